@@ -1,0 +1,3 @@
+function(plumweft_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
+endfunction()

@@ -1,0 +1,67 @@
+#pragma once
+// The application's identity and security policy, fixed at build time. No
+// configuration file is read at start; everything the window host needs about
+// the product comes from here.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pw {
+
+struct AppIdentity {
+    std::string_view product_name;
+    std::string_view version;
+    std::string_view identifier;
+    std::string_view description;
+    std::string_view package_name;
+};
+
+// Registration of the URL scheme and the first-start markers happen only when
+// the running identifier is exactly this one.
+inline constexpr std::string_view kProductionIdentifier = "com.brolt.reference";
+
+const AppIdentity& app_identity();
+
+struct WindowSize {
+    int width;
+    int height;
+};
+
+// The one window built from configuration; the collector is made at run time.
+struct MainWindowConfig {
+    std::string_view label;
+    std::string_view title;
+    std::string_view content;  // page of the embedded table
+    WindowSize size;
+    WindowSize min_size;
+    bool centered;
+    bool visible_at_creation;
+    bool decorations;
+    bool transparent;
+    bool shadow;
+    bool resizable;
+    bool maximizable;
+    bool minimizable;
+    bool closable;
+    bool focused;
+    bool always_on_top;
+    bool skip_taskbar;
+    bool native_file_drop;
+};
+
+const MainWindowConfig& main_window_config();
+
+// Sources the host adds when it serves a page, such as the origin of the
+// loopback media server that <video> and <audio> load from.
+struct CspAdditions {
+    std::vector<std::string> media_src;
+};
+
+// The page's content security policy, directives in their fixed order.
+std::string content_security_policy(const CspAdditions& additions = {});
+
+// Whether this build loads the UI from the development server (port 1420).
+bool loads_ui_from_dev_server();
+
+}  // namespace pw

@@ -1,0 +1,129 @@
+#include "app/web_assets.h"
+
+#include <brotli/decode.h>
+
+#include <algorithm>
+
+namespace pw {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if (overlong || surrogate || cp > 0x10FFFF) return 0;
+    return len;
+}
+
+std::string replace_invalid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t len = utf8_sequence_length(s, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+bool is_html(const WebAssetEntry& entry) { return entry.media_type == "text/html"; }
+
+}  // namespace
+
+const WebAssetEntry* find_web_asset(const WebAssetTable& table, std::string_view key) {
+    auto it = std::lower_bound(table.entries.begin(), table.entries.end(), key,
+                               [](const WebAssetEntry& e, std::string_view k) { return e.key < k; });
+    if (it == table.entries.end() || it->key != key) return nullptr;
+    return &*it;
+}
+
+Result<std::string> decompress_web_asset(const WebAssetTable& table, const WebAssetEntry& entry) {
+    std::string plain(entry.plain_size, '\0');
+    size_t size = plain.size();
+    auto rc = BrotliDecoderDecompress(entry.size, table.blob + entry.offset, &size,
+                                      reinterpret_cast<uint8_t*>(plain.data()));
+    if (rc != BROTLI_DECODER_RESULT_SUCCESS || size != entry.plain_size) {
+        return fail("asset not found: " + std::string(entry.key));
+    }
+    return plain;
+}
+
+std::string percent_decode_path(std::string_view path) {
+    std::string bytes;
+    bytes.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size()) {
+            int hi = hex_value(path[i + 1]);
+            int lo = hex_value(path[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                bytes += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        bytes += path[i];
+    }
+    return replace_invalid_utf8(bytes);
+}
+
+Result<ServedWebAsset> serve_web_asset(const WebAssetTable& table, std::string_view request_path,
+                                       const CspAdditions& csp) {
+    std::string_view trimmed = request_path;
+    if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+    std::string path = percent_decode_path(trimmed);
+    if (path.empty()) {
+        path = "index.html";
+    } else if (path.front() == '/') {
+        path.erase(0, 1);
+    }
+
+    const WebAssetEntry* entry = nullptr;
+    for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string("index.html")}) {
+        entry = find_web_asset(table, "/" + candidate);
+        if (entry) break;
+    }
+    if (!entry) return fail("asset not found: " + path);
+
+    ServedWebAsset served;
+    served.entry = entry;
+    served.media_type = std::string(entry->media_type);
+    served.body = TRY(decompress_web_asset(table, *entry));
+    if (is_html(*entry)) served.headers.emplace_back("Content-Security-Policy", content_security_policy(csp));
+    return served;
+}
+
+}  // namespace pw

@@ -1,0 +1,27 @@
+#pragma once
+// The one JSON value model of the native code. nlohmann's parser throws; this
+// adapter is the only place that lets it, so no exception crosses a module.
+// Objects keep their keys in ascending byte order (std::map), and a repeated
+// key keeps its last value, which is what stored documents rely on.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace pw {
+
+using Json = nlohmann::json;
+
+// Parses one complete JSON text. Failure text: "invalid JSON: <reason>".
+Result<Json> parse_json(std::string_view text);
+
+// Compact text (no spaces); invalid UTF-8 in strings is replaced, never thrown.
+std::string to_json_text(const Json& value);
+
+// Indented text (two spaces), for files meant to be read by people.
+std::string to_pretty_json_text(const Json& value);
+
+}  // namespace pw

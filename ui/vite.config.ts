@@ -1,0 +1,34 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import { writeFontStylesheet } from './scripts/fonts.ts';
+
+writeFontStylesheet();
+
+export default defineConfig({
+  plugins: [react()],
+  // The desktop host serves the build from its app scheme and the cloud service
+  // from its own origin root: both want absolute "/assets/..." addresses.
+  base: '/',
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // Fonts and pictures must be entries of their own in the embedded table,
+    // never data: addresses inside the stylesheet.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: {
+        manualChunks(id: string) {
+          if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'react';
+          return undefined;
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});
