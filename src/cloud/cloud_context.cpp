@@ -1,0 +1,121 @@
+#include "cloud/cloud_context.h"
+
+#include <utility>
+
+namespace pw {
+namespace {
+
+bool session_live(const SessionState& state, const Clock& clock) {
+    return state.session && clock.unix_seconds() < state.session->expires_at;
+}
+
+std::optional<std::string> installed_account(const SessionState& state) {
+    if (!state.session) return std::nullopt;
+    return state.session->account_id;
+}
+
+}  // namespace
+
+std::string_view workspace_mode_text(WorkspaceMode mode) {
+    return mode == WorkspaceMode::Cloud ? "cloud" : "local";
+}
+
+std::optional<WorkspaceMode> parse_workspace_mode(std::string_view text) {
+    if (text == "local") return WorkspaceMode::Local;
+    if (text == "cloud") return WorkspaceMode::Cloud;
+    return std::nullopt;
+}
+
+CloudContext::CloudContext(CloudContextParts parts)
+    : data_folder_(std::move(parts.data_folder)),
+      environment_folder_(std::move(parts.environment_folder)),
+      session_file_(std::move(parts.session_file)),
+      device_id_(std::move(parts.device_id)),
+      credentials_(std::move(parts.credentials)),
+      http_client_(std::move(parts.http_client)),
+      clock_(parts.clock ? std::move(parts.clock) : std::make_shared<SystemClock>()),
+      session_(std::move(parts.session)) {}
+
+std::filesystem::path CloudContext::account_folder(const CheckedAccount& account) const {
+    return data_folder_ / "cloud-v1" / std::string(account.environment()) / account.id();
+}
+
+Result<WorkspaceScope> check_workspace_scope(const CloudContext& context, std::optional<std::uint64_t> expected) {
+    auto state = TRY(context.lock_session());
+    const bool accepted = expected ? *expected == state->generation
+                                   : state->generation == 0 && state->mode == WorkspaceMode::Local;
+    if (!accepted) return fail(std::string(kCloudStaleSession));
+
+    WorkspaceScope scope;
+    scope.account_id = installed_account(*state);
+    if (state->mode == WorkspaceMode::Cloud) {
+        if (!session_live(*state, context.clock())) return fail(std::string(kCloudSessionRequired));
+        const CheckedAccount account = TRY(check_account_id(state->session->account_id));
+        scope.store_path = context.account_folder(account);
+    } else {
+        scope.store_path = context.data_folder();
+    }
+    scope.generation = state->generation;
+    scope.cloud_store = state->cloud_store;
+    scope.mode = state->mode;
+    return scope;
+}
+
+Result<SessionGuard> recheck_workspace_scope(const CloudContext& context, const WorkspaceScope& scope) {
+    auto state = TRY(context.lock_session());
+    if (state->generation != scope.generation || state->mode != scope.mode ||
+        installed_account(*state) != scope.account_id) {
+        return fail(std::string(kCloudStaleSession));
+    }
+    if (scope.mode == WorkspaceMode::Cloud && !session_live(*state, context.clock())) {
+        return fail(std::string(kCloudSessionRequired));
+    }
+    return state;
+}
+
+Result<SessionSnapshot> require_cloud_session(const CloudContext& context, std::uint64_t expected) {
+    auto state = TRY(context.lock_session());
+    if (state->generation != expected) return fail(std::string(kCloudStaleSession));
+    if (!session_live(*state, context.clock())) return fail(std::string(kCloudSessionRequired));
+    const PersistedSession& session = *state->session;
+    CheckedAccount account = TRY(check_account_id(session.account_id));
+
+    auto credential = TRY(read_credential(context.credentials(), account, context.device_id()));
+    if (!credential) return fail(std::string(kCloudSessionRequired));
+    if (!is_base64url_token(credential->view())) {
+        credential->wipe();
+        return fail(std::string(kCloudInvalidCredential));
+    }
+    return SessionSnapshot{session.account_id, session.session_id, std::move(account), std::move(*credential),
+                           expected};
+}
+
+Result<void> recheck_cloud_session(const CloudContext& context, const SessionSnapshot& snapshot) {
+    auto state = TRY(context.lock_session());
+    if (state->generation != snapshot.generation || !session_live(*state, context.clock()) ||
+        state->session->account_id != snapshot.account_id ||
+        state->session->session_id != snapshot.session_id) {
+        return fail(std::string(kCloudStaleSession));
+    }
+    return {};
+}
+
+AuthStatus auth_status_of(const SessionState& state) {
+    AuthStatus status;
+    if (state.session) {
+        status.account_id = state.session->account_id;
+        status.expires_at = state.session->expires_at;
+    }
+    status.generation = state.generation;
+    status.mode = state.mode;
+    status.sign_in_unreadable = state.sign_in_unreadable;
+    status.signed_out_reason = state.signed_out_reason;
+    return status;
+}
+
+Result<AuthStatus> read_session_snapshot(const CloudContext& context) {
+    auto state = TRY(context.lock_session());
+    return auth_status_of(*state);
+}
+
+}  // namespace pw
