@@ -16,6 +16,7 @@ namespace pw {
 using Json = nlohmann::json;
 
 // Parses one complete JSON text. Failure text: "invalid JSON: <reason>".
+// A \u escape of a lone surrogate reads as U+FFFD rather than failing.
 Result<Json> parse_json(std::string_view text);
 
 // Compact text (no spaces); invalid UTF-8 in strings is replaced, never thrown.

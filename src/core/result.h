@@ -4,6 +4,7 @@
 // user-facing sentence or a machine code) chosen where the failure happened.
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <tl/expected.hpp>
@@ -27,6 +28,19 @@ inline tl::unexpected<Error> fail(Error error) {
     return tl::unexpected<Error>(std::move(error));
 }
 
+namespace detail {
+// tl::expected<void> has no value() to move out of; TRY yields nothing then.
+template <class R>
+auto try_unwrap(R&& result) {
+    using T = typename std::remove_cvref_t<R>::value_type;
+    if constexpr (std::is_void_v<T>) {
+        return;
+    } else {
+        return T(std::move(*result));
+    }
+}
+}  // namespace detail
+
 }  // namespace pw
 
 // TRY(expr): evaluates a Result; on failure returns its Error from the calling
@@ -37,5 +51,5 @@ inline tl::unexpected<Error> fail(Error error) {
         if (!pw_try_result_) {                                      \
             return ::pw::fail(std::move(pw_try_result_).error());   \
         }                                                           \
-        std::move(pw_try_result_).value();                          \
+        ::pw::detail::try_unwrap(std::move(pw_try_result_));        \
     })

@@ -1,0 +1,23 @@
+#pragma once
+// The one stored form of a JSON value: compact, object keys in ascending byte
+// order, and numbers written as the web UI's JSON.stringify writes them, so a
+// document that makes a round trip through the UI keeps the same bytes and the
+// store's byte comparison can skip unchanged saves.
+
+#include <string>
+
+#include "core/json.h"
+
+namespace pw {
+
+// Strings: the escapes of JSON.stringify ("\b" "\f" "\n" "\r" "\t", other
+// control characters as \u00xx, nothing else escaped); invalid UTF-8 becomes
+// U+FFFD. Nesting depth is bounded only by memory (no recursion).
+std::string write_canonical_json(const Json& value);
+
+// JavaScript's Number-to-String: shortest round-trip digits, plain notation
+// for 1e-7 < |v| < 1e21, else d.ddde+x; -0 is "0"; NaN and infinities are
+// "null" (what JSON.stringify writes for them).
+std::string format_js_number(double value);
+
+}  // namespace pw
