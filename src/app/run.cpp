@@ -1,0 +1,149 @@
+#include "app/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/app_config.h"
+#include "app/web_assets.h"
+#include "host/gtk/gtk_host.h"
+
+namespace pw {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+// What the built-in configuration gives the host.
+struct AppContext {
+    const AppIdentity* identity = nullptr;
+    const MainWindowConfig* main_window = nullptr;
+    const WebAssetTable* web_assets = nullptr;
+};
+
+Result<AppContext> generate_context() {
+    AppContext context{&app_identity(), &main_window_config(), &embedded_web_assets()};
+    if (context.web_assets->entries.empty()) return fail("the embedded web UI is empty");
+    return context;
+}
+
+// The configuration is built on a thread of its own with a large stack, as
+// the start-up has always done, and joined before anything else happens.
+std::optional<Result<AppContext>> build_context_on_big_stack() {
+    struct Slot {
+        std::optional<Result<AppContext>> result;
+    } slot;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            static_cast<Slot*>(data)->result = generate_context();
+            return nullptr;
+        },
+        &slot);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return std::nullopt;
+    pthread_join(thread, nullptr);
+    return std::move(slot.result);
+}
+
+std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_home) {
+    const char* value = std::getenv(variable);
+    if (value && *value == '/') return value;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/") / fallback_under_home;
+}
+
+[[noreturn]] void stop_start_up(const std::string& error) {
+    std::fprintf(stderr, "无法启动苇匣: %s\n", error.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+void show_main_window(HostApp& app) {
+    (void)app.unminimize_window("main");
+    (void)app.show_window("main");
+    (void)app.focus_window("main");
+}
+
+Result<void> emit_to_main(HostApp& app, std::string_view event) { return app.emit_to("main", event, nullptr); }
+
+RunEventAction on_run_event(HostApp& app, const ExitRequested& event) {
+    if (event.code) return RunEventAction::Pass;
+    show_main_window(app);
+    (void)emit_to_main(app, "desktop-quit-request");
+    return RunEventAction::Prevent;
+}
+
+void on_terminate_signal(HostApp& app) {
+    (void)emit_to_main(app, "desktop-quit-request");
+    app.post_to_main([&app] { app.request_exit(0); },
+                     std::chrono::duration_cast<std::chrono::milliseconds>(kTerminateGrace));
+}
+
+int run(int argc, char** argv, RunHooks hooks) {
+    auto context = build_context_on_big_stack();
+    if (!context) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        std::abort();
+    }
+    if (!*context) {
+        std::fprintf(stderr, "building the application configuration failed: %s\n", context->error().text.c_str());
+        return 101;
+    }
+    const AppContext& ctx = **context;
+
+    std::vector<std::string> args(argv, argv + argc);
+    const char* test_setting = std::getenv("PLUMWEFT_TEST_AUTOMATION");
+    HostOptions options;
+    options.args = args;
+    options.identifier = std::string(ctx.identity->identifier);
+    options.product_name = std::string(ctx.identity->product_name);
+    options.version = std::string(ctx.identity->version);
+    options.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / options.identifier;
+    options.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / options.identifier;
+    options.web_assets = ctx.web_assets;
+    options.test_setting = test_setting && std::string_view(test_setting) == "1";
+    // A WebDriver session may drive the program only in a test run; an
+    // installed program ignores the switch.
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--automation") options.automation = options.test_setting;
+    }
+    options.on_run_event = on_run_event;
+    options.on_terminate = on_terminate_signal;
+    options.open_external = hooks.open_external ? hooks.open_external : open_with_default_handler;
+
+    if (auto ok = init_gtk_x11(); !ok) stop_start_up(ok.error().text);
+    auto host = GtkHostHandle::create(std::move(options));
+    if (!host) stop_start_up(host.error().text);
+    HostApp& app = host->app();
+
+    // The static scope of the asset scheme: the media folder and below.
+    if (auto ok = app.asset_scope().allow_directory(app.data_dir() / "assets"); !ok) {
+        std::fprintf(stderr, "asset scope: %s\n", ok.error().text.c_str());
+    }
+    if (hooks.dispatcher) host->set_bridge_handler(hooks.dispatcher(app));
+
+    if (auto ok = host->create_main_window(*ctx.main_window); !ok) stop_start_up(ok.error().text);
+    if (hooks.setup) {
+        if (auto ok = hooks.setup(app); !ok) stop_start_up(ok.error().text);
+    }
+
+    int code = host->run_loop();
+    if (code == kRestartExitCode) {
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "restart failed\n");
+        return 1;
+    }
+    return code;
+}
+
+}  // namespace pw

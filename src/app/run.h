@@ -1,0 +1,48 @@
+#pragma once
+// The spine of the program: `run` wires the window host together in a fixed
+// order and stays in the event loop until an exit with a code passes
+// `on_run_event`.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "host/command_bridge.h"
+#include "host/host_app.h"
+
+namespace pw {
+
+struct RunHooks {
+    // The setup step: runs once the main window exists, before the loop.
+    // A failure stops the program with "无法启动苇匣" and the error.
+    std::function<Result<void>(HostApp&)> setup;
+    // Makes the dispatcher of the program's commands. Without one every
+    // command answers "Command <name> not found".
+    std::function<BridgeHandler(HostApp&)> dispatcher;
+    // Opens an address with the system's default handler; the default is
+    // the desktop's own.
+    std::function<Result<void>(const std::string& uri)> open_external;
+};
+
+// Returns the process exit code (a restart never returns: the program
+// replaces itself).
+int run(int argc, char** argv, RunHooks hooks = {});
+
+// Holds back an exit request without a code: shows the main window and asks
+// its page to quit. Every other event passes.
+RunEventAction on_run_event(HostApp& app, const ExitRequested& event);
+
+// Unminimises, shows and focuses `main`; each step's failure is ignored.
+void show_main_window(HostApp& app);
+
+// Sends the event with a null payload to `main` only.
+Result<void> emit_to_main(HostApp& app, std::string_view event);
+
+// The Linux form of a request to end the session: the page is asked to
+// quit, and the program ends with code 0 once it called desktop_exit or
+// after this long at the latest.
+inline constexpr std::chrono::seconds kTerminateGrace{5};
+void on_terminate_signal(HostApp& app);
+
+}  // namespace pw

@@ -1,0 +1,69 @@
+#pragma once
+// The window host on GTK 3 + WebKitGTK 4.1: one shared web context with
+// persistent website data, the app/ipc/asset schemes, the loopback media
+// server, windows with their navigation lock, events, and the host operations
+// pages may call through the permission table.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/web_assets.h"
+#include "host/command_bridge.h"
+#include "host/host_app.h"
+
+namespace pw {
+
+struct HostOptions {
+    std::vector<std::string> args;
+    std::filesystem::path data_dir;
+    std::filesystem::path cache_dir;
+    std::string identifier;
+    std::string product_name;
+    std::string version;
+    const WebAssetTable* web_assets = nullptr;
+    // The test setting (PLUMWEFT_TEST_AUTOMATION=1): test controls exist, and
+    // --automation lets a WebDriver session drive the main window.
+    bool test_setting = false;
+    bool automation = false;
+    // Called for every run-loop event on the main thread.
+    std::function<RunEventAction(HostApp&, const ExitRequested&)> on_run_event;
+    // SIGTERM, on the main loop.
+    std::function<void(HostApp&)> on_terminate;
+    // Opens an address with the system's default handler (overridable so
+    // tests can watch what would be opened).
+    std::function<Result<void>(const std::string& uri)> open_external;
+};
+
+class GtkHost;
+
+// The desktop's default handler for an address (browser, mail program).
+Result<void> open_with_default_handler(const std::string& uri);
+
+// Initialises GTK on the X11 backend; fails when there is no display.
+Result<void> init_gtk_x11();
+
+class GtkHostHandle {
+public:
+    static Result<GtkHostHandle> create(HostOptions options);
+    GtkHostHandle(GtkHostHandle&&) noexcept;
+    GtkHostHandle& operator=(GtkHostHandle&&) noexcept;
+    ~GtkHostHandle();
+
+    HostApp& app();
+    // The dispatcher of the program's own commands.
+    void set_bridge_handler(BridgeHandler handler);
+    // Creates the main window from configuration (hidden unless configured).
+    Result<void> create_main_window(const MainWindowConfig& config);
+    // Runs the event loop until an exit with a code passes; returns that code.
+    int run_loop();
+
+private:
+    explicit GtkHostHandle(std::unique_ptr<GtkHost> host);
+    std::unique_ptr<GtkHost> host_;
+};
+
+}  // namespace pw

@@ -1,0 +1,228 @@
+// Drives the desktop program through WebKitWebDriver with plain W3C WebDriver
+// calls. Each session gets its own data, cache, config and runtime folders.
+
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const buildDir = process.env.PLUMWEFT_BUILD_DIR;
+if (!buildDir) throw new Error('PLUMWEFT_BUILD_DIR is not set');
+export const testHost = join(buildDir, 'tests/desktop/plumweft_test_host');
+export const product = join(buildDir, 'plumweft');
+export const identifier = 'com.brolt.reference';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+export function makeHome() {
+  const root = mkdtempSync(join(tmpdir(), 'pw-desktop-'));
+  const dirs = {
+    root,
+    data: join(root, 'data'),
+    cache: join(root, 'cache'),
+    config: join(root, 'config'),
+    runtime: join(root, 'runtime'),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  dirs.appData = join(dirs.data, identifier);
+  mkdirSync(join(dirs.appData, 'assets'), { recursive: true });
+  return dirs;
+}
+
+export class Session {
+  constructor(driver, port, id, home, log) {
+    this.driver = driver;
+    this.port = port;
+    this.id = id;
+    this.home = home;
+    this.log = log;
+  }
+
+  async call(method, path, body) {
+    const res = await fetch(`http://127.0.0.1:${this.port}/session/${this.id}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  // Runs an async function body in the main window's page; `args` arrive as
+  // `arguments[0..]` and the body's returned promise is awaited.
+  async run(body, ...args) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async function () { ${body} }).apply(null, Array.from(arguments).slice(0, -1))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error?.message ?? error) }));`;
+    const result = await this.call('POST', '/execute/async', { script, args });
+    if (!result.ok) throw new Error(result.error);
+    return result.value;
+  }
+
+  // A bridge call from the page; resolves to {ok, value} or {ok: false, error, status}.
+  async invoke(command, args, options = {}) {
+    return this.run(
+      `const [command, args, options] = arguments;
+       const init = { method: 'POST', headers: options.headers ?? {} };
+       if (options.bytes !== undefined) {
+         init.body = new Uint8Array(options.bytes);
+       } else {
+         init.headers['content-type'] = 'application/json';
+         init.body = JSON.stringify(args ?? {});
+       }
+       try {
+         const res = await fetch('ipc://localhost/' + encodeURIComponent(command), init);
+         const type = res.headers.get('content-type') ?? '';
+         const value = type.startsWith('application/json') ? await res.json() : Array.from(new Uint8Array(await res.arrayBuffer()));
+         return res.ok ? { ok: true, value } : { ok: false, status: res.status, error: value };
+       } catch (error) {
+         return { ok: false, status: 0, error: String(error) };
+       }`,
+      command,
+      args,
+      options,
+    );
+  }
+
+  // Evaluates a body in another window's page through the test build.
+  async evalIn(label, body) {
+    const answer = await this.invoke('test_eval', { label, body });
+    if (!answer.ok) throw new Error(`eval in ${label}: ${answer.error}`);
+    return JSON.parse(answer.value);
+  }
+
+  async waitFor(body, { timeout = 10000, interval = 100 } = {}, ...args) {
+    const deadline = Date.now() + timeout;
+    let last;
+    while (Date.now() < deadline) {
+      try {
+        last = await this.run(body, ...args);
+        if (last) return last;
+      } catch (error) {
+        last = error;
+      }
+      await sleep(interval);
+    }
+    throw new Error(`timed out waiting for: ${body} (last: ${last})`);
+  }
+
+  async close() {
+    try {
+      await fetch(`http://127.0.0.1:${this.port}/session/${this.id}`, { method: 'DELETE' });
+    } catch {}
+    this.driver.kill('SIGTERM');
+    await new Promise((resolve) => {
+      if (this.driver.exitCode !== null) return resolve();
+      this.driver.once('exit', resolve);
+      setTimeout(resolve, 5000);
+    });
+    if (!process.env.PLUMWEFT_KEEP_HOME) rmSync(this.home.root, { recursive: true, force: true });
+  }
+
+  // The program's stderr and stdout so far (the driver passes them through).
+  output() {
+    return this.log.join('');
+  }
+}
+
+export function programEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    PLUMWEFT_TEST_AUTOMATION: '1',
+    NO_AT_BRIDGE: '1',
+    XDG_DATA_HOME: home.data,
+    XDG_CACHE_HOME: home.cache,
+    XDG_CONFIG_HOME: home.config,
+    XDG_RUNTIME_DIR: home.runtime,
+    HOME: home.root,
+    PLUMWEFT_TEST_OPENED_LOG: join(home.root, 'opened.log'),
+    ...extra,
+  };
+}
+
+export async function startSession({ binary = testHost, args = [], home = makeHome(), env = {} } = {}) {
+  const port = await freePort();
+  const log = [];
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: programEnv(home, env),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  driver.stdout.on('data', (chunk) => log.push(chunk.toString()));
+  driver.stderr.on('data', (chunk) => log.push(chunk.toString()));
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/status`);
+      if (res.ok) break;
+    } catch {}
+    if (Date.now() > deadline) throw new Error('WebKitWebDriver did not start');
+    await sleep(100);
+  }
+  const res = await fetch(`http://127.0.0.1:${port}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+        },
+      },
+    }),
+  });
+  const json = await res.json();
+  if (!res.ok) {
+    driver.kill('SIGTERM');
+    throw new Error(`no session: ${JSON.stringify(json.value)}\n${log.join('')}`);
+  }
+  const session = new Session(driver, port, json.value.sessionId, home, log);
+  await session.call('POST', '/timeouts', { script: 30000 });
+  return session;
+}
+
+export function openedLog(home) {
+  try {
+    return readFileSync(join(home.root, 'opened.log'), 'utf8').split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// The program's process: the driver's child.
+export function programPid(session) {
+  const children = readFileSync(`/proc/${session.driver.pid}/task/${session.driver.pid}/children`, 'utf8')
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean);
+  return Number(children[0]);
+}
+
+export function childPids(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+export function commOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+export { sleep };

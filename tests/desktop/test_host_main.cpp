@@ -1,0 +1,141 @@
+// The desktop program with test-only commands for the end-to-end suite. None
+// of these exists in the product's command set; the product's own dispatcher
+// (when linked) still answers everything else.
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/run.h"
+#include "core/json.h"
+#include "host/ipc_protocol.h"
+
+namespace {
+
+using pw::BridgeReply;
+using pw::BridgeRequest;
+using pw::BridgeRespond;
+using pw::HostApp;
+using pw::Json;
+
+std::atomic<int> echo_calls{0};
+
+Json args_of(const BridgeRequest& request) {
+    auto parsed = pw::parse_json(request.body);
+    return parsed && parsed->is_object() ? *parsed : Json::object();
+}
+
+std::string text(const Json& args, const char* key) { return args.value(key, std::string()); }
+
+void answer(BridgeRespond& respond, const pw::Result<void>& result) {
+    if (result) {
+        respond(pw::json_reply("null"));
+    } else {
+        respond(pw::error_reply(result.error().text));
+    }
+}
+
+// True when the command was one of the test commands.
+bool handle_test_command(HostApp& app, BridgeRequest& request, BridgeRespond& respond) {
+    const std::string& name = request.command;
+    if (name == "test_echo") {
+        ++echo_calls;
+        if (request.content_type.starts_with("application/json")) {
+            Json headers = Json::object();
+            for (const auto& [key, value] : request.headers) headers[key] = value;
+            respond(pw::json_reply(pw::to_json_text(
+                {{"window", request.window_label}, {"args", args_of(request)}, {"headers", headers}})));
+        } else {
+            respond({BridgeReply::Kind::Bytes, std::move(request.body)});
+        }
+        return true;
+    }
+    if (name == "test_echo_calls") {
+        respond(pw::json_reply(std::to_string(echo_calls.load())));
+        return true;
+    }
+    if (name == "test_fail") {
+        respond(pw::error_reply(text(args_of(request), "message")));
+        return true;
+    }
+    if (name == "test_drop") {  // never answers: the host must answer anyway
+        return true;
+    }
+    if (name == "test_open_collector") {
+        pw::WindowSpec spec;
+        spec.label = "collector";
+        spec.page = "index.html?collector=1";
+        spec.title = "collector";
+        spec.width = 320;
+        spec.height = 240;
+        spec.decorations = false;
+        answer(respond, app.create_window(spec));
+        return true;
+    }
+    if (name == "test_emit") {
+        Json args = args_of(request);
+        answer(respond, app.emit_to(text(args, "label"), text(args, "event"), args.value("payload", Json())));
+        return true;
+    }
+    if (name == "test_exit_request") {
+        Json args = args_of(request);
+        std::optional<int> code;
+        if (args.contains("code") && args["code"].is_number_integer()) code = args["code"].get<int>();
+        respond(pw::json_reply("null"));
+        app.request_exit(code);
+        return true;
+    }
+    if (name == "test_desktop_exit") {  // what the product's desktop_exit does
+        respond(pw::json_reply("null"));
+        app.request_exit(0);
+        return true;
+    }
+    if (auto* control = app.test_control()) {
+        Json args = args_of(request);
+        if (name == "test_load_unchecked") {
+            answer(respond, control->load_unchecked(text(args, "label"), text(args, "uri")));
+            return true;
+        }
+        if (name == "test_request_close") {
+            answer(respond, control->request_close(text(args, "label")));
+            return true;
+        }
+        if (name == "test_eval") {
+            control->eval_in(text(args, "label"), text(args, "body"),
+                             [respond](pw::Result<std::string> result) mutable {
+                                 if (result) {
+                                     respond(pw::json_reply(*result));
+                                 } else {
+                                     respond(pw::error_reply(result.error().text));
+                                 }
+                             });
+            return true;
+        }
+    }
+    return false;
+}
+
+pw::Result<void> record_opened(const std::string& uri) {
+    const char* log = std::getenv("PLUMWEFT_TEST_OPENED_LOG");
+    if (!log) return pw::fail("no opener in this test run");
+    std::ofstream(log, std::ios::app) << uri << '\n';
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    pw::RunHooks hooks;
+    hooks.setup = [](HostApp& app) -> pw::Result<void> {
+        pw::show_main_window(app);
+        return {};
+    };
+    hooks.dispatcher = [](HostApp& app) -> pw::BridgeHandler {
+        return [&app](BridgeRequest request, BridgeRespond respond) {
+            if (handle_test_command(app, request, respond)) return;
+            respond(pw::error_reply("Command " + request.command + " not found"));
+        };
+    };
+    hooks.open_external = record_opened;
+    return pw::run(argc, argv, std::move(hooks));
+}
