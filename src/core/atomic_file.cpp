@@ -1,0 +1,166 @@
+#include "core/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "core/os_error.h"
+
+namespace pw {
+namespace {
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and answers close's errno (0 on success); on some file
+    // systems a delayed write error surfaces only here.
+    int close_now() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+Error step_error(std::string_view step, int error_number) {
+    return Error{std::string(step) + ": " + os_error_text(error_number)};
+}
+
+int injected(const ReplaceOptions& options, ReplaceStep step) {
+    return options.fault ? options.fault(step) : 0;
+}
+
+std::string random_name_part(RandomSource& random) {
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string part;
+    while (part.size() < 6) {
+        std::array<std::uint8_t, 8> bytes{};
+        random.fill(bytes);
+        for (std::uint8_t b : bytes) {
+            // 248 = 4 * 62: dropping the rest keeps every character equally likely.
+            if (b < 248 && part.size() < 6) part.push_back(kAlphabet[b % kAlphabet.size()]);
+        }
+    }
+    return part;
+}
+
+Result<std::pair<UniqueFd, std::filesystem::path>> create_temporary(const std::filesystem::path& folder,
+                                                                    RandomSource& random) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto path = folder / (".tmp" + random_name_part(random));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return std::pair{UniqueFd(fd), std::move(path)};
+        if (errno != EEXIST) return fail(step_error("create temporary file", errno));
+    }
+    return fail(step_error("create temporary file", EEXIST));
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+    return 0;
+}
+
+int write_step(const ReplaceOptions& options, int fd, std::string_view bytes) {
+    if (const int fault = injected(options, ReplaceStep::Write)) {
+        write_all(fd, bytes.substr(0, bytes.size() / 2));
+        return fault;
+    }
+    return write_all(fd, bytes);
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Result<PathKind> path_kind(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return PathKind::Missing;
+        return fail(os_error_text(errno));
+    }
+    if (S_ISLNK(st.st_mode)) return PathKind::Link;
+    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+    if (S_ISREG(st.st_mode)) return PathKind::File;
+    return PathKind::Other;
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                     const ReplaceOptions& options) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    auto [fd, temporary] = TRY(create_temporary(folder, *options.random));
+
+    auto abandon = [&](std::string_view step, int error_number) {
+        ::unlink(temporary.c_str());
+        return fail(step_error(step, error_number));
+    };
+
+    if (const int e = write_step(options, fd.get(), bytes)) return abandon("write", e);
+    int e = injected(options, ReplaceStep::Flush);
+    if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
+    if (e != 0) return abandon("flush", e);
+    if (const int closed = fd.close_now()) return abandon("close", closed);
+
+    e = injected(options, ReplaceStep::Rename);
+    if (e == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) e = errno;
+    if (e != 0) return abandon("rename", e);
+
+    e = injected(options, ReplaceStep::SyncFolder);
+    if (e == 0) e = sync_folder(folder);
+    if (e != 0) return fail(step_error("flush folder", e));
+    return {};
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    // O_NONBLOCK keeps a FIFO planted in place of the file from hanging open().
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) return fail(step_error("open", errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(step_error("stat", errno));
+    if (!S_ISREG(st.st_mode)) return fail("open: not a regular file");
+
+    std::string bytes;
+    bytes.resize(max_bytes + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(step_error("read", errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > max_bytes) return fail("read: file larger than " + std::to_string(max_bytes) + " bytes");
+    bytes.resize(got);
+    return bytes;
+}
+
+}  // namespace pw

@@ -1,0 +1,49 @@
+#pragma once
+// Files that are replaced whole (session, device identity, media written from
+// memory) go through here, so a crash or a failed step leaves either the old
+// file or the complete new one under the target's name, never a mix. Path
+// kinds are read with lstat: a symbolic link is its own kind and is never
+// followed, which is how callers refuse links before reading or replacing.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/random.h"
+#include "core/result.h"
+
+namespace pw {
+
+enum class PathKind { Missing, File, Folder, Link, Other };
+
+// The kind of the path itself (links not followed). Failure: the os error text
+// when the attributes cannot be read for any reason but absence.
+Result<PathKind> path_kind(const std::filesystem::path& path);
+
+// The steps of a replace at which a test can make the system call fail.
+enum class ReplaceStep { Write, Flush, Rename, SyncFolder };
+
+struct ReplaceOptions {
+    // Source of the temporary name's six letters and digits.
+    RandomSource* random = &system_random();
+    // Returns an errno to fail the step with, or 0 to run it. A failed Write
+    // has written about half of the bytes first, as a full disk would.
+    std::function<int(ReplaceStep)> fault;
+};
+
+// Writes the bytes to ".tmp" + six random letters and digits, created
+// exclusively (mode 0600) in the target's folder, flushes it to the disk,
+// renames it over the target and flushes the folder. Before the rename any
+// failure removes the temporary file and leaves the target untouched; a
+// failure to flush the folder afterwards is reported although the new file is
+// already complete in place. Failure text: the failed step and os error text.
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                     const ReplaceOptions& options = {});
+
+// Reads a regular file (not through a link) of at most max_bytes; a larger one
+// fails without reading past max_bytes + 1. Failure text: what went wrong.
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+}  // namespace pw
