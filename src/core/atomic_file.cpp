@@ -115,7 +115,9 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
                                      const ReplaceOptions& options) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    auto [fd, temporary] = TRY(create_temporary(folder, *options.random));
+    auto created = TRY(create_temporary(folder, *options.random));
+    UniqueFd fd = std::move(created.first);
+    const std::filesystem::path temporary = std::move(created.second);
 
     auto abandon = [&](std::string_view step, int error_number) {
         ::unlink(temporary.c_str());
