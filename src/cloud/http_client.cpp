@@ -295,19 +295,18 @@ CURLcode add_extra_trust(CURL*, void* ssl_ctx, void* user) {
 
 }  // namespace
 
-CloudHttpClient::CloudHttpClient(std::optional<CloudOrigin> origin, CloudClientSettings settings,
+CloudHttpClient::CloudHttpClient(Passkey, std::optional<CloudOrigin> origin, CloudClientSettings settings,
                                  std::unique_ptr<ExtraTrust> trust)
     : origin_(std::move(origin)), settings_(std::move(settings)), trust_(std::move(trust)) {}
 
 CloudHttpClient::~CloudHttpClient() = default;
 
-Result<std::shared_ptr<const CloudHttpClient>> CloudHttpClient::build(std::optional<CloudOrigin> origin,
-                                                                      CloudClientSettings settings) {
+Result<std::shared_ptr<CloudHttpClient>> CloudHttpClient::build(std::optional<CloudOrigin> origin,
+                                                                CloudClientSettings settings) {
     TRY(init_cloud_once());
     std::unique_ptr<ExtraTrust> trust;
     if (settings.extra_ca_file) trust = TRY(load_extra_trust(*settings.extra_ca_file));
-    return std::shared_ptr<const CloudHttpClient>(
-        new CloudHttpClient(std::move(origin), std::move(settings), std::move(trust)));
+    return std::make_shared<CloudHttpClient>(Passkey{}, std::move(origin), std::move(settings), std::move(trust));
 }
 
 std::optional<std::string> CloudResponse::header(std::string_view lower_name) const {

@@ -80,13 +80,17 @@ CloudClientSettings fallback_client_settings();
 Result<void> init_cloud_once();
 
 class CloudHttpClient {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
 public:
     // Runs init_cloud_once. Without an origin every request answers
     // "cloud_network_unavailable" (the fallback context never needs one).
     // Fails with "cloud_network_unavailable" when the extra CA file holds no
     // readable certificate.
-    static Result<std::shared_ptr<const CloudHttpClient>> build(std::optional<CloudOrigin> origin,
-                                                                CloudClientSettings settings);
+    static Result<std::shared_ptr<CloudHttpClient>> build(std::optional<CloudOrigin> origin,
+                                                          CloudClientSettings settings);
     ~CloudHttpClient();
 
     const std::optional<CloudOrigin>& origin() const { return origin_; }
@@ -94,9 +98,11 @@ public:
 
     struct ExtraTrust;  // certificates of the extra CA file
 
-private:
-    CloudHttpClient(std::optional<CloudOrigin> origin, CloudClientSettings settings,
+    // Only build() can make the key.
+    CloudHttpClient(Passkey, std::optional<CloudOrigin> origin, CloudClientSettings settings,
                     std::unique_ptr<ExtraTrust> trust);
+
+private:
     friend class CloudRequest;
 
     std::optional<CloudOrigin> origin_;

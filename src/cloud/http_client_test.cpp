@@ -20,11 +20,8 @@ using testing::TestPki;
 
 class CloudRequestTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { pki_ = new TestPki(); }
-    static void TearDownTestSuite() {
-        delete pki_;
-        pki_ = nullptr;
-    }
+    static void SetUpTestSuite() { pki_ = std::make_unique<TestPki>(); }
+    static void TearDownTestSuite() { pki_.reset(); }
 
     CloudRequestTest() : peer_(pki_->issue_leaf()) {}
 
@@ -57,11 +54,11 @@ protected:
         return read_json_response(std::move(*response), limit);
     }
 
-    static TestPki* pki_;
+    static std::unique_ptr<TestPki> pki_;
     ScriptedHttpsPeer peer_;
 };
 
-TestPki* CloudRequestTest::pki_ = nullptr;
+std::unique_ptr<TestPki> CloudRequestTest::pki_;
 
 std::string error_of(const auto& result) { return result ? std::string("(success)") : result.error().text; }
 
