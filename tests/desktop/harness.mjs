@@ -101,7 +101,19 @@ export class Session {
   async evalIn(label, body) {
     const answer = await this.invoke('test_eval', { label, body });
     if (!answer.ok) throw new Error(`eval in ${label}: ${answer.error}`);
-    return JSON.parse(answer.value);
+    return answer.value;
+  }
+
+  // Waits until the window shows the application page with its host hub.
+  async waitForWindow(label, { timeout = 15000 } = {}) {
+    const deadline = Date.now() + timeout;
+    while (Date.now() < deadline) {
+      try {
+        if (await this.evalIn(label, "return document.readyState === 'complete' && !!window.__PLUMWEFT_HOST__;")) return;
+      } catch {}
+      await sleep(100);
+    }
+    throw new Error(`window ${label} never showed the application page`);
   }
 
   async waitFor(body, { timeout = 10000, interval = 100 } = {}, ...args) {
