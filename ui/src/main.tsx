@@ -1,18 +1,6 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import './frame/fonts.css';
 import './frame/base.css';
-import { StartPage } from './frame/StartPage';
-import { installCloseHandling, isDesktop } from './host';
-
-// Closing a desktop window runs the page's close handlers before it goes.
-if (isDesktop) installCloseHandling();
+import { start_app } from './frame/AppBootstrap';
 
 const root = document.getElementById('root');
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <StartPage />
-    </StrictMode>,
-  );
-}
+if (root) start_app(root);

@@ -1,0 +1,61 @@
+// The first code of the web UI in every window and tab: picks the view for the address and
+// wraps it in the error boundary (and, for the web edition's editor, the tab gate).
+
+import { StrictMode, Suspense, lazy } from 'react';
+import { createRoot } from 'react-dom/client';
+import { AppErrorBoundary } from './AppErrorBoundary';
+import { desktop_host_transport } from './bridge/desktopHost';
+import { IS_DESKTOP, host_transport, set_host_transport } from './bridge/transport';
+import { install_quit_fallback } from './mainViewPresence';
+import AccountGate from './PendingView';
+import { choose_route, type Route } from './routing';
+import { WebTabGate } from './WebTabGate';
+
+// Separate chunks, loaded only on their route. The account gate is part of the main module.
+const Collector = lazy(() => import('./PendingView'));
+const SharedCanvas = lazy(async () => {
+  const { default: Pending } = await import('./PendingView');
+  return { default: (_: { token: string }) => <Pending /> };
+});
+
+function View({ route }: { route: Route }) {
+  switch (route.view) {
+    case 'collector':
+      return <Collector />;
+    case 'account':
+      return <AccountGate windowBar />;
+    case 'shared':
+      return <SharedCanvas token={route.token} />;
+    case 'web-editor':
+      return (
+        <WebTabGate>
+          <AccountGate />
+        </WebTabGate>
+      );
+  }
+}
+
+export function AppBootstrap({ route }: { route: Route }) {
+  return (
+    <AppErrorBoundary>
+      <Suspense fallback={null}>
+        <View route={route} />
+      </Suspense>
+    </AppErrorBoundary>
+  );
+}
+
+export function start_app(container: HTMLElement): void {
+  const route = choose_route(IS_DESKTOP, location);
+  document.documentElement.dataset.edition = IS_DESKTOP ? 'desktop' : 'web';
+  if (IS_DESKTOP) {
+    set_host_transport(desktop_host_transport());
+    // Outside React, so that it also answers while the error screen is shown.
+    if (route.view === 'account') install_quit_fallback(host_transport());
+  }
+  createRoot(container).render(
+    <StrictMode>
+      <AppBootstrap route={route} />
+    </StrictMode>,
+  );
+}
