@@ -1,22 +1,22 @@
 // The first code of the web UI in every window and tab: picks the view for the address and
 // wraps it in the error boundary (and, for the web edition's editor, the tab gate).
 
-import { StrictMode, Suspense, lazy } from 'react';
+import { StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { desktop_host_transport } from './bridge/desktopHost';
 import { IS_DESKTOP, host_transport, set_host_transport } from './bridge/transport';
 import { install_quit_fallback } from './mainViewPresence';
-import AccountGate from './PendingView';
+import PendingView from './PendingView';
 import { choose_route, type Route } from './routing';
 import { WebTabGate } from './WebTabGate';
 
-// Separate chunks, loaded only on their route. The account gate is part of the main module.
-const Collector = lazy(() => import('./PendingView'));
-const SharedCanvas = lazy(async () => {
-  const { default: Pending } = await import('./PendingView');
-  return { default: (_: { token: string }) => <Pending /> };
-});
+// The collector and the shared-canvas page become lazily loaded chunks of their own when
+// their views exist; the account gate is part of the main module. Until then each route
+// shows the neutral pending view.
+const Collector = () => <PendingView />;
+const SharedCanvas = (_: { token: string }) => <PendingView />;
+const AccountGate = PendingView;
 
 function View({ route }: { route: Route }) {
   switch (route.view) {
