@@ -57,21 +57,27 @@ export function clampItem(item: CanvasItem): CanvasItem {
   return next;
 }
 
-export function clampProject(project: Project): Project {
-  let items: CanvasItem[] | null = null;
-  for (let index = 0; index < project.items.length; index++) {
-    const item = project.items[index] as CanvasItem;
-    const clamped = clampItem(item);
-    if (clamped !== item) {
-      items ??= project.items.slice();
-      items[index] = clamped;
+// Maps a list, returning the list itself when every element maps to itself.
+export function mapKeepingIdentity<T>(list: T[], map: (element: T) => T): T[] {
+  let copy: T[] | null = null;
+  for (let index = 0; index < list.length; index++) {
+    const element = list[index] as T;
+    const mapped = map(element);
+    if (mapped !== element) {
+      copy ??= list.slice();
+      copy[index] = mapped;
     }
   }
+  return copy ?? list;
+}
+
+export function clampProject(project: Project): Project {
+  const items = mapKeepingIdentity(project.items, clampItem);
   const nameFits = fitsBytes(project.name, LIMITS.projectName);
-  if (items === null && nameFits) return project;
+  if (items === project.items && nameFits) return project;
   return {
     ...project,
-    ...(items === null ? {} : { items }),
+    items,
     ...(nameFits ? {} : { name: truncateToBytes(project.name, LIMITS.projectName) }),
   };
 }

@@ -4,7 +4,7 @@
 // UTF-16 units). normalizeForSave brings a document into the form the core
 // stores.
 
-import { clampProject } from './clamp.ts';
+import { clampProject, mapKeepingIdentity } from './clamp.ts';
 import type { CanvasItem, Project, SchemaVersion, Workspace } from './types.ts';
 
 const ITEM_TYPES: ReadonlySet<string> = new Set(['image', 'video', 'audio', 'shape', 'text', 'link']);
@@ -168,19 +168,10 @@ export function canvasFormatVersion(projects: readonly Project[]): SchemaVersion
 // need (a document that no longer holds pen paths goes down from 4). The
 // same object comes back when nothing changed.
 export function normalizeForSave(workspace: Workspace): Workspace {
-  let projects: Project[] | null = null;
-  for (let index = 0; index < workspace.projects.length; index++) {
-    const project = workspace.projects[index] as Project;
-    const clamped = clampProject(project);
-    if (clamped !== project) {
-      projects ??= workspace.projects.slice();
-      projects[index] = clamped;
-    }
-  }
-  const next = projects ?? workspace.projects;
-  const version = canvasFormatVersion(next);
-  if (projects === null && workspace.schemaVersion === version) return workspace;
-  return { ...workspace, projects: next, schemaVersion: version };
+  const projects = mapKeepingIdentity(workspace.projects, clampProject);
+  const version = canvasFormatVersion(projects);
+  if (projects === workspace.projects && workspace.schemaVersion === version) return workspace;
+  return { ...workspace, projects, schemaVersion: version };
 }
 
 // A parsed JSON value as a workspace, or null. Version 1 documents read as 2
