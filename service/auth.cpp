@@ -1,0 +1,185 @@
+#include "service/auth.h"
+
+#include "cloud/identifiers.h"
+#include "core/secret.h"
+#include "service/http_answer.h"
+#include "service/tokens.h"
+
+namespace pw::service {
+namespace {
+
+std::string_view purpose_text(CodePurpose purpose) {
+    return purpose == CodePurpose::SignIn ? "sign_in" : "set_password";
+}
+
+std::string code_digest(std::string_view challenge, std::string_view code) {
+    std::string joined = std::string(challenge) + ":" + std::string(code);
+    std::string digest = sha256_hex(joined);
+    zero_secret_text(joined);
+    return digest;
+}
+
+std::string failure_key(std::string_view email) { return "password:" + sha256_hex(email); }
+
+}  // namespace
+
+std::optional<std::string> normalize_email(std::string_view raw) {
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!raw.empty() && is_blank(raw.front())) raw.remove_prefix(1);
+    while (!raw.empty() && is_blank(raw.back())) raw.remove_suffix(1);
+    if (raw.empty() || raw.size() > 254) return std::nullopt;
+    std::string email;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c < 0x20 || c == 0x7F) return std::nullopt;
+        // U+0080..U+009F in UTF-8
+        if (c == 0xC2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) <= 0x9F) return std::nullopt;
+        email += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c);
+    }
+    const auto at = email.rfind('@');
+    if (at == std::string::npos || at == 0 || at + 1 == email.size()) return std::nullopt;
+    return email;
+}
+
+bool is_sign_in_password(std::string_view password) {
+    const auto n = code_point_count(password);
+    return n >= 1 && n <= 128;
+}
+
+bool is_new_password(std::string_view password) {
+    const auto n = code_point_count(password);
+    return n >= 8 && n <= 128;
+}
+
+Result<AccountRow> create_account(ServiceContext& ctx, std::string_view email,
+                                  std::optional<std::string_view> password, std::string_view name) {
+    AccountRow row;
+    row.id = "account_" + random_uuid_v4(ctx.random);
+    row.email = std::string(email);
+    if (password) row.password_hash = TRY(hash_password(*password));
+    row.name = std::string(name);
+    row.welcome_canvas_id = random_uuid_v4(ctx.random);
+    row.quota_bytes = kDefaultQuotaBytes;
+    row.history_days = kDefaultHistoryDays;
+    row.created_at = ctx.now();
+    TRY(ctx.store.insert_account(row));
+    return row;
+}
+
+Result<IssuedSession> issue_session(ServiceContext& ctx, std::string_view account_id, SessionKind kind,
+                                    std::optional<std::string> device_id, std::optional<std::string> platform) {
+    const std::int64_t now = ctx.now();
+    IssuedSession issued;
+    issued.credential = random_base64url_token(ctx.random);
+    issued.row = SessionRow{random_uuid_v4(ctx.random), std::string(account_id), kind, std::move(device_id),
+                            std::move(platform), now, now, now + kSessionLifetime, std::nullopt};
+    TRY(ctx.store.insert_session(issued.row, sha256_hex(issued.credential), ctx.device_limit.load(), now));
+    return issued;
+}
+
+Json credential_response(const IssuedSession& issued) {
+    return {{"credential", issued.credential},
+            {"accountId", issued.row.account_id},
+            {"sessionId", issued.row.id},
+            {"expiresAt", issued.row.expires_at}};
+}
+
+Result<SessionRow> authenticate(ServiceContext& ctx, std::string_view credential, SessionKind kind) {
+    if (!is_base64url_token(credential)) return fail("invalid_session_credential");
+    auto row = TRY(ctx.store.session_by_token(sha256_hex(credential)));
+    // A credential of the other kind is as unknown as a made-up one: a
+    // cookie's value never works as a bearer token, nor the reverse.
+    if (!row || row->kind != kind) return fail("invalid_session_credential");
+    if (row->revoked_code) return fail_with(401, *row->revoked_code);
+    const std::int64_t now = ctx.now();
+    if (row->expires_at <= now) return fail("session_expired");
+    TRY(ctx.store.touch_session(row->id, now, now + kSessionLifetime));
+    row->last_used_at = now;
+    row->expires_at = std::max(row->expires_at, now + kSessionLifetime);
+    return std::move(*row);
+}
+
+Result<SessionRow> authenticate_request(ServiceContext& ctx, const httplib::Request& req) {
+    if (req.has_header("Authorization")) {
+        const std::string value = req.get_header_value("Authorization");
+        constexpr std::string_view kBearer = "Bearer ";
+        if (value.rfind(kBearer, 0) != 0) return fail("invalid_session_credential");
+        return authenticate(ctx, std::string_view(value).substr(kBearer.size()), SessionKind::Desktop);
+    }
+    if (auto cookie = request_cookie(req, kSessionCookie)) return authenticate(ctx, *cookie, SessionKind::Web);
+    return fail("session_required");
+}
+
+Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, CodePurpose purpose) {
+    const auto account = TRY(ctx.store.account_by_email(email));
+    const std::int64_t now = ctx.now();
+    IssuedChallenge issued{random_base64url_token(ctx.random), now + kCodeLifetime};
+    std::string code = random_digit_code(ctx.random, kCodeDigits);
+    ChallengeRow row{sha256_hex(issued.challenge),
+                     std::string(email),
+                     account ? std::optional(account->id) : std::nullopt,
+                     code_digest(issued.challenge, code),
+                     std::string(purpose_text(purpose)),
+                     issued.expires_at,
+                     0,
+                     false};
+    const bool deliver = account.has_value() || purpose == CodePurpose::SetPassword;
+    if (!deliver) {
+        // A decoy: the code was never sent, so nobody can know it.
+        row.code_digest = sha256_hex(random_hex_code(ctx.random));
+    }
+    TRY(ctx.store.insert_challenge(row));
+    if (deliver) {
+        auto delivered = ctx.mailbox.deliver({std::string(email), std::string(purpose_text(purpose)), code, now});
+        zero_secret_text(code);
+        if (!delivered) return fail("internal_error");
+    }
+    return issued;
+}
+
+Result<ChallengeRow> redeem_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
+                                 CodePurpose purpose) {
+    if (!is_base64url_token(challenge)) return fail("invalid_code");
+    auto row = TRY(ctx.store.challenge(sha256_hex(challenge)));
+    if (!row || row->used || row->purpose != purpose_text(purpose) || row->expires_at <= ctx.now()) {
+        return fail("invalid_code");
+    }
+    if (row->attempts >= kCodeAttempts) return fail("too_many_attempts");
+    if (!equal_in_constant_time(row->code_digest, code_digest(challenge, code))) {
+        TRY(ctx.store.update_challenge(row->digest, row->attempts + 1, false));
+        return fail(row->attempts + 1 >= kCodeAttempts ? "too_many_attempts" : "invalid_code");
+    }
+    TRY(ctx.store.update_challenge(row->digest, row->attempts + 1, true));
+    return std::move(*row);
+}
+
+Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view email, std::string_view password) {
+    const std::string key = failure_key(email);
+    const std::int64_t now = ctx.now();
+    if (TRY(ctx.store.failures_since(key, now - kPasswordAttemptWindow)) >= kPasswordAttempts) {
+        return fail("too_many_attempts");
+    }
+    auto account = TRY(ctx.store.account_by_email(email));
+    const bool matches = account && account->password_hash && password_matches(*account->password_hash, password);
+    if (!account || !account->password_hash) spend_password_check_time(password);
+    if (!matches) {
+        TRY(ctx.store.record_failure(key, now));
+        return fail("password_login_failed");
+    }
+    TRY(ctx.store.clear_failures(key));
+    return std::move(*account);
+}
+
+Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
+                                          std::string_view password, std::string_view name) {
+    const ChallengeRow redeemed = TRY(redeem_code(ctx, challenge, code, CodePurpose::SetPassword));
+    if (auto existing = TRY(ctx.store.account_by_email(redeemed.email))) {
+        const std::string hash = TRY(hash_password(password));
+        TRY(ctx.store.set_password_hash(existing->id, hash));
+        TRY(ctx.store.clear_failures(failure_key(redeemed.email)));
+        return std::move(*existing);
+    }
+    return create_account(ctx, redeemed.email, password, name);
+}
+
+}  // namespace pw::service

@@ -1,0 +1,82 @@
+#pragma once
+// Accounts, e-mail codes, passwords and sessions, shared by the native
+// routes, the web edition's routes and the sign-in page. Answers never tell
+// whether an address has an account: a code request for an unknown address
+// gets a challenge like any other (one that no code opens), and a password
+// check for it spends the time of a real one.
+
+#include <httplib.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "service/service_context.h"
+
+namespace pw::service {
+
+inline constexpr std::string_view kSessionCookie = "plumweft_session";
+
+// Trimmed and lower-cased; nothing unless it is at most 254 bytes, holds an
+// "@" with text on both sides and no control character.
+std::optional<std::string> normalize_email(std::string_view raw);
+
+// Sign-in accepts what the desktop program sends (1 to 128 code points);
+// a new password needs at least 8.
+bool is_sign_in_password(std::string_view password);
+bool is_new_password(std::string_view password);
+
+Result<AccountRow> create_account(ServiceContext& ctx, std::string_view email,
+                                  std::optional<std::string_view> password, std::string_view name);
+
+struct IssuedSession {
+    std::string credential;  // shown once, stored only as its digest
+    SessionRow row;
+};
+
+// A new session; for the desktop the device's previous one ends and the
+// device limit applies.
+Result<IssuedSession> issue_session(ServiceContext& ctx, std::string_view account_id, SessionKind kind,
+                                    std::optional<std::string> device_id, std::optional<std::string> platform);
+
+// {credential, accountId, sessionId, expiresAt}
+Json credential_response(const IssuedSession& issued);
+
+// The session of a credential of the given kind, its expiry moved forward.
+// Errors are 401s: "session_required", "invalid_session_credential",
+// "session_expired", or the code the session was ended with.
+Result<SessionRow> authenticate(ServiceContext& ctx, std::string_view credential, SessionKind kind);
+
+// A desktop session from "Authorization: Bearer", or else a web session from
+// the cookie.
+Result<SessionRow> authenticate_request(ServiceContext& ctx, const httplib::Request& req);
+
+enum class CodePurpose { SignIn, SetPassword };
+
+struct IssuedChallenge {
+    std::string challenge;
+    std::int64_t expires_at = 0;
+};
+
+// Sign-in codes go only to addresses with an account; set-password codes
+// (sign-up and recovery) to any address.
+Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, CodePurpose purpose);
+
+// The challenge's row once the code matched; spends the challenge. A wrong
+// code counts against the challenge's attempts; after the last one the
+// challenge is dead. "invalid_code", "too_many_attempts".
+Result<ChallengeRow> redeem_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
+                                 CodePurpose purpose);
+
+// "password_login_failed" for a wrong pair or an unknown address,
+// "too_many_attempts" once the address has too many recent failures.
+Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view email, std::string_view password);
+
+// Sign-up and recovery end here: the code proved the address; the account is
+// made when missing, and its password is set.
+Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
+                                          std::string_view password, std::string_view name);
+
+}  // namespace pw::service

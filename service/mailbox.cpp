@@ -1,0 +1,75 @@
+#include "service/mailbox.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "core/atomic_file.h"
+#include "service/tokens.h"
+
+namespace pw::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string address_tag(std::string_view address) { return sha256_hex(address).substr(0, 16); }
+
+MailMessage parse_message(const std::string& text) {
+    MailMessage message;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto take = [&](std::string_view prefix, std::string& out) {
+            if (line.rfind(prefix, 0) == 0) out = line.substr(prefix.size());
+        };
+        take("To: ", message.to);
+        take("X-Purpose: ", message.purpose);
+        take("X-Code: ", message.code);
+        if (line.rfind("X-Sent-At: ", 0) == 0) message.sent_at = std::strtoll(line.c_str() + 11, nullptr, 10);
+    }
+    return message;
+}
+
+}  // namespace
+
+Result<void> Mailbox::deliver(const MailMessage& m) {
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    if (ec) return fail("mailbox_failed");
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%020lld", static_cast<long long>(m.sent_at));
+    const std::string name = std::string(stamp) + "-" + address_tag(m.to) + "-" + random_hex_code(random_).substr(0, 8) + ".txt";
+    const std::string text = "To: " + m.to + "\nSubject: Plumweft code " + m.code + "\nX-Purpose: " + m.purpose +
+                             "\nX-Code: " + m.code + "\nX-Sent-At: " + std::to_string(m.sent_at) +
+                             "\n\nYour Plumweft code is " + m.code + ".\n";
+    if (!replace_file_atomically(dir_ / name, text)) return fail("mailbox_failed");
+    return {};
+}
+
+Result<std::vector<MailMessage>> Mailbox::messages_to(std::string_view address) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    const std::string tag = "-" + address_tag(address) + "-";
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find(tag) != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<MailMessage> messages;
+    for (const auto& name : names) {
+        auto text = read_small_file(dir_ / name, 4096);
+        if (!text) continue;
+        MailMessage message = parse_message(*text);
+        if (message.to == address) messages.push_back(std::move(message));
+    }
+    return messages;
+}
+
+Result<void> Mailbox::clear() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    if (ec) return fail("mailbox_failed");
+    return {};
+}
+
+}  // namespace pw::service

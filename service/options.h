@@ -1,0 +1,28 @@
+#pragma once
+// plumweft-cloud --data-dir D [--https-port P] [--http-port Q] [--host H]
+//                [--ui-dir U] [--test-control]
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/result.h"
+
+namespace pw::service {
+
+inline constexpr int kDefaultHttpsPort = 47443;
+
+struct ServiceOptions {
+    std::filesystem::path data_dir;
+    std::string host = "127.0.0.1";
+    int https_port = kDefaultHttpsPort;
+    std::optional<int> http_port;
+    std::optional<std::filesystem::path> ui_dir;  // none: the embedded UI
+    bool test_control = false;
+};
+
+// Failure text: a usage line naming what was wrong.
+Result<ServiceOptions> parse_options(std::span<const char* const> args);
+
+}  // namespace pw::service

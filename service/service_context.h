@@ -1,0 +1,53 @@
+#pragma once
+// What every route of the service works with: the store, the clock (with the
+// offset that test control may set), the random source, the mailbox and the
+// few settings that can change while the service runs.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
+#include "core/clock.h"
+#include "core/random.h"
+#include "service/mailbox.h"
+#include "service/store.h"
+
+namespace pw::service {
+
+// The service's windows, inside what the desktop program checks: a session
+// at most 31 days ahead, a browser sign-in link at most 310 s.
+inline constexpr std::int64_t kSessionLifetime = 30 * 86400;
+inline constexpr std::int64_t kBrowserLoginLifetime = 300;
+inline constexpr std::int64_t kCodeLifetime = 600;
+inline constexpr int kCodeAttempts = 5;
+inline constexpr int kCodeDigits = 6;
+inline constexpr int kDefaultDeviceLimit = 5;
+inline constexpr std::int64_t kDefaultQuotaBytes = 5'000'000'000;
+inline constexpr std::int64_t kDefaultHistoryDays = 30;
+// Failed password sign-ins per address before the address is held back.
+inline constexpr int kPasswordAttempts = 10;
+inline constexpr std::int64_t kPasswordAttemptWindow = 900;
+inline constexpr int kFeedbackPerHour = 10;
+
+// The system clock moved by an offset in seconds.
+class ServiceClock final : public Clock {
+public:
+    std::int64_t unix_seconds() const override { return now_unix_seconds() + offset_.load(); }
+    std::int64_t unix_millis() const override { return now_unix_millis() + offset_.load() * 1000; }
+    void set_offset_seconds(std::int64_t offset) { offset_.store(offset); }
+
+private:
+    std::atomic<std::int64_t> offset_{0};
+};
+
+struct ServiceContext {
+    Store& store;
+    ServiceClock& clock;
+    RandomSource& random;
+    Mailbox& mailbox;
+    std::atomic<int> device_limit{kDefaultDeviceLimit};
+
+    std::int64_t now() const { return clock.unix_seconds(); }
+};
+
+}  // namespace pw::service
