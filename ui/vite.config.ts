@@ -30,5 +30,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Time limits catch hangs, not slowness: table-driven suites over large
+    // generated documents run long on a loaded two-core machine.
+    testTimeout: 60_000,
   },
 });

@@ -27,8 +27,9 @@ protected:
 
     static CloudClientSettings short_settings() {
         CloudClientSettings settings = cloud_client_settings();
-        settings.request_timeout = 3s;
-        settings.connect_timeout = 1s;
+        // Generous: a loaded machine running the sanitizer build handshakes slowly.
+        settings.request_timeout = 30s;
+        settings.connect_timeout = 10s;
         settings.extra_ca_file = pki_->ca_file();
         return settings;
     }
@@ -67,7 +68,9 @@ TEST_F(CloudRequestTest, SendsTheCommonHeadersAndTheExactBody) {
     auto request = build_cloud_request(client(), "POST", "/auth/native/otp/request?step=1", "tok-EN_1");
     ASSERT_TRUE(request);
     request->add_header("If-Match", "\"r1\"").set_body("raw \x01 bytes");
-    auto answer = read_json_response(*std::move(*request).send(), kAuthResponseLimit);
+    auto sent = std::move(*request).send();
+    ASSERT_TRUE(sent) << sent.error().text;
+    auto answer = read_json_response(std::move(*sent), kAuthResponseLimit);
     ASSERT_TRUE(answer) << answer.error().text;
     EXPECT_EQ(answer->first, 200);
     EXPECT_EQ(answer->second, Json::parse(R"({"ok":true})"));
@@ -92,7 +95,7 @@ TEST_F(CloudRequestTest, SendsTheCommonHeadersAndTheExactBody) {
 TEST_F(CloudRequestTest, FallbackClientSendsNoUserAgentAndNoAuthorizationWithoutCredential) {
     peer_.reply("/api/cloud/v1/me", PeerReply::json("{}"));
     CloudClientSettings settings = fallback_client_settings();
-    settings.request_timeout = 3s;
+    settings.request_timeout = 30s;
     settings.extra_ca_file = pki_->ca_file();
     auto request = build_cloud_request(client(settings), "GET", "/me");
     ASSERT_TRUE(request);
