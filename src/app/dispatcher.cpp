@@ -40,6 +40,9 @@ BridgeReply reply_of(Result<CommandOutput> outcome) {
     if (auto* bytes = std::get_if<RawBytes>(&*outcome)) {
         return BridgeReply{BridgeReply::Kind::Bytes, std::move(bytes->bytes)};
     }
+    if (auto* text = std::get_if<JsonText>(&*outcome)) {
+        return BridgeReply{BridgeReply::Kind::Json, std::move(text->text)};
+    }
     return BridgeReply{BridgeReply::Kind::Json, to_json_text(std::get<Json>(*outcome))};
 }
 

@@ -39,9 +39,15 @@ struct RawBytes {
     std::string bytes;
 };
 
+// JSON already written, for answers whose records fix the order of their
+// keys (the value model keeps keys sorted).
+struct JsonText {
+    std::string text;
+};
+
 // A command's success: a JSON value, or raw bytes for the one command that
 // answers bytes.
-using CommandOutput = std::variant<Json, RawBytes>;
+using CommandOutput = std::variant<Json, RawBytes, JsonText>;
 
 using Responder = OnceResponder<BridgeReply>;
 

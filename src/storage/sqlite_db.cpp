@@ -1,0 +1,70 @@
+#include "storage/sqlite_db.h"
+
+#include <utility>
+
+namespace pw {
+
+std::string sqlite_error_text(sqlite3* db) {
+    if (db == nullptr) return sqlite3_errstr(SQLITE_NOMEM);
+    return sqlite3_errmsg(db);
+}
+
+Result<void> sqlite_exec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(sqlite_error_text(db));
+    return {};
+}
+
+Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    Statement statement(db, raw);
+    if (rc != SQLITE_OK) return fail(sqlite_error_text(db));
+    return statement;
+}
+
+Result<void> Statement::check_bind(int rc) {
+    if (rc != SQLITE_OK) return fail(sqlite_error_text(db_));
+    return {};
+}
+
+Result<void> Statement::bind_text(int index, std::string_view text) {
+    return check_bind(sqlite3_bind_text64(statement_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                          SQLITE_UTF8));
+}
+
+Result<void> Statement::bind_int(int index, std::int64_t value) {
+    return check_bind(sqlite3_bind_int64(statement_.get(), index, value));
+}
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(statement_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(sqlite_error_text(db_));
+}
+
+std::string_view Statement::column_text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+    if (text == nullptr) return {};
+    return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
+}
+
+std::int64_t Statement::column_int(int column) const { return sqlite3_column_int64(statement_.get(), column); }
+
+Result<Transaction> Transaction::begin(sqlite3* db) {
+    TRY(sqlite_exec(db, "BEGIN DEFERRED"));
+    return Transaction(db);
+}
+
+Transaction::~Transaction() {
+    // SQLite may have ended the transaction itself after an I/O error.
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Result<void> Transaction::commit() {
+    TRY(sqlite_exec(db_, "COMMIT"));
+    db_ = nullptr;
+    return {};
+}
+
+}  // namespace pw

@@ -1,0 +1,70 @@
+#include "storage/workspace_rows.h"
+
+#include "storage/workspace_storage.h"
+
+namespace pw::workspace_rows {
+namespace {
+
+Result<std::optional<std::string>> first_text(sqlite3* db, std::string_view sql, std::optional<std::int64_t> id = {}) {
+    auto statement = TRY(Statement::prepare(db, sql));
+    if (id) TRY(statement.bind_int(1, *id));
+    if (!TRY(statement.step())) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(statement.column_text(0)));
+}
+
+Result<void> run_with_two_texts(sqlite3* db, std::string_view sql, std::string_view first, std::string_view second) {
+    auto statement = TRY(Statement::prepare(db, sql));
+    TRY(statement.bind_text(1, first));
+    TRY(statement.bind_text(2, second));
+    TRY(statement.step());
+    return {};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_current(sqlite3* db) {
+    return first_text(db, "SELECT data FROM workspace WHERE id=1");
+}
+
+Result<void> write_current(sqlite3* db, std::string_view data, std::string_view updated_at) {
+    return run_with_two_texts(db,
+                              "INSERT INTO workspace(id,data,updated_at) VALUES(1,?1,?2) ON CONFLICT(id) DO UPDATE SET "
+                              "data=excluded.data,updated_at=excluded.updated_at",
+                              data, updated_at);
+}
+
+Result<void> replace_current(sqlite3* db, std::string_view data, std::string_view updated_at) {
+    return run_with_two_texts(db, "UPDATE workspace SET data=?1,updated_at=?2 WHERE id=1", data, updated_at);
+}
+
+Result<bool> any_snapshot(sqlite3* db) {
+    auto statement = TRY(Statement::prepare(db, "SELECT EXISTS(SELECT 1 FROM snapshots)"));
+    return TRY(statement.step()) && statement.column_int(0) != 0;
+}
+
+Result<std::optional<std::string>> newest_snapshot_time(sqlite3* db) {
+    return first_text(db, "SELECT created_at FROM snapshots ORDER BY id DESC LIMIT 1");
+}
+
+Result<void> add_snapshot(sqlite3* db, std::string_view data, std::string_view created_at) {
+    TRY(run_with_two_texts(db, "INSERT INTO snapshots(data,created_at) VALUES(?1,?2)", data, created_at));
+    auto prune = TRY(Statement::prepare(
+        db, "DELETE FROM snapshots WHERE id NOT IN (SELECT id FROM snapshots ORDER BY id DESC LIMIT ?1)"));
+    TRY(prune.bind_int(1, kKeptSnapshots));
+    TRY(prune.step());
+    return {};
+}
+
+Result<std::optional<std::string>> read_snapshot(sqlite3* db, std::int64_t id) {
+    return first_text(db, "SELECT data FROM snapshots WHERE id=?1", id);
+}
+
+Result<void> visit_snapshots(sqlite3* db, const SnapshotVisitor& visit) {
+    auto statement = TRY(Statement::prepare(db, "SELECT id,data,created_at FROM snapshots ORDER BY id DESC"));
+    while (TRY(statement.step())) {
+        if (!visit(statement.column_int(0), statement.column_text(1), statement.column_text(2))) break;
+    }
+    return {};
+}
+
+}  // namespace pw::workspace_rows

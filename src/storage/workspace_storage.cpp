@@ -1,0 +1,124 @@
+#include "storage/workspace_storage.h"
+
+#include <utility>
+
+#include "storage/canonical_json.h"
+#include "storage/timestamps.h"
+#include "storage/workspace_document.h"
+#include "storage/workspace_rows.h"
+
+namespace pw {
+namespace {
+
+namespace msg = workspace_store_message;
+namespace rows = workspace_rows;
+
+// One transaction around the body; any failure rolls it back and answers the
+// store's database sentence.
+template <class Body>
+Result<void> in_transaction(sqlite3* db, Body&& body) {
+    auto done = [&]() -> Result<void> {
+        Transaction transaction = TRY(Transaction::begin(db));
+        TRY(body());
+        return transaction.commit();
+    }();
+    if (!done) return fail(database_failure(done.error()));
+    return {};
+}
+
+Result<std::string> serialize_for_store(const Json& document) {
+    std::string text = write_canonical_json(document);
+    if (text.size() > kMaxWorkspaceTextBytes) return fail(std::string(msg::kTooLarge));
+    return text;
+}
+
+// Whether the previous version is due for a snapshot by the time rule. A
+// newest snapshot whose time cannot be read does not hold one back; one in
+// the future does, until it is a minute in the past.
+Result<bool> snapshot_due(sqlite3* db, const LocalStore& store, SnapshotRule rule) {
+    if (rule == SnapshotRule::Always) return true;
+    const auto newest = TRY(rows::newest_snapshot_time(db));
+    if (!newest) return true;
+    const auto age = whole_seconds_since(*newest, store.clock().unix_millis());
+    return !age || *age >= kSnapshotIntervalSeconds;
+}
+
+void append_key(std::string& out, std::string_view key, const std::string& value_text) {
+    out += out.size() > 1 ? ",\"" : "\"";
+    out += key;
+    out += "\":";
+    out += value_text;
+}
+
+std::string bool_text(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+Result<void> save_local_workspace(LocalStore& store, const Json& document, SnapshotRule rule) {
+    TRY(validate_workspace(document));
+    const std::string text = TRY(serialize_for_store(document));
+    sqlite3* db = store.db();
+    return in_transaction(db, [&]() -> Result<void> {
+        const auto old = TRY(rows::read_current(db));
+        if (old && *old == text) return {};
+        const std::string now = now_timestamp(store.clock());
+        // An old text that no longer reads as a workspace is overwritten
+        // without becoming a backup nobody could restore.
+        if (old && TRY(snapshot_due(db, store, rule)) && parse_workspace_text(*old)) {
+            TRY(rows::add_snapshot(db, *old, now));
+        }
+        return rows::write_current(db, text, now);
+    });
+}
+
+Result<void> checkpoint_local_workspace(LocalStore& store, const Json& document) {
+    TRY(save_local_workspace(store, document, SnapshotRule::OncePerMinute));
+    const std::string text = TRY(serialize_for_store(document));
+    sqlite3* db = store.db();
+    return in_transaction(db, [&] { return rows::add_snapshot(db, text, now_timestamp(store.clock())); });
+}
+
+Result<Json> restore_local_backup(LocalStore& store, std::int64_t snapshot_id) {
+    const auto data = rows::read_snapshot(store.db(), snapshot_id);
+    if (!data || !*data) return fail(std::string(msg::kSnapshotNotFound));
+    Json document = TRY(parse_workspace_text(**data));
+    TRY(save_local_workspace(store, document, SnapshotRule::Always));
+    return document;
+}
+
+Result<std::vector<BackupEntry>> list_local_backups(LocalStore& store) {
+    std::vector<BackupEntry> entries;
+    auto visited = rows::visit_snapshots(store.db(), [&](std::int64_t id, std::string_view data,
+                                                         std::string_view created_at) {
+        if (auto document = parse_workspace_text(data)) {
+            entries.push_back({id, std::string(created_at), document->at("projects").size()});
+        }
+        return true;
+    });
+    if (!visited) return fail(database_failure(visited.error()));
+    return entries;
+}
+
+std::string write_workspace_load(const WorkspaceLoad& load) {
+    std::string out = "{";
+    append_key(out, "workspace", load.workspace ? write_canonical_json(*load.workspace) : "null");
+    append_key(out, "assetsDir", write_canonical_json(Json(load.assets_dir.string())));
+    append_key(out, "recovered", bool_text(load.recovered));
+    append_key(out, "backupAvailable", bool_text(load.backup_available));
+    return out + "}";
+}
+
+std::string write_backup_entries(const std::vector<BackupEntry>& entries) {
+    std::string out = "[";
+    for (const BackupEntry& entry : entries) {
+        if (out.size() > 1) out += ",";
+        std::string record = "{";
+        append_key(record, "id", std::to_string(entry.id));
+        append_key(record, "createdAt", write_canonical_json(Json(entry.created_at)));
+        append_key(record, "projectCount", std::to_string(entry.project_count));
+        out += record + "}";
+    }
+    return out + "]";
+}
+
+}  // namespace pw
