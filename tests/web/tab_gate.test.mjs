@@ -66,12 +66,18 @@ async function install_yield_listener(page, outcome) {
 
 const session_value = (page, key) => page.evaluate((k) => sessionStorage.getItem(k), key);
 
+// A fresh profile whose first tab edits, with a yield listener when one is asked for.
+async function profile_with_editor(outcome) {
+  const context = await open_profile();
+  const first = await open_tab(context);
+  await first.locator(EDITOR).waitFor();
+  if (outcome) await install_yield_listener(first, outcome);
+  return { context, first };
+}
+
 describe('one editing tab per browser', () => {
   it('hands editing over to the second tab after the first has saved', async () => {
-    const context = await open_profile();
-    const first = await open_tab(context);
-    await first.locator(EDITOR).waitFor();
-    await install_yield_listener(first, 'fulfil');
+    const { context, first } = await profile_with_editor('fulfil');
 
     const second = await open_tab(context);
     await second.getByText(WAITING).waitFor();
@@ -90,10 +96,7 @@ describe('one editing tab per browser', () => {
   });
 
   it('shows the busy text when the save of the first tab fails, and the first keeps editing', async () => {
-    const context = await open_profile();
-    const first = await open_tab(context);
-    await first.locator(EDITOR).waitFor();
-    await install_yield_listener(first, 'reject');
+    const { context, first } = await profile_with_editor('reject');
 
     const second = await open_tab(context);
     await second.getByRole('button', { name: CONTINUE }).click();
@@ -106,9 +109,7 @@ describe('one editing tab per browser', () => {
   });
 
   it('gives the silent text after 4 s when the first tab is frozen, and edits once it is closed', async () => {
-    const context = await open_profile();
-    const first = await open_tab(context);
-    await first.locator(EDITOR).waitFor();
+    const { context, first } = await profile_with_editor(null);
     // Paused script stands for a frozen tab: it holds the lock and answers nothing.
     const cdp = await context.newCDPSession(first);
     await cdp.send('Debugger.enable');

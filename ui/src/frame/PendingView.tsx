@@ -11,7 +11,7 @@ export default function PendingView({ windowBar = false }: { windowBar?: boolean
     <>
       {windowBar && <DesktopWindowBar />}
       <main className="loading-state pending-view" data-view="pending">
-        <h1 className="pw-brand">{translate('苇匣')}</h1>
+        <h1 className="pw-brand" data-testid="brand">{translate('苇匣')}</h1>
       </main>
     </>
   );
