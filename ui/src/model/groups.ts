@@ -24,7 +24,7 @@ export function expandToGroups(items: readonly CanvasItem[], ids: IdList): strin
     .map((item) => item.id);
 }
 
-export function expandedMembers(items: readonly CanvasItem[], ids: IdList): CanvasItem[] {
+function expandedMembers(items: readonly CanvasItem[], ids: IdList): CanvasItem[] {
   const expanded = new Set(expandToGroups(items, ids));
   return items.filter((item) => expanded.has(item.id));
 }
