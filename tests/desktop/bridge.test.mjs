@@ -15,15 +15,15 @@ describe('desktop window and bridge', () => {
   });
 
   it('opens the main window with the embedded UI in a secure app origin', async () => {
-    const page = await s.waitFor(`return document.querySelector('[data-testid=brand]') && {
+    const page = await s.waitFor(`return document.getElementById('root')?.childElementCount > 0 && {
       href: location.href, secure: isSecureContext, desktop: window.__PLUMWEFT_DESKTOP__,
-      label: window.__PLUMWEFT_HOST__.label, brand: document.querySelector('[data-testid=brand]').textContent };`);
+      label: window.__PLUMWEFT_HOST__.label, title: document.title };`);
     assert.deepEqual(page, {
       href: 'app://localhost/index.html',
       secure: true,
       desktop: true,
       label: 'main',
-      brand: '苇匣',
+      title: '苇匣 · 参考画布',
     });
     assert.equal(await s.invoke('window.is_visible').then((r) => r.value), true);
   });

@@ -2,7 +2,7 @@
 // calls. Each session gets its own data, cache, config and runtime folders.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -135,13 +135,28 @@ export class Session {
     try {
       await fetch(`http://127.0.0.1:${this.port}/session/${this.id}`, { method: 'DELETE' });
     } catch {}
+    let program = 0;
+    try {
+      program = programPid(this);
+    } catch {}
     this.driver.kill('SIGTERM');
     await new Promise((resolve) => {
       if (this.driver.exitCode !== null) return resolve();
       this.driver.once('exit', resolve);
       setTimeout(resolve, 5000);
     });
-    if (!process.env.PLUMWEFT_KEEP_HOME) rmSync(this.home.root, { recursive: true, force: true });
+    // The program may outlive the driver for a moment; its caches go last.
+    for (let i = 0; program && i < 50 && existsSync(`/proc/${program}`); i++) await sleep(100);
+    if (program && existsSync(`/proc/${program}`)) {
+      try {
+        process.kill(program, 'SIGKILL');
+      } catch {}
+    }
+    if (!process.env.PLUMWEFT_KEEP_HOME) {
+      rmSync(this.home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    }
+    const report = this.output().match(/ERROR: (AddressSanitizer|LeakSanitizer)[^\n]*|runtime error:[^\n]*/);
+    if (report) throw new Error(`sanitizer report from the program: ${report[0]}\n${this.output().slice(-8000)}`);
   }
 
   // The program's stderr and stdout so far (the driver passes them through).

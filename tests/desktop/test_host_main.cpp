@@ -3,6 +3,8 @@
 // (when linked) still answers everything else.
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 
@@ -115,6 +117,28 @@ bool handle_test_command(HostApp& app, BridgeRequest& request, BridgeRespond& re
     return false;
 }
 
+// For the start-up benchmark: once the main window's page shows the UI and
+// has painted two frames, print the wall-clock time (ns) and end.
+void report_first_frame(HostApp& app) {
+    auto* control = app.test_control();
+    if (!control) return;
+    control->eval_in("main",
+                     "if (document.readyState !== 'complete' || !document.querySelector('#root *')) return false;"
+                     "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                     "return true;",
+                     [&app](pw::Result<std::string> painted) {
+                         if (painted && *painted == "true") {
+                             timespec ts{};
+                             clock_gettime(CLOCK_REALTIME, &ts);
+                             std::printf("%lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                             std::fflush(stdout);
+                             app.request_exit(0);
+                             return;
+                         }
+                         app.post_to_main([&app] { report_first_frame(app); }, std::chrono::milliseconds(5));
+                     });
+}
+
 pw::Result<void> record_opened(const std::string& uri) {
     const char* log = std::getenv("PLUMWEFT_TEST_OPENED_LOG");
     if (!log) return pw::fail("no opener in this test run");
@@ -128,6 +152,7 @@ int main(int argc, char** argv) {
     pw::RunHooks hooks;
     hooks.setup = [](HostApp& app) -> pw::Result<void> {
         pw::show_main_window(app);
+        if (std::getenv("PLUMWEFT_BENCH_FIRST_FRAME")) report_first_frame(app);
         return {};
     };
     hooks.dispatcher = [](HostApp& app) -> pw::BridgeHandler {

@@ -1,0 +1,126 @@
+// Local media in a real window: pictures through the asset scheme, <video>
+// and <audio> through the loopback media server, with Range and the scope.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { makeHome, startSession } from './harness.mjs';
+
+function gst(...pipeline) {
+  execFileSync('gst-launch-1.0', ['-q', ...pipeline], { stdio: 'inherit' });
+}
+
+describe('local media', () => {
+  let s;
+  let home;
+  let assets;
+  before(async () => {
+    home = makeHome();
+    assets = join(home.appData, 'assets');
+    gst('videotestsrc', 'num-buffers=90', '!', 'video/x-raw,width=160,height=120,framerate=30/1', '!',
+      'vp8enc', 'deadline=1', '!', 'webmmux', '!', 'filesink', `location=${join(assets, 'clip.webm')}`);
+    gst('audiotestsrc', 'num-buffers=150', '!', 'audioconvert', '!', 'vorbisenc', '!', 'oggmux', '!',
+      'filesink', `location=${join(assets, 'tone.ogg')}`);
+    gst('videotestsrc', 'num-buffers=1', '!', 'video/x-raw,width=8,height=6', '!', 'pngenc', '!',
+      'filesink', `location=${join(assets, 'pixel.png')}`);
+    mkdirSync(join(home.appData, 'private'));
+    gst('videotestsrc', 'num-buffers=1', '!', 'video/x-raw,width=4,height=4', '!', 'pngenc', '!',
+      'filesink', `location=${join(home.appData, 'private', 'secret.png')}`);
+    symlinkSync(join(home.appData, 'private', 'secret.png'), join(assets, 'link-out.png'));
+    writeFileSync(join(home.root, 'outside.png'), 'x');
+    s = await startSession({ home });
+    await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+  });
+  after(async () => {
+    await s?.close();
+  });
+
+  const imageLoads = (url) =>
+    s.run(`return await new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve({ loaded: true, width: img.naturalWidth });
+      img.onerror = () => resolve({ loaded: false });
+      img.src = arguments[0];
+    });`, url);
+
+  it('shows pictures of the media folder through the asset scheme', async () => {
+    const url = `asset://localhost/${encodeURIComponent(join(assets, 'pixel.png'))}`;
+    assert.deepEqual(await imageLoads(url), { loaded: true, width: 8 });
+  });
+
+  it('refuses asset paths outside the media folder', async () => {
+    const base = `asset://localhost/${encodeURIComponent(assets)}`;
+    const urls = [
+      `${base}%2F..%2Fprivate%2Fsecret.png`,
+      `${base}/%2e%2e/private/secret.png`,
+      `asset://localhost/${encodeURIComponent(join(assets, 'link-out.png'))}`,
+      `asset://localhost/${encodeURIComponent(join(home.appData, 'private', 'secret.png'))}`,
+    ];
+    for (const url of urls) assert.deepEqual(await imageLoads(url), { loaded: false }, url);
+  });
+
+  it('plays (with sound, into no sound server) and seeks a video and an audio file through the media server', async () => {
+    for (const [tag, file] of [['video', 'clip.webm'], ['audio', 'tone.ogg']]) {
+      await s.run(`
+        const [tag, path] = arguments;
+        const el = document.createElement(tag);
+        el.id = 'media-under-test';
+        el.src = window.__PLUMWEFT_HOST__.mediaBase + '/' + encodeURIComponent(path);
+        const button = document.createElement('button');
+        button.id = 'play-under-test';
+        button.textContent = 'play';
+        button.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99;font-size:30px';
+        window.__played = new Promise((resolve) => {
+          button.onclick = () => el.play().then(() => resolve('playing'), (error) => resolve(String(error)));
+        });
+        document.body.append(el, button);
+        await new Promise((resolve, reject) => {
+          el.addEventListener('loadedmetadata', resolve, { once: true });
+          el.addEventListener('error', () => reject(new Error(tag + ' error ' + el.error?.code)), { once: true });
+        });`, tag, join(assets, file));
+      // A click of the user's is what lets media with sound start.
+      const button = await s.call('POST', '/element', { using: 'css selector', value: '#play-under-test' });
+      await s.call('POST', `/element/${Object.values(button)[0]}/click`, {});
+      const result = await s.run(`
+        const el = document.getElementById('media-under-test');
+        const played = await window.__played;
+        const seeked = new Promise((resolve) => el.addEventListener('seeked', resolve, { once: true }));
+        el.currentTime = 2;
+        await seeked;
+        const at = el.currentTime;
+        el.pause();
+        el.remove();
+        document.getElementById('play-under-test').remove();
+        return { played, muted: el.muted, duration: Math.round(el.duration), at: Math.round(at * 10) / 10 };`);
+      assert.equal(result.played, 'playing', tag);
+      assert.equal(result.muted, false, tag);
+      assert.equal(result.duration, 3, tag);
+      assert.ok(result.at >= 1.9 && result.at <= 2.1, `${tag} at ${result.at}`);
+    }
+  });
+
+  it('answers ranges with 206 and refuses what lies outside', async () => {
+    const base = await s.run('return window.__PLUMWEFT_HOST__.mediaBase;');
+    assert.match(base, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}$/);
+    const url = `${base}/${encodeURIComponent(join(assets, 'clip.webm'))}`;
+    const ranged = await fetch(url, { headers: { range: 'bytes=100-199' } });
+    assert.equal(ranged.status, 206);
+    assert.equal((await ranged.arrayBuffer()).byteLength, 100);
+    const suffix = await fetch(url, { headers: { range: 'bytes=-10' } });
+    assert.equal(suffix.status, 206);
+    assert.equal((await fetch(url, { headers: { range: 'bytes=99999999-' } })).status, 416);
+    const outside = `${base}/${encodeURIComponent(join(assets, '..', 'private', 'secret.png'))}`;
+    assert.equal((await fetch(outside)).status, 403);
+    const guessed = base.replace(/[0-9a-f]{32}$/, '0'.repeat(32));
+    assert.equal((await fetch(`${guessed}/${encodeURIComponent(join(assets, 'clip.webm'))}`)).status, 404);
+  });
+
+  it('lets the page load media only from the media server it was told about', async () => {
+    const csp = await s.run(`return await fetch('/index.html').then((r) => r.headers.get('content-security-policy'));`);
+    const origin = (await s.run('return window.__PLUMWEFT_HOST__.mediaBase;')).replace(/\/[0-9a-f]{32}$/, '');
+    assert.match(csp, new RegExp(`media-src [^;]*${origin.replace(/[.:/]/g, '\\$&')}`));
+    assert.doesNotMatch(csp.split('; ').find((d) => d.startsWith('img-src')), /127\.0\.0\.1/);
+  });
+});
