@@ -10,21 +10,10 @@ import { itemBounds, resizeRect, scaleIntoBounds, type ResizeHandle } from './ge
 import { expandToGroups } from './groups.ts';
 import { reorderItems, type ReorderMode } from './reorder.ts';
 import { FIXED_NOW } from './testing/canvasFixtures.ts';
+import { mulberry32, type Rng } from './testing/randomWorkspace.ts';
 import type { CanvasItem, Workspace } from './types.ts';
 
-// mulberry32: small, fast and the same on every machine.
-function prng(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-type Random = ReturnType<typeof prng>;
+type Random = Rng;
 const pick = <T,>(random: Random, list: readonly T[]): T => list[Math.floor(random() * list.length)]!;
 const between = (random: Random, min: number, max: number): number => min + random() * (max - min);
 
@@ -92,7 +81,7 @@ const REORDER_MODES: readonly ReorderMode[] = ['front', 'back', 'forward', 'back
 
 describe('random edits keep canvases saveable', () => {
   it.each(Array.from({ length: 40 }, (_, i) => 0x5eed + i * 7919))('seed %i', (seed) => {
-    const random = prng(seed);
+    const random = mulberry32(seed);
     let items: readonly CanvasItem[] = Array.from({ length: 2 + Math.floor(random() * 14) }, (_, i) => randomItem(random, i));
     for (let step = 0; step < 30; step++) {
       const ids = randomSelection(random, items);
