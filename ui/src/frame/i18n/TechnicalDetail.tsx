@@ -1,5 +1,11 @@
 import type { ReactNode, SyntheticEvent } from 'react';
-import { is_known_message, translate } from './translate';
+import { is_known_message, translate, translate_backend_error } from './translate';
+
+// A detail may be an interface text or a sentence of the core; each has its own table.
+function translated_detail(detail: string): string {
+  const shown = translate(detail);
+  return shown !== detail ? shown : translate_backend_error(detail);
+}
 
 export interface TechnicalDetailProps {
   detail?: string | null;
@@ -16,7 +22,7 @@ export function TechnicalDetail({ detail, children, onOpen }: TechnicalDetailPro
   return (
     <details className="technical-detail" onToggle={toggled}>
       <summary>{translate('技术细节')}</summary>
-      {detail ? is_known_message(detail) ? <p>{translate(detail)}</p> : <code>{detail}</code> : null}
+      {detail ? is_known_message(detail) ? <p>{translated_detail(detail)}</p> : <code>{detail}</code> : null}
       {children}
     </details>
   );
