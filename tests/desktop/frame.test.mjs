@@ -1,0 +1,110 @@
+// The web UI frame in the desktop program's main window: its window bar and controls, and
+// the quit and close fall-backs that answer while no main view is mounted.
+
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, it } from 'node:test';
+import { sleep, startSession, testHost } from './harness.mjs';
+
+const BUTTONS = '.desktop-window-bar .window-controls button';
+
+async function frame_ready(s) {
+  await s.waitFor(`return !!document.querySelector('[data-view="pending"]') && document.querySelectorAll('${BUTTONS}').length === 3;`);
+}
+
+const visible = async (s) => (await s.invoke('window.is_visible')).value;
+const maximized = async (s) => (await s.invoke('window.is_maximized')).value;
+
+async function press(s, index) {
+  const buttons = await s.call('POST', '/elements', { using: 'css selector', value: BUTTONS });
+  await s.call('POST', `/element/${Object.values(buttons[index])[0]}/click`, {});
+}
+
+async function until(check, ms = 5000) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (await check()) return true;
+    await sleep(100);
+  }
+  return false;
+}
+
+// The driver starts the program itself and keeps its exit status; a wrapper between them
+// writes that status down.
+function exit_status_wrapper() {
+  const dir = mkdtempSync(join(tmpdir(), 'pw-frame-exit-'));
+  const wrapper = join(dir, 'program');
+  const status = join(dir, 'status');
+  writeFileSync(wrapper, `#!/bin/sh\n"${testHost}" "$@"\necho $? > "${status}"\n`);
+  chmodSync(wrapper, 0o755);
+  return {
+    wrapper,
+    status: () => (existsSync(status) ? readFileSync(status, 'utf8').trim() : null),
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+describe('frame in the main window', () => {
+  it('renders the window bar, whose controls maximise, restore, minimise and close to hiding', async () => {
+    const s = await startSession();
+    try {
+      await frame_ready(s);
+      assert.equal(await s.run('return document.documentElement.dataset.edition;'), 'desktop');
+      assert.deepEqual(
+        await s.run(`return [...document.querySelectorAll('${BUTTONS}')].map((b) => b.className);`),
+        ['', '', 'window-close'],
+      );
+      const label = () => s.run(`return document.querySelectorAll('${BUTTONS}')[1].getAttribute('aria-label');`);
+      const before = await label();
+
+      await press(s, 1);
+      assert.ok(await until(() => maximized(s)), 'maximised');
+      assert.ok(await until(async () => (await label()) !== before), 'the button offers to restore');
+      await press(s, 1);
+      assert.ok(await until(async () => !(await maximized(s))), 'restored');
+      assert.ok(await until(async () => (await label()) === before));
+
+      await press(s, 0);
+      assert.ok(await until(async () => (await s.invoke('window.is_minimized')).value), 'minimised');
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('hides the window on the close button while no main view is mounted', async () => {
+    const s = await startSession();
+    try {
+      await frame_ready(s);
+      await press(s, 2);
+      assert.ok(await until(async () => !(await visible(s))), 'hidden');
+      // The page is still there and still answers.
+      assert.equal(await s.run(`return document.querySelectorAll('${BUTTONS}').length;`), 3);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('exits with code 0 on a quit request while no main view is mounted', async (t) => {
+    const exit = exit_status_wrapper();
+    const s = await startSession({ binary: exit.wrapper });
+    try {
+      await frame_ready(s);
+      // desktop_exit belongs to the dispatcher; a build without it cannot quit this way.
+      const probe = await s.invoke('desktop_collector_canvas', {});
+      if (!probe.ok && probe.error === 'Command desktop_collector_canvas not found') {
+        t.skip('this build answers no dispatcher command');
+        return;
+      }
+      // An exit request without a code is held back and becomes desktop-quit-request.
+      await s.invoke('test_exit_request', {});
+      assert.ok(await until(() => exit.status() !== null, 8000), 'the program ended');
+      assert.equal(exit.status(), '0');
+      assert.doesNotMatch(s.output(), /Plumweft window request/);
+    } finally {
+      await s.close();
+      exit.remove();
+    }
+  });
+});
