@@ -1,5 +1,7 @@
 #include "service/server.h"
 
+#include <cstdlib>
+
 #include "core/random.h"
 
 namespace pw::service {
@@ -46,23 +48,68 @@ struct Hooks {
     TestControl* test_control;
 };
 
-httplib::Server::Handler wrap(const RouteHandler& handler, Hooks hooks, bool control_route) {
-    return [&handler, hooks, control_route](const httplib::Request& req, httplib::Response& res) {
-        if (control_route && !is_loopback_address(req.remote_addr)) return write_error(res, 403, "test_control_refused");
-        if (!control_route && hooks.test_control && hooks.test_control->apply_fault(req, res)) return;
-        if (csrf_missing(req)) return write_error(res, 403, "csrf_required");
-        send_reply(res, handler(req));
+// Set while a route's wrapper logs its own request (with the body it read),
+// so that the library's after-answer hook does not log it a second time.
+thread_local bool logged_by_route = false;
+
+void answer(const RouteHandler& handler, Hooks hooks, bool control_route, const httplib::Request& req,
+            httplib::Response& res) {
+    if (control_route && !is_loopback_address(req.remote_addr)) return write_error(res, 403, "test_control_refused");
+    if (!control_route && hooks.test_control && hooks.test_control->apply_fault(req, res)) return;
+    if (csrf_missing(req)) return write_error(res, 403, "csrf_required");
+    send_reply(res, handler(req));
+}
+
+bool announces_body(const httplib::Request& req) {
+    if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) return true;
+    const std::string length = req.get_header_value("Content-Length");
+    return !length.empty() && length != "0";
+}
+
+bool is_form(const httplib::Request& req) {
+    return req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0;
+}
+
+// A request without Content-Length or chunked encoding has no body (the
+// desktop's logout is sent so); the library would instead wait for the peer
+// to close, so bodies are read here, and only when announced.
+httplib::Server::HandlerWithContentReader with_body(const RouteHandler& handler, Hooks hooks, bool control_route) {
+    return [&handler, hooks, control_route](const httplib::Request& req, httplib::Response& res,
+                                            const httplib::ContentReader& read) {
+        httplib::Request full = req;
+        if (announces_body(req)) {
+            const bool complete = read([&full](const char* data, std::size_t size) {
+                full.body.append(data, size);
+                return full.body.size() <= kMaxRequestBody;
+            });
+            if (!complete) {
+                const bool too_large = full.body.size() > kMaxRequestBody ||
+                                       std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) >
+                                           kMaxRequestBody;
+                return write_error(res, too_large ? 413 : 400, too_large ? "payload_too_large" : "invalid_request");
+            }
+        }
+        if (is_form(full)) httplib::detail::parse_query_text(full.body, full.params);
+        answer(handler, hooks, control_route, full, res);
+        if (hooks.test_control) {
+            hooks.test_control->log(full, res);
+            logged_by_route = true;
+        }
     };
 }
 
 void install(httplib::Server& server, const RouteList& routes, Hooks hooks) {
     for (const auto& route : routes) {
         const bool control = is_test_control_path(route.pattern);
-        auto handler = wrap(route.handler, hooks, control);
         switch (route.method) {
-            case Method::Get: server.Get(route.pattern, handler); break;
-            case Method::Post: server.Post(route.pattern, handler); break;
-            case Method::Delete: server.Delete(route.pattern, handler); break;
+            case Method::Get:
+                server.Get(route.pattern, [&handler = route.handler, hooks, control](const httplib::Request& req,
+                                                                                     httplib::Response& res) {
+                    answer(handler, hooks, control, req, res);
+                });
+                break;
+            case Method::Post: server.Post(route.pattern, with_body(route.handler, hooks, control)); break;
+            case Method::Delete: server.Delete(route.pattern, with_body(route.handler, hooks, control)); break;
         }
     }
 }
@@ -70,9 +117,18 @@ void install(httplib::Server& server, const RouteList& routes, Hooks hooks) {
 void configure(httplib::Server& server, Hooks hooks) {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     server.set_payload_max_length(kMaxRequestBody);
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
         res.set_header("X-Request-Id", random_uuid_v4(system_random()));
         res.set_header("X-Content-Type-Options", "nosniff");
+        // The library reads no body for these methods; one left on the
+        // connection would be taken for the next request, so the connection
+        // ends with this answer.
+        const bool body_unread = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
+        if (body_unread && announces_body(req)) {
+            res.set_header("Connection", "close");
+            write_error(res, 400, "invalid_request");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Every refusal the library makes itself (unknown route, oversized body,
@@ -88,7 +144,10 @@ void configure(httplib::Server& server, Hooks hooks) {
     });
     if (hooks.test_control) {
         server.set_post_routing_handler(
-            [tc = hooks.test_control](const httplib::Request& req, httplib::Response& res) { tc->log(req, res); });
+            [tc = hooks.test_control](const httplib::Request& req, httplib::Response& res) {
+                if (!logged_by_route) tc->log(req, res);
+                logged_by_route = false;
+            });
     }
 }
 

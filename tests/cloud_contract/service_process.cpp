@@ -1,0 +1,73 @@
+#include "cloud_contract/service_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "core/json.h"
+
+#ifndef PLUMWEFT_CLOUD_BINARY
+#error "PLUMWEFT_CLOUD_BINARY must name the service executable"
+#endif
+
+namespace pw::testing {
+namespace {
+
+std::string read_line(int fd, int timeout_ms) {
+    std::string line;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return line;
+        char c;
+        if (::read(fd, &c, 1) != 1 || c == '\n') return line;
+        line += c;
+    }
+}
+
+}  // namespace
+
+ServiceProcess::ServiceProcess(std::filesystem::path data_dir, std::vector<std::string> extra_args) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> args = {PLUMWEFT_CLOUD_BINARY, "--data-dir", data_dir.string(), "--https-port", "0",
+                                     "--http-port", "0"};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    start_line_ = read_line(out[0], 60000);
+    ::close(out[0]);
+    auto line = parse_json(start_line_);
+    if (!line || !line->is_object() || !(*line)["https"].is_number_integer()) {
+        stop();
+        throw std::runtime_error("no start line from plumweft-cloud: " + start_line_);
+    }
+    https_port_ = (*line)["https"].get<int>();
+    http_port_ = (*line)["http"].is_number_integer() ? (*line)["http"].get<int>() : 0;
+    ca_file_ = (*line)["ca"].get<std::string>();
+}
+
+int ServiceProcess::stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ServiceProcess::~ServiceProcess() { stop(); }
+
+}  // namespace pw::testing

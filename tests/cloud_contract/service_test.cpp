@@ -1,0 +1,230 @@
+// The service as a whole: the web edition on its origin, restarts, test
+// control's reach and its tools, and what bad input gets.
+
+#include <random>
+#include <regex>
+
+#include "cloud_contract/contract_fixture.h"
+
+namespace pw::testing {
+namespace {
+
+using Service = CloudContract;
+
+const std::string kApi = "/api/cloud/v1";
+
+TEST_F(Service, WebEditionIsTheEmbeddedUiWithItsFallBackOutsideTheApiAndSignIn) {
+    auto web = browser();
+    const WebAnswer root = web->send("GET", "/");
+    ASSERT_EQ(root.status, 200);
+    EXPECT_NE(root.body.find("id=\"root\""), std::string::npos);
+    EXPECT_NE(root.header("content-security-policy").find("default-src 'self'"), std::string::npos);
+    for (const char* path : {"/index.html", "/s/abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ", "/assets/missing.js",
+                             "/authority", "/apis"}) {
+        const WebAnswer page = web->send("GET", path);
+        EXPECT_EQ(page.status, 200) << path;
+        EXPECT_EQ(page.body, root.body) << path;
+    }
+    const WebAnswer robots = web->send("GET", "/robots.txt");
+    EXPECT_NE(robots.header("content-type").find("text/plain"), std::string::npos);
+    for (const char* path : {"/auth/other", "/api", "/api/cloud/v1/unknown", "/api/other", "/__test/unknown"}) {
+        const WebAnswer refused = web->send("GET", path);
+        EXPECT_EQ(refused.status, 404) << path;
+        EXPECT_TRUE(is_error_body(refused.json().value_or(Json()))) << path << " " << refused.body.substr(0, 80);
+    }
+}
+
+TEST_F(Service, BadInputAnswers4xxWithAJsonErrorBody) {
+    auto web = browser();
+    const std::string login = kApi + "/auth/native/password/login";
+    struct Case {
+        const char* name;
+        std::string method, path, body;
+        WebClient::Headers headers;
+        long status;
+    };
+    const Case cases[] = {
+        {"malformed JSON", "POST", login, "{\"email\":", {"Content-Type: application/json"}, 400},
+        {"JSON that is not an object", "POST", login, "[1,2]", {"Content-Type: application/json"}, 400},
+        {"invalid UTF-8", "POST", login, "{\"email\":\"\xff\"}", {"Content-Type: application/json"}, 400},
+        {"form content type", "POST", login, "email=a", {"Content-Type: application/x-www-form-urlencoded"}, 415},
+        {"no content type", "POST", login, "{}", {}, 415},
+        {"oversized body", "POST", login, std::string(2 << 20, ' '), {"Content-Type: application/json"}, 413},
+        {"unknown route", "POST", kApi + "/nothing/here", "{}", {"Content-Type: application/json"}, 404},
+        {"unknown method", "PUT", kApi + "/quota", "{}", {"Content-Type: application/json"}, 404},
+        {"GET on a POST route", "GET", login, "", {}, 404},
+    };
+    for (const auto& c : cases) {
+        const WebAnswer answer = web->send(c.method, c.path, c.body, c.headers);
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_TRUE(is_error_body(answer.json().value_or(Json()))) << c.name << ": " << answer.body.substr(0, 120);
+        EXPECT_EQ(answer.header("content-type").rfind("application/json", 0), 0u) << c.name;
+    }
+}
+
+TEST_F(Service, ThousandRandomRequestsNeverCrashOrAnswer5xx) {
+    std::mt19937 rng(20240611);
+    auto pick = [&](const auto& list) { return list[rng() % std::size(list)]; };
+    const std::string paths[] = {"/auth/native/otp/request", "/auth/native/otp/verify", "/auth/native/password/login",
+                                 "/auth/native/browser/start", "/auth/native/browser/exchange", "/auth/native/me",
+                                 "/auth/native/logout", "/auth/otp/request", "/auth/otp/verify", "/auth/logout", "/me",
+                                 "/account/profile", "/account/welcome/complete", "/quota", "/account/sessions",
+                                 "/account/sessions/%s/revoke", "/native/feedback", "/feedback", "/%s"};
+    const std::string methods[] = {"GET", "POST", "POST", "POST", "DELETE", "PUT", "PATCH", "OPTIONS"};
+    const std::string types[] = {"application/json", "application/json; charset=utf-8", "text/plain",
+                                 "application/x-www-form-urlencoded", ""};
+    const std::string keys[] = {"email", "password", "deviceId", "challenge", "token", "id", "verifier", "code",
+                                "callback", "message", "contactEmail"};
+    auto random_text = [&](std::size_t max) {
+        std::string text(rng() % max, '\0');
+        for (auto& c : text) c = char(rng() % 256);
+        return text;
+    };
+    auto random_body = [&]() -> std::string {
+        switch (rng() % 5) {
+            case 0: return random_text(300);
+            case 1: return "{\"" + pick(keys) + "\":";
+            case 2: return "";
+            default: {
+                Json body = Json::object();
+                for (int i = 0, n = int(rng() % 4); i < n; ++i) {
+                    const int kind = int(rng() % 4);
+                    const std::string key = pick(keys);
+                    if (kind == 0) body[key] = int(rng());
+                    if (kind == 1) body[key] = nullptr;
+                    if (kind == 2) body[key] = Json::array({1, "x"});
+                    if (kind == 3) body[key] = std::string(rng() % 70, 'a' + char(rng() % 26));
+                }
+                return to_json_text(body);
+            }
+        }
+    };
+    auto web = browser();
+    int answered = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::string path = kApi + pick(paths);
+        if (auto at = path.find("%s"); at != std::string::npos) path.replace(at, 2, std::to_string(rng()));
+        WebClient::Headers headers;
+        if (const std::string type = pick(types); !type.empty()) headers.push_back("Content-Type: " + type);
+        if (rng() % 2) headers.push_back("X-Plumweft-CSRF: 1");
+        if (rng() % 4 == 0) headers.push_back("Authorization: Bearer " + std::string(43, 'a' + char(rng() % 26)));
+        if (rng() % 8 == 0) headers.push_back("Cookie: plumweft_session=" + std::string(rng() % 60, '0' + char(rng() % 70)));
+        const std::string method = pick(methods);
+        const WebAnswer answer = web->send(method, path, method == "GET" ? "" : random_body(), headers);
+        ASSERT_NE(answer.status, 0) << "no answer to " << method << " " << path << ": " << answer.transport_error;
+        ASSERT_LT(answer.status, 500) << method << " " << path << ": " << answer.body;
+        if (answer.status >= 400 && method != "HEAD") {
+            ASSERT_TRUE(is_error_body(answer.json().value_or(Json()))) << method << " " << path << ": " << answer.body;
+        }
+        ++answered;
+    }
+    EXPECT_EQ(answered, 1000);
+    EXPECT_EQ(web->send("GET", "/").status, 200);
+}
+
+TEST_F(Service, ScriptedFaultsReachTheDesktopClientAsItsOwnFailures) {
+    const std::string path = "/auth/native/otp/request";
+    const Json body = {{"email", "va@example.com"}};
+    struct Case {
+        const char* name;
+        Json fault;
+        std::string error;  // the client's failure, or empty for an answer
+        int status;
+    };
+    const Case cases[] = {
+        {"status and code", {{"status", 503}, {"code", "maintenance"}}, "", 503},
+        {"a chosen body", {{"status", 200}, {"json", {{"challenge", "x"}}}}, "", 200},
+        {"empty body", {{"status", 202}, {"body", "empty"}}, "cloud_invalid_response", 0},
+        {"oversized body", {{"status", 202}, {"body", "oversized"}}, "cloud_invalid_response", 0},
+        {"redirect", {{"status", 302}, {"redirect", "https://127.0.0.1:1/elsewhere"}}, "cloud_invalid_response", 0},
+        {"dropped connection", {{"drop", true}}, "cloud_network_unavailable", 0},
+        {"delay only", {{"delayMs", 300}}, "", 202},
+    };
+    for (const auto& c : cases) {
+        Json fault = c.fault;
+        fault["path"] = kApi + path;
+        fault["times"] = 1;
+        control("POST", "/__test/faults", fault);
+        const NativeAnswer answer = native("POST", path, body);
+        EXPECT_EQ(answer.error, c.error) << c.name;
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        if (c.status == 503) {
+            EXPECT_EQ(answer.code(), "maintenance");
+        }
+        // One time only: the route answers for itself again.
+        EXPECT_EQ(native("POST", path, body).status, 202) << c.name;
+    }
+}
+
+TEST_F(Service, RequestLogRedactsCredentialsCookiesAndSignInBodies) {
+    create_account("wa@example.com");
+    const std::string credential = sign_in("wa@example.com", kDeviceA)["credential"];
+    native("GET", "/quota", std::nullopt, credential);
+    auto web = browser();
+    web->json("POST", kApi + "/feedback", {{"message", "plain words"}}, {"X-Plumweft-CSRF: 1", "Cookie: plumweft_session=abc"});
+
+    const Json log = control("GET", "/__test/requests");
+    const std::string text = log.dump();
+    EXPECT_EQ(text.find(credential), std::string::npos);
+    EXPECT_EQ(text.find("correct horse"), std::string::npos);
+    EXPECT_EQ(text.find("plumweft_session=abc"), std::string::npos);
+    bool saw_feedback = false, saw_quota = false;
+    for (const auto& entry : log["requests"]) {
+        if (entry["path"] == kApi + "/feedback") {
+            saw_feedback = true;
+            EXPECT_NE(entry["body"].get<std::string>().find("plain words"), std::string::npos);
+            EXPECT_EQ(entry["headers"]["cookie"], "[redacted]");
+        }
+        if (entry["path"] == kApi + "/quota") {
+            saw_quota = true;
+            EXPECT_EQ(entry["headers"]["authorization"], "[redacted]");
+            EXPECT_EQ(entry["status"], 200);
+        }
+        if (entry["path"] == kApi + "/auth/native/password/login") {
+            EXPECT_EQ(entry["body"], "[redacted]");
+        }
+    }
+    EXPECT_TRUE(saw_feedback && saw_quota) << text;
+}
+
+TEST(ServiceLifetime, RestartKeepsAccountsSessionsAndTheCaAndTestControlNeedsItsFlag) {
+    TempDir data;
+    std::string credential;
+    std::string ca_before;
+    {
+        ServiceProcess first(data.path() / "service");
+        WebClient control_client(first.origin(), first.ca_file().string());
+        control(control_client, "POST", "/__test/accounts", {{"email", "xa@example.com"}, {"password", "correct horse"}});
+        const auto login = control_client.json(
+            "POST", kApi + "/auth/native/password/login",
+            {{"email", "xa@example.com"}, {"password", "correct horse"}, {"deviceId", kDeviceA}}, {});
+        credential = login.json().value_or(Json()).value("credential", "");
+        ASSERT_FALSE(credential.empty()) << login.body;
+        ca_before = read_file_text(first.ca_file());
+        EXPECT_EQ(first.stop(), 0);
+    }
+    ServiceProcess second(data.path() / "service", {});
+    EXPECT_EQ(read_file_text(second.ca_file()), ca_before);
+    WebClient client(second.origin(), second.ca_file().string());
+    const WebAnswer me = client.send("GET", kApi + "/auth/native/me", "", {"Authorization: Bearer " + credential});
+    EXPECT_EQ(me.status, 200) << me.body;
+    const WebAnswer login = client.json("POST", kApi + "/auth/native/password/login",
+                                        {{"email", "xa@example.com"}, {"password", "correct horse"}, {"deviceId", kDeviceB}}, {});
+    EXPECT_EQ(login.status, 200);
+    const WebAnswer reset = client.json("POST", "/__test/reset", Json::object(), {});
+    EXPECT_EQ(reset.status, 404);
+    EXPECT_TRUE(is_error_body(reset.json().value_or(Json())));
+    EXPECT_EQ(second.stop(), 0);
+
+    // Credentials and passwords never reach the disk in the clear (the
+    // mailbox is the e-mail itself and holds only codes).
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path())) {
+        if (!entry.is_regular_file() || entry.path().parent_path().filename() == "mailbox") continue;
+        const std::string bytes = read_file_text(entry.path());
+        EXPECT_EQ(bytes.find(credential), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find("correct horse"), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace pw::testing
