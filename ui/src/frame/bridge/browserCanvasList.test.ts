@@ -6,7 +6,7 @@ import {
   read_browser_canvas_list,
   web_outbox_database_name,
 } from './browserCanvasList';
-import { select_workspace, set_web_scope_services } from './workspaceBridge';
+import { browser_outbox_store, media_epoch, select_workspace, set_web_scope_services, storage_scope_key } from './workspaceBridge';
 
 const A = 'account_2f1c6a52-8a5e-4a43-9b1e-0c6f5b7d9e01';
 
@@ -130,5 +130,37 @@ describe('inactive_canvas_catalog in the web edition', () => {
     const read = inactive_canvas_catalog(ending);
     current = false;
     await expect(read).rejects.toThrow('Session ended');
+  });
+});
+
+describe('select_workspace in the web edition', () => {
+  const account = { accountId: A, assertCurrent: () => undefined };
+
+  it('opens the new store before closing the old one, and on a failed close keeps the old scope', async () => {
+    const order: string[] = [];
+    let opened = 0;
+    const store = (name: string, failClose = false) => ({
+      close: vi.fn(async () => {
+        order.push(`close ${name}`);
+        if (failClose) throw new Error('close failed');
+      }),
+    });
+    const first = store('first', true);
+    const second = store('second');
+    set_web_scope_services({
+      open_outbox: vi.fn(async () => {
+        opened += 1;
+        order.push(`open ${opened}`);
+        return opened === 1 ? first : second;
+      }),
+      load_workspace: vi.fn(async () => ({ loaded: opened })),
+    });
+    await expect(select_workspace(account, 'cloud')).resolves.toEqual({ loaded: 1 });
+    expect(storage_scope_key()).toBe(`account:production:${A}`);
+    const epoch = media_epoch();
+    await expect(select_workspace(account, 'cloud')).rejects.toThrow('close failed');
+    expect(order).toEqual(['open 1', 'open 2', 'close first', 'close second']);
+    expect(media_epoch()).toBe(epoch);
+    expect(browser_outbox_store()).toBe(first);
   });
 });
