@@ -5,22 +5,16 @@
 
 #include "storage/local_store.h"
 #include "storage/testing/damage.h"
+#include "storage/testing/query.h"
 #include "support/temp_dir.h"
 
 namespace pw {
 namespace {
 
 using testing::read_file_text;
+using testing::column_texts;
 using testing::TempDir;
 using testing::write_file_text;
-
-std::vector<std::string> column_texts(sqlite3* db, const char* sql) {
-    std::vector<std::string> out;
-    auto statement = Statement::prepare(db, sql);
-    EXPECT_TRUE(statement) << (statement ? "" : statement.error().text);
-    while (statement && statement->step().value_or(false)) out.emplace_back(statement->column_text(0));
-    return out;
-}
 
 TEST(OpenLocalStore, CreatesTheMediaFolderTheDatabaseAndTheSchema) {
     TempDir dir;

@@ -89,7 +89,7 @@ std::string format_timestamp(std::int64_t unix_millis) {
     const std::int64_t day = floor_div(unix_millis, kMillisPerDay);
     const std::int64_t in_day = unix_millis - day * kMillisPerDay;
     const Civil date = civil_from_days(day);
-    char out[40];
+    char out[64];
     std::snprintf(out, sizeof out, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(date.year),
                   date.month, date.day, static_cast<long long>(in_day / 3'600'000),
                   static_cast<long long>(in_day / 60'000 % 60), static_cast<long long>(in_day / 1000 % 60),

@@ -8,6 +8,7 @@
 
 #include "storage/canonical_json.h"
 #include "storage/local_store.h"
+#include "storage/testing/query.h"
 #include "storage/testing/sample_workspace.h"
 #include "storage/workspace_storage.h"
 #include "support/temp_dir.h"
@@ -16,14 +17,8 @@ namespace pw {
 namespace {
 
 using testing::sample_workspace;
+using testing::column_texts;
 using testing::TempDir;
-
-std::vector<std::string> column_texts(sqlite3* db, const char* sql) {
-    std::vector<std::string> out;
-    auto statement = Statement::prepare(db, sql);
-    while (statement && statement->step().value_or(false)) out.emplace_back(statement->column_text(0));
-    return out;
-}
 
 // Recovery copies and temporary files beside the database.
 std::vector<std::string> copies_in(const std::filesystem::path& folder) {

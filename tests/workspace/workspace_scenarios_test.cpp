@@ -24,6 +24,7 @@
 #include "storage/canonical_json.h"
 #include "storage/local_store.h"
 #include "storage/testing/damage.h"
+#include "storage/testing/query.h"
 #include "storage/testing/sample_workspace.h"
 #include "storage/workspace_commands.h"
 #include "support/temp_dir.h"
@@ -137,11 +138,7 @@ private:
         sqlite3* raw = nullptr;
         sqlite3_open((dir_ / "brolt.sqlite3").c_str(), &raw);
         SqliteHandle db(raw);
-        std::vector<std::string> out;
-        auto statement = Statement::prepare(db.get(), sql);
-        EXPECT_TRUE(statement) << sql;
-        while (statement && statement->step().value_or(false)) out.emplace_back(statement->column_text(0));
-        return out;
+        return testing::column_texts(db.get(), sql);
     }
 
     void step(const Json& s, const std::string& where) {
