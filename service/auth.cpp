@@ -182,4 +182,34 @@ Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view 
     return create_account(ctx, redeemed.email, password, name);
 }
 
+Result<Reply> answer_code_request(ServiceContext& ctx, const httplib::Request& req) {
+    const Json body = TRY(json_object_body(req));
+    const auto email = normalize_email(text_member(body, "email").value_or(""));
+    if (!email) return fail("invalid_email");
+    const IssuedChallenge issued = TRY(issue_code(ctx, *email, CodePurpose::SignIn));
+    return Reply::of(202, {{"challenge", issued.challenge}, {"expiresAt", issued.expires_at}});
+}
+
+Result<std::string> account_from_code(ServiceContext& ctx, const Json& body) {
+    const auto challenge = text_member(body, "challenge");
+    auto token = text_member(body, "token");
+    if (!challenge || !token) return fail("invalid_code");
+    auto redeemed = redeem_code(ctx, *challenge, *token, CodePurpose::SignIn);
+    zero_secret_text(*token);
+    if (!redeemed) return fail(redeemed.error());
+    if (!redeemed->account_id) return fail("invalid_code");
+    return std::move(*redeemed->account_id);
+}
+
+Result<std::string> account_from_password(ServiceContext& ctx, Json& body) {
+    const auto email = normalize_email(text_member(body, "email").value_or(""));
+    Secret password(text_member(body, "password").value_or(""));
+    if (body.contains("password") && body["password"].is_string()) {
+        zero_secret_text(body["password"].get_ref<std::string&>());
+    }
+    if (!email) return fail("invalid_email");
+    if (!is_sign_in_password(password.view())) return fail("invalid_password");
+    return TRY(sign_in_with_password(ctx, *email, password.view())).id;
+}
+
 }  // namespace pw::service

@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "service/http_answer.h"
 #include "service/service_context.h"
 
 namespace pw::service {
@@ -78,5 +79,13 @@ Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view e
 // made when missing, and its password is set.
 Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
                                           std::string_view password, std::string_view name);
+
+// The sign-in requests both editions send, read from their JSON bodies.
+// {email} -> 202 {challenge, expiresAt}.
+Result<Reply> answer_code_request(ServiceContext& ctx, const httplib::Request& req);
+// {challenge, token} -> the account the code opened.
+Result<std::string> account_from_code(ServiceContext& ctx, const Json& body);
+// {email, password} -> the account; the password copy in the body is wiped.
+Result<std::string> account_from_password(ServiceContext& ctx, Json& body);
 
 }  // namespace pw::service

@@ -15,39 +15,23 @@ Result<std::string> device_of(const Json& body) {
     return std::move(*device);
 }
 
-Result<Reply> request_code(ServiceContext& ctx, const httplib::Request& req) {
-    const Json body = TRY(json_object_body(req));
-    const auto email = normalize_email(text_member(body, "email").value_or(""));
-    if (!email) return fail("invalid_email");
-    const IssuedChallenge issued = TRY(issue_code(ctx, *email, CodePurpose::SignIn));
-    return Reply::of(202, {{"challenge", issued.challenge}, {"expiresAt", issued.expires_at}});
+Result<Reply> credential_for(ServiceContext& ctx, std::string_view account_id, const std::string& device) {
+    const IssuedSession issued = TRY(issue_session(ctx, account_id, SessionKind::Desktop, device, std::nullopt));
+    return Reply::of(200, credential_response(issued));
 }
 
 Result<Reply> verify_code(ServiceContext& ctx, const httplib::Request& req) {
     const Json body = TRY(json_object_body(req));
     const std::string device = TRY(device_of(body));
-    const auto challenge = text_member(body, "challenge");
-    auto token = text_member(body, "token");
-    if (!challenge || !token) return fail("invalid_code");
-    auto redeemed = redeem_code(ctx, *challenge, *token, CodePurpose::SignIn);
-    zero_secret_text(*token);
-    if (!redeemed) return fail(redeemed.error());
-    if (!redeemed->account_id) return fail("invalid_code");
-    const IssuedSession issued = TRY(issue_session(ctx, *redeemed->account_id, SessionKind::Desktop, device, std::nullopt));
-    return Reply::of(200, credential_response(issued));
+    const std::string account = TRY(account_from_code(ctx, body));
+    return credential_for(ctx, account, device);
 }
 
 Result<Reply> password_login(ServiceContext& ctx, const httplib::Request& req) {
     Json body = TRY(json_object_body(req));
     const std::string device = TRY(device_of(body));
-    const auto email = normalize_email(text_member(body, "email").value_or(""));
-    Secret password(text_member(body, "password").value_or(""));
-    if (body.contains("password") && body["password"].is_string()) zero_secret_text(body["password"].get_ref<std::string&>());
-    if (!email) return fail("invalid_email");
-    if (!is_sign_in_password(password.view())) return fail("invalid_password");
-    const AccountRow account = TRY(sign_in_with_password(ctx, *email, password.view()));
-    const IssuedSession issued = TRY(issue_session(ctx, account.id, SessionKind::Desktop, device, std::nullopt));
-    return Reply::of(200, credential_response(issued));
+    const std::string account = TRY(account_from_password(ctx, body));
+    return credential_for(ctx, account, device);
 }
 
 Result<SessionRow> bearer_session(ServiceContext& ctx, const httplib::Request& req) {
@@ -59,7 +43,7 @@ Result<SessionRow> bearer_session(ServiceContext& ctx, const httplib::Request& r
 
 void add_native_auth_routes(RouteList& routes, ServiceContext& ctx) {
     routes.push_back({Method::Post, api("/auth/native/otp/request"),
-                      [&ctx](const httplib::Request& req) { return request_code(ctx, req); }});
+                      [&ctx](const httplib::Request& req) { return answer_code_request(ctx, req); }});
     routes.push_back({Method::Post, api("/auth/native/otp/verify"),
                       [&ctx](const httplib::Request& req) { return verify_code(ctx, req); }});
     routes.push_back({Method::Post, api("/auth/native/password/login"),

@@ -18,35 +18,16 @@ Result<Reply> signed_in(ServiceContext& ctx, const httplib::Request& req, std::s
     return reply;
 }
 
-Result<Reply> request_code(ServiceContext& ctx, const httplib::Request& req) {
-    const Json body = TRY(json_object_body(req));
-    const auto email = normalize_email(text_member(body, "email").value_or(""));
-    if (!email) return fail("invalid_email");
-    const IssuedChallenge issued = TRY(issue_code(ctx, *email, CodePurpose::SignIn));
-    return Reply::of(202, {{"challenge", issued.challenge}, {"expiresAt", issued.expires_at}});
-}
-
 Result<Reply> verify_code(ServiceContext& ctx, const httplib::Request& req) {
     const Json body = TRY(json_object_body(req));
-    const auto challenge = text_member(body, "challenge");
-    auto token = text_member(body, "token");
-    if (!challenge || !token) return fail("invalid_code");
-    auto redeemed = redeem_code(ctx, *challenge, *token, CodePurpose::SignIn);
-    zero_secret_text(*token);
-    if (!redeemed) return fail(redeemed.error());
-    if (!redeemed->account_id) return fail("invalid_code");
-    return signed_in(ctx, req, *redeemed->account_id);
+    const std::string account = TRY(account_from_code(ctx, body));
+    return signed_in(ctx, req, account);
 }
 
 Result<Reply> password_login(ServiceContext& ctx, const httplib::Request& req) {
     Json body = TRY(json_object_body(req));
-    const auto email = normalize_email(text_member(body, "email").value_or(""));
-    Secret password(text_member(body, "password").value_or(""));
-    if (body.contains("password") && body["password"].is_string()) zero_secret_text(body["password"].get_ref<std::string&>());
-    if (!email) return fail("invalid_email");
-    if (!is_sign_in_password(password.view())) return fail("invalid_password");
-    const AccountRow account = TRY(sign_in_with_password(ctx, *email, password.view()));
-    return signed_in(ctx, req, account.id);
+    const std::string account = TRY(account_from_password(ctx, body));
+    return signed_in(ctx, req, account);
 }
 
 Result<Reply> logout(ServiceContext& ctx, const httplib::Request& req) {
@@ -67,7 +48,7 @@ Result<Reply> me(ServiceContext& ctx, const httplib::Request& req) {
 }  // namespace
 
 void add_web_auth_routes(RouteList& routes, ServiceContext& ctx) {
-    routes.push_back({Method::Post, api("/auth/otp/request"), [&ctx](const auto& req) { return request_code(ctx, req); }});
+    routes.push_back({Method::Post, api("/auth/otp/request"), [&ctx](const auto& req) { return answer_code_request(ctx, req); }});
     routes.push_back({Method::Post, api("/auth/otp/verify"), [&ctx](const auto& req) { return verify_code(ctx, req); }});
     routes.push_back({Method::Post, api("/auth/password/login"), [&ctx](const auto& req) { return password_login(ctx, req); }});
     routes.push_back({Method::Post, api("/auth/logout"), [&ctx](const auto& req) { return logout(ctx, req); }});
