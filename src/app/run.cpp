@@ -10,8 +10,12 @@
 #include <optional>
 
 #include "app/app_config.h"
+#include "app/dispatcher.h"
+#include "app/session_commands.h"
 #include "app/web_assets.h"
+#include "core/blocking_pool.h"
 #include "host/gtk/gtk_host.h"
+#include "storage/workspace_commands.h"
 
 namespace pw {
 namespace {
@@ -59,6 +63,29 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_h
     if (value && *value == '/') return value;
     const char* home = std::getenv("HOME");
     return std::filesystem::path(home ? home : "/") / fallback_under_home;
+}
+
+// Commands run on the pool; what they hand to windows goes through here.
+class HostMainLoop final : public MainLoop {
+public:
+    explicit HostMainLoop(HostApp& app) : app_(app) {}
+    void post(std::function<void()> work) override { app_.post_to_main(std::move(work)); }
+
+private:
+    HostApp& app_;
+};
+
+void answer_not_found(BridgeRequest request, BridgeRespond respond) {
+    respond(BridgeReply{BridgeReply::Kind::Error, "Command " + request.command + " not found"});
+}
+
+// desktop_exit: the page has saved; the answer goes out before the loop ends
+// with code 0, which the run-event callback lets pass.
+void add_exit_command(Dispatcher& dispatcher, HostApp& app) {
+    dispatcher.add_inline("desktop_exit", [&app](const InlineCall&) -> Result<CommandOutput> {
+        app.post_to_main([&app] { app.request_exit(0); });
+        return Json(nullptr);
+    });
 }
 
 [[noreturn]] void stop_start_up(const std::string& error) {
@@ -126,16 +153,32 @@ int run(int argc, char** argv, RunHooks hooks) {
     if (!host) stop_start_up(host.error().text);
     HostApp& app = host->app();
 
-    // The static scope of the asset scheme: the media folder and below.
-    if (auto ok = app.asset_scope().allow_directory(app.data_dir() / "assets"); !ok) {
-        std::fprintf(stderr, "asset scope: %s\n", ok.error().text.c_str());
-    }
-    if (hooks.dispatcher) host->set_bridge_handler(hooks.dispatcher(app));
-
+    // The asset scheme's scope grows in the setup step, once the local store
+    // (and with it the media folder) has opened.
     if (auto ok = host->create_main_window(*ctx.main_window); !ok) stop_start_up(ok.error().text);
+    std::optional<ProgramSetup> program;
     if (hooks.setup) {
-        if (auto ok = hooks.setup(app); !ok) stop_start_up(ok.error().text);
+        auto made = hooks.setup(app);
+        if (!made) stop_start_up(made.error().text);
+        program = std::move(*made);
     }
+
+    // Declared after the host so they go first: the pool waits for running
+    // tasks while the host can still deliver their answers.
+    HostMainLoop main_loop(app);
+    BlockingPool pool;
+    std::optional<Dispatcher> dispatcher;
+    BridgeHandler handler = answer_not_found;
+    if (program) {
+        dispatcher.emplace(program->app_state, pool, main_loop);
+        add_desktop_commands(*dispatcher, std::move(program->desktop));
+        add_exit_command(*dispatcher, app);
+        add_session_commands(*dispatcher);
+        add_workspace_commands(*dispatcher);
+        handler = dispatcher->bridge_handler();
+    }
+    if (hooks.dispatcher) handler = hooks.dispatcher(app, std::move(handler));
+    host->set_bridge_handler(std::move(handler));
 
     int code = host->run_loop();
     if (code == kRestartExitCode) {

@@ -4,22 +4,33 @@
 // `on_run_event`.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/desktop_commands.h"
 #include "core/result.h"
 #include "host/command_bridge.h"
 #include "host/host_app.h"
 
 namespace pw {
 
+// What the setup step hands to `run`: the state every command works on and
+// the services of the desktop commands.
+struct ProgramSetup {
+    std::shared_ptr<const AppState> app_state;
+    DesktopServices desktop;
+};
+
 struct RunHooks {
-    // The setup step: runs once the main window exists, before the loop.
-    // A failure stops the program with "无法启动苇匣" and the error.
-    std::function<Result<void>(HostApp&)> setup;
-    // Makes the dispatcher of the program's commands. Without one every
-    // command answers "Command <name> not found".
-    std::function<BridgeHandler(HostApp&)> dispatcher;
+    // The setup step: runs once the main window exists, before the loop; the
+    // program's dispatcher is built from what it made. A failure stops the
+    // program with "无法启动苇匣" and the error. Without one every command
+    // answers "Command <name> not found".
+    std::function<Result<ProgramSetup>(HostApp&)> setup;
+    // Wraps the program's dispatcher (a test build answers commands of its
+    // own first and passes the rest on).
+    std::function<BridgeHandler(HostApp&, BridgeHandler program)> dispatcher;
     // Opens an address with the system's default handler; the default is
     // the desktop's own.
     std::function<Result<void>(const std::string& uri)> open_external;

@@ -1,6 +1,6 @@
 // The desktop program with test-only commands for the end-to-end suite. None
 // of these exists in the product's command set; the product's own dispatcher
-// (when linked) still answers everything else.
+// answers everything else.
 
 #include <atomic>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/program_setup.h"
 #include "app/run.h"
 #include "core/json.h"
 #include "host/ipc_protocol.h"
@@ -150,15 +151,15 @@ pw::Result<void> record_opened(const std::string& uri) {
 
 int main(int argc, char** argv) {
     pw::RunHooks hooks;
-    hooks.setup = [](HostApp& app) -> pw::Result<void> {
-        pw::show_main_window(app);
-        if (std::getenv("PLUMWEFT_BENCH_FIRST_FRAME")) report_first_frame(app);
-        return {};
+    hooks.setup = [](HostApp& app) -> pw::Result<pw::ProgramSetup> {
+        auto program = pw::setup_program(app);
+        if (program && std::getenv("PLUMWEFT_BENCH_FIRST_FRAME")) report_first_frame(app);
+        return program;
     };
-    hooks.dispatcher = [](HostApp& app) -> pw::BridgeHandler {
-        return [&app](BridgeRequest request, BridgeRespond respond) {
+    hooks.dispatcher = [](HostApp& app, pw::BridgeHandler program) -> pw::BridgeHandler {
+        return [&app, program = std::move(program)](BridgeRequest request, BridgeRespond respond) {
             if (handle_test_command(app, request, respond)) return;
-            respond(pw::error_reply("Command " + request.command + " not found"));
+            program(std::move(request), std::move(respond));
         };
     };
     hooks.open_external = record_opened;

@@ -1,0 +1,68 @@
+#include "app/program_setup.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "app/app_config.h"
+#include "app/setup_app.h"
+#include "cloud/secret_service_store.h"
+#include "desktop/url_scheme.h"
+#include "desktop/xdg_autostart.h"
+#include "desktop/xdg_dirs.h"
+#include "storage/local_store.h"
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<void> register_scheme_for(std::string_view identifier, std::string_view product_name) {
+    const UrlSchemePlaces places = TRY(url_scheme_places(identifier));
+    const std::optional<fs::path> executable = current_executable_path();
+    if (!executable) return fail("the running program's path cannot be read");
+    return register_url_scheme(places, identifier, product_name, *executable);
+}
+
+StoreResult open_store_and_scope(HostApp& app, const Result<fs::path>& data_folder) {
+    StoreAtStartUp opened = open_store_at_start_up(
+        data_folder, [&app](const fs::path& media) { return app.asset_scope().allow_directory(media); });
+    return StoreResult{std::move(opened.store), std::move(opened.media_folder)};
+}
+
+}  // namespace
+
+Result<ProgramSetup> setup_program(HostApp& app) {
+    const std::string identifier(app.identifier());
+    const std::string product_name(app_identity().product_name);
+    DataFolder data_folder = [identifier] { return resolve_data_folder(identifier); };
+    auto autostart =
+        std::make_shared<XdgAutostart>(autostart_entry_path(identifier), product_name, current_executable_path);
+
+    SetupServices services;
+    services.identifier = identifier;
+    services.args = app.args();
+    services.data_folder = data_folder;
+    services.show_main_window = [&app] { show_main_window(app); };
+    services.autostart = autostart;
+    services.register_url_scheme = [identifier, product_name] { return register_scheme_for(identifier, product_name); };
+    services.open_store = [&app](const Result<fs::path>& folder) { return open_store_and_scope(app, folder); };
+    services.cloud.credentials = std::make_shared<SecretServiceCredentialStore>();
+    services.cloud.endpoint = cloud_endpoint_from_environment();
+    services.error_line = [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    };
+    SetupOutcome outcome = TRY(setup_app(services));
+
+    DesktopServices desktop;
+    desktop.identifier = identifier;
+    desktop.show_main_window = services.show_main_window;
+    desktop.executable_path = current_executable_path;
+    desktop.data_folder = std::move(data_folder);
+    desktop.autostart = std::move(autostart);
+    desktop.collector_canvas_name = std::move(outcome.collector_canvas_name);
+    desktop.pending_open_canvas = std::move(outcome.pending_open_canvas);
+    return ProgramSetup{std::move(outcome.app_state), std::move(desktop)};
+}
+
+}  // namespace pw

@@ -1,0 +1,62 @@
+#include "app/setup_app.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "app/app_config.h"
+#include "app/desktop_commands.h"
+#include "app/run.h"
+#include "cloud/secret_service_store.h"
+#include "desktop/url_scheme.h"
+#include "desktop/xdg_autostart.h"
+#include "desktop/xdg_dirs.h"
+#include "host/host_app.h"
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+
+CloudContexts cloud_contexts_of(const StoreResult& store, const Result<fs::path>& data_folder,
+                                const CloudSetupServices& services) {
+    // The cloud runs only beside an open store; without one its text stands
+    // in for both contexts.
+    if (!store.store) return CloudContexts{fail(store.store.error()), fail(store.store.error())};
+    if (!data_folder) return CloudContexts{fail(data_folder.error()), fail(data_folder.error())};
+    return setup_cloud_contexts(*data_folder, services);
+}
+
+}  // namespace
+
+Result<SetupOutcome> setup_app(const SetupServices& services) {
+    SetupOutcome outcome;
+    outcome.collector_canvas_name = std::make_shared<PoisonableMutex<std::string>>();
+    // The tray and the collector's watchdog take their places here once the
+    // desktop shell has them.
+
+    const bool reopen_after_update = take_reopen_after_update(services.data_folder);
+    if (!starts_in_background(services.args, reopen_after_update)) services.show_main_window();
+
+    outcome.pending_open_canvas = std::make_shared<PendingOpenCanvas>();
+
+    const bool production = services.identifier == kProductionIdentifier;
+    if (production) (void)services.register_url_scheme();
+    // Launch links and later deep links are handed over here, for every
+    // identifier, once the deep-link service exists.
+    if (production) apply_startup_markers(services.data_folder, *services.autostart, services.error_line);
+
+    const Result<fs::path> data_folder = services.data_folder();
+    StoreResult store = services.open_store(data_folder);
+    CloudContexts contexts = cloud_contexts_of(store, data_folder, services.cloud);
+
+    auto state = std::make_shared<AppState>();
+    state->media_folder = std::move(store.media_folder);
+    state->cloud_context = std::move(contexts.cloud);
+    state->data_context = std::move(contexts.data);
+    state->store = std::make_shared<PoisonableMutex<StoreSlot>>(std::move(store.store));
+    state->clipboard = std::make_shared<PoisonableMutex<ClipboardSlot>>();
+    outcome.app_state = std::move(state);
+    return outcome;
+}
+
+}  // namespace pw

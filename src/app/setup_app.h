@@ -1,0 +1,56 @@
+#pragma once
+// The setup step of start-up: it decides what exists when the first command
+// arrives, in a fixed order. Only the tray can make it fail; every later step
+// either ignores its failure or keeps a text in place of what it could not
+// make, which the commands then answer.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.h"
+#include "cloud/cloud_setup.h"
+#include "core/poisonable_mutex.h"
+#include "core/result.h"
+#include "desktop/startup.h"
+#include "host/autostart.h"
+
+namespace pw {
+
+// The local store of the data folder with its media folder, or for both the
+// text that explains why there is none.
+struct StoreResult {
+    StoreSlot store;
+    Result<std::filesystem::path> media_folder;
+};
+
+struct SetupServices {
+    std::string identifier;
+    std::vector<std::string> args;  // [0] is the program path
+    DataFolder data_folder;
+    std::function<void()> show_main_window;
+    std::shared_ptr<Autostart> autostart;
+    // Makes sure the `plumweft` scheme opens this executable; a failure is
+    // ignored.
+    std::function<Result<void>()> register_url_scheme;
+    // Opens the local store in the data folder (or keeps the folder's error)
+    // and allows its media folder in the asset scheme.
+    std::function<StoreResult(const Result<std::filesystem::path>& data_folder)> open_store;
+    CloudSetupServices cloud;
+    // One line on the standard error stream.
+    std::function<void(std::string_view)> error_line;
+};
+
+struct SetupOutcome {
+    std::shared_ptr<AppState> app_state;
+    std::shared_ptr<PendingOpenCanvas> pending_open_canvas;
+    // The collector's canvas name, empty until the collector names one.
+    std::shared_ptr<PoisonableMutex<std::string>> collector_canvas_name;
+};
+
+Result<SetupOutcome> setup_app(const SetupServices& services);
+
+}  // namespace pw
