@@ -80,7 +80,9 @@ Error database_failure(const Error& sqlite_error) {
 
 Result<std::unique_ptr<LocalStore>> open_local_store(const std::filesystem::path& folder, LocalStoreOptions options) {
     // A relative name could read as a "file:" URI; the data folder never is one.
-    const std::filesystem::path absolute = std::filesystem::absolute(folder);
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    if (error) return fail(std::string(msg::kMediaFolderFailed) + os_error_text(error));
     TRY(create_media_folder(absolute / kMediaFolderName));
     auto db = open_connection(absolute / kDatabaseFileName, options.vfs);
     if (!db) return fail(database_failure(db.error()));
