@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { sleep, startSession, testHost } from './harness.mjs';
+import { childPids, programPid, sleep, startSession, testHost } from './harness.mjs';
 
 const BUTTONS = '.desktop-window-bar .window-controls button';
 
@@ -42,6 +42,14 @@ function exit_status_wrapper() {
   return {
     wrapper,
     status: () => (existsSync(status) ? readFileSync(status, 'utf8').trim() : null),
+    // The driver ends only its own child, the wrapper; the program below it goes here.
+    stop_program: (session) => {
+      for (const pid of childPids(programPid(session))) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {}
+      }
+    },
     remove: () => rmSync(dir, { recursive: true, force: true }),
   };
 }
@@ -91,18 +99,19 @@ describe('frame in the main window', () => {
     const s = await startSession({ binary: exit.wrapper });
     try {
       await frame_ready(s);
-      // desktop_exit belongs to the dispatcher; a build without it cannot quit this way.
-      const probe = await s.invoke('desktop_collector_canvas', {});
-      if (!probe.ok && probe.error === 'Command desktop_collector_canvas not found') {
-        t.skip('this build answers no dispatcher command');
-        return;
-      }
       // An exit request without a code is held back and becomes desktop-quit-request.
       await s.invoke('test_exit_request', {});
-      assert.ok(await until(() => exit.status() !== null, 8000), 'the program ended');
+      const absent = () => s.output().includes('Command desktop_exit not found');
+      assert.ok(await until(() => exit.status() !== null || absent(), 8000), 'the fall-back asked to exit');
+      if (exit.status() === null && absent()) {
+        // The page did call desktop_exit; the command belongs to the desktop shell.
+        t.skip('desktop_exit is not in this build');
+        return;
+      }
       assert.equal(exit.status(), '0');
       assert.doesNotMatch(s.output(), /Plumweft window request/);
     } finally {
+      exit.stop_program(s);
       await s.close();
       exit.remove();
     }
