@@ -1,0 +1,323 @@
+#include "assets/media_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "assets/picture_probe.h"
+#include "assets/utf8.h"
+#include "core/json.h"
+#include "core/os_error.h"
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+namespace msg = media_message;
+
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~OwnedFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Some file systems report a delayed write error only here.
+    int close_now() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+int injected(const MediaIo& io, MediaStep step) { return io.fault ? io.fault(step) : 0; }
+
+std::string with_error(std::string_view prefix, int error_number) {
+    return std::string(prefix) + os_error_text(error_number);
+}
+
+// "<prefix><name>：<system text>", the form of the batch's per-file failures.
+std::string naming(std::string_view prefix, std::string_view name, int error_number) {
+    return std::string(prefix) + std::string(name) + std::string(msg::kSourceSeparator) + os_error_text(error_number);
+}
+
+std::string unsupported(std::string_view name) { return std::string(msg::kUnsupported) + std::string(name); }
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+    return 0;
+}
+
+int sync_folder(const fs::path& folder) {
+    OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return errno;
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+int fsync_step(const MediaIo& io, int fd) {
+    if (const int fault = injected(io, MediaStep::Flush)) return fault;
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+int sync_folder_step(const MediaIo& io, const fs::path& folder) {
+    if (const int fault = injected(io, MediaStep::SyncFolder)) return fault;
+    return sync_folder(folder);
+}
+
+int copy_by_reading(int from, int to, std::uint64_t limit) {
+    std::vector<char> buffer(1 << 20);
+    while (limit > 0) {
+        const ssize_t got = ::read(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), limit));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (got == 0) return 0;
+        if (const int e = write_all(to, {buffer.data(), static_cast<std::size_t>(got)})) return e;
+        limit -= static_cast<std::uint64_t>(got);
+    }
+    return 0;
+}
+
+// Up to limit bytes, in the kernel where the file systems allow it (no buffer
+// of the file's size, and a reflink where the file system offers one).
+int copy_contents(int from, int to, std::uint64_t limit) {
+    bool first = true;
+    while (limit > 0) {
+        const std::size_t chunk = std::min<std::uint64_t>(limit, 1ULL << 30);
+        const ssize_t done = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            const bool unsupported_here =
+                errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM;
+            if (first && unsupported_here) return copy_by_reading(from, to, limit);
+            return errno;
+        }
+        if (done == 0) return 0;
+        first = false;
+        limit -= static_cast<std::uint64_t>(done);
+    }
+    return 0;
+}
+
+struct CheckedSource {
+    const std::string* path;
+    std::string name;
+    std::string_view stored_extension;
+    std::uint64_t size = 0;
+};
+
+Result<CheckedSource> check_source(const std::string& path) {
+    std::string name = TRY(check_file_name(path));
+    auto type = media_type_for_extension(name);
+    if (!type) return fail(unsupported(name));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(naming(msg::kCannotReadSource, name, errno));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(msg::kNotAFile) + name);
+    TRY(check_media_size(static_cast<std::uint64_t>(st.st_size)));
+    return CheckedSource{&path, std::move(name), type->stored_extension, static_cast<std::uint64_t>(st.st_size)};
+}
+
+// The targets of one batch; unless kept, every one is removed again.
+class BatchTargets {
+public:
+    BatchTargets() = default;
+    BatchTargets(const BatchTargets&) = delete;
+    BatchTargets& operator=(const BatchTargets&) = delete;
+    ~BatchTargets() {
+        if (kept_) return;
+        for (const fs::path& target : targets_) ::unlink(target.c_str());
+    }
+    void add(fs::path target) { targets_.push_back(std::move(target)); }
+    void keep() { kept_ = true; }
+
+private:
+    std::vector<fs::path> targets_;
+    bool kept_ = false;
+};
+
+Result<ImportedAsset> copy_source(const CheckedSource& source, const fs::path& folder, const MediaIo& io,
+                                  BatchTargets& targets) {
+    std::string id = new_asset_id(*io.random, source.stored_extension);
+    const fs::path target = folder / id;
+    auto copy_failure = [&](int error_number) { return fail(naming(msg::kCannotCopy, source.name, error_number)); };
+
+    OwnedFd from(::open(source.path->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!from.valid()) return copy_failure(errno);
+    int e = injected(io, MediaStep::Create);
+    OwnedFd to;
+    if (e == 0) {
+        // Exclusive: a fresh id never exists, and a file that somehow does is
+        // not this batch's to remove.
+        to = OwnedFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!to.valid()) e = errno;
+    }
+    if (e != 0) return copy_failure(e);
+    targets.add(target);
+
+    if (const int fault = injected(io, MediaStep::Copy)) {
+        copy_contents(from.get(), to.get(), source.size / 2);
+        return copy_failure(fault);
+    }
+    if (const int copied = copy_contents(from.get(), to.get(), UINT64_MAX)) return copy_failure(copied);
+    e = fsync_step(io, to.get());
+    if (e == 0) e = to.close_now();
+    if (e != 0) return fail(with_error(msg::kCannotWrite, e));
+    return build_imported_asset(std::move(id), source.name, target);
+}
+
+void append_asset(std::string& out, const ImportedAsset& asset) {
+    out += "{\"id\":" + to_json_text(asset.id) + ",\"name\":" + to_json_text(asset.name) +
+           ",\"mime\":" + to_json_text(asset.mime) + ",\"size\":" + std::to_string(asset.size);
+    if (asset.width) out += ",\"width\":" + std::to_string(*asset.width);
+    if (asset.height) out += ",\"height\":" + std::to_string(*asset.height);
+    out += '}';
+}
+
+}  // namespace
+
+std::string write_imported_asset(const ImportedAsset& asset) {
+    std::string out;
+    append_asset(out, asset);
+    return out;
+}
+
+std::string write_imported_assets(std::span<const ImportedAsset> assets) {
+    std::string out = "[";
+    for (const ImportedAsset& asset : assets) {
+        if (out.size() > 1) out += ',';
+        append_asset(out, asset);
+    }
+    out += ']';
+    return out;
+}
+
+std::string new_asset_id(RandomSource& random, std::string_view stored_extension) {
+    return random_uuid_v4(random) + "." + std::string(stored_extension);
+}
+
+Result<std::string> check_file_name(std::string_view path) {
+    std::string_view rest = path;
+    for (;;) {
+        while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+        const auto slash = rest.rfind('/');
+        const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+        if (last == "." && slash != std::string_view::npos) {
+            rest = rest.substr(0, slash);
+            continue;
+        }
+        if (last.empty() || last == "." || last == ".." || !is_valid_utf8(last)) {
+            return fail(std::string(media_message::kInvalidName));
+        }
+        if (last.size() > kMaxMediaNameBytes) return fail(std::string(media_message::kNameTooLong));
+        return std::string(last);
+    }
+}
+
+Result<void> check_media_size(std::uint64_t size) {
+    if (size == 0) return fail(std::string(media_message::kEmptyFile));
+    if (size > kMaxMediaBytes) return fail(std::string(media_message::kFileTooLarge));
+    return {};
+}
+
+Result<ImportedAsset> build_imported_asset(std::string id, std::string name, const fs::path& stored) {
+    auto type = media_type_for_extension(name);
+    if (!type) return fail(unsupported(name));
+    ImportedAsset asset{std::move(id), std::move(name), std::string(type->mime), 0, std::nullopt, std::nullopt};
+    if (type->mime.starts_with("image/")) {
+        if (auto stored_type = media_type_for_extension(stored.filename().string())) {
+            if (auto size = probe_picture_file(stored_type->stored_extension, stored)) {
+                asset.width = size->width;
+                asset.height = size->height;
+            }
+        }
+    }
+    struct stat st {};
+    if (::stat(stored.c_str(), &st) != 0) return fail(with_error(msg::kCannotReadAsset, errno));
+    asset.size = static_cast<std::uint64_t>(st.st_size);
+    return asset;
+}
+
+Result<ImportedAsset> store_media_bytes(const fs::path& media_folder, std::string_view name, std::string_view bytes,
+                                        const MediaIo& io) {
+    if (bytes.size() > kMaxPastedMediaBytes) return fail(std::string(msg::kPastedTooLarge));
+    TRY(check_media_size(bytes.size()));
+    std::string file_name = TRY(check_file_name(name));
+    auto type = media_type_for_extension(file_name);
+    if (!type) return fail(unsupported(file_name));
+
+    std::string id = new_asset_id(*io.random, type->stored_extension);
+    const fs::path target = media_folder / id;
+    const fs::path pending = media_folder / (random_uuid_v4(*io.random) + ".pending");
+    auto abandon = [&](std::string_view prefix, int error_number) {
+        ::unlink(pending.c_str());
+        return fail(with_error(prefix, error_number));
+    };
+
+    int e = injected(io, MediaStep::Create);
+    OwnedFd fd;
+    if (e == 0) {
+        fd = OwnedFd(::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fd.valid()) e = errno;
+    }
+    if (e != 0) return abandon(msg::kCannotCreate, e);
+
+    if (const int fault = injected(io, MediaStep::Write)) {
+        write_all(fd.get(), bytes.substr(0, bytes.size() / 2));
+        e = fault;
+    } else {
+        e = write_all(fd.get(), bytes);
+    }
+    if (e == 0) e = fsync_step(io, fd.get());
+    if (e == 0) e = fd.close_now();
+    if (e != 0) return abandon(msg::kCannotSave, e);
+
+    e = injected(io, MediaStep::Rename);
+    if (e == 0 && ::rename(pending.c_str(), target.c_str()) != 0) e = errno;
+    if (e != 0) return abandon(msg::kCannotFinish, e);
+    // Until the folder is flushed the new name may not survive a crash; an
+    // answer without a durable file would leave the canvas pointing nowhere.
+    if (const int synced = sync_folder_step(io, media_folder)) {
+        ::unlink(target.c_str());
+        return fail(with_error(msg::kCannotFinish, synced));
+    }
+    return build_imported_asset(std::move(id), std::move(file_name), target);
+}
+
+Result<std::vector<ImportedAsset>> import_media_files(std::span<const std::string> paths, const fs::path& media_folder,
+                                                      const MediaIo& io) {
+    if (paths.empty() || paths.size() > kMaxImportBatch) return fail(std::string(msg::kBatchSize));
+    std::vector<CheckedSource> sources;
+    sources.reserve(paths.size());
+    for (const std::string& path : paths) sources.push_back(TRY(check_source(path)));
+
+    BatchTargets targets;
+    std::vector<ImportedAsset> assets;
+    assets.reserve(sources.size());
+    for (const CheckedSource& source : sources) assets.push_back(TRY(copy_source(source, media_folder, io, targets)));
+    if (const int synced = sync_folder_step(io, media_folder)) return fail(with_error(msg::kCannotWrite, synced));
+    targets.keep();
+    return assets;
+}
+
+}  // namespace pw
