@@ -66,10 +66,14 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback_under_h
 }
 
 // Commands run on the pool; what they hand to windows goes through here.
+// The host runs undelayed work at once when called on the main thread; a
+// timer always queues it, as MainLoop promises.
+constexpr std::chrono::milliseconds kQueued{1};
+
 class HostMainLoop final : public MainLoop {
 public:
     explicit HostMainLoop(HostApp& app) : app_(app) {}
-    void post(std::function<void()> work) override { app_.post_to_main(std::move(work)); }
+    void post(std::function<void()> work) override { app_.post_to_main(std::move(work), kQueued); }
 
 private:
     HostApp& app_;
@@ -77,15 +81,6 @@ private:
 
 void answer_not_found(BridgeRequest request, BridgeRespond respond) {
     respond(BridgeReply{BridgeReply::Kind::Error, "Command " + request.command + " not found"});
-}
-
-// desktop_exit: the page has saved; the answer goes out before the loop ends
-// with code 0, which the run-event callback lets pass.
-void add_exit_command(Dispatcher& dispatcher, HostApp& app) {
-    dispatcher.add_inline("desktop_exit", [&app](const InlineCall&) -> Result<CommandOutput> {
-        app.post_to_main([&app] { app.request_exit(0); });
-        return Json(nullptr);
-    });
 }
 
 [[noreturn]] void stop_start_up(const std::string& error) {
@@ -172,7 +167,6 @@ int run(int argc, char** argv, RunHooks hooks) {
     if (program) {
         dispatcher.emplace(program->app_state, pool, main_loop);
         add_desktop_commands(*dispatcher, std::move(program->desktop));
-        add_exit_command(*dispatcher, app);
         add_session_commands(*dispatcher);
         add_workspace_commands(*dispatcher);
         handler = dispatcher->bridge_handler();

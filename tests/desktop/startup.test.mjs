@@ -28,9 +28,9 @@ describe('start-up', () => {
         assert.equal(readFileSync(join(home.appData, marker), 'utf8'), '1', marker);
       }
       const autostart = readFileSync(join(home.config, 'autostart', 'com.brolt.reference.desktop'), 'utf8');
-      assert.match(autostart, /^Exec=\S*plumweft_test_host --background$/m);
+      assert.match(autostart, /^Exec="?[^\n]*\/plumweft_test_host"? --background$/m);
       const scheme = readFileSync(join(home.data, 'applications', 'com.brolt.reference.desktop'), 'utf8');
-      assert.match(scheme, /^Exec=\S*plumweft_test_host %u$/m);
+      assert.match(scheme, /^Exec="?[^\n]*\/plumweft_test_host"? %u$/m);
       assert.match(scheme, /^MimeType=x-scheme-handler\/plumweft;$/m);
       assert.match(readFileSync(join(home.config, 'mimeapps.list'), 'utf8'),
         /^\[Default Applications\]\nx-scheme-handler\/plumweft=com\.brolt\.reference\.desktop;$/m);
