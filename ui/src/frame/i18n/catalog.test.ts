@@ -139,6 +139,27 @@ describe('texts given word for word', () => {
   ])('core sentence %s', (pattern, zhTW) => {
     expect(entry(ZH_TW_CATALOG, pattern)).toBe(zhTW);
   });
+
+  // The repair texts name the credential-store item and a command to type; a translation
+  // must carry them character for character or the user finds nothing or runs nothing.
+  // In the zh-CN key a command runs up to the next Chinese punctuation mark.
+  const verbatim = /secret-tool [^。；，]+|com\.plumweft\.cloud\.v1\.[a-z]+/g;
+  const repairTexts = UI_TEXTS.filter((key) => key.includes('com.plumweft.cloud.v1.'));
+
+  it.each(CATALOGS)('%s: the credential repair texts keep item names and commands verbatim', (_, catalog) => {
+    expect(repairTexts.length).toBeGreaterThanOrEqual(4);
+    for (const key of repairTexts) {
+      for (const token of key.match(verbatim) ?? []) expect(entry(catalog, key), key).toContain(token);
+    }
+  });
+
+  it('has the Linux repair texts, with and without the device, for the Secret Service label', () => {
+    const linux = repairTexts.filter((key) => key.includes('Seahorse'));
+    expect(linux.map((key) => key.includes('{device}')).sort()).toEqual([false, true]);
+    // The store labels an item "<account>:<device>.com.plumweft.cloud.v1.<environment>".
+    for (const key of linux) expect(key).toContain('以 com.plumweft.cloud.v1.production 结尾');
+    expect(linux.find((key) => !key.includes('{device}'))).toContain('secret-tool clear service com.plumweft.cloud.v1.production');
+  });
 });
 
 describe('joined fragments', () => {

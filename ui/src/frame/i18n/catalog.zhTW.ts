@@ -670,6 +670,8 @@ export const ZH_TW_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "用聚焦搜索（⌘ 空格）打开“钥匙串访问”，在“登录”钥匙串中搜索“Plumweft sign-in”并删除，然后重新登录。装了测试版和正式版时会有多条同名条目，“账户”一栏各不相同；删错只会让那个版本需要重新登录，画布不受影响。": "用 Spotlight（⌘ 空白鍵）開啟「鑰匙圈存取」，在「登入」鑰匙圈中搜尋「Plumweft sign-in」並刪除，然後重新登入。同時安裝測試版和正式版時會有多筆同名項目，「帳號」欄位各不相同；刪錯只會讓那個版本需要重新登入，畫布不受影響。",
   "打开“凭据管理器”中的“Windows 凭据”，删除名称含有 {device}、以 com.plumweft.cloud.v1.production 结尾的那一条，然后重新登录。装了测试版和正式版时会有多条；删错只会让那个版本需要重新登录，画布不受影响。": "開啟「認證管理員」中的「Windows 認證」，刪除名稱含有 {device}、以 com.plumweft.cloud.v1.production 結尾的那一筆，然後重新登入。同時安裝測試版和正式版時會有多筆；刪錯只會讓那個版本需要重新登入，畫布不受影響。",
   "打开“凭据管理器”中的“Windows 凭据”，删除名称以 com.plumweft.cloud.v1.production 结尾的条目，然后重新登录。装了测试版和正式版时会有多条；删错只会让那个版本需要重新登录，画布不受影响。": "開啟「認證管理員」中的「Windows 認證」，刪除名稱以 com.plumweft.cloud.v1.production 結尾的項目，然後重新登入。同時安裝測試版和正式版時會有多筆；刪錯只會讓那個版本需要重新登入，畫布不受影響。",
+  "打开“密码和密钥”（Seahorse），在“登录”密钥环中找到名称含有 {device}、以 com.plumweft.cloud.v1.production 结尾的那一条并删除，然后重新登录。KDE 桌面请在 KDE 钱包管理器中删除同名条目。装了测试版和正式版时会有多条；删错只会让那个版本需要重新登录，画布不受影响。": "開啟「密碼與金鑰」（Seahorse），在「登入」鑰匙圈中找到名稱含有 {device}、以 com.plumweft.cloud.v1.production 結尾的那一筆並刪除，然後重新登入。KDE 桌面請在 KDE 錢包管理員中刪除同名項目。同時安裝測試版和正式版時會有多筆；刪錯只會讓那個版本需要重新登入，畫布不受影響。",
+  "打开“密码和密钥”（Seahorse），在“登录”密钥环中删除名称以 com.plumweft.cloud.v1.production 结尾的条目，然后重新登录；也可以在终端运行 secret-tool clear service com.plumweft.cloud.v1.production。KDE 桌面请在 KDE 钱包管理器中删除这些条目。装了测试版和正式版时会有多条；删错只会让那个版本需要重新登录，画布不受影响。": "開啟「密碼與金鑰」（Seahorse），在「登入」鑰匙圈中刪除名稱以 com.plumweft.cloud.v1.production 結尾的項目，然後重新登入；也可以在終端機執行 secret-tool clear service com.plumweft.cloud.v1.production。KDE 桌面請在 KDE 錢包管理員中刪除這些項目。同時安裝測試版和正式版時會有多筆；刪錯只會讓那個版本需要重新登入，畫布不受影響。",
   "请先打开一张云画布，再拖入素材。": "請先開啟一張雲端畫布，再拖入素材。",
   "这张画布含有超过 50 MB 的文件，无法转为云画布。可以导出保存。": "這張畫布含有超過 50 MB 的檔案，無法轉為雲端畫布。可以匯出保存。",
   "这张画布已不在这台设备上。": "這張畫布已不在這台裝置上。",

@@ -671,6 +671,9 @@ export const UI_TEXTS: readonly string[] = [
   "用聚焦搜索（⌘ 空格）打开“钥匙串访问”，在“登录”钥匙串中搜索“Plumweft sign-in”并删除，然后重新登录。装了测试版和正式版时会有多条同名条目，“账户”一栏各不相同；删错只会让那个版本需要重新登录，画布不受影响。",
   "打开“凭据管理器”中的“Windows 凭据”，删除名称含有 {device}、以 com.plumweft.cloud.v1.production 结尾的那一条，然后重新登录。装了测试版和正式版时会有多条；删错只会让那个版本需要重新登录，画布不受影响。",
   "打开“凭据管理器”中的“Windows 凭据”，删除名称以 com.plumweft.cloud.v1.production 结尾的条目，然后重新登录。装了测试版和正式版时会有多条；删错只会让那个版本需要重新登录，画布不受影响。",
+  // The same two repair texts for the Secret Service item of a Linux desktop.
+  "打开“密码和密钥”（Seahorse），在“登录”密钥环中找到名称含有 {device}、以 com.plumweft.cloud.v1.production 结尾的那一条并删除，然后重新登录。KDE 桌面请在 KDE 钱包管理器中删除同名条目。装了测试版和正式版时会有多条；删错只会让那个版本需要重新登录，画布不受影响。",
+  "打开“密码和密钥”（Seahorse），在“登录”密钥环中删除名称以 com.plumweft.cloud.v1.production 结尾的条目，然后重新登录；也可以在终端运行 secret-tool clear service com.plumweft.cloud.v1.production。KDE 桌面请在 KDE 钱包管理器中删除这些条目。装了测试版和正式版时会有多条；删错只会让那个版本需要重新登录，画布不受影响。",
   "请先打开一张云画布，再拖入素材。",
   "这张画布含有超过 50 MB 的文件，无法转为云画布。可以导出保存。",
   "这张画布已不在这台设备上。",
