@@ -13,6 +13,7 @@
 #include "app/dispatcher.h"
 #include "app/session_commands.h"
 #include "app/web_assets.h"
+#include "assets/media_commands.h"
 #include "core/blocking_pool.h"
 #include "host/gtk/gtk_host.h"
 #include "storage/workspace_commands.h"
@@ -169,6 +170,7 @@ int run(int argc, char** argv, RunHooks hooks) {
         add_desktop_commands(*dispatcher, std::move(program->desktop));
         add_session_commands(*dispatcher);
         add_workspace_commands(*dispatcher);
+        add_media_commands(*dispatcher);
         handler = dispatcher->bridge_handler();
     }
     if (hooks.dispatcher) handler = hooks.dispatcher(app, std::move(handler));
