@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "assets/utf8.h"
+#include "core/utf8.h"
 #include "cloud/cloud_context.h"
 
 namespace pw {

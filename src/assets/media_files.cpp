@@ -10,38 +10,16 @@
 #include <utility>
 
 #include "assets/picture_probe.h"
-#include "assets/utf8.h"
+#include "core/utf8.h"
 #include "core/json.h"
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 
 namespace pw {
 namespace {
 
 namespace fs = std::filesystem;
 namespace msg = media_message;
-
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Some file systems report a delayed write error only here.
-    int close_now() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 int injected(const MediaIo& io, MediaStep step) { return io.fault ? io.fault(step) : 0; }
 
@@ -56,20 +34,8 @@ std::string naming(std::string_view prefix, std::string_view name, int error_num
 
 std::string unsupported(std::string_view name) { return std::string(msg::kUnsupported) + std::string(name); }
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return 0;
-}
-
 int sync_folder(const fs::path& folder) {
-    OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return errno;
     return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
@@ -162,14 +128,14 @@ Result<ImportedAsset> copy_source(const CheckedSource& source, const fs::path& f
     const fs::path target = folder / id;
     auto copy_failure = [&](int error_number) { return fail(naming(msg::kCannotCopy, source.name, error_number)); };
 
-    OwnedFd from(::open(source.path->c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd from(::open(source.path->c_str(), O_RDONLY | O_CLOEXEC));
     if (!from.valid()) return copy_failure(errno);
     int e = injected(io, MediaStep::Create);
-    OwnedFd to;
+    UniqueFd to;
     if (e == 0) {
         // Exclusive: a fresh id never exists, and a file that somehow does is
         // not this batch's to remove.
-        to = OwnedFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        to = UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!to.valid()) e = errno;
     }
     if (e != 0) return copy_failure(e);
@@ -275,9 +241,9 @@ Result<ImportedAsset> store_media_bytes(const fs::path& media_folder, std::strin
     };
 
     int e = injected(io, MediaStep::Create);
-    OwnedFd fd;
+    UniqueFd fd;
     if (e == 0) {
-        fd = OwnedFd(::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        fd = UniqueFd(::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!fd.valid()) e = errno;
     }
     if (e != 0) return abandon(msg::kCannotCreate, e);

@@ -10,31 +10,10 @@
 #include <utility>
 
 #include "core/os_error.h"
+#include "core/unique_fd.h"
 
 namespace pw {
 namespace {
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and answers close's errno (0 on success); on some file
-    // systems a delayed write error surfaces only here.
-    int close_now() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 Error step_error(std::string_view step, int error_number) {
     return Error{std::string(step) + ": " + os_error_text(error_number)};
@@ -69,18 +48,6 @@ Result<std::pair<UniqueFd, std::filesystem::path>> create_temporary(const std::f
         if (errno != EEXIST) return fail(step_error("create temporary file", errno));
     }
     return fail(step_error("create temporary file", EEXIST));
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(done));
-    }
-    return 0;
 }
 
 int write_step(const ReplaceOptions& options, int fd, std::string_view bytes) {
