@@ -100,7 +100,7 @@ constexpr std::string_view kBlockedReasons[] = {"needs_login", "quota_exceeded",
                                                 "error"};
 
 bool is_optional(ArgType type) {
-    return type == ArgType::OptionalText || type == ArgType::OptionalJson || type == ArgType::OptionalBool ||
+    return type == ArgType::OptionalText || type == ArgType::OptionalAnyJson || type == ArgType::OptionalBool ||
            type == ArgType::OptionalNumber;
 }
 
@@ -109,8 +109,8 @@ Result<CommandArgs::Value> read_value(ArgType type, const Json& value) {
     switch (type) {
     case ArgType::Text:
     case ArgType::OptionalText: return CommandArgs::Value(TRY(read_text(value)));
-    case ArgType::Json:
-    case ArgType::OptionalJson: return CommandArgs::Value(value);
+    case ArgType::AnyJson:
+    case ArgType::OptionalAnyJson: return CommandArgs::Value(value);
     case ArgType::TextList: return CommandArgs::Value(TRY(read_text_list(value)));
     case ArgType::TextPairList: return CommandArgs::Value(TRY(read_text_pairs(value)));
     case ArgType::Bool:

@@ -3,7 +3,6 @@
 // checks of each argument. The first failing key decides the answer:
 // "invalid args `key` for command `name`: " + the cause.
 
-// First: its reply kind Json would shadow pw::Json if that came earlier.
 #include "host/command_bridge.h"
 
 #include <cstdint>

@@ -74,14 +74,14 @@ constexpr CommandSpec kCommands[] = {
     dispatcher_task("fetch_update_page"),
 
     storage("copy_selection",
-            {{"kind", Text}, {"items", Json}, {"text", Text}, {"html", Text}, {"png", Text}, {"asset", OptionalText}}),
+            {{"kind", Text}, {"items", AnyJson}, {"text", Text}, {"html", Text}, {"png", Text}, {"asset", OptionalText}}),
     storage("export_asset", {{"id", Text}, {"path", Text}}),
     storage("export_originals", {{"entries", TextPairList}, {"folder", Text}}),
     storage("read_clipboard_selection"),
     storage("read_asset_bytes", {{"id", Text}}),
     workspace("load_workspace"),
-    workspace("save_workspace", {{"workspace", Json}}),
-    workspace("checkpoint_workspace", {{"workspace", Json}}),
+    workspace("save_workspace", {{"workspace", AnyJson}}),
+    workspace("checkpoint_workspace", {{"workspace", AnyJson}}),
     storage("list_backups"),
     storage("restore_backup", {{"id", Int64}}),
     storage("media_usage", {{"keep", TextList}}),
@@ -91,12 +91,12 @@ constexpr CommandSpec kCommands[] = {
     storage("import_remote_image", {{"url", Text}}),
     storage("fetch_web_page", {{"url", Text}}, G::None),
     storage("import_rgba", {}, G::Header),
-    storage("export_project", {{"project", Json}, {"path", Text}}),
+    storage("export_project", {{"project", AnyJson}, {"path", Text}}),
     storage("import_project", {{"path", Text}}),
 
     cloud("cloud_auth_status", {}, G::None),
     cloud("cloud_auth_request", {{"email", Text}}, G::None),
-    cloud("cloud_feedback", {{"feedback", Json}}, G::None),
+    cloud("cloud_feedback", {{"feedback", AnyJson}}, G::None),
     cloud("cloud_auth_verify", {{"challenge", Text}, {"token", Text}}, G::None),
     cloud("cloud_auth_password", {{"email", Text}, {"password", Text}}, G::None),
     cloud("cloud_auth_logout", {}, G::Required),
@@ -104,19 +104,19 @@ constexpr CommandSpec kCommands[] = {
     cloud("cloud_auth_browser_start", {{"language", OptionalText}}, G::None),
     cloud("cloud_auth_browser_finish", {}, G::None),
     cloud("cloud_api_request",
-          {{"method", Text}, {"path", Text}, {"body", OptionalJson}, {"revision", OptionalText}}, G::Required),
+          {{"method", Text}, {"path", Text}, {"body", OptionalAnyJson}, {"revision", OptionalText}}, G::Required),
     cloud("cloud_asset_info", {{"assetId", Text}, {"source", Text}}, G::Required),
     cloud("cloud_asset_upload_part",
           {{"assetId", Text}, {"source", Text}, {"uploadId", Text}, {"partNumber", UInt32}, {"sha256", Text}},
           G::Required),
     cloud("cloud_asset_download", {{"localAssetId", Text}, {"assetId", Text}}, G::Required),
-    cloud("cloud_copy_local_project", {{"project", Json}, {"destinationId", OptionalText}}, G::Required),
+    cloud("cloud_copy_local_project", {{"project", AnyJson}, {"destinationId", OptionalText}}, G::Required),
     cloud("cloud_copy_asset_to_device", {{"assetId", Text}}, G::Required),
     cloud("cloud_inactive_canvas_catalog", {}, G::Required),
     cloud("cloud_outbox_list", {}, G::RequiredScope),
     cloud("cloud_outbox_get", {{"canvasId", Text}}, G::RequiredScope),
     cloud("cloud_mark_live",
-          {{"workspace", Json}, {"canvasId", Text}, {"revision", Text}, {"expectedMutation", OptionalText}},
+          {{"workspace", AnyJson}, {"canvasId", Text}, {"revision", Text}, {"expectedMutation", OptionalText}},
           G::RequiredScope),
     cloud("cloud_live_bindings", {}, G::RequiredScope),
     cloud("cloud_outbox_enable", {{"canvasId", Text}}, G::RequiredScope),
@@ -124,11 +124,11 @@ constexpr CommandSpec kCommands[] = {
     cloud("cloud_outbox_block", {{"canvasId", Text}, {"mutationId", Text}, {"reason", BlockedReason}},
           G::RequiredScope),
     cloud("cloud_outbox_resume", {{"canvasId", Text}, {"reason", BlockedReason}}, G::RequiredScope),
-    cloud("cloud_outbox_adopt", {{"canvasId", Text}, {"project", Json}, {"revision", Text}}, G::RequiredScope),
-    cloud("cloud_outbox_resolve_conflict", {{"canvasId", Text}, {"project", Json}, {"revision", Text}},
+    cloud("cloud_outbox_adopt", {{"canvasId", Text}, {"project", AnyJson}, {"revision", Text}}, G::RequiredScope),
+    cloud("cloud_outbox_resolve_conflict", {{"canvasId", Text}, {"project", AnyJson}, {"revision", Text}},
           G::RequiredScope),
     cloud("cloud_transfer_get", {{"key", Text}}, G::RequiredScope),
-    cloud("cloud_transfer_put", {{"key", Text}, {"value", Json}}, G::RequiredScope),
+    cloud("cloud_transfer_put", {{"key", Text}, {"value", AnyJson}}, G::RequiredScope),
 };
 
 static_assert(std::size(kCommands) == 68);
@@ -174,8 +174,8 @@ std::string_view arg_type_name(ArgType type) {
     switch (type) {
     case Text: return "text";
     case OptionalText: return "optionalText";
-    case Json: return "json";
-    case OptionalJson: return "optionalJson";
+    case AnyJson: return "json";
+    case OptionalAnyJson: return "optionalJson";
     case TextList: return "textList";
     case TextPairList: return "textPairList";
     case Bool: return "bool";

@@ -23,8 +23,8 @@ enum class CommandKind {
 enum class ArgType {
     Text,
     OptionalText,
-    Json,          // any JSON value, passed on unchanged (null included)
-    OptionalJson,  // absent or null reads as none
+    AnyJson,          // any JSON value, passed on unchanged (null included)
+    OptionalAnyJson,  // absent or null reads as none
     TextList,
     TextPairList,
     Bool,

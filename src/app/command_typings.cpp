@@ -21,8 +21,8 @@ std::string ts_type(ArgType type) {
     switch (type) {
     case ArgType::Text:
     case ArgType::OptionalText: return "string";
-    case ArgType::Json:
-    case ArgType::OptionalJson: return "unknown";
+    case ArgType::AnyJson:
+    case ArgType::OptionalAnyJson: return "unknown";
     case ArgType::TextList: return "readonly string[]";
     case ArgType::TextPairList: return "readonly (readonly [string, string])[]";
     case ArgType::Bool:
@@ -38,7 +38,7 @@ std::string ts_type(ArgType type) {
 }
 
 bool optional(ArgType type) {
-    return type == ArgType::OptionalText || type == ArgType::OptionalJson || type == ArgType::OptionalBool ||
+    return type == ArgType::OptionalText || type == ArgType::OptionalAnyJson || type == ArgType::OptionalBool ||
            type == ArgType::OptionalNumber;
 }
 
@@ -51,7 +51,7 @@ std::string arg_fields(const pw::CommandSpec& spec) {
     if (generation_first) add("expectedGeneration: number");
     for (const pw::ArgSpec& arg : spec.args) {
         if (optional(arg.type)) {
-            add(std::string(arg.name) + "?: " + ts_type(arg.type) + (arg.type == ArgType::OptionalJson ? "" : " | null"));
+            add(std::string(arg.name) + "?: " + ts_type(arg.type) + (arg.type == ArgType::OptionalAnyJson ? "" : " | null"));
         } else {
             add(std::string(arg.name) + ": " + ts_type(arg.type));
         }

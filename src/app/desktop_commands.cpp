@@ -66,6 +66,10 @@ void add_desktop_commands(Dispatcher& dispatcher, DesktopServices services) {
         shared->show_main_window();
         return Json(nullptr);
     });
+    dispatcher.add_inline("desktop_exit", [shared](const InlineCall&) -> Result<CommandOutput> {
+        shared->exit_program(0);
+        return Json(nullptr);
+    });
     dispatcher.add_inline("desktop_channel", [shared](const InlineCall&) -> Result<CommandOutput> {
         return Json(desktop_channel(shared->identifier));
     });

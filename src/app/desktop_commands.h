@@ -24,6 +24,8 @@ inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task f
 struct DesktopServices {
     std::string identifier;  // the running application identifier
     std::function<void()> show_main_window;
+    // Ends the event loop with this exit code once the current answer is out.
+    std::function<void(int)> exit_program;
     // nullopt when the running executable's path cannot be told.
     std::function<std::optional<std::filesystem::path>()> executable_path;
     // The per-user data folder, or the text of why it cannot be resolved.

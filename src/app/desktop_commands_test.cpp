@@ -33,6 +33,7 @@ protected:
         DesktopServices services;
         services.identifier = "com.brolt.reference";
         services.show_main_window = [this] { ++shown; };
+        services.exit_program = [this](int code) { exit_codes.push_back(code); };
         services.executable_path = [this] { return executable; };
         services.data_folder = [this]() -> Result<fs::path> {
             if (!data_folder_error.empty()) return fail(data_folder_error);
@@ -55,6 +56,7 @@ protected:
     std::optional<fs::path> executable;
     std::string data_folder_error;
     int shown = 0;
+    std::vector<int> exit_codes;
     std::shared_ptr<testing::FakeAutostart> autostart = std::make_shared<testing::FakeAutostart>();
     std::shared_ptr<PoisonableMutex<std::string>> collector_name = std::make_shared<PoisonableMutex<std::string>>();
     std::shared_ptr<PendingOpenCanvas> pending = std::make_shared<PendingOpenCanvas>();
@@ -73,6 +75,11 @@ TEST_F(DesktopCommands, ShowAndChannelAnswerForAnyWindow) {
     EXPECT_EQ(call("desktop_show", "{}", "collector"), json_reply("null"));
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(call("desktop_channel"), json_reply(R"("stable")"));
+}
+
+TEST_F(DesktopCommands, ExitAnswersNullAndEndsWithCodeZero) {
+    EXPECT_EQ(call("desktop_exit"), json_reply("null"));
+    EXPECT_EQ(exit_codes, std::vector<int>{0});
 }
 
 TEST_F(DesktopCommands, PortableUnlessAnUninstallerSitsBesideTheExecutable) {

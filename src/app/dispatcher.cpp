@@ -25,7 +25,7 @@ std::optional<BridgeReply> refuse_window(const CommandSpec& spec, const BridgeRe
     if (!window) return error_of(window.error().text);
     if (*window == kMainWindowLabel) return std::nullopt;
     if (spec.window == WindowRule::MainOnly) return error_of(std::string(kUnavailable));
-    return BridgeReply{BridgeReply::Kind::Json, "null"};
+    return BridgeReply{BridgeReply::Kind::JsonValue, "null"};
 }
 
 }  // namespace
@@ -41,9 +41,9 @@ BridgeReply reply_of(Result<CommandOutput> outcome) {
         return BridgeReply{BridgeReply::Kind::Bytes, std::move(bytes->bytes)};
     }
     if (auto* text = std::get_if<JsonText>(&*outcome)) {
-        return BridgeReply{BridgeReply::Kind::Json, std::move(text->text)};
+        return BridgeReply{BridgeReply::Kind::JsonValue, std::move(text->text)};
     }
-    return BridgeReply{BridgeReply::Kind::Json, to_json_text(std::get<Json>(*outcome))};
+    return BridgeReply{BridgeReply::Kind::JsonValue, to_json_text(std::get<Json>(*outcome))};
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<const AppState> app, BlockingPool& pool, MainLoop& main_loop)

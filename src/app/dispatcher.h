@@ -8,7 +8,6 @@
 // that does not complete answers the command's task-failure text. Each call is
 // answered exactly once.
 
-// First: its reply kind Json would shadow pw::Json if that came earlier.
 #include "host/command_bridge.h"
 
 #include <functional>

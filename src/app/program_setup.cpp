@@ -1,5 +1,6 @@
 #include "app/program_setup.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -57,6 +58,11 @@ Result<ProgramSetup> setup_program(HostApp& app) {
     DesktopServices desktop;
     desktop.identifier = identifier;
     desktop.show_main_window = services.show_main_window;
+    // Queued, so the page hears its answer before the loop ends; the exit
+    // carries a code, so the quit rule lets it pass.
+    desktop.exit_program = [&app](int code) {
+        app.post_to_main([&app, code] { app.request_exit(code); }, std::chrono::milliseconds(1));
+    };
     desktop.executable_path = current_executable_path;
     desktop.data_folder = std::move(data_folder);
     desktop.autostart = std::move(autostart);

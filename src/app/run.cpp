@@ -168,7 +168,8 @@ int run(int argc, char** argv, RunHooks hooks) {
     if (program) {
         dispatcher.emplace(program->app_state, pool, main_loop);
         add_desktop_commands(*dispatcher, std::move(program->desktop));
-        add_session_commands(*dispatcher);
+        add_session_commands(*dispatcher, SessionCommandServices{[&app] { show_main_window(app); },
+                                                                 std::string(ctx.identity->product_name)});
         add_workspace_commands(*dispatcher);
         add_media_commands(*dispatcher);
         handler = dispatcher->bridge_handler();

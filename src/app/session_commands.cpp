@@ -4,7 +4,8 @@
 
 namespace pw {
 
-void add_session_commands(Dispatcher& dispatcher) {
+void add_session_commands(Dispatcher& dispatcher, SessionCommandServices services) {
+    (void)services;
     dispatcher.add_task("cloud_auth_metadata", [](TaskContext& task) -> Result<CommandOutput> {
         return TRY(cloud_auth_metadata(task.cloud));
     });

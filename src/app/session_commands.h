@@ -1,12 +1,20 @@
 #pragma once
-// The session commands whose owner is built: the status the UI's bridge reads
-// first on every page. It takes the session lock, so it runs on the blocking
-// pool although its kind is synchronous.
+// The sign-in, status and sign-out commands. Each runs as one task on the
+// blocking pool; the ones the table calls synchronous take the session lock,
+// so they run there too.
+
+#include <functional>
+#include <string>
 
 #include "app/dispatcher.h"
 
 namespace pw {
 
-void add_session_commands(Dispatcher& dispatcher);
+struct SessionCommandServices {
+    std::function<void()> show_main_window;  // the browser sign-in brings the program forward
+    std::string product_name;                // shown on the browser's result page
+};
+
+void add_session_commands(Dispatcher& dispatcher, SessionCommandServices services);
 
 }  // namespace pw

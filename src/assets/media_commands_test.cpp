@@ -81,7 +81,7 @@ BridgeRequest byte_call(std::string command, std::string body, Headers headers, 
 }
 
 Json answer_json(const BridgeReply& reply) {
-    EXPECT_EQ(reply.kind, BridgeReply::Kind::Json) << reply.payload;
+    EXPECT_EQ(reply.kind, BridgeReply::Kind::JsonValue) << reply.payload;
     auto parsed = parse_json(reply.payload);
     return parsed ? *parsed : Json();
 }

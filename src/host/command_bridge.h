@@ -20,8 +20,8 @@ struct BridgeRequest {
 };
 
 struct BridgeReply {
-    enum class Kind { Json, Bytes, Error };
-    Kind kind = Kind::Json;
+    enum class Kind { JsonValue, Bytes, Error };
+    Kind kind = Kind::JsonValue;
     std::string payload;  // JSON text, raw bytes, or the one error string
 };
 

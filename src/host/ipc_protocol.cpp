@@ -22,13 +22,13 @@ std::optional<std::string> ipc_command_from_uri(std::string_view uri) {
     return percent_decode_path(rest);
 }
 
-BridgeReply json_reply(std::string json_text) { return {BridgeReply::Kind::Json, std::move(json_text)}; }
+BridgeReply json_reply(std::string json_text) { return {BridgeReply::Kind::JsonValue, std::move(json_text)}; }
 
 BridgeReply error_reply(std::string text) { return {BridgeReply::Kind::Error, std::move(text)}; }
 
 IpcHttpResponse ipc_response_for(const BridgeReply& reply) {
     switch (reply.kind) {
-        case BridgeReply::Kind::Json:
+        case BridgeReply::Kind::JsonValue:
             return {200, "application/json", reply.payload};
         case BridgeReply::Kind::Bytes:
             return {200, "application/octet-stream", reply.payload};

@@ -111,7 +111,7 @@ TEST(WorkspaceCommands, LocalAnswersKeepTheirRecordOrder) {
     EXPECT_EQ(f.dispatch.call(json_call("checkpoint_workspace", R"({"workspace":)" + doc + "}")), json_reply("null"));
     EXPECT_EQ(f.dispatch.call(json_call("restore_backup", R"({"id":1})")), json_reply(doc));
     const BridgeReply listed = f.dispatch.call(json_call("list_backups"));
-    ASSERT_EQ(listed.kind, BridgeReply::Kind::Json);
+    ASSERT_EQ(listed.kind, BridgeReply::Kind::JsonValue);
     EXPECT_TRUE(listed.payload.starts_with(R"([{"id":1,"createdAt":")")) << listed.payload;
     EXPECT_TRUE(listed.payload.ends_with(R"(","projectCount":1}])")) << listed.payload;
 }

@@ -89,7 +89,7 @@ inline BridgeRequest bytes_call(std::string command, std::string body, std::stri
     return request;
 }
 
-inline BridgeReply json_reply(std::string json) { return BridgeReply{BridgeReply::Kind::Json, std::move(json)}; }
+inline BridgeReply json_reply(std::string json) { return BridgeReply{BridgeReply::Kind::JsonValue, std::move(json)}; }
 inline BridgeReply error_reply(std::string text) { return BridgeReply{BridgeReply::Kind::Error, std::move(text)}; }
 
 inline std::shared_ptr<AppState> app_state_for(const std::shared_ptr<CloudContext>& context) {
@@ -140,7 +140,7 @@ struct DispatchFixture {
 namespace pw {
 inline bool operator==(const BridgeReply& a, const BridgeReply& b) { return a.kind == b.kind && a.payload == b.payload; }
 inline std::ostream& operator<<(std::ostream& out, const BridgeReply& r) {
-    const char* kind = r.kind == BridgeReply::Kind::Json ? "json" : r.kind == BridgeReply::Kind::Bytes ? "bytes" : "error";
+    const char* kind = r.kind == BridgeReply::Kind::JsonValue ? "json" : r.kind == BridgeReply::Kind::Bytes ? "bytes" : "error";
     return out << kind << " " << r.payload;
 }
 }  // namespace pw

@@ -1,0 +1,1 @@
+#include "cloud/auth_status.h"

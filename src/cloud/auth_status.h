@@ -1,0 +1,2 @@
+#pragma once
+// Session status against the service, and signing out.

@@ -1,0 +1,1 @@
+#include "cloud/browser_callback.h"

@@ -1,0 +1,3 @@
+#pragma once
+// The browser's return to the loopback listener: the request check, the page
+// language and the answer page.

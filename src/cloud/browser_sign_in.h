@@ -1,0 +1,2 @@
+#pragma once
+// Signing in through the system browser with a loopback callback.

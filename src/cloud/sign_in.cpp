@@ -1,0 +1,1 @@
+#include "cloud/sign_in.h"
