@@ -168,7 +168,7 @@ private:
             EXPECT_EQ(reply, testing::error_reply(s["error"].get<std::string>()));
             return;
         }
-        ASSERT_EQ(reply.kind, BridgeReply::Kind::Json) << reply.payload;
+        ASSERT_EQ(reply.kind, BridgeReply::Kind::JsonValue) << reply.payload;
         auto answer = parse_json(reply.payload);
         ASSERT_TRUE(answer) << reply.payload;
         EXPECT_EQ(*answer, resolved(s["answer"])) << reply.payload;
