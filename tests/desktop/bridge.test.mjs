@@ -167,7 +167,9 @@ describe('desktop window and bridge', () => {
     assert.equal(await s.run('return location.href;'), 'app://localhost/index.html');
   });
 
-  it('turns an exit request without a code into desktop-quit-request, and a close into hiding', async () => {
+  it('turns an exit request without a code into desktop-quit-request and shows main, and a close into hiding', async () => {
+    // The page would end the program at once; this test looks at what happens before.
+    await s.invoke('test_hold_exit', {});
     await s.run(`window.__quit = 0; window.__PLUMWEFT_HOST__.events.listen('desktop-quit-request', () => window.__quit++);`);
     await s.invoke('window.hide');
     assert.equal((await s.invoke('window.is_visible')).value, false);

@@ -94,20 +94,15 @@ describe('frame in the main window', () => {
     }
   });
 
-  it('exits with code 0 on a quit request while no main view is mounted', async (t) => {
+  it('exits with code 0 on a quit request while no main view is mounted', async () => {
     const exit = exit_status_wrapper();
     const s = await startSession({ binary: exit.wrapper });
     try {
       await frame_ready(s);
       // An exit request without a code is held back and becomes desktop-quit-request.
-      await s.invoke('test_exit_request', {});
-      const absent = () => s.output().includes('Command desktop_exit not found');
-      assert.ok(await until(() => exit.status() !== null || absent(), 8000), 'the fall-back asked to exit');
-      if (exit.status() === null && absent()) {
-        // The page did call desktop_exit; the command belongs to the desktop shell.
-        t.skip('desktop_exit is not in this build');
-        return;
-      }
+      // The program may be gone before the call's answer reaches the driver.
+      await s.invoke('test_exit_request', {}).catch(() => {});
+      assert.ok(await until(() => exit.status() !== null, 8000), 'the fall-back ended the program');
       assert.equal(exit.status(), '0');
       assert.doesNotMatch(s.output(), /Plumweft window request/);
     } finally {

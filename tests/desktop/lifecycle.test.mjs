@@ -24,16 +24,13 @@ async function gone(pid, ms) {
 }
 
 describe('program life cycle', () => {
-  it('asks the page to quit on SIGTERM and ends once it called the exit command', async () => {
+  it('asks the page to quit on SIGTERM and ends as soon as the page called the exit command', async () => {
     const s = await startSession();
     try {
       await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
-      await s.run(`window.__quit = 0; window.__PLUMWEFT_HOST__.events.listen('desktop-quit-request', () => window.__quit++);`);
       const pid = programPid(s);
       process.kill(pid, 'SIGTERM');
-      assert.equal(await s.waitFor('return window.__quit;'), 1);
-      // The program may end before the answer is out.
-      await s.invoke('test_desktop_exit').catch(() => {});
+      // Well before the grace period: the frame answered with desktop_exit.
       assert.equal(await gone(pid, 3000), true);
     } finally {
       await s.close();
@@ -44,6 +41,7 @@ describe('program life cycle', () => {
     const s = await startSession();
     try {
       await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+      await s.invoke('test_hold_exit', {});
       const pid = programPid(s);
       const started = Date.now();
       process.kill(pid, 'SIGTERM');

@@ -22,6 +22,7 @@ using pw::HostApp;
 using pw::Json;
 
 std::atomic<int> echo_calls{0};
+std::atomic<bool> hold_exit{false};  // a page that does not finish quitting
 
 Json args_of(const BridgeRequest& request) {
     auto parsed = pw::parse_json(request.body);
@@ -88,9 +89,13 @@ bool handle_test_command(HostApp& app, BridgeRequest& request, BridgeRespond& re
         app.request_exit(code);
         return true;
     }
-    if (name == "test_desktop_exit") {  // what the product's desktop_exit does
+    if (name == "test_hold_exit") {  // from now on the page's desktop_exit is answered but not obeyed
+        hold_exit = true;
         respond(pw::json_reply("null"));
-        app.request_exit(0);
+        return true;
+    }
+    if (name == "desktop_exit" && hold_exit) {
+        respond(pw::json_reply("null"));
         return true;
     }
     if (auto* control = app.test_control()) {
