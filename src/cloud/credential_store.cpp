@@ -17,6 +17,12 @@ bool is_credential_text(std::string_view secret) {
 
 }  // namespace
 
+std::optional<Secret> check_credential_text(Secret text) {
+    if (is_credential_text(text.view())) return text;
+    text.wipe();
+    return std::nullopt;
+}
+
 CredentialEntryName credential_entry_name(const CheckedAccount& account, std::string_view device_id) {
     return CredentialEntryName{
         std::string("com.plumweft.cloud.v1.") + std::string(account.environment()),
@@ -29,11 +35,9 @@ Result<std::optional<Secret>> read_credential(CredentialStore& store, const Chec
     auto read = store.read(credential_entry_name(account, device_id));
     if (!read) return fail(std::string(kCredentialUnavailable));
     if (!*read) return std::optional<Secret>{};
-    if (!is_credential_text((*read)->view())) {
-        (*read)->wipe();
-        return fail(std::string(kCredentialUnavailable));
-    }
-    return std::move(*read);
+    auto checked = check_credential_text(std::move(**read));
+    if (!checked) return fail(std::string(kCredentialUnavailable));
+    return checked;
 }
 
 Result<void> store_credential(CredentialStore& store, const CheckedAccount& account, std::string_view device_id,

@@ -40,6 +40,11 @@ public:
 
 CredentialEntryName credential_entry_name(const CheckedAccount& account, std::string_view device_id);
 
+// The secret back when it is 1 to 2048 bytes, each in 0x21..0x7E (printable
+// ASCII without space); otherwise it is wiped and nothing comes back. Every
+// credential passes this before it is kept or sent.
+std::optional<Secret> check_credential_text(Secret text);
+
 // nullopt without an entry; the secret when it is 1 to 2048 bytes, each in
 // 0x21..0x7E; "cloud_credential_unavailable" for a malformed secret (wiped
 // before returning) and for every failure of the store.

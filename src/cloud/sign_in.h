@@ -13,6 +13,7 @@
 #include "cloud/cloud_context.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/secret.h"
 
 namespace pw {
 
@@ -38,6 +39,47 @@ struct SignInTicket {
 
 // now < expires_at <= now + 31 days.
 bool check_session_expiry(std::optional<std::int64_t> expires_at, std::int64_t now);
+
+// A JSON integer that fits a signed 64-bit value; a number written with a
+// fraction or an exponent is not one.
+std::optional<std::int64_t> json_int64(const Json& value);
+// The same for the key of an object; nothing when the value is not an object.
+std::optional<std::int64_t> json_int64_field(const Json& object, std::string_view key);
+
+// At most 254 bytes, an "@" somewhere, no control character (C0, DEL, C1).
+// Neither trimmed nor lower-cased: the UI does that.
+bool is_sign_in_email(std::string_view email);
+// 6 to 10 ASCII digits.
+bool is_one_time_code(std::string_view token);
+// 1 to 128 Unicode scalar values of valid UTF-8, any of them.
+bool is_sign_in_password(std::string_view password);
+
+// The answer of a code request.
+struct OtpChallenge {
+    std::string challenge;    // 43-character base64url of 32 bytes
+    std::int64_t expires_at;  // as the service sent it; the service decides when the code runs out
+};
+Json write_otp_challenge(const OtpChallenge& challenge);
+
+// Asks the service to e-mail a code and keeps its challenge as the pending
+// one. A later code request or password sign-in supersedes it: the earlier
+// answer is then "cloud_stale_session".
+Result<OtpChallenge> run_cloud_auth_request_task(const CloudContext& context, std::string_view email);
+
+// Verifies a code against the pending challenge; the sign-in is busy while
+// the service is asked. A refused code keeps the challenge.
+Result<AuthStatus> run_cloud_auth_verify_task(const CloudContext& context, std::string_view challenge,
+                                              std::string_view token);
+// The request of a verification whose ticket was captured; the answer goes
+// through accept_credential_response.
+Result<AuthStatus> verify_otp(const CloudContext& context, std::string_view challenge, std::string_view token,
+                              SignInTicket captured);
+
+// E-mail and password; the password is wiped when this returns.
+Result<AuthStatus> run_cloud_auth_password_task(const CloudContext& context, std::string_view email,
+                                                Secret password);
+Result<AuthStatus> login_with_password(const CloudContext& context, std::string_view email,
+                                       const Secret& password, SignInTicket captured);
 
 // Checks a credential-issuing answer, stores the credential and session.json
 // under the session lock, and installs the session (generation + 1). The
