@@ -17,4 +17,9 @@ struct SessionCommandServices {
 
 void add_session_commands(Dispatcher& dispatcher, SessionCommandServices services);
 
+// Empties the clipboard memory, as every change of generation that leaves a
+// workspace must; "cloud_state_failed" when its lock is poisoned. Take it only
+// after the session lock has been released.
+Result<void> clear_clipboard_memory(const AppState& app);
+
 }  // namespace pw
