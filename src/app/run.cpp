@@ -10,9 +10,11 @@
 #include <optional>
 
 #include "app/app_config.h"
+#include "app/browser_sign_in_commands.h"
 #include "app/dispatcher.h"
 #include "app/session_commands.h"
 #include "app/web_assets.h"
+#include "cloud/http_client.h"
 #include "assets/media_commands.h"
 #include "core/blocking_pool.h"
 #include "host/gtk/gtk_host.h"
@@ -134,6 +136,9 @@ int run(int argc, char** argv, RunHooks hooks) {
     options.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / options.identifier;
     options.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / options.identifier;
     options.web_assets = ctx.web_assets;
+    if (auto endpoint = cloud_endpoint_from_environment(); endpoint.origin) {
+        if (auto origin = CloudOrigin::parse(*endpoint.origin)) options.cloud_origin = origin->text();
+    }
     options.test_setting = test_setting && std::string_view(test_setting) == "1";
     // A WebDriver session may drive the program only in a test run; an
     // installed program ignores the switch.
@@ -168,8 +173,10 @@ int run(int argc, char** argv, RunHooks hooks) {
     if (program) {
         dispatcher.emplace(program->app_state, pool, main_loop);
         add_desktop_commands(*dispatcher, std::move(program->desktop));
-        add_session_commands(*dispatcher, SessionCommandServices{[&app] { show_main_window(app); },
-                                                                 std::string(ctx.identity->product_name)});
+        const SessionCommandServices sign_in_services{[&app] { show_main_window(app); },
+                                                      std::string(ctx.identity->product_name)};
+        add_session_commands(*dispatcher, sign_in_services);
+        add_browser_sign_in_commands(*dispatcher, sign_in_services);
         add_workspace_commands(*dispatcher);
         add_media_commands(*dispatcher);
         handler = dispatcher->bridge_handler();

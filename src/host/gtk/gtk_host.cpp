@@ -261,6 +261,7 @@ std::string GtkHost::startup_script(std::string_view label) const {
   });
   const host = Object.freeze({ label: )JS" +
            to_json_text(Json(std::string(label))) + ", mediaBase: " + to_json_text(Json(media_->base())) +
+           ", cloudOrigin: " + to_json_text(options_.cloud_origin ? Json(*options_.cloud_origin) : Json(nullptr)) +
            R"JS(, events });
   Object.defineProperty(window, '__PLUMWEFT_HOST__', { value: host });
   Object.defineProperty(window, '__PLUMWEFT_DESKTOP__', { value: true });

@@ -25,6 +25,9 @@ struct HostOptions {
     std::string product_name;
     std::string version;
     const WebAssetTable* web_assets = nullptr;
+    // The cloud service's origin, told to pages so they can check the
+    // addresses the core hands them; none when no valid one is configured.
+    std::optional<std::string> cloud_origin;
     // The test setting (PLUMWEFT_TEST_AUTOMATION=1): test controls exist, and
     // --automation lets a WebDriver session drive the main window.
     bool test_setting = false;

@@ -9,6 +9,8 @@ export interface HostEventHub {
 export interface HostInfo {
   readonly label: string;
   readonly mediaBase: string;
+  /** The cloud service's origin as the core is configured, or null without one. */
+  readonly cloudOrigin: string | null;
   readonly events: HostEventHub;
 }
 
@@ -20,11 +22,16 @@ interface HostGlobals {
 function readHost(scope: HostGlobals): HostInfo | null {
   const host = scope.__PLUMWEFT_HOST__;
   if (typeof host !== 'object' || host === null) return null;
-  const { label, mediaBase, events } = host as Record<string, unknown>;
+  const { label, mediaBase, cloudOrigin, events } = host as Record<string, unknown>;
   if (typeof label !== 'string' || typeof mediaBase !== 'string') return null;
   if (typeof events !== 'object' || events === null) return null;
   if (typeof (events as Record<string, unknown>).listen !== 'function') return null;
-  return { label, mediaBase, events: events as HostEventHub };
+  return {
+    label,
+    mediaBase,
+    cloudOrigin: typeof cloudOrigin === 'string' ? cloudOrigin : null,
+    events: events as HostEventHub,
+  };
 }
 
 const globals: HostGlobals = typeof window === 'undefined' ? {} : (window as unknown as HostGlobals);
