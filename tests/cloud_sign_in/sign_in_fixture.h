@@ -1,0 +1,144 @@
+#pragma once
+// The desktop program's sign-in against the real plumweft-cloud. One service
+// per test program, its standard error kept in a file, reset before every
+// test. The program side is what start-up builds: the cloud set-up over a
+// temp data folder, with the credential-store double standing in for the
+// Secret Service, and the dispatcher with the sign-in commands, called the
+// way the bridge calls them from the main window.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/testing/dispatch_fixture.h"
+#include "cloud/testing/fake_credential_store.h"
+#include "cloud_contract/service_process.h"
+#include "cloud_contract/web_client.h"
+#include "core/blocking_pool.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "support/temp_dir.h"
+
+namespace pw::testing {
+
+inline constexpr std::string_view kProductName = "Plumweft";
+inline constexpr std::string_view kApiPrefix = "/api/cloud/v1";
+
+// The program as start-up builds it, as far as signing in goes.
+class Program {
+public:
+    Program(const std::filesystem::path& data_folder, std::shared_ptr<FakeCredentialStore> credentials,
+            const ServiceProcess& service);
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // One call from the main window; the answer's JSON value or its error text.
+    Result<Json> run(const std::string& command, const Json& args = Json::object());
+    // A call left running (the browser finish waits for its callback).
+    void start(const std::string& command, const Json& args, ReplyLog& log);
+    static Result<Json> answer_of(const std::optional<BridgeReply>& reply);
+
+    bool handles(std::string_view command) const { return dispatcher_.handles(command); }
+    // The cloud context of the set-up, or its failure.
+    const Result<std::shared_ptr<CloudContext>>& cloud() const { return app_->cloud_context; }
+    std::filesystem::path session_file() const;
+    int main_window_shown() const { return shown_.load(); }
+    // Window work the commands posted to the main loop.
+    void drain() { main_loop_.drain(); }
+
+private:
+    QueueMainLoop main_loop_;
+    BlockingPool pool_;
+    std::shared_ptr<AppState> app_;
+    std::atomic<int> shown_{0};
+    Dispatcher dispatcher_;
+};
+
+// What the browser met at the end of the sign-in page.
+struct CallbackVisit {
+    int page_status = 0;      // of the form post: 303 towards the callback
+    std::string location;     // where the page sent the browser
+    int port = 0;             // of the loopback listener
+    std::string target;       // path and query of the callback
+    std::string response;     // the listener's whole answer
+    int callback_status = 0;  // parsed from its status line
+};
+
+// Sends raw bytes to 127.0.0.1:port and reads until the peer closes.
+std::string raw_exchange(int port, std::string_view request);
+int status_of_response(std::string_view response);
+
+class SignInSuite : public ::testing::Test {
+public:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override { begin_again(); }
+    void TearDown() override;
+    // A reset service and a fresh program over a new, empty data folder.
+    void begin_again();
+
+    static ServiceProcess& service() { return *service_; }
+    static const std::filesystem::path& service_data() { return service_data_; }
+    // Everything the service wrote to its standard error so far.
+    static std::string service_stderr();
+
+    Json control(const std::string& method, const std::string& path, const Json& body = Json::object());
+    std::string create_account(const std::string& email, const std::string& password);
+    // The newest code the service mailed to the address ("" when none).
+    std::string mailbox_code(const std::string& email);
+    // The service's own sign-in route for another device of the account; the
+    // credential response.
+    Json sign_in_elsewhere(const std::string& email, const std::string& password, const std::string& device);
+
+    Program& program() { return *program_; }
+    // Drops the program and builds it again from the same data folder, with
+    // the same credential store (which outlives a restart of the program).
+    void restart_program();
+    // A program of its own against another service, over another folder.
+    std::unique_ptr<Program> program_for(const ServiceProcess& other, const std::filesystem::path& folder);
+
+    // The session the program stored in session.json (null when signed out).
+    Json stored_session();
+    // The credential the double holds for the program's session, if any.
+    std::optional<std::string> stored_credential(const std::string& account_id);
+    std::size_t credentials_size() const { return credentials_->size(); }
+
+    // The three flows, each ending in the AuthStatus the command answered
+    // (a failed test when a step fails).
+    Json sign_in_with_password(const std::string& email, const std::string& password);
+    Json sign_in_with_code(const std::string& email);
+    Json sign_in_with_browser(const std::string& email, const std::string& password, CallbackVisit* visit = nullptr,
+                              const Json& start_args = Json::object());
+    // Plays the browser: opens url, posts the password form, follows the
+    // redirect to the loopback callback with the exact Host.
+    CallbackVisit play_browser(const std::string& url, const std::string& email, const std::string& password);
+
+    // Skips the test while a command it needs is not in the build.
+    bool lacks(std::initializer_list<std::string_view> commands);
+
+protected:
+    std::unique_ptr<TempDir> program_data_;
+    std::shared_ptr<FakeCredentialStore> credentials_;
+    std::unique_ptr<Program> program_;
+
+private:
+    static std::unique_ptr<TempDir> suite_dir_;
+    static std::filesystem::path service_data_;
+    static std::filesystem::path service_stderr_;
+    static std::unique_ptr<ServiceProcess> service_;
+    static std::unique_ptr<WebClient> control_;
+};
+
+#define PW_REQUIRE_COMMANDS(...)                                               \
+    do {                                                                       \
+        if (lacks({__VA_ARGS__})) GTEST_SKIP() << "command not in this build"; \
+    } while (0)
+
+}  // namespace pw::testing
