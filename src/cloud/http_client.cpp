@@ -11,6 +11,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/utf8.h"
+
 namespace pw {
 namespace {
 
@@ -32,38 +34,6 @@ bool is_header_value(std::string_view text) {
     }
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     return text.empty() || (!blank(text.front()) && !blank(text.back()));
-}
-
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 bool is_port(std::string_view digits) {
@@ -372,7 +342,7 @@ Result<CloudRequest> build_cloud_request(std::shared_ptr<const CloudHttpClient> 
     if (client->origin()) state->url = client->origin()->text() + std::string(kCloudApiPrefix) + std::string(path);
     state->header_lines = {"X-Plumweft-Client: native-v1", "Accept: application/json"};
     if (credential) {
-        if (!is_utf8(*credential)) return fail("cloud_invalid_credential");
+        if (!is_valid_utf8(*credential)) return fail("cloud_invalid_credential");
         std::string line = "Bearer " + std::string(*credential);
         const bool usable = is_header_value(line);
         if (usable) line.insert(0, "Authorization: ");
