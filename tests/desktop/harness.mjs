@@ -72,6 +72,16 @@ export class Session {
     return result.value;
   }
 
+  // Loads a picture in the page: its natural size, or null when it did not load.
+  loadImage(url) {
+    return this.run(`return await new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
+      img.onerror = () => resolve(null);
+      img.src = arguments[0];
+    });`, url);
+  }
+
   // A bridge call from the page; resolves to {ok, value} or {ok: false, error, status}.
   async invoke(command, args, options = {}) {
     return this.run(

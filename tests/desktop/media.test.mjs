@@ -37,17 +37,9 @@ describe('local media', () => {
     await s?.close();
   });
 
-  const imageLoads = (url) =>
-    s.run(`return await new Promise((resolve) => {
-      const img = new Image();
-      img.onload = () => resolve({ loaded: true, width: img.naturalWidth });
-      img.onerror = () => resolve({ loaded: false });
-      img.src = arguments[0];
-    });`, url);
-
   it('shows pictures of the media folder through the asset scheme', async () => {
     const url = `asset://localhost/${encodeURIComponent(join(assets, 'pixel.png'))}`;
-    assert.deepEqual(await imageLoads(url), { loaded: true, width: 8 });
+    assert.equal((await s.loadImage(url))?.width, 8);
   });
 
   it('refuses asset paths outside the media folder', async () => {
@@ -58,7 +50,7 @@ describe('local media', () => {
       `asset://localhost/${encodeURIComponent(join(assets, 'link-out.png'))}`,
       `asset://localhost/${encodeURIComponent(join(home.appData, 'private', 'secret.png'))}`,
     ];
-    for (const url of urls) assert.deepEqual(await imageLoads(url), { loaded: false }, url);
+    for (const url of urls) assert.equal(await s.loadImage(url), null, url);
   });
 
   it('plays (with sound, into no sound server) and seeks a video and an audio file through the media server', async () => {

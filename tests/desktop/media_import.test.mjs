@@ -24,13 +24,7 @@ describe('media import in local mode', () => {
     await s?.close();
   });
 
-  const shown = (id) =>
-    s.run(`return await new Promise((resolve) => {
-      const img = new Image();
-      img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
-      img.onerror = () => resolve(null);
-      img.src = arguments[0];
-    });`, `asset://localhost/${encodeURIComponent(join(assets, id))}`);
+  const shown = (id) => s.loadImage(`asset://localhost/${encodeURIComponent(join(assets, id))}`);
 
   it('stores dropped bytes under a new id and shows them', async () => {
     // The answer's text as the page reads it: its keys keep their order
