@@ -104,22 +104,28 @@ Result<std::pair<std::uint16_t, Json>> post_sign_in(const CloudContext& context,
     return read_json_response(std::move(response), kAuthResponseLimit);
 }
 
-// Clears the busy flag a verification or password sign-in set, unless a
-// later attempt took over meanwhile; also when the work failed on the way.
-class BusyRelease {
-public:
-    BusyRelease(const CloudContext& context, std::uint64_t attempt) : context_(context), attempt_(attempt) {}
-    BusyRelease(const BusyRelease&) = delete;
-    BusyRelease& operator=(const BusyRelease&) = delete;
-    ~BusyRelease() {
-        auto state = context_.lock_session();
-        if (state && (*state)->sign_in_attempt == attempt_) (*state)->sign_in_busy = false;
-    }
-
-private:
-    const CloudContext& context_;
-    std::uint64_t attempt_;
+struct CredentialRequest {
+    std::string_view refused;  // the answer to any status but 200
+    SignInTicket ticket;
 };
+
+// Sends a credential-issuing request whose body holds one secret under
+// `secret_key` (wiped once serialised) and the device id of this context,
+// never one from the UI.
+Result<AuthStatus> request_credential(const CloudContext& context, std::string_view path, Json& body,
+                                      const char* secret_key, CredentialRequest request) {
+    body["deviceId"] = context.device_id();
+    auto text = serialise_secret_body(body);
+    wipe_text_value(body, secret_key);
+    if (!text) return fail(text.error());
+
+    auto [status, answer] = TRY(post_sign_in(context, path, std::move(*text)));
+    if (status != 200) {
+        wipe_text_value(answer, "credential");
+        return fail(std::string(request.refused));
+    }
+    return accept_credential_response(context, answer, request.ticket);
+}
 
 bool has_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -143,6 +149,12 @@ std::size_t scalar_count(std::string_view utf8) {
 }
 
 }  // namespace
+
+SignInBusyRelease::~SignInBusyRelease() {
+    if (dismissed_) return;
+    auto state = context_.lock_session();
+    if (state && (*state)->sign_in_attempt == attempt_) (*state)->sign_in_busy = false;
+}
 
 bool check_session_expiry(std::optional<std::int64_t> expires_at, std::int64_t now) {
     if (!expires_at || *expires_at <= now) return false;
@@ -230,7 +242,7 @@ Result<AuthStatus> run_cloud_auth_verify_task(const CloudContext& context, std::
         state->sign_in_busy = true;
         ticket = {state->sign_in_attempt, state->generation};
     }
-    BusyRelease release(context, ticket.attempt);
+    SignInBusyRelease release(context, ticket.attempt);
     return verify_otp(context, challenge, token, ticket);
 }
 
@@ -239,17 +251,8 @@ Result<AuthStatus> verify_otp(const CloudContext& context, std::string_view chal
     Json body = Json::object();
     body["challenge"] = std::string(challenge);
     put_secret_text(body, "token", token);
-    body["deviceId"] = context.device_id();
-    auto text = serialise_secret_body(body);
-    wipe_text_value(body, "token");
-    if (!text) return fail(text.error());
-
-    auto [status, answer] = TRY(post_sign_in(context, "/auth/native/otp/verify", std::move(*text)));
-    if (status != 200) {
-        wipe_text_value(answer, "credential");
-        return fail(std::string(kCloudOtpVerificationFailed));
-    }
-    return accept_credential_response(context, answer, captured);
+    return request_credential(context, "/auth/native/otp/verify", body, "token",
+                              CredentialRequest{kCloudOtpVerificationFailed, captured});
 }
 
 Result<AuthStatus> run_cloud_auth_password_task(const CloudContext& context, std::string_view email,
@@ -265,7 +268,7 @@ Result<AuthStatus> run_cloud_auth_password_task(const CloudContext& context, std
         state->pending_code_challenge.reset();
         ticket = {++state->sign_in_attempt, state->generation};
     }
-    BusyRelease release(context, ticket.attempt);
+    SignInBusyRelease release(context, ticket.attempt);
     return login_with_password(context, email, password, ticket);
 }
 
@@ -274,17 +277,8 @@ Result<AuthStatus> login_with_password(const CloudContext& context, std::string_
     Json body = Json::object();
     body["email"] = std::string(email);
     put_secret_text(body, "password", password.view());
-    body["deviceId"] = context.device_id();
-    auto text = serialise_secret_body(body);
-    wipe_text_value(body, "password");
-    if (!text) return fail(text.error());
-
-    auto [status, answer] = TRY(post_sign_in(context, "/auth/native/password/login", std::move(*text)));
-    if (status != 200) {
-        wipe_text_value(answer, "credential");
-        return fail(std::string(kCloudPasswordLoginFailed));
-    }
-    return accept_credential_response(context, answer, captured);
+    return request_credential(context, "/auth/native/password/login", body, "password",
+                              CredentialRequest{kCloudPasswordLoginFailed, captured});
 }
 
 Result<AuthStatus> accept_credential_response(const CloudContext& context, Json& answer, SignInTicket captured) {

@@ -37,6 +37,25 @@ struct SignInTicket {
     std::uint64_t generation = 0;
 };
 
+// Clears the busy flag a sign-in set when it goes out of scope, also when the
+// work failed on the way, unless a later attempt raised the counter meanwhile
+// (the flag is then that attempt's), or it was dismissed.
+class SignInBusyRelease {
+public:
+    SignInBusyRelease(const CloudContext& context, std::uint64_t attempt) : context_(context), attempt_(attempt) {}
+    SignInBusyRelease(const SignInBusyRelease&) = delete;
+    SignInBusyRelease& operator=(const SignInBusyRelease&) = delete;
+    ~SignInBusyRelease();
+
+    // The flag stays set: someone else now owns it.
+    void dismiss() { dismissed_ = true; }
+
+private:
+    const CloudContext& context_;
+    std::uint64_t attempt_;
+    bool dismissed_ = false;
+};
+
 // now < expires_at <= now + 31 days.
 bool check_session_expiry(std::optional<std::int64_t> expires_at, std::int64_t now);
 

@@ -36,6 +36,14 @@ void with_pending_challenge(SignInFixture& f, const std::string& challenge = tok
     f.edit([&](SessionState& s) { s.pending_code_challenge = challenge; });
 }
 
+// A verification that the service answers only after `delay`.
+std::future<Result<AuthStatus>> start_waiting_verification(SignInFixture& f, std::chrono::milliseconds delay) {
+    with_pending_challenge(f);
+    f.reply(kOtpVerify, PeerReply::json(credential_answer()).with_delay(delay));
+    return std::async(std::launch::async,
+                      [&f] { return run_cloud_auth_verify_task(*f.context, token_of('h'), "123456"); });
+}
+
 TEST(SessionExpiry, AcceptsOnlyExpiriesWithinThirtyOneDaysFromNow) {
     struct Case {
         std::optional<std::int64_t> expiry;
@@ -285,10 +293,7 @@ TEST(CodeVerification, NeedsTheMatchingPendingChallengeAndNoOtherSignIn) {
 
 TEST(CodeVerification, ASignOutWhileTheServiceIsAskedStoresNothing) {
     SignInFixture f;
-    with_pending_challenge(f);
-    f.reply(kOtpVerify, PeerReply::json(credential_answer()).with_delay(std::chrono::milliseconds(800)));
-    auto verify = std::async(std::launch::async,
-                             [&] { return run_cloud_auth_verify_task(*f.context, token_of('h'), "123456"); });
+    auto verify = start_waiting_verification(f, std::chrono::milliseconds(800));
     ASSERT_TRUE(f.wait_for_requests(1));
     auto signed_out = sign_out(*f.context, 0);
     ASSERT_TRUE(signed_out) << signed_out.error().text;
@@ -304,10 +309,7 @@ TEST(CodeVerification, ASignOutWhileTheServiceIsAskedStoresNothing) {
 
 TEST(CodeRequest, IsBusyWhileAVerificationWaits) {
     SignInFixture f;
-    with_pending_challenge(f);
-    f.reply(kOtpVerify, PeerReply::json(credential_answer()).with_delay(std::chrono::milliseconds(500)));
-    auto verify = std::async(std::launch::async,
-                             [&] { return run_cloud_auth_verify_task(*f.context, token_of('h'), "123456"); });
+    auto verify = start_waiting_verification(f, std::chrono::milliseconds(500));
     ASSERT_TRUE(f.wait_for_requests(1));
     EXPECT_EQ(run_cloud_auth_request_task(*f.context, "a@b").error().text, "cloud_auth_busy");
     EXPECT_EQ(run_cloud_auth_password_task(*f.context, "a@b", Secret("pw")).error().text, "cloud_auth_busy");
