@@ -116,6 +116,18 @@ TEST(SessionCommands, StatusClearsTheClipboardMemoryOnlyWhenTheGenerationMoved) 
     EXPECT_FALSE(f.clipboard_kept());
 }
 
+TEST(SessionCommands, AnExpiredSessionStaysInTheMetadataUntilAStatusCheck) {
+    SessionCommands f;
+    f.cloud.sign_in_directly(2);
+    f.cloud.clock->advance_seconds(7200);
+    const std::string still_there = status_json("\"" + std::string(kTestAccount) + "\"", kTestNow + 3600, 2);
+    EXPECT_EQ(f.call("cloud_auth_metadata"), json_reply(still_there));
+
+    f.poison_clipboard();
+    EXPECT_EQ(f.call("cloud_auth_status"), error_reply("cloud_state_failed"));
+    EXPECT_EQ(f.call("cloud_auth_metadata"), json_reply(status_json("null", 0, 3))) << "the sign-out stays done";
+}
+
 TEST(SessionCommands, AnswerTheCloudSetUpFailure) {
     SignInFixture cloud;
     auto app = testing::app_state_for(cloud.context);
