@@ -1,1 +1,358 @@
 #include "cloud/browser_sign_in.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <array>
+#include <cerrno>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "cloud/http_client.h"
+#include "cloud/identifiers.h"
+#include "cloud/sign_in.h"
+
+namespace pw {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::string_view kStartPath = "/auth/native/browser/start";
+constexpr std::string_view kExchangePath = "/auth/native/browser/exchange";
+constexpr std::string_view kTaskFailed = "cloud_task_failed";
+constexpr int kBacklog = 128;
+constexpr std::chrono::milliseconds kConnectionTimeout{500};
+
+tl::unexpected<Error> callback_unavailable() { return fail(std::string(kCloudBrowserCallbackUnavailable)); }
+
+struct AddressList {
+    addrinfo* head = nullptr;
+    ~AddressList() {
+        if (head) ::freeaddrinfo(head);
+    }
+};
+
+std::optional<std::uint16_t> local_port(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return std::nullopt;
+}
+
+bool set_blocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+    return ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+void set_timeouts(int fd, std::chrono::milliseconds timeout) {
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+// Clears the busy flag on the way out, unless the sign-in was superseded in
+// the meantime (then it belongs to whoever raised the counter).
+class BusyRelease {
+public:
+    BusyRelease(const CloudContext& context, std::uint64_t attempt) : context_(context), attempt_(attempt) {}
+    BusyRelease(const BusyRelease&) = delete;
+    BusyRelease& operator=(const BusyRelease&) = delete;
+    ~BusyRelease() {
+        if (dismissed_) return;
+        auto state = context_.lock_session();
+        if (state && (*state)->sign_in_attempt == attempt_) (*state)->sign_in_busy = false;
+    }
+
+    // The flag now belongs to the published sign-in.
+    void dismiss() { dismissed_ = true; }
+
+private:
+    const CloudContext& context_;
+    std::uint64_t attempt_;
+    bool dismissed_ = false;
+};
+
+Result<std::pair<std::uint16_t, Json>> post_json(const CloudContext& context, std::string_view path,
+                                                 std::string body) {
+    auto request = build_cloud_request(context.http_client(), "POST", path);
+    if (!request) {
+        zero_secret_text(body);
+        return fail(request.error());
+    }
+    request->add_header("Content-Type", "application/json").set_body(std::move(body));
+    // A moved-from short string keeps its bytes in place.
+    zero_secret_text(body);
+    request->set_response_limit(kAuthResponseLimit);
+    CloudResponse response = TRY(std::move(*request).send());
+    return read_json_response(std::move(response), kAuthResponseLimit);
+}
+
+void zero_text_field(Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it != object.end() && it->is_string()) zero_secret_text(it->get_ref<std::string&>());
+}
+
+struct StartAnswer {
+    std::string id;
+    std::int64_t expires_at = 0;
+};
+
+Result<StartAnswer> check_start_answer(std::uint16_t status, const Json& answer, std::int64_t now) {
+    const auto unavailable = [] { return fail(std::string(kCloudAuthUnavailable)); };
+    if (!answer.is_object()) return unavailable();
+    auto id = answer.find("id");
+    if (id == answer.end() || !id->is_string() || !is_canonical_uuid(id->get_ref<const std::string&>())) {
+        return unavailable();
+    }
+    const std::optional<std::int64_t> expires_at = json_int64_field(answer, "expiresAt");
+    if (!check_login_link_expiry(expires_at, now)) return unavailable();
+    if (status != 201) return unavailable();
+    return StartAnswer{id->get<std::string>(), *expires_at};
+}
+
+// The pending sign-in and the listener are published together, or not at
+// all when the sign-in was superseded while the service was asked.
+Result<void> publish(const CloudContext& context, std::shared_ptr<PendingBrowserSignIn> pending) {
+    auto state = TRY(context.lock_session());
+    if (state->sign_in_attempt != pending->attempt || !state->sign_in_busy || state->session) {
+        return fail(std::string(kCloudStaleSession));
+    }
+    auto slot = TRY(context.browser_sign_in().lock(kCloudStateFailed));
+    std::shared_ptr<PendingBrowserSignIn> replaced = std::exchange(*slot, std::move(pending));
+    replaced.reset();
+    return {};
+}
+
+Result<void> check_still_current(const CloudContext& context, const PendingBrowserSignIn& pending) {
+    auto state = TRY(context.lock_session());
+    if (state->sign_in_attempt != pending.attempt || state->generation != pending.generation) {
+        return fail(std::string(kCloudStaleSession));
+    }
+    return {};
+}
+
+struct Callback {
+    UniqueFd connection;
+    Secret code;
+    PageLanguage language = PageLanguage::En;
+};
+
+// One accepted connection: the callback, or nullopt after the browser was
+// told the request is malformed.
+std::optional<Callback> read_callback(UniqueFd connection, const PendingBrowserSignIn& pending, std::uint16_t port) {
+    const auto deadline = SteadyClock::now() + kRequestHeadDeadline;
+    set_timeouts(connection.get(), kConnectionTimeout);
+    const RequestHead head = receive_request_head(connection.get(), deadline);
+    const PageLanguage language = pending.page_language.value_or(accept_language_choice(head.view()));
+    auto code = check_callback_request(head.view(), pending.callback_path, port);
+    if (!code) {
+        send_and_close(std::move(connection),
+                       render_callback_page(CallbackPage::MalformedRequest, language, pending.product_name));
+        return std::nullopt;
+    }
+    return Callback{std::move(connection), std::move(*code), language};
+}
+
+Result<Callback> await_callback(const CloudContext& context, const PendingBrowserSignIn& pending,
+                                std::uint16_t port) {
+    while (true) {
+        TRY(check_still_current(context, pending));
+        if (context.clock().unix_seconds() >= pending.expires_at) {
+            return fail(std::string(kCloudBrowserLoginExpired));
+        }
+        const int fd = ::accept4(pending.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                std::this_thread::sleep_for(kAcceptPoll);
+                continue;
+            }
+            // A connection that died in the queue is no fault of the listener.
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return callback_unavailable();
+        }
+        UniqueFd connection(fd);
+        if (!set_blocking(connection.get(), true)) return callback_unavailable();
+        if (auto callback = read_callback(std::move(connection), pending, port)) return std::move(*callback);
+    }
+}
+
+Result<AuthStatus> exchange_code(const CloudContext& context, const PendingBrowserSignIn& pending, Secret code) {
+    Json request{{"id", pending.login_id},
+                 {"verifier", std::string(pending.verifier.view())},
+                 {"code", std::string(code.view())}};
+    code.wipe();
+    std::string body = to_json_text(request);
+    zero_text_field(request, "verifier");
+    zero_text_field(request, "code");
+    auto [status, answer] = TRY(post_json(context, kExchangePath, std::move(body)));
+    if (status != 200) {
+        zero_text_field(answer, "credential");
+        return fail(std::string(kCloudBrowserLoginExpired));
+    }
+    return accept_credential_response(context, answer, SignInTicket{pending.attempt, pending.generation});
+}
+
+// Exchanges the code while the browser waits on a thread of its own, and
+// answers only once the browser has its page.
+Result<AuthStatus> finish_with_callback(const CloudContext& context, const PendingBrowserSignIn& pending,
+                                        Callback callback) {
+    std::promise<BrowserOutcome> outcome;
+    std::thread answer;
+    try {
+        answer = std::thread(answer_callback_connection, outcome.get_future(), pending.product_name,
+                             std::move(callback.connection), callback.language);
+    } catch (const std::system_error&) {
+        return fail(std::string(kTaskFailed));
+    }
+    Result<AuthStatus> result = exchange_code(context, pending, std::move(callback.code));
+    outcome.set_value(browser_outcome_kind(result));
+    answer.join();
+    return result;
+}
+
+}  // namespace
+
+std::string random_hex_token(RandomSource& random) {
+    std::string token;
+    token.reserve(64);
+    for (int i = 0; i < 2; ++i) {
+        for (char c : random_uuid_v4(random)) {
+            if (c != '-') token.push_back(c);
+        }
+    }
+    return token;
+}
+
+std::optional<PageLanguage> parse_page_language(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    for (PageLanguage language : {PageLanguage::ZhCn, PageLanguage::ZhTw, PageLanguage::En}) {
+        if (*text == page_language_tag(language)) return language;
+    }
+    return std::nullopt;
+}
+
+bool check_login_link_expiry(std::optional<std::int64_t> expires_at, std::int64_t now) {
+    return expires_at && now < *expires_at && *expires_at - now <= kMaxLoginLinkSeconds;
+}
+
+std::string sha256_hex(std::string_view text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 0x0F]);
+    }
+    return hex;
+}
+
+Result<CallbackListener> open_callback_listener() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    AddressList addresses;
+    if (::getaddrinfo("127.0.0.1", "0", &hints, &addresses.head) != 0) return callback_unavailable();
+    for (const addrinfo* address = addresses.head; address != nullptr; address = address->ai_next) {
+        UniqueFd socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+        if (!socket.valid()) continue;
+        if (::bind(socket.get(), address->ai_addr, address->ai_addrlen) != 0) continue;
+        if (::listen(socket.get(), kBacklog) != 0) continue;
+        if (!set_blocking(socket.get(), false)) return callback_unavailable();
+        const auto port = local_port(socket.get());
+        if (!port) return callback_unavailable();
+        return CallbackListener{std::move(socket), *port};
+    }
+    return callback_unavailable();
+}
+
+Json write_browser_login_start(const BrowserLoginStart& start) {
+    return Json{{"url", start.url}, {"expiresAt", start.expires_at}};
+}
+
+Result<BrowserLoginStart> run_cloud_auth_browser_start_task(const CloudContext& context,
+                                                           std::optional<std::string_view> language,
+                                                           std::string product_name, RandomSource& random) {
+    auto pending = std::make_shared<PendingBrowserSignIn>();
+    {
+        auto state = TRY(context.lock_session());
+        if (state->session || state->sign_in_busy) return fail(std::string(kCloudAuthBusy));
+        pending->attempt = ++state->sign_in_attempt;
+        state->sign_in_busy = true;
+        state->pending_code_challenge.reset();
+        pending->generation = state->generation;
+    }
+    // Every failure before the sign-in is published gives the flag back.
+    BusyRelease release(context, pending->attempt);
+
+    CallbackListener listener = TRY(open_callback_listener());
+    pending->listener = std::move(listener.socket);
+    pending->callback_path = "/callback/" + random_hex_token(random);
+    std::string verifier = random_hex_token(random);
+    pending->verifier = Secret(verifier);
+    zero_secret_text(verifier);
+    const std::string callback = "http://127.0.0.1:" + std::to_string(listener.port) + pending->callback_path;
+
+    const Json body{{"challenge", sha256_hex(pending->verifier.view())},
+                    {"deviceId", context.device_id()},
+                    {"callback", callback}};
+    auto [status, answer] = TRY(post_json(context, kStartPath, to_json_text(body)));
+    const StartAnswer checked = TRY(check_start_answer(status, answer, context.clock().unix_seconds()));
+
+    BrowserLoginStart start;
+    const auto& origin = context.http_client()->origin();
+    start.url = (origin ? origin->text() : std::string()) + "/auth?desktop=" + checked.id;
+    start.expires_at = checked.expires_at;
+
+    pending->login_id = checked.id;
+    pending->product_name = std::move(product_name);
+    pending->expires_at = checked.expires_at;
+    pending->page_language = parse_page_language(language);
+    TRY(publish(context, std::move(pending)));
+    release.dismiss();
+    return start;
+}
+
+Result<AuthStatus> run_cloud_auth_browser_finish_task(const CloudContext& context,
+                                                     const std::function<void()>& show_main_window) {
+    std::shared_ptr<PendingBrowserSignIn> pending;
+    {
+        auto slot = TRY(context.browser_sign_in().lock(kCloudStateFailed));
+        pending = std::exchange(*slot, nullptr);
+    }
+    if (!pending) return fail(std::string(kCloudAuthRequestRequired));
+    // Declared after `pending`, so the flag is cleared before the listener
+    // closes and the verifier is wiped.
+    const BusyRelease release(context, pending->attempt);
+
+    const auto port = local_port(pending->listener.get());
+    if (!port) return callback_unavailable();
+    Callback callback = TRY(await_callback(context, *pending, *port));
+    if (show_main_window) show_main_window();
+    return finish_with_callback(context, *pending, std::move(callback));
+}
+
+Result<void> cancel_browser_sign_in(const CloudContext& context) {
+    auto state = TRY(context.lock_session());
+    ++state->sign_in_attempt;
+    state->sign_in_busy = false;
+    auto slot = TRY(context.browser_sign_in().lock(kCloudStateFailed));
+    slot->reset();
+    return {};
+}
+
+}  // namespace pw
