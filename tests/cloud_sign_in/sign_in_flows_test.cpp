@@ -45,6 +45,16 @@ void expect_signed_out(SignInSuite& suite, Json status, std::uint64_t generation
     EXPECT_EQ(suite.credentials_size(), 0u);
 }
 
+// The same status as before, but the service may have moved the expiry on
+// (its sessions slide with use).
+void expect_same_status(Json later, Json earlier) {
+    ASSERT_TRUE(later["expiresAt"].is_number_integer()) << later.dump();
+    EXPECT_GE(later["expiresAt"].get<std::int64_t>(), earlier["expiresAt"].get<std::int64_t>());
+    later.erase("expiresAt");
+    earlier.erase("expiresAt");
+    EXPECT_EQ(later, earlier);
+}
+
 struct Way {
     const char* name;
     std::vector<std::string_view> commands;
@@ -86,7 +96,7 @@ TEST_F(SignInFlows, EachWayInInstallsTheSessionTheServiceAccepts) {
         // The service knows the session the program keeps.
         auto checked = program().run("cloud_auth_status");
         ASSERT_TRUE(checked) << checked.error().text;
-        EXPECT_EQ(*checked, status);
+        expect_same_status(*checked, status);
     }
     if (tried == 0) GTEST_SKIP() << "no way in is in this build";
 }
@@ -141,6 +151,7 @@ TEST_F(SignInFlows, StatusIsOfflineWhileTheServiceIsStoppedAndKeepsTheSession) {
     ServiceProcess other(folder / "service");
     WebClient other_control(other.origin(), other.ca_file().string());
     pw::testing::control(other_control, "POST", "/__test/accounts", {{"email", kEmail}, {"password", kPassword}});
+    std::filesystem::create_directories(folder / "program");
     auto program = program_for(other, folder / "program");
     ASSERT_TRUE(program->cloud()) << program->cloud().error().text;
     auto signed_in = program->run("cloud_auth_password", {{"email", kEmail}, {"password", kPassword}});
@@ -183,13 +194,13 @@ TEST_F(SignInFlows, StatusIsOfflineWhileTheServiceFailsAndOnlineAgainAfter) {
 
         auto status = program().run("cloud_auth_status");
         ASSERT_TRUE(status) << status.error().text;
-        EXPECT_EQ(*status, offline);
+        expect_same_status(*status, offline);
         // The outage ends nothing: the next check is answered online.
         auto recovered = program().run("cloud_auth_status");
         ASSERT_TRUE(recovered) << recovered.error().text;
-        EXPECT_EQ(*recovered, signed_in);
+        expect_same_status(*recovered, signed_in);
+        expect_signed_in(*this, *recovered, account, 1);
     }
-    expect_signed_in(*this, signed_in, account, 1);
 }
 
 TEST_F(SignInFlows, SessionEndedByTheServiceSignsOutAtTheNextStatusWithItsReason) {
