@@ -61,28 +61,6 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
-// Clears the busy flag on the way out, unless the sign-in was superseded in
-// the meantime (then it belongs to whoever raised the counter).
-class BusyRelease {
-public:
-    BusyRelease(const CloudContext& context, std::uint64_t attempt) : context_(context), attempt_(attempt) {}
-    BusyRelease(const BusyRelease&) = delete;
-    BusyRelease& operator=(const BusyRelease&) = delete;
-    ~BusyRelease() {
-        if (dismissed_) return;
-        auto state = context_.lock_session();
-        if (state && (*state)->sign_in_attempt == attempt_) (*state)->sign_in_busy = false;
-    }
-
-    // The flag now belongs to the published sign-in.
-    void dismiss() { dismissed_ = true; }
-
-private:
-    const CloudContext& context_;
-    std::uint64_t attempt_;
-    bool dismissed_ = false;
-};
-
 Result<std::pair<std::uint16_t, Json>> post_json(const CloudContext& context, std::string_view path,
                                                  std::string body) {
     auto request = build_cloud_request(context.http_client(), "POST", path);
@@ -96,6 +74,14 @@ Result<std::pair<std::uint16_t, Json>> post_json(const CloudContext& context, st
     request->set_response_limit(kAuthResponseLimit);
     CloudResponse response = TRY(std::move(*request).send());
     return read_json_response(std::move(response), kAuthResponseLimit);
+}
+
+// Writes the bytes straight into the value, so no temporary copy of a
+// secret is left behind.
+void put_text_field(Json& object, const char* key, std::string_view bytes) {
+    Json& slot = object[key];
+    slot = Json::string_t();
+    slot.get_ref<Json::string_t&>().assign(bytes.data(), bytes.size());
 }
 
 void zero_text_field(Json& object, const char* key) {
@@ -188,9 +174,9 @@ Result<Callback> await_callback(const CloudContext& context, const PendingBrowse
 }
 
 Result<AuthStatus> exchange_code(const CloudContext& context, const PendingBrowserSignIn& pending, Secret code) {
-    Json request{{"id", pending.login_id},
-                 {"verifier", std::string(pending.verifier.view())},
-                 {"code", std::string(code.view())}};
+    Json request{{"id", pending.login_id}};
+    put_text_field(request, "verifier", pending.verifier.view());
+    put_text_field(request, "code", code.view());
     code.wipe();
     std::string body = to_json_text(request);
     zero_text_field(request, "verifier");
@@ -227,9 +213,12 @@ std::string random_hex_token(RandomSource& random) {
     std::string token;
     token.reserve(64);
     for (int i = 0; i < 2; ++i) {
-        for (char c : random_uuid_v4(random)) {
+        // The token may become a verifier: its bytes are not left behind.
+        std::string uuid = random_uuid_v4(random);
+        for (char c : uuid) {
             if (c != '-') token.push_back(c);
         }
+        zero_secret_text(uuid);
     }
     return token;
 }
@@ -297,7 +286,7 @@ Result<BrowserLoginStart> run_cloud_auth_browser_start_task(const CloudContext& 
         pending->generation = state->generation;
     }
     // Every failure before the sign-in is published gives the flag back.
-    BusyRelease release(context, pending->attempt);
+    SignInBusyRelease release(context, pending->attempt);
 
     CallbackListener listener = TRY(open_callback_listener());
     pending->listener = std::move(listener.socket);
@@ -337,7 +326,7 @@ Result<AuthStatus> run_cloud_auth_browser_finish_task(const CloudContext& contex
     if (!pending) return fail(std::string(kCloudAuthRequestRequired));
     // Declared after `pending`, so the flag is cleared before the listener
     // closes and the verifier is wiped.
-    const BusyRelease release(context, pending->attempt);
+    const SignInBusyRelease release(context, pending->attempt);
 
     const auto port = local_port(pending->listener.get());
     if (!port) return callback_unavailable();
