@@ -189,12 +189,24 @@ Result<AuthStatus> exchange_code(const CloudContext& context, const PendingBrows
     return accept_credential_response(context, answer, SignInTicket{pending.attempt, pending.generation});
 }
 
+// Joins the answer thread on every way out, so the browser always has its
+// page before the command answers.
+struct JoinOnExit {
+    std::thread& thread;
+    ~JoinOnExit() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
 // Exchanges the code while the browser waits on a thread of its own, and
 // answers only once the browser has its page.
 Result<AuthStatus> finish_with_callback(const CloudContext& context, const PendingBrowserSignIn& pending,
                                         Callback callback) {
-    std::promise<BrowserOutcome> outcome;
     std::thread answer;
+    const JoinOnExit join{answer};
+    // Released before the join: should the exchange throw, the broken promise
+    // tells the browser at once that the sign-in failed.
+    std::promise<BrowserOutcome> outcome;
     try {
         answer = std::thread(answer_callback_connection, outcome.get_future(), pending.product_name,
                              std::move(callback.connection), callback.language);
@@ -203,7 +215,6 @@ Result<AuthStatus> finish_with_callback(const CloudContext& context, const Pendi
     }
     Result<AuthStatus> result = exchange_code(context, pending, std::move(callback.code));
     outcome.set_value(browser_outcome_kind(result));
-    answer.join();
     return result;
 }
 
