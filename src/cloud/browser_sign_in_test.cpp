@@ -7,6 +7,7 @@
 
 #include <future>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -386,6 +387,44 @@ TEST_F(BrowserSignInTest, AStaleStartIsNotPublished) {
     EXPECT_EQ(error_of(started.get()), "cloud_stale_session");
     EXPECT_TRUE(slot_empty());
     EXPECT_TRUE(Browser::refused(announced().port));
+}
+
+TEST_F(BrowserSignInTest, AListenerThatCannotAcceptEndsTheFinish) {
+    // A socket that was never put to listen stands in for a listener the
+    // system took away.
+    auto pending = std::make_shared<PendingBrowserSignIn>();
+    pending->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    pending->callback_path = "/callback/" + std::string(64, 'a');
+    pending->expires_at = kTestNow + 300;
+    fixture.edit([&](SessionState& s) {
+        pending->attempt = ++s.sign_in_attempt;
+        s.sign_in_busy = true;
+    });
+    **context().browser_sign_in().lock(kCloudStateFailed) = pending;
+    EXPECT_EQ(error_of(run_cloud_auth_browser_finish_task(context(), {})), "cloud_browser_callback_unavailable");
+    EXPECT_FALSE(fixture.state().sign_in_busy);
+    EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(BrowserSignInTest, APoisonedSlotAnswersStateFailed) {
+    try {
+        auto slot = context().browser_sign_in().lock(kCloudStateFailed);
+        throw std::runtime_error("a holder of the slot failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(error_of(run_cloud_auth_browser_finish_task(context(), {})), "cloud_state_failed");
+
+    // The start asks the service, then cannot publish: nothing is left open.
+    EXPECT_EQ(error_of(start()), "cloud_state_failed");
+    EXPECT_FALSE(fixture.state().sign_in_busy);
+    EXPECT_TRUE(Browser::refused(announced().port));
+
+    // The cancel still raises the counter and clears the flag before it meets the slot.
+    fixture.edit([](SessionState& s) { s.sign_in_busy = true; });
+    const std::uint64_t attempt = fixture.state().sign_in_attempt;
+    EXPECT_EQ(error_of(cancel_browser_sign_in(context())), "cloud_state_failed");
+    EXPECT_EQ(fixture.state().sign_in_attempt, attempt + 1);
+    EXPECT_FALSE(fixture.state().sign_in_busy);
 }
 
 TEST(BrowserSignInParts, TokensLanguagesAndExpiry) {
