@@ -43,6 +43,8 @@ private:
     bool overflowed_ = false;
 };
 
+}  // namespace
+
 // Compact JSON of a body that carries a secret; the caller wipes the value.
 // The input checks keep every body far below the capacity; a truncated body
 // is never sent.
@@ -71,6 +73,23 @@ void wipe_text_value(Json& body, const char* key) {
     if (it != body.end() && it->is_string()) zero_secret_text(it->get_ref<Json::string_t&>());
 }
 
+Result<std::pair<std::uint16_t, Json>> post_sign_in(const CloudContext& context, std::string_view path,
+                                                     std::string body) {
+    auto request = build_cloud_request(context.http_client(), "POST", path);
+    if (!request) {
+        zero_secret_text(body);
+        return fail(request.error());
+    }
+    request->add_header("Content-Type", "application/json");
+    request->set_body(std::move(body));
+    // A moved-from short string keeps its bytes in place.
+    zero_secret_text(body);
+    auto response = TRY(std::move(*request).send());
+    return read_json_response(std::move(response), kAuthResponseLimit);
+}
+
+namespace {
+
 std::string text_field(const Json& object, std::string_view key) {
     if (!object.is_object()) return {};
     auto it = object.find(key);
@@ -87,21 +106,6 @@ Secret take_credential(Json& answer) {
     Secret credential(text);
     zero_secret_text(text);
     return credential;
-}
-
-Result<std::pair<std::uint16_t, Json>> post_sign_in(const CloudContext& context, std::string_view path,
-                                                     std::string body) {
-    auto request = build_cloud_request(context.http_client(), "POST", path);
-    if (!request) {
-        zero_secret_text(body);
-        return fail(request.error());
-    }
-    request->add_header("Content-Type", "application/json");
-    request->set_body(std::move(body));
-    // A moved-from short string keeps its bytes in place.
-    zero_secret_text(body);
-    auto response = TRY(std::move(*request).send());
-    return read_json_response(std::move(response), kAuthResponseLimit);
 }
 
 struct CredentialRequest {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cloud/cloud_context.h"
 #include "core/json.h"
@@ -55,6 +56,18 @@ private:
     std::uint64_t attempt_;
     bool dismissed_ = false;
 };
+
+// The pieces of every sign-in request. Bodies that carry a secret are built
+// with put_secret_text, serialised once with serialise_secret_body into a
+// buffer that never reallocates ("cloud_invalid_auth_input" past 8 KiB, which
+// checked input never reaches), and the value is wiped right after.
+void put_secret_text(Json& body, const char* key, std::string_view bytes);
+Result<std::string> serialise_secret_body(const Json& body);
+void wipe_text_value(Json& body, const char* key);
+// POST without a credential, "Content-Type: application/json", the body as
+// given (wiped in every case), the answer read with the sign-in limit.
+Result<std::pair<std::uint16_t, Json>> post_sign_in(const CloudContext& context, std::string_view path,
+                                                     std::string body);
 
 // now < expires_at <= now + 31 days.
 bool check_session_expiry(std::optional<std::int64_t> expires_at, std::int64_t now);

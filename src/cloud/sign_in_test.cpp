@@ -126,6 +126,21 @@ TEST(SignInInput, AddressesCodesAndPasswordsAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(f.state().sign_in_attempt, 0u) << "refused input changes nothing";
 }
 
+TEST(SecretBody, SerialisesWholeOrNotAtAll) {
+    Json body = Json::object();
+    put_secret_text(body, "password", "p\"\x01密");
+    auto text = serialise_secret_body(body);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(parsed(*text), body);
+    wipe_text_value(body, "password");
+    EXPECT_EQ(body["password"], "");
+
+    // Every control character doubles to six bytes when escaped; a body past
+    // the buffer is refused rather than cut short.
+    put_secret_text(body, "password", std::string(1400, '\x01'));
+    EXPECT_EQ(serialise_secret_body(body).error().text, "cloud_invalid_auth_input");
+}
+
 TEST(CodeRequest, KeepsTheChallengeAndSendsOnlyTheAddress) {
     SignInFixture f;
     f.edit([](SessionState& s) { s.pending_code_challenge = "old"; });
