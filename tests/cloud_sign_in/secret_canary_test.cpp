@@ -199,7 +199,6 @@ TEST_F(SecretCanary, SignInSecretsNeverLeaveTheirPlaces) {
             const CallbackVisit visit = play_browser(started->value("url", ""), email, password);
             if (const auto at = visit.target.find("?code="); at != std::string::npos) browser_code = visit.target.substr(at + 6);
             auto finished = Program::answer_of(finish.wait());
-            program().drain();
             answers.push_back(finished ? to_json_text(*finished) : finished.error().text);
             answers.push_back(visit.response);
             EXPECT_TRUE(finished) << finished.error().text;

@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "app/browser_sign_in_commands.h"
 #include "app/session_commands.h"
 #include "cloud/cloud_setup.h"
 #include "cloud/identifiers.h"
@@ -50,10 +51,43 @@ private:
 
 }  // namespace
 
+RunningMainLoop::RunningMainLoop()
+    : thread_([this] {
+          std::unique_lock lock(mutex_);
+          for (;;) {
+              wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+              if (stopping_) return;
+              std::function<void()> work = std::move(queue_.front());
+              queue_.pop_front();
+              lock.unlock();
+              work();
+              lock.lock();
+          }
+      }) {}
+
+RunningMainLoop::~RunningMainLoop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void RunningMainLoop::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    wake_.notify_all();
+}
+
 Program::Program(const fs::path& data_folder, std::shared_ptr<FakeCredentialStore> credentials,
                  const ServiceProcess& service)
     : app_(program_state(data_folder, std::move(credentials), service)), dispatcher_(app_, pool_, main_loop_) {
-    add_session_commands(dispatcher_, SessionCommandServices{[this] { ++shown_; }, std::string(kProductName)});
+    const SessionCommandServices services{[this] { ++shown_; }, std::string(kProductName)};
+    add_session_commands(dispatcher_, services);
+    add_browser_sign_in_commands(dispatcher_, services);
 }
 
 Result<Json> Program::answer_of(const std::optional<BridgeReply>& reply) {
@@ -72,9 +106,7 @@ void Program::start(const std::string& command, const Json& args, ReplyLog& log)
 Result<Json> Program::run(const std::string& command, const Json& args) {
     ReplyLog log;
     start(command, args, log);
-    auto reply = log.wait();
-    drain();
-    return answer_of(reply);
+    return answer_of(log.wait());
 }
 
 fs::path Program::session_file() const {
@@ -249,7 +281,6 @@ Json SignInSuite::sign_in_with_browser(const std::string& email, const std::stri
     program_->start("cloud_auth_browser_finish", Json::object(), finish);
     CallbackVisit seen = play_browser(started->value("url", ""), email, password);
     auto status = Program::answer_of(finish.wait());
-    program_->drain();
     if (visit) *visit = seen;
     EXPECT_TRUE(status) << status.error().text;
     return status ? *status : Json();

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
@@ -30,6 +33,22 @@ namespace pw::testing {
 
 inline constexpr std::string_view kProductName = "Plumweft";
 inline constexpr std::string_view kApiPrefix = "/api/cloud/v1";
+
+// A main loop that runs what is posted as it arrives, on a thread of its
+// own, as the window host's loop does while the program runs.
+class RunningMainLoop final : public MainLoop {
+public:
+    RunningMainLoop();
+    ~RunningMainLoop() override;  // what is still queued is dropped unrun
+    void post(std::function<void()> work) override;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 // The program as start-up builds it, as far as signing in goes.
 class Program {
@@ -50,11 +69,9 @@ public:
     const Result<std::shared_ptr<CloudContext>>& cloud() const { return app_->cloud_context; }
     std::filesystem::path session_file() const;
     int main_window_shown() const { return shown_.load(); }
-    // Window work the commands posted to the main loop.
-    void drain() { main_loop_.drain(); }
 
 private:
-    QueueMainLoop main_loop_;
+    RunningMainLoop main_loop_;
     BlockingPool pool_;
     std::shared_ptr<AppState> app_;
     std::atomic<int> shown_{0};

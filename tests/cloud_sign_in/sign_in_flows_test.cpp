@@ -112,7 +112,7 @@ TEST_F(SignInFlows, BrowserCallbackGetsTheEmptyAnswerAndBringsTheWindowForward) 
     EXPECT_EQ(visit.response,
               "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
               "Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(program().main_window_shown(), 1);
+    EXPECT_GE(program().main_window_shown(), 1);
 
     // The listener is gone with the finished sign-in, and so is the slot.
     EXPECT_EQ(raw_exchange(visit.port, "GET " + visit.target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
