@@ -1,7 +1,6 @@
 #include "cloud/browser_callback.h"
 
 #include <openssl/evp.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -10,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cerrno>
+#include <cstdlib>
 
 #include "cloud/sign_in.h"
 #include "core/utf8.h"
@@ -97,12 +97,10 @@ std::optional<PageLanguage> language_of_tag(std::string_view tag) {
 }
 
 std::string sha256_base64(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) std::abort();
+    const Sha256Digest digest = sha256_digest(text);
     // 32 bytes become 44 characters and a terminator.
-    std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> encoded{};
-    const int written = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(length));
+    std::array<unsigned char, 4 * ((sizeof digest + 2) / 3) + 1> encoded{};
+    const int written = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(digest.size()));
     return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(written));
 }
 
@@ -266,6 +264,17 @@ void set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
+
+Sha256Digest sha256_digest(std::string_view bytes) {
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    // Only an unusable OpenSSL fails here; nothing could go on without it.
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size()) {
+        std::abort();
+    }
+    return digest;
+}
 
 std::string_view page_language_tag(PageLanguage language) {
     switch (language) {
