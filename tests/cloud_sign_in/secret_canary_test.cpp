@@ -194,11 +194,10 @@ TEST_F(SecretCanary, SignInSecretsNeverLeaveTheirPlaces) {
         if (browser) {
             auto started = call("cloud_auth_browser_start", {{"language", "zh-CN"}});
             ASSERT_TRUE(started) << started.error().text;
-            ReplyLog finish;
-            program().start("cloud_auth_browser_finish", Json::object(), finish);
+            auto finish = program().start("cloud_auth_browser_finish");
             const CallbackVisit visit = play_browser(started->value("url", ""), email, password);
             if (const auto at = visit.target.find("?code="); at != std::string::npos) browser_code = visit.target.substr(at + 6);
-            auto finished = Program::answer_of(finish.wait());
+            auto finished = Program::answer_of(finish->wait());
             answers.push_back(finished ? to_json_text(*finished) : finished.error().text);
             answers.push_back(visit.response);
             EXPECT_TRUE(finished) << finished.error().text;

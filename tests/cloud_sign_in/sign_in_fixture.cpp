@@ -90,6 +90,10 @@ Program::Program(const fs::path& data_folder, std::shared_ptr<FakeCredentialStor
     add_browser_sign_in_commands(dispatcher_, services);
 }
 
+Program::~Program() {
+    if (handles("cloud_auth_browser_cancel")) (void)run("cloud_auth_browser_cancel");
+}
+
 Result<Json> Program::answer_of(const std::optional<BridgeReply>& reply) {
     if (!reply) return fail("<no answer>");
     if (reply->kind == BridgeReply::Kind::Error) return fail(reply->payload);
@@ -99,15 +103,14 @@ Result<Json> Program::answer_of(const std::optional<BridgeReply>& reply) {
     return *value;
 }
 
-void Program::start(const std::string& command, const Json& args, ReplyLog& log) {
-    dispatcher_.handle(json_call(command, to_json_text(args), std::string(kMainWindowLabel)), log.responder());
+std::shared_ptr<ReplyLog> Program::start(const std::string& command, const Json& args) {
+    auto log = std::make_shared<ReplyLog>();
+    dispatcher_.handle(json_call(command, to_json_text(args), std::string(kMainWindowLabel)),
+                       [log](BridgeReply reply) { log->responder()(std::move(reply)); });
+    return log;
 }
 
-Result<Json> Program::run(const std::string& command, const Json& args) {
-    ReplyLog log;
-    start(command, args, log);
-    return answer_of(log.wait());
-}
+Result<Json> Program::run(const std::string& command, const Json& args) { return answer_of(start(command, args)->wait()); }
 
 fs::path Program::session_file() const {
     return cloud() ? (*cloud())->session_file() : fs::path();
@@ -277,10 +280,9 @@ Json SignInSuite::sign_in_with_browser(const std::string& email, const std::stri
     auto started = program_->run("cloud_auth_browser_start", start_args);
     EXPECT_TRUE(started) << started.error().text;
     if (!started) return Json();
-    ReplyLog finish;
-    program_->start("cloud_auth_browser_finish", Json::object(), finish);
+    auto finish = program_->start("cloud_auth_browser_finish");
     CallbackVisit seen = play_browser(started->value("url", ""), email, password);
-    auto status = Program::answer_of(finish.wait());
+    auto status = Program::answer_of(finish->wait());
     if (visit) *visit = seen;
     EXPECT_TRUE(status) << status.error().text;
     return status ? *status : Json();

@@ -55,13 +55,17 @@ class Program {
 public:
     Program(const std::filesystem::path& data_folder, std::shared_ptr<FakeCredentialStore> credentials,
             const ServiceProcess& service);
+    // Cancels a browser sign-in a failed test left waiting, as the web UI
+    // does after every failure, so the pool's shutdown is not held up.
+    ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     // One call from the main window; the answer's JSON value or its error text.
     Result<Json> run(const std::string& command, const Json& args = Json::object());
-    // A call left running (the browser finish waits for its callback).
-    void start(const std::string& command, const Json& args, ReplyLog& log);
+    // A call left running (the browser finish waits for its callback); the
+    // log lives as long as the call, whatever the test does meanwhile.
+    std::shared_ptr<ReplyLog> start(const std::string& command, const Json& args = Json::object());
     static Result<Json> answer_of(const std::optional<BridgeReply>& reply);
 
     bool handles(std::string_view command) const { return dispatcher_.handles(command); }

@@ -105,9 +105,24 @@ TEST_F(SignInFlows, BrowserCallbackGetsTheEmptyAnswerAndBringsTheWindowForward) 
     PW_REQUIRE_COMMANDS("cloud_auth_browser_start", "cloud_auth_browser_finish");
     const std::string account = create_account(kEmail, kPassword);
 
-    CallbackVisit visit;
-    const Json status = sign_in_with_browser(kEmail, kPassword, &visit, {{"language", "en"}});
-    expect_signed_in(*this, status, account, 1);
+    auto started = program().run("cloud_auth_browser_start", {{"language", "en"}});
+    ASSERT_TRUE(started) << started.error().text;
+    const std::string url = started->value("url", "");
+    auto finish = program().start("cloud_auth_browser_finish");
+
+    // A mistyped password keeps the browser on the page; the program waits on.
+    WebClient mistyped(service().origin(), service().ca_file().string());
+    const std::string id = url.substr(url.rfind('=') + 1);
+    const WebAnswer refused = mistyped.form(
+        "/auth", {{"action", "signin"}, {"mode", "signin"}, {"desktop", id}, {"email", kEmail}, {"password", "wrong"}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.header("location"), "");
+    EXPECT_EQ(finish->count(), 0u);
+
+    const CallbackVisit visit = play_browser(url, kEmail, kPassword);
+    auto status = Program::answer_of(finish->wait());
+    ASSERT_TRUE(status) << status.error().text;
+    expect_signed_in(*this, *status, account, 1);
     EXPECT_EQ(visit.page_status, 303);
     EXPECT_EQ(visit.response,
               "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
@@ -219,6 +234,10 @@ TEST_F(SignInFlows, SessionEndedByTheServiceSignsOutAtTheNextStatusWithItsReason
         {"revoked with another code", [](SignInFlows& s, const std::string& id) {
              s.control("POST", "/__test/sessions/revoke", {{"sessionId", id}, {"code", "invalid_session_credential"}});
          }, nullptr},
+        // The program's clock still sees the session as live, so it asks.
+        {"expired at the service", [](SignInFlows& s, const std::string&) {
+             s.control("POST", "/__test/clock", {{"offsetSeconds", 31 * 86400}});
+         }, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,8 +300,14 @@ TEST_F(SignInFlows, SignOutRaisesTheGenerationAndEndsTheSessionOnBothSides) {
     EXPECT_EQ(*status, *out);
     EXPECT_TRUE(control("GET", "/__test/requests")["requests"].empty());
 
-    // And signing in again works from the new generation.
-    expect_signed_in(*this, sign_in_with_password(kEmail, kPassword), account, 3);
+    // The next start of the program finds nobody signed in.
+    restart_program();
+    auto restarted = program().run("cloud_auth_metadata");
+    ASSERT_TRUE(restarted) << restarted.error().text;
+    expect_signed_out(*this, *restarted, 0);
+
+    // And signing in again works.
+    expect_signed_in(*this, sign_in_with_password(kEmail, kPassword), account, 1);
 }
 
 }  // namespace
