@@ -138,6 +138,73 @@ TEST_F(SignInFlows, BrowserCallbackGetsTheEmptyAnswerAndBringsTheWindowForward) 
     EXPECT_EQ(again.error().text, "cloud_auth_request_required");
 }
 
+TEST_F(SignInFlows, RefusedSignInsStoreNothingAndTheNextAttemptSucceeds) {
+    PW_REQUIRE_COMMANDS("cloud_auth_password", "cloud_auth_request", "cloud_auth_verify");
+    const std::string account = create_account(kEmail, kPassword);
+    auto refused = [this](const char* command, const Json& args, const char* error) {
+        auto answer = program().run(command, args);
+        ASSERT_FALSE(answer) << answer->dump();
+        EXPECT_EQ(answer.error().text, error);
+        EXPECT_EQ(credentials_size(), 0u);
+        EXPECT_FALSE(std::filesystem::exists(program().session_file()) && stored_session() != nullptr);
+    };
+    refused("cloud_auth_password", {{"email", kEmail}, {"password", "not the password"}}, "cloud_password_login_failed");
+    refused("cloud_auth_password", {{"email", "nobody@example.com"}, {"password", kPassword}},
+            "cloud_password_login_failed");
+
+    // A mistyped code keeps the challenge: the right code still works on it.
+    auto challenge = program().run("cloud_auth_request", {{"email", kEmail}});
+    ASSERT_TRUE(challenge) << challenge.error().text;
+    const std::string code = mailbox_code(kEmail);
+    const std::string wrong = code == "00000000" ? "11111111" : "00000000";
+    refused("cloud_auth_verify", {{"challenge", (*challenge)["challenge"]}, {"token", wrong}},
+            "cloud_otp_verification_failed");
+    auto status = program().run("cloud_auth_verify", {{"challenge", (*challenge)["challenge"]}, {"token", code}});
+    ASSERT_TRUE(status) << status.error().text;
+    expect_signed_in(*this, *status, account, 1);
+}
+
+TEST_F(SignInFlows, FailedBrowserExchangeShowsTheBrowserWhyAndLetsTheNextStartThrough) {
+    PW_REQUIRE_COMMANDS("cloud_auth_browser_start", "cloud_auth_browser_finish");
+    const struct {
+        const char* name;
+        Json fault;
+        const char* language;
+        const char* error;
+        const char* paragraph;
+    } cases[] = {
+        {"exchange refused", {{"status", 400}, {"code", "browser_login_invalid"}}, "en", "cloud_browser_login_expired",
+         "This sign-in link is invalid or has expired. Return to Plumweft to sign in again."},
+        {"service gone during the exchange", {{"drop", true}}, "zh-CN", "cloud_network_unavailable",
+         "请回到苇匣查看原因，这个页面可以关闭。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        begin_again();
+        const std::string account = create_account(kEmail, kPassword);
+        Json fault = c.fault;
+        fault["path"] = std::string(kApiPrefix) + "/auth/native/browser/exchange";
+        fault["times"] = 1;
+        control("POST", "/__test/faults", fault);
+
+        auto started = program().run("cloud_auth_browser_start", {{"language", c.language}});
+        ASSERT_TRUE(started) << started.error().text;
+        auto finish = program().start("cloud_auth_browser_finish");
+        const CallbackVisit visit = play_browser(started->value("url", ""), kEmail, kPassword);
+        auto answer = Program::answer_of(finish->wait());
+        ASSERT_FALSE(answer) << answer->dump();
+        EXPECT_EQ(answer.error().text, c.error);
+
+        EXPECT_EQ(visit.callback_status, 200) << visit.response;
+        EXPECT_NE(visit.response.find(c.paragraph), std::string::npos) << visit.response;
+        EXPECT_NE(visit.response.find(std::string("lang=\"") + c.language + "\""), std::string::npos);
+        EXPECT_EQ(credentials_size(), 0u);
+
+        // Nothing is left busy: the next browser sign-in goes through.
+        expect_signed_in(*this, sign_in_with_browser(kEmail, kPassword), account, 1);
+    }
+}
+
 TEST_F(SignInFlows, SessionSurvivesARestartOfTheProgram) {
     PW_REQUIRE_COMMANDS("cloud_auth_password", "cloud_auth_status");
     const std::string account = create_account(kEmail, kPassword);
