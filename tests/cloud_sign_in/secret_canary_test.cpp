@@ -145,9 +145,6 @@ std::vector<std::string> browser_challenges(const fs::path& database) {
 class SecretCanary : public SignInSuite {};
 
 TEST_F(SecretCanary, SignInSecretsNeverLeaveTheirPlaces) {
-    PW_REQUIRE_COMMANDS("cloud_auth_password", "cloud_auth_request", "cloud_auth_verify", "cloud_auth_status",
-                        "cloud_auth_logout");
-    const bool browser = program().handles("cloud_auth_browser_start") && program().handles("cloud_auth_browser_finish");
     const std::string email = "canary@example.com";
     const std::string password = unique_text("canary-pw-") + " 密码";
     const std::string account = create_account(email, password);
@@ -191,7 +188,7 @@ TEST_F(SecretCanary, SignInSecretsNeverLeaveTheirPlaces) {
         EXPECT_TRUE(call("cloud_auth_verify", {{"challenge", (*challenge)["challenge"]}, {"token", code}}));
         keep_credential_and_sign_out();
 
-        if (browser) {
+        {
             auto started = call("cloud_auth_browser_start", {{"language", "zh-CN"}});
             ASSERT_TRUE(started) << started.error().text;
             auto finish = program().start("cloud_auth_browser_finish");
@@ -205,8 +202,7 @@ TEST_F(SecretCanary, SignInSecretsNeverLeaveTheirPlaces) {
         }
         printed = capture.restore();
     }
-    if (!browser) std::printf("[ SKIPPED  ] the browser sign-in: its commands are not in this build\n");
-    ASSERT_EQ(credentials.size(), browser ? 3u : 2u);
+    ASSERT_EQ(credentials.size(), 3u);
     ASSERT_EQ(codes.size(), 1u);
 
     std::vector<Source> everywhere = {
@@ -238,7 +234,6 @@ TEST_F(SecretCanary, SignInSecretsNeverLeaveTheirPlaces) {
     EXPECT_TRUE(std::any_of(service_files.begin(), service_files.end(),
                             [&](const Source& s) { return holds_code(s.text, codes[0]); }));
 
-    if (!browser) return;
     const std::vector<std::string> challenges = browser_challenges(service_data() / "cloud.sqlite3");
     ASSERT_EQ(challenges.size(), 1u);
     for (const auto* sources : {&everywhere, &service_files}) {

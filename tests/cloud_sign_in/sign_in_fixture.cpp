@@ -91,7 +91,7 @@ Program::Program(const fs::path& data_folder, std::shared_ptr<FakeCredentialStor
 }
 
 Program::~Program() {
-    if (handles("cloud_auth_browser_cancel")) (void)run("cloud_auth_browser_cancel");
+    (void)run("cloud_auth_browser_cancel");
 }
 
 Result<Json> Program::answer_of(const std::optional<BridgeReply>& reply) {
@@ -288,11 +288,5 @@ Json SignInSuite::sign_in_with_browser(const std::string& email, const std::stri
     return status ? *status : Json();
 }
 
-bool SignInSuite::lacks(std::initializer_list<std::string_view> commands) {
-    for (std::string_view command : commands) {
-        if (!program_->handles(command)) return true;
-    }
-    return false;
-}
 
 }  // namespace pw::testing

@@ -68,7 +68,6 @@ public:
     std::shared_ptr<ReplyLog> start(const std::string& command, const Json& args = Json::object());
     static Result<Json> answer_of(const std::optional<BridgeReply>& reply);
 
-    bool handles(std::string_view command) const { return dispatcher_.handles(command); }
     // The cloud context of the set-up, or its failure.
     const Result<std::shared_ptr<CloudContext>>& cloud() const { return app_->cloud_context; }
     std::filesystem::path session_file() const;
@@ -141,9 +140,6 @@ public:
     // redirect to the loopback callback with the exact Host.
     CallbackVisit play_browser(const std::string& url, const std::string& email, const std::string& password);
 
-    // Skips the test while a command it needs is not in the build.
-    bool lacks(std::initializer_list<std::string_view> commands);
-
 protected:
     std::unique_ptr<TempDir> program_data_;
     std::shared_ptr<FakeCredentialStore> credentials_;
@@ -156,10 +152,5 @@ private:
     static std::unique_ptr<ServiceProcess> service_;
     static std::unique_ptr<WebClient> control_;
 };
-
-#define PW_REQUIRE_COMMANDS(...)                                               \
-    do {                                                                       \
-        if (lacks({__VA_ARGS__})) GTEST_SKIP() << "command not in this build"; \
-    } while (0)
 
 }  // namespace pw::testing

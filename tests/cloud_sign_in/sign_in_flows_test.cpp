@@ -57,31 +57,21 @@ void expect_same_status(Json later, Json earlier) {
 
 struct Way {
     const char* name;
-    std::vector<std::string_view> commands;
     std::function<Json(SignInSuite&)> sign_in;
 };
 
 const std::vector<Way>& ways_in() {
     static const std::vector<Way> ways = {
-        {"e-mail code", {"cloud_auth_request", "cloud_auth_verify"},
-         [](SignInSuite& s) { return s.sign_in_with_code(kEmail); }},
-        {"password", {"cloud_auth_password"}, [](SignInSuite& s) { return s.sign_in_with_password(kEmail, kPassword); }},
-        {"browser", {"cloud_auth_browser_start", "cloud_auth_browser_finish"},
-         [](SignInSuite& s) { return s.sign_in_with_browser(kEmail, kPassword); }},
+        {"e-mail code", [](SignInSuite& s) { return s.sign_in_with_code(kEmail); }},
+        {"password", [](SignInSuite& s) { return s.sign_in_with_password(kEmail, kPassword); }},
+        {"browser", [](SignInSuite& s) { return s.sign_in_with_browser(kEmail, kPassword); }},
     };
     return ways;
 }
 
 TEST_F(SignInFlows, EachWayInInstallsTheSessionTheServiceAccepts) {
-    int tried = 0;
     for (const Way& way : ways_in()) {
         SCOPED_TRACE(way.name);
-        if (!std::all_of(way.commands.begin(), way.commands.end(),
-                         [this](std::string_view c) { return program().handles(c); })) {
-            std::printf("[ SKIPPED  ] %s: command not in this build\n", way.name);
-            continue;
-        }
-        ++tried;
         begin_again();
         const std::string account = create_account(kEmail, kPassword);
 
@@ -98,11 +88,9 @@ TEST_F(SignInFlows, EachWayInInstallsTheSessionTheServiceAccepts) {
         ASSERT_TRUE(checked) << checked.error().text;
         expect_same_status(*checked, status);
     }
-    if (tried == 0) GTEST_SKIP() << "no way in is in this build";
 }
 
 TEST_F(SignInFlows, BrowserCallbackGetsTheEmptyAnswerAndBringsTheWindowForward) {
-    PW_REQUIRE_COMMANDS("cloud_auth_browser_start", "cloud_auth_browser_finish");
     const std::string account = create_account(kEmail, kPassword);
 
     auto started = program().run("cloud_auth_browser_start", {{"language", "en"}});
@@ -139,7 +127,6 @@ TEST_F(SignInFlows, BrowserCallbackGetsTheEmptyAnswerAndBringsTheWindowForward) 
 }
 
 TEST_F(SignInFlows, RefusedSignInsStoreNothingAndTheNextAttemptSucceeds) {
-    PW_REQUIRE_COMMANDS("cloud_auth_password", "cloud_auth_request", "cloud_auth_verify");
     const std::string account = create_account(kEmail, kPassword);
     auto refused = [this](const char* command, const Json& args, const char* error) {
         auto answer = program().run(command, args);
@@ -165,7 +152,6 @@ TEST_F(SignInFlows, RefusedSignInsStoreNothingAndTheNextAttemptSucceeds) {
 }
 
 TEST_F(SignInFlows, FailedBrowserExchangeShowsTheBrowserWhyAndLetsTheNextStartThrough) {
-    PW_REQUIRE_COMMANDS("cloud_auth_browser_start", "cloud_auth_browser_finish");
     const struct {
         const char* name;
         Json fault;
@@ -206,7 +192,6 @@ TEST_F(SignInFlows, FailedBrowserExchangeShowsTheBrowserWhyAndLetsTheNextStartTh
 }
 
 TEST_F(SignInFlows, SessionSurvivesARestartOfTheProgram) {
-    PW_REQUIRE_COMMANDS("cloud_auth_password", "cloud_auth_status");
     const std::string account = create_account(kEmail, kPassword);
     const Json signed_in = sign_in_with_password(kEmail, kPassword);
     const std::string device = (*program().cloud())->device_id();
@@ -227,7 +212,6 @@ TEST_F(SignInFlows, SessionSurvivesARestartOfTheProgram) {
 }
 
 TEST_F(SignInFlows, StatusIsOfflineWhileTheServiceIsStoppedAndKeepsTheSession) {
-    PW_REQUIRE_COMMANDS("cloud_auth_password", "cloud_auth_status");
     // A service of its own, so stopping it leaves the suite's running.
     TempDir folder;
     ServiceProcess other(folder / "service");
@@ -249,10 +233,17 @@ TEST_F(SignInFlows, StatusIsOfflineWhileTheServiceIsStoppedAndKeepsTheSession) {
     auto metadata = program->run("cloud_auth_metadata");
     ASSERT_TRUE(metadata) << metadata.error().text;
     EXPECT_EQ(*metadata, *signed_in);
+
+    // Signing out needs no service: the session ends here all the same.
+    auto out = program->run("cloud_auth_logout", {{"expectedGeneration", 1}});
+    ASSERT_TRUE(out) << out.error().text;
+    EXPECT_EQ((*out)["accountId"], nullptr);
+    EXPECT_EQ((*out)["generation"], 2);
+    EXPECT_EQ(parse_json(read_file_text((*program->cloud())->session_file())).value_or(Json("?")), nullptr);
+    EXPECT_EQ(credentials_size(), 0u);
 }
 
 TEST_F(SignInFlows, StatusIsOfflineWhileTheServiceFailsAndOnlineAgainAfter) {
-    PW_REQUIRE_COMMANDS("cloud_auth_password", "cloud_auth_status");
     const std::string account = create_account(kEmail, kPassword);
     const Json signed_in = sign_in_with_password(kEmail, kPassword);
     Json offline = signed_in;
@@ -286,7 +277,6 @@ TEST_F(SignInFlows, StatusIsOfflineWhileTheServiceFailsAndOnlineAgainAfter) {
 }
 
 TEST_F(SignInFlows, SessionEndedByTheServiceSignsOutAtTheNextStatusWithItsReason) {
-    PW_REQUIRE_COMMANDS("cloud_auth_password", "cloud_auth_status");
     const struct {
         const char* name;
         std::function<void(SignInFlows&, const std::string& session_id)> end;
@@ -330,7 +320,6 @@ TEST_F(SignInFlows, SessionEndedByTheServiceSignsOutAtTheNextStatusWithItsReason
 }
 
 TEST_F(SignInFlows, SignOutRaisesTheGenerationAndEndsTheSessionOnBothSides) {
-    PW_REQUIRE_COMMANDS("cloud_auth_password", "cloud_auth_logout", "cloud_auth_status");
     const std::string account = create_account(kEmail, kPassword);
     sign_in_with_password(kEmail, kPassword);
     const std::string credential = stored_credential(account).value_or("");
