@@ -26,12 +26,9 @@ std::shared_ptr<AppState> program_state(const fs::path& data_folder, std::shared
     services.endpoint.origin = service.origin();
     services.endpoint.extra_ca_file = service.ca_file();
     CloudContexts contexts = setup_cloud_contexts(data_folder, services);
-    auto app = std::make_shared<AppState>();
-    app->media_folder = data_folder / "assets";
-    app->cloud_context = std::move(contexts.cloud);
+    if (!contexts.cloud) return unavailable_app_state(contexts.cloud.error().text);
+    auto app = app_state_for(*contexts.cloud);
     app->data_context = std::move(contexts.data);
-    app->store = std::make_shared<PoisonableMutex<StoreSlot>>(StoreSlot(std::shared_ptr<LocalStore>()));
-    app->clipboard = std::make_shared<PoisonableMutex<ClipboardSlot>>();
     return app;
 }
 
