@@ -193,8 +193,10 @@ TEST_F(SecretCanary, SignInSecretsNeverLeaveTheirPlaces) {
             ASSERT_TRUE(started) << started.error().text;
             auto finish = program().start("cloud_auth_browser_finish");
             const CallbackVisit visit = play_browser(started->value("url", ""), email, password);
-            if (const auto at = visit.target.find("?code="); at != std::string::npos) browser_code = visit.target.substr(at + 6);
-            auto finished = Program::answer_of(finish->wait());
+            if (const auto at = visit.target.find("?code="); at != std::string::npos) {
+                browser_code = visit.target.substr(at + 6);
+            }
+            auto finished = Program::answer_of(finish->wait(kAnswerBound));
             answers.push_back(finished ? to_json_text(*finished) : finished.error().text);
             answers.push_back(visit.response);
             EXPECT_TRUE(finished) << finished.error().text;
@@ -225,7 +227,9 @@ TEST_F(SecretCanary, SignInSecretsNeverLeaveTheirPlaces) {
             EXPECT_EQ(source.text.find(secret), std::string::npos) << "a secret in " << source.name;
         }
         if (!in_mailbox) {
-            for (const std::string& code : codes) EXPECT_FALSE(holds_code(source.text, code)) << "the code in " << source.name;
+            for (const std::string& code : codes) {
+                EXPECT_FALSE(holds_code(source.text, code)) << "the code in " << source.name;
+            }
         }
     };
     for (const Source& source : everywhere) check(source, false);

@@ -107,7 +107,9 @@ std::shared_ptr<ReplyLog> Program::start(const std::string& command, const Json&
     return log;
 }
 
-Result<Json> Program::run(const std::string& command, const Json& args) { return answer_of(start(command, args)->wait()); }
+Result<Json> Program::run(const std::string& command, const Json& args) {
+    return answer_of(start(command, args)->wait(kAnswerBound));
+}
 
 fs::path Program::session_file() const {
     return cloud() ? (*cloud())->session_file() : fs::path();
@@ -279,7 +281,7 @@ Json SignInSuite::sign_in_with_browser(const std::string& email, const std::stri
     if (!started) return Json();
     auto finish = program_->start("cloud_auth_browser_finish");
     CallbackVisit seen = play_browser(started->value("url", ""), email, password);
-    auto status = Program::answer_of(finish->wait());
+    auto status = Program::answer_of(finish->wait(kAnswerBound));
     if (visit) *visit = seen;
     EXPECT_TRUE(status) << status.error().text;
     return status ? *status : Json();

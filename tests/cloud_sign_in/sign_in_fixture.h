@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -33,6 +34,9 @@ namespace pw::testing {
 
 inline constexpr std::string_view kProductName = "Plumweft";
 inline constexpr std::string_view kApiPrefix = "/api/cloud/v1";
+// Past the HTTP client's own 60 s limit, so a slow machine gives the
+// command's answer rather than none.
+inline constexpr std::chrono::seconds kAnswerBound{90};
 
 // A main loop that runs what is posted as it arrives, on a thread of its
 // own, as the window host's loop does while the program runs.

@@ -108,7 +108,7 @@ TEST_F(SignInFlows, BrowserCallbackGetsTheEmptyAnswerAndBringsTheWindowForward) 
     EXPECT_EQ(finish->count(), 0u);
 
     const CallbackVisit visit = play_browser(url, kEmail, kPassword);
-    auto status = Program::answer_of(finish->wait());
+    auto status = Program::answer_of(finish->wait(kAnswerBound));
     ASSERT_TRUE(status) << status.error().text;
     expect_signed_in(*this, *status, account, 1);
     EXPECT_EQ(visit.page_status, 303);
@@ -135,7 +135,8 @@ TEST_F(SignInFlows, RefusedSignInsStoreNothingAndTheNextAttemptSucceeds) {
         EXPECT_EQ(credentials_size(), 0u);
         EXPECT_FALSE(std::filesystem::exists(program().session_file()) && stored_session() != nullptr);
     };
-    refused("cloud_auth_password", {{"email", kEmail}, {"password", "not the password"}}, "cloud_password_login_failed");
+    refused("cloud_auth_password", {{"email", kEmail}, {"password", "not the password"}},
+            "cloud_password_login_failed");
     refused("cloud_auth_password", {{"email", "nobody@example.com"}, {"password", kPassword}},
             "cloud_password_login_failed");
 
@@ -177,7 +178,7 @@ TEST_F(SignInFlows, FailedBrowserExchangeShowsTheBrowserWhyAndLetsTheNextStartTh
         ASSERT_TRUE(started) << started.error().text;
         auto finish = program().start("cloud_auth_browser_finish");
         const CallbackVisit visit = play_browser(started->value("url", ""), kEmail, kPassword);
-        auto answer = Program::answer_of(finish->wait());
+        auto answer = Program::answer_of(finish->wait(kAnswerBound));
         ASSERT_FALSE(answer) << answer->dump();
         EXPECT_EQ(answer.error().text, c.error);
 
@@ -337,7 +338,8 @@ TEST_F(SignInFlows, SignOutRaisesTheGenerationAndEndsTheSessionOnBothSides) {
     // The service was told, and the credential no longer works there.
     const Json log = control("GET", "/__test/requests");
     const auto sent = std::count_if(log["requests"].begin(), log["requests"].end(), [](const Json& r) {
-        return r.value("method", "") == "POST" && r.value("path", "") == std::string(kApiPrefix) + "/auth/native/logout" &&
+        return r.value("method", "") == "POST" &&
+               r.value("path", "") == std::string(kApiPrefix) + "/auth/native/logout" &&
                r.value("status", 999) < 300;
     });
     EXPECT_EQ(sent, 1) << log.dump();

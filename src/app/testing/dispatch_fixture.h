@@ -57,9 +57,9 @@ public:
         };
     }
     // The first reply, waiting for it up to a generous bound.
-    std::optional<BridgeReply> wait() {
+    std::optional<BridgeReply> wait(std::chrono::seconds bound = std::chrono::seconds(20)) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !replies_.empty(); });
+        changed_.wait_for(lock, bound, [this] { return !replies_.empty(); });
         if (replies_.empty()) return std::nullopt;
         return replies_.front();
     }
