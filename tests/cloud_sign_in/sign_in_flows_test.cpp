@@ -83,10 +83,15 @@ TEST_F(SignInFlows, EachWayInInstallsTheSessionTheServiceAccepts) {
         const Json status = way.sign_in(*this);
         expect_signed_in(*this, status, account, 1);
 
-        // The service knows the session the program keeps.
+        // The service knows the session the program keeps, also after a
+        // restart of the program.
         auto checked = program().run("cloud_auth_status");
         ASSERT_TRUE(checked) << checked.error().text;
         expect_same_status(*checked, status);
+        restart_program();
+        auto restored = program().run("cloud_auth_status");
+        ASSERT_TRUE(restored) << restored.error().text;
+        expect_signed_in(*this, *restored, account, 1);
     }
 }
 
