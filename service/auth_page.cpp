@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/html_text.h"
 #include "core/secret.h"
 #include "service/auth.h"
 #include "service/browser_login.h"
@@ -30,21 +31,6 @@ struct PageState {
     std::optional<std::string> signed_in_email;  // the browser's web session, when it has one
     bool link_dead = false;
 };
-
-std::string escape_html(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string hidden(std::string_view name, std::string_view value) {
     if (value.empty()) return {};

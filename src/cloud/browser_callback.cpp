@@ -360,22 +360,6 @@ PageLanguage accept_language_choice(std::string_view received) {
     return choice.value_or(PageLanguage::En);
 }
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string_view callback_page_style() { return kStyle; }
 
 std::string callback_page_policy() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cloud/cloud_context.h"
+#include "core/html_text.h"
 #include "core/result.h"
 #include "core/secret.h"
 #include "core/unique_fd.h"
@@ -64,8 +65,6 @@ std::optional<Secret> check_callback_request(std::string_view received, std::str
 // The page language a browser asks for in its Accept-Language header; "en"
 // when it asks for none of ours or sends no header.
 PageLanguage accept_language_choice(std::string_view received);
-
-std::string escape_html(std::string_view text);
 
 // A complete HTTP/1.1 response carrying the result page.
 std::string render_callback_page(CallbackPage kind, PageLanguage language, std::string_view product_name);

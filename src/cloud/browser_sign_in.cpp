@@ -60,34 +60,6 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
-Result<std::pair<std::uint16_t, Json>> post_json(const CloudContext& context, std::string_view path,
-                                                 std::string body) {
-    auto request = build_cloud_request(context.http_client(), "POST", path);
-    if (!request) {
-        zero_secret_text(body);
-        return fail(request.error());
-    }
-    request->add_header("Content-Type", "application/json").set_body(std::move(body));
-    // A moved-from short string keeps its bytes in place.
-    zero_secret_text(body);
-    request->set_response_limit(kAuthResponseLimit);
-    CloudResponse response = TRY(std::move(*request).send());
-    return read_json_response(std::move(response), kAuthResponseLimit);
-}
-
-// Writes the bytes straight into the value, so no temporary copy of a
-// secret is left behind.
-void put_text_field(Json& object, const char* key, std::string_view bytes) {
-    Json& slot = object[key];
-    slot = Json::string_t();
-    slot.get_ref<Json::string_t&>().assign(bytes.data(), bytes.size());
-}
-
-void zero_text_field(Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string()) zero_secret_text(it->get_ref<std::string&>());
-}
-
 struct StartAnswer {
     std::string id;
     std::int64_t expires_at = 0;
@@ -174,15 +146,16 @@ Result<Callback> await_callback(const CloudContext& context, const PendingBrowse
 
 Result<AuthStatus> exchange_code(const CloudContext& context, const PendingBrowserSignIn& pending, Secret code) {
     Json request{{"id", pending.login_id}};
-    put_text_field(request, "verifier", pending.verifier.view());
-    put_text_field(request, "code", code.view());
+    put_secret_text(request, "verifier", pending.verifier.view());
+    put_secret_text(request, "code", code.view());
     code.wipe();
-    std::string body = to_json_text(request);
-    zero_text_field(request, "verifier");
-    zero_text_field(request, "code");
-    auto [status, answer] = TRY(post_json(context, kExchangePath, std::move(body)));
+    auto body = serialise_secret_body(request);
+    wipe_text_value(request, "verifier");
+    wipe_text_value(request, "code");
+    if (!body) return fail(body.error());
+    auto [status, answer] = TRY(post_sign_in(context, kExchangePath, std::move(*body)));
     if (status != 200) {
-        zero_text_field(answer, "credential");
+        wipe_text_value(answer, "credential");
         return fail(std::string(kCloudBrowserLoginExpired));
     }
     return accept_credential_response(context, answer, SignInTicket{pending.attempt, pending.generation});
@@ -306,7 +279,7 @@ Result<BrowserLoginStart> run_cloud_auth_browser_start_task(const CloudContext& 
     const Json body{{"challenge", sha256_hex(pending->verifier.view())},
                     {"deviceId", context.device_id()},
                     {"callback", callback}};
-    auto [status, answer] = TRY(post_json(context, kStartPath, to_json_text(body)));
+    auto [status, answer] = TRY(post_sign_in(context, kStartPath, to_json_text(body)));
     const StartAnswer checked = TRY(check_start_answer(status, answer, context.clock().unix_seconds()));
 
     BrowserLoginStart start;

@@ -84,6 +84,7 @@ Result<std::pair<std::uint16_t, Json>> post_sign_in(const CloudContext& context,
     request->set_body(std::move(body));
     // A moved-from short string keeps its bytes in place.
     zero_secret_text(body);
+    request->set_response_limit(kAuthResponseLimit);
     auto response = TRY(std::move(*request).send());
     return read_json_response(std::move(response), kAuthResponseLimit);
 }
