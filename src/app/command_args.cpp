@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/secret.h"
+
 namespace pw {
 namespace {
 
@@ -108,7 +110,8 @@ bool is_optional(ArgType type) {
 Result<CommandArgs::Value> read_value(ArgType type, const Json& value) {
     switch (type) {
     case ArgType::Text:
-    case ArgType::OptionalText: return CommandArgs::Value(TRY(read_text(value)));
+    case ArgType::OptionalText:
+    case ArgType::SecretText: return CommandArgs::Value(TRY(read_text(value)));
     case ArgType::AnyJson:
     case ArgType::OptionalAnyJson: return CommandArgs::Value(value);
     case ArgType::TextList: return CommandArgs::Value(TRY(read_text_list(value)));
@@ -174,6 +177,12 @@ public:
         return &*it;
     }
 
+    // Zeroes a text value of the parsed arguments before the tree is freed.
+    void wipe_text(std::string_view key) {
+        auto it = payload_.object.find(key);
+        if (it != payload_.object.end() && it->is_string()) zero_secret_text(it->get_ref<Json::string_t&>());
+    }
+
     tl::unexpected<Error> failure(std::string_view key, const std::string& cause) const {
         return fail("invalid args `" + std::string(key) + "` for command `" + std::string(spec_.name) +
                     "`: " + cause);
@@ -211,7 +220,17 @@ bool is_json_call(const BridgeRequest& request) {
 Result<CommandArgs> read_command_args(const CommandSpec& spec, const BridgeRequest& request) {
     CommandArgs args;
     if (spec.byte_body) return args;
-    const Reader reader(spec, request);
+    Reader reader(spec, request);
+    // Secret texts are zeroed in the parsed tree on every way out.
+    struct WipeSecrets {
+        const CommandSpec& spec;
+        Reader& reader;
+        ~WipeSecrets() {
+            for (const ArgSpec& arg : spec.args) {
+                if (arg.type == ArgType::SecretText) reader.wipe_text(arg.name);
+            }
+        }
+    } wipe{spec, reader};
     const bool generation_first =
         spec.generation == GenerationRule::Required || spec.generation == GenerationRule::RequiredScope;
     if (generation_first) {
@@ -226,12 +245,35 @@ Result<CommandArgs> read_command_args(const CommandSpec& spec, const BridgeReque
         }
         auto read = read_value(arg.type, *value);
         if (!read) return reader.failure(arg.name, read.error().text);
+        if (arg.type == ArgType::SecretText) args.mark_secret(arg.name);
         args.set(arg.name, std::move(*read));
     }
     if (spec.generation == GenerationRule::Optional) {
         if (auto read = read_generation(reader, false, args); !read) return fail(read.error());
     }
     return args;
+}
+
+bool carries_secret(const CommandSpec& spec) {
+    for (const ArgSpec& arg : spec.args) {
+        if (arg.type == ArgType::SecretText) return true;
+    }
+    return false;
+}
+
+CommandArgs::~CommandArgs() { wipe_secrets(); }
+
+void CommandArgs::wipe_secrets() {
+    for (auto& [name, value] : values_) {
+        if (auto* text = std::get_if<std::string>(&value); text && is_secret(name)) zero_secret_text(*text);
+    }
+}
+
+bool CommandArgs::is_secret(std::string_view key) const {
+    for (std::string_view secret : secret_keys_) {
+        if (secret == key) return true;
+    }
+    return false;
 }
 
 const CommandArgs::Value& CommandArgs::find(std::string_view key) const {

@@ -49,13 +49,28 @@ public:
     WorkspaceMode workspace_mode(std::string_view key) const;
 
     void set(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
+    // The text under this key is zeroed when the arguments are released.
+    void mark_secret(std::string_view key) { secret_keys_.push_back(key); }
+
+    CommandArgs() = default;
+    CommandArgs(const CommandArgs&) = default;
+    CommandArgs(CommandArgs&&) = default;
+    CommandArgs& operator=(const CommandArgs&) = default;
+    CommandArgs& operator=(CommandArgs&&) = default;
+    ~CommandArgs();  // wipes the secrets
+
+    // Overwrites every secret text's buffer with zeros and leaves it empty.
+    void wipe_secrets();
 
 private:
     const Value& find(std::string_view key) const;
     template <class T>
     std::optional<T> optional(std::string_view key) const;
 
+    bool is_secret(std::string_view key) const;
+
     std::vector<std::pair<std::string_view, Value>> values_;
+    std::vector<std::string_view> secret_keys_;
 };
 
 // Whether the call carries JSON arguments (as opposed to a raw byte body).
@@ -65,5 +80,9 @@ bool is_json_call(const BridgeRequest& request);
 // wrapper. Every other command reads its keys, with expectedGeneration first
 // for required generations and last for optional ones.
 Result<CommandArgs> read_command_args(const CommandSpec& spec, const BridgeRequest& request);
+
+// Whether an argument of the command is a secret text: its call's body is
+// zeroed once the command is done.
+bool carries_secret(const CommandSpec& spec);
 
 }  // namespace pw

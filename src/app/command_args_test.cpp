@@ -157,6 +157,26 @@ TEST(CommandArgs, BytesBodyFailsTheFirstKeyAndByteCommandsReadNothing) {
     EXPECT_TRUE(read_command_args(*find_command("export_asset"), charset));
 }
 
+TEST(CommandArgs, OnlyThePasswordIsASecretAndItIsWipedOnRequest) {
+    auto args = read("cloud_auth_password", R"({"email":"a@b","password":"hunter2 密"})");
+    ASSERT_TRUE(args);
+    const char* stored = args->text("password").data();
+    const std::size_t length = args->text("password").size();
+    args->wipe_secrets();
+    EXPECT_EQ(args->text("password"), "");
+    // The buffer itself (still owned by the emptied text) holds zeros.
+    EXPECT_EQ(std::string(stored, length), std::string(length, '\0'));
+    EXPECT_EQ(args->text("email"), "a@b");
+    // A wrong type reads like any text argument.
+    EXPECT_EQ(read("cloud_auth_password", R"({"email":"a@b","password":1})").error().text,
+              "invalid args `password` for command `cloud_auth_password`: invalid type: integer `1`, expected a string");
+
+    EXPECT_TRUE(carries_secret(*find_command("cloud_auth_password")));
+    for (const char* plain : {"cloud_auth_request", "cloud_auth_verify", "save_workspace"}) {
+        EXPECT_FALSE(carries_secret(*find_command(plain))) << plain;
+    }
+}
+
 TEST(CommandArgs, UnparsableJsonFailsTheFirstKeyRead) {
     auto args = read("export_asset", "{\"id\":");
     ASSERT_FALSE(args);

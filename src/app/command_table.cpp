@@ -98,7 +98,7 @@ constexpr CommandSpec kCommands[] = {
     cloud("cloud_auth_request", {{"email", Text}}, G::None),
     cloud("cloud_feedback", {{"feedback", AnyJson}}, G::None),
     cloud("cloud_auth_verify", {{"challenge", Text}, {"token", Text}}, G::None),
-    cloud("cloud_auth_password", {{"email", Text}, {"password", Text}}, G::None),
+    cloud("cloud_auth_password", {{"email", Text}, {"password", SecretText}}, G::None),
     cloud("cloud_auth_logout", {}, G::Required),
     cloud("cloud_workspace_select", {{"mode", WorkspaceMode}}, G::Required),
     cloud("cloud_auth_browser_start", {{"language", OptionalText}}, G::None),
@@ -174,6 +174,7 @@ std::string_view arg_type_name(ArgType type) {
     switch (type) {
     case Text: return "text";
     case OptionalText: return "optionalText";
+    case SecretText: return "secretText";
     case AnyJson: return "json";
     case OptionalAnyJson: return "optionalJson";
     case TextList: return "textList";

@@ -23,6 +23,7 @@ enum class CommandKind {
 enum class ArgType {
     Text,
     OptionalText,
+    SecretText,  // a text wiped from memory once the command is done (a password)
     AnyJson,          // any JSON value, passed on unchanged (null included)
     OptionalAnyJson,  // absent or null reads as none
     TextList,

@@ -20,7 +20,8 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 std::string ts_type(ArgType type) {
     switch (type) {
     case ArgType::Text:
-    case ArgType::OptionalText: return "string";
+    case ArgType::OptionalText:
+    case ArgType::SecretText: return "string";
     case ArgType::AnyJson:
     case ArgType::OptionalAnyJson: return "unknown";
     case ArgType::TextList: return "readonly string[]";

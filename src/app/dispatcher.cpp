@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/secret.h"
+
 namespace pw {
 namespace {
 
@@ -114,7 +116,7 @@ void Dispatcher::spawn_task(const Entry& entry, BridgeRequest request, const Res
     // The task keeps what it uses alive by itself; it may outlive the call
     // that spawned it.
     auto work = [app = app_, &main_loop = main_loop_, &spec, handler = entry.task_handler,
-                 request = std::move(request), respond, mode] {
+                 request = std::move(request), respond, mode]() mutable {
         auto answer = [&]() -> Result<CommandOutput> {
             const CommandArgs args = TRY(read_command_args(spec, request));
             TaskContext context{spec, *app, request, args, std::nullopt, nullptr, main_loop};
@@ -132,6 +134,7 @@ void Dispatcher::spawn_task(const Entry& entry, BridgeRequest request, const Res
             return handler(context);
         }();
         respond.respond(reply_of(std::move(answer)));
+        if (carries_secret(spec)) zero_secret_text(request.body);
     };
     auto incomplete = [&spec, respond, mode](std::string description) {
         respond.respond(error_of(task_failure_text(spec.task_failure, mode->load(), description)));

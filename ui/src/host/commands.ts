@@ -8,6 +8,7 @@ export type CommandThread = 'mainLoop' | 'blockingPool';
 export type ArgType =
   | 'text'
   | 'optionalText'
+  | 'secretText'
   | 'json'
   | 'optionalJson'
   | 'textList'
@@ -396,7 +397,7 @@ export const COMMANDS = {
     window: 'any',
     thread: 'blockingPool',
     byteBody: false,
-    args: [{ name: 'email', type: 'text' }, { name: 'password', type: 'text' }],
+    args: [{ name: 'email', type: 'text' }, { name: 'password', type: 'secretText' }],
   },
   cloud_auth_logout: {
     kind: 'spawned',
