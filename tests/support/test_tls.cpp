@@ -12,116 +12,59 @@
 #include <stdexcept>
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <openssl/crypto.h>
+
+#include "service/certificates.h"
 
 namespace pw::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using CertPtr = std::unique_ptr<X509, CertFree>;
+using service::Authority;
+using service::CertPtr;
+using service::KeyPtr;
+using service::Validity;
 
 [[noreturn]] void die(const char* what) { throw std::runtime_error(std::string("test TLS kit: ") + what); }
 
-void check(int ok, const char* what) {
-    if (ok <= 0) die(what);
+template <class T>
+T or_die(Result<T> made) {
+    if (!made) die(made.error().text.c_str());
+    return std::move(*made);
 }
 
-KeyPtr new_key() {
-    KeyPtr key(EVP_EC_gen("P-256"));
-    if (!key) die("key generation");
-    return key;
-}
-
-void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (ext == nullptr) die("extension");
-    check(X509_add_ext(cert, ext, -1), "add extension");
-    X509_EXTENSION_free(ext);
-}
-
-CertPtr new_cert(const std::string& common_name, EVP_PKEY* subject_key, long from, long until) {
-    CertPtr cert(X509_new());
-    check(X509_set_version(cert.get(), 2), "version");
-    unsigned char serial[16];
-    check(RAND_bytes(serial, sizeof serial), "serial");
-    serial[0] &= 0x7F;
-    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-    BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), from);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), until);
-    check(X509_set_pubkey(cert.get(), subject_key), "public key");
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                     reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0),
-          "subject");
-    return cert;
-}
-
-void write_pem(const fs::path& path, const std::function<int(FILE*)>& write) {
+void write_pem(const fs::path& path, std::string pem) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) die("open PEM file");
-    const int ok = write(f);
-    std::fclose(f);
-    check(ok, "write PEM");
+    const bool ok = std::fwrite(pem.data(), 1, pem.size(), f) == pem.size();
+    OPENSSL_cleanse(pem.data(), pem.size());
+    if (std::fclose(f) != 0 || !ok) die("write PEM");
 }
 
 }  // namespace
 
 struct TestPki::Keys {
-    KeyPtr ca_key;
-    CertPtr ca_cert;
+    Authority ca;
 };
 
 TestPki::TestPki(std::string common_name) : keys_(std::make_unique<Keys>()) {
-    keys_->ca_key = new_key();
-    keys_->ca_cert = new_cert(common_name, keys_->ca_key.get(), -3600, 2 * 86400);
-    X509* ca = keys_->ca_cert.get();
-    check(X509_set_issuer_name(ca, X509_get_subject_name(ca)), "issuer");
-    add_extension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
-    add_extension(ca, ca, NID_subject_key_identifier, "hash");
-    check(X509_sign(ca, keys_->ca_key.get(), EVP_sha256()), "sign CA");
+    keys_->ca = or_die(service::new_authority(common_name, Validity{-3600, 2 * 86400}));
     ca_file_ = dir_ / "ca.pem";
-    write_pem(ca_file_, [&](FILE* f) { return PEM_write_X509(f, ca); });
+    write_pem(ca_file_, or_die(service::pem_of_cert(keys_->ca.cert.get())));
 }
 
 TestPki::~TestPki() = default;
 
 LeafFiles TestPki::issue_leaf(const LeafOptions& options) {
-    KeyPtr key = new_key();
-    CertPtr cert = new_cert(options.ip, key.get(), options.valid_from_seconds, options.valid_until_seconds);
-    X509* leaf = cert.get();
-    X509* ca = keys_->ca_cert.get();
-    check(X509_set_issuer_name(leaf, X509_get_subject_name(ca)), "issuer");
-    add_extension(leaf, ca, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(leaf, ca, NID_key_usage, "critical,digitalSignature");
-    add_extension(leaf, ca, NID_ext_key_usage, "serverAuth");
-    add_extension(leaf, ca, NID_subject_alt_name, ("IP:" + options.ip).c_str());
-    add_extension(leaf, ca, NID_authority_key_identifier, "keyid:always");
-    check(X509_sign(leaf, keys_->ca_key.get(), EVP_sha256()), "sign leaf");
+    KeyPtr key = or_die(service::new_key());
+    const Validity validity{options.valid_from_seconds, options.valid_until_seconds};
+    CertPtr cert = or_die(service::new_server_cert(keys_->ca, key.get(), options.ip, "IP:" + options.ip, validity));
 
     const std::string stem = "leaf" + std::to_string(++issued_);
     LeafFiles files{dir_ / (stem + ".pem"), dir_ / (stem + ".key")};
-    write_pem(files.cert_file, [&](FILE* f) { return PEM_write_X509(f, leaf); });
-    write_pem(files.key_file, [&](FILE* f) {
-        return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    write_pem(files.cert_file, or_die(service::pem_of_cert(cert.get())));
+    write_pem(files.key_file, or_die(service::pem_of_key(key.get())));
     return files;
 }
 
