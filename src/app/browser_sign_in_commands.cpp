@@ -31,8 +31,8 @@ void show_before_answering(MainLoop& main_loop, const std::function<void()>& sho
 
 }  // namespace
 
-void add_browser_sign_in_commands(Dispatcher& dispatcher, SessionCommandServices services) {
-    auto shared = std::make_shared<const SessionCommandServices>(std::move(services));
+void add_browser_sign_in_commands(Dispatcher& dispatcher, BrowserSignInServices services) {
+    auto shared = std::make_shared<const BrowserSignInServices>(std::move(services));
 
     dispatcher.add_task("cloud_auth_browser_start", [shared](TaskContext& task) -> Result<CommandOutput> {
         const std::optional<std::string> language = task.args.optional_text("language");

@@ -3,11 +3,18 @@
 // the blocking pool, since each takes the session lock and finish waits for
 // the browser.
 
+#include <functional>
+#include <string>
+
 #include "app/dispatcher.h"
-#include "app/session_commands.h"
 
 namespace pw {
 
-void add_browser_sign_in_commands(Dispatcher& dispatcher, SessionCommandServices services);
+struct BrowserSignInServices {
+    std::function<void()> show_main_window;  // the finished sign-in brings the program forward
+    std::string product_name;                // shown on the browser's result page
+};
+
+void add_browser_sign_in_commands(Dispatcher& dispatcher, BrowserSignInServices services);
 
 }  // namespace pw

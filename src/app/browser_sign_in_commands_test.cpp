@@ -31,7 +31,7 @@ struct BrowserCommands {
     std::atomic<int> shown{0};
 
     BrowserCommands() {
-        add_browser_sign_in_commands(dispatch.dispatcher, SessionCommandServices{[this] { ++shown; }, "Plumweft"});
+        add_browser_sign_in_commands(dispatch.dispatcher, BrowserSignInServices{[this] { ++shown; }, "Plumweft"});
     }
 
     BridgeReply call(const std::string& command, const std::string& body = "{}") {

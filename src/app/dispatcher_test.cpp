@@ -20,7 +20,7 @@ using testing::ReplyLog;
 
 TEST(Dispatcher, NamesOutsideTheTableOrWithoutAnOwnerAreNotFound) {
     DispatchFixture f;
-    add_session_commands(f.dispatcher, {});
+    add_session_commands(f.dispatcher);
     for (const char* name : {"nope", "Cloud_auth_metadata", "cloud_auth_metadata ", "", "save_workspace"}) {
         EXPECT_EQ(f.call(json_call(name)), error_reply(std::string("Command ") + name + " not found")) << name;
     }
@@ -94,7 +94,7 @@ TEST(Dispatcher, AnswerForAWindowThatIsGoneIsStillGivenOnce) {
 
 TEST(Dispatcher, MainLoopNeverWaitsForTheSessionLock) {
     DispatchFixture f;
-    add_session_commands(f.dispatcher, {});
+    add_session_commands(f.dispatcher);
     auto held = f.cloud.context->lock_session();  // a long task holds the lock
     ASSERT_TRUE(held);
     ReplyLog log;
@@ -111,11 +111,11 @@ TEST(Dispatcher, MetadataAnswersTheCloudSetUpFailureOrThePoisonedLock) {
     auto app = testing::app_state_for(testing::ContextFixture().context);
     app->cloud_context = fail("cloud_invalid_identity");
     DispatchFixture failed(app);
-    add_session_commands(failed.dispatcher, {});
+    add_session_commands(failed.dispatcher);
     EXPECT_EQ(failed.call(json_call("cloud_auth_metadata")), error_reply("cloud_invalid_identity"));
 
     DispatchFixture poisoned;
-    add_session_commands(poisoned.dispatcher, {});
+    add_session_commands(poisoned.dispatcher);
     try {
         auto state = poisoned.cloud.context->lock_session();
         throw std::runtime_error("half-done sign-in");

@@ -14,8 +14,8 @@
 #include "app/dispatcher.h"
 #include "app/session_commands.h"
 #include "app/web_assets.h"
-#include "cloud/http_client.h"
 #include "assets/media_commands.h"
+#include "cloud/http_client.h"
 #include "core/blocking_pool.h"
 #include "host/gtk/gtk_host.h"
 #include "storage/workspace_commands.h"
@@ -173,10 +173,9 @@ int run(int argc, char** argv, RunHooks hooks) {
     if (program) {
         dispatcher.emplace(program->app_state, pool, main_loop);
         add_desktop_commands(*dispatcher, std::move(program->desktop));
-        const SessionCommandServices sign_in_services{[&app] { show_main_window(app); },
-                                                      std::string(ctx.identity->product_name)};
-        add_session_commands(*dispatcher, sign_in_services);
-        add_browser_sign_in_commands(*dispatcher, sign_in_services);
+        add_session_commands(*dispatcher);
+        add_browser_sign_in_commands(*dispatcher, BrowserSignInServices{[&app] { show_main_window(app); },
+                                                                        std::string(ctx.identity->product_name)});
         add_workspace_commands(*dispatcher);
         add_media_commands(*dispatcher);
         handler = dispatcher->bridge_handler();

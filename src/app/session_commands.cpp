@@ -23,8 +23,7 @@ Result<void> clear_clipboard_memory(const AppState& app) {
     return {};
 }
 
-void add_session_commands(Dispatcher& dispatcher, SessionCommandServices services) {
-    (void)services;
+void add_session_commands(Dispatcher& dispatcher) {
     dispatcher.add_task("cloud_auth_metadata", [](TaskContext& task) -> Result<CommandOutput> {
         return TRY(cloud_auth_metadata(task.cloud));
     });

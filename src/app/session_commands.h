@@ -3,19 +3,11 @@
 // blocking pool; the ones the table calls synchronous take the session lock,
 // so they run there too.
 
-#include <functional>
-#include <string>
-
 #include "app/dispatcher.h"
 
 namespace pw {
 
-struct SessionCommandServices {
-    std::function<void()> show_main_window;  // the browser sign-in brings the program forward
-    std::string product_name;                // shown on the browser's result page
-};
-
-void add_session_commands(Dispatcher& dispatcher, SessionCommandServices services);
+void add_session_commands(Dispatcher& dispatcher);
 
 // Empties the clipboard memory, as every change of generation that leaves a
 // workspace must; "cloud_state_failed" when its lock is poisoned. Take it only

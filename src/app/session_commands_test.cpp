@@ -35,7 +35,7 @@ struct SessionCommands {
     testing::DispatchFixture dispatch{app};
 
     SessionCommands() {
-        add_session_commands(dispatch.dispatcher, {});
+        add_session_commands(dispatch.dispatcher);
         auto slot = app->clipboard->lock("poisoned");
         (*slot)->memory = some_clipboard_memory();
     }
@@ -133,7 +133,7 @@ TEST(SessionCommands, AnswerTheCloudSetUpFailure) {
     auto app = testing::app_state_for(cloud.context);
     app->cloud_context = fail("cloud_storage_failed");
     testing::DispatchFixture dispatch(app);
-    add_session_commands(dispatch.dispatcher, {});
+    add_session_commands(dispatch.dispatcher);
     for (const char* command : {"cloud_auth_status", "cloud_auth_request", "cloud_auth_verify", "cloud_auth_password",
                                 "cloud_auth_logout"}) {
         const std::string body =

@@ -12,8 +12,6 @@
 namespace pw {
 namespace {
 
-constexpr std::string_view kCloudInvalidIdentity = "cloud_invalid_identity";
-
 // The state a status check starts from: what it answers when nothing else
 // applies, and the session its later comparisons hold on to.
 struct WorkingSnapshot {

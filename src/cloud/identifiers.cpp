@@ -38,7 +38,7 @@ Result<CheckedAccount> check_account_id(std::string_view text) {
     static constexpr std::string_view kPrefix = "account_";
     if (text.size() <= kPrefix.size() || text.substr(0, kPrefix.size()) != kPrefix ||
         !is_canonical_uuid(text.substr(kPrefix.size()))) {
-        return fail("cloud_invalid_identity");
+        return fail(std::string(kCloudInvalidIdentity));
     }
     return CheckedAccount(std::string(text));
 }

@@ -35,6 +35,8 @@ private:
     std::string id_;
 };
 
+inline constexpr std::string_view kCloudInvalidIdentity = "cloud_invalid_identity";
+
 // "cloud_invalid_identity" unless the text is "account_" + a canonical UUID.
 Result<CheckedAccount> check_account_id(std::string_view text);
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <limits>
 
 #include "cloud/credential_store.h"
 #include "cloud/identifiers.h"
@@ -18,7 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kStorageFailed = "cloud_storage_failed";
-constexpr std::string_view kInvalidIdentity = "cloud_invalid_identity";
 
 tl::unexpected<Error> storage_failed() { return fail(std::string(kStorageFailed)); }
 
@@ -40,14 +38,9 @@ Result<std::string> text_field(const Json& object, const char* key) {
 }
 
 Result<std::int64_t> integer_field(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) return storage_failed();
-    if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-    if (it->is_number_unsigned() &&
-        it->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return static_cast<std::int64_t>(it->get<std::uint64_t>());
-    }
-    return storage_failed();
+    const std::optional<std::int64_t> value = json_int64_field(object, key);
+    if (!value) return storage_failed();
+    return *value;
 }
 
 bool passes_identity_checks(const PersistedSession& session, std::string_view device_id) {
@@ -105,7 +98,7 @@ Result<std::string> load_or_create_device_id(const fs::path& environment_folder,
         id = random_uuid_v4(random);
         if (!replace_file_atomically(file, to_json_text(Json(id)), replace)) return storage_failed();
     }
-    if (!parse_canonical_uuid(id)) return fail(std::string(kInvalidIdentity));
+    if (!parse_canonical_uuid(id)) return fail(std::string(kCloudInvalidIdentity));
     return id;
 }
 

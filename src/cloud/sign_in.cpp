@@ -1,6 +1,5 @@
 #include "cloud/sign_in.h"
 
-#include <limits>
 #include <ostream>
 #include <streambuf>
 #include <utility>
@@ -12,8 +11,6 @@
 
 namespace pw {
 namespace {
-
-constexpr std::string_view kCloudInvalidIdentity = "cloud_invalid_identity";
 
 // Sign-in bodies hold at most an address, a password of 128 scalar values and
 // two ids; even with every character escaped they stay far below this.
@@ -166,23 +163,6 @@ bool check_session_expiry(std::optional<std::int64_t> expires_at, std::int64_t n
     // Compared as a difference so a far-future now cannot overflow.
     return static_cast<unsigned __int128>(static_cast<__int128>(*expires_at) - now) <=
            static_cast<unsigned __int128>(kMaxSessionSeconds);
-}
-
-std::optional<std::int64_t> json_int64(const Json& value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> json_int64_field(const Json& object, std::string_view key) {
-    if (!object.is_object()) return std::nullopt;
-    auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    return json_int64(*it);
 }
 
 bool is_sign_in_email(std::string_view email) {

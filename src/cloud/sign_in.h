@@ -72,12 +72,6 @@ Result<std::pair<std::uint16_t, Json>> post_sign_in(const CloudContext& context,
 // now < expires_at <= now + 31 days.
 bool check_session_expiry(std::optional<std::int64_t> expires_at, std::int64_t now);
 
-// A JSON integer that fits a signed 64-bit value; a number written with a
-// fraction or an exponent is not one.
-std::optional<std::int64_t> json_int64(const Json& value);
-// The same for the key of an object; nothing when the value is not an object.
-std::optional<std::int64_t> json_int64_field(const Json& object, std::string_view key);
-
 // At most 254 bytes, an "@" somewhere, no control character (C0, DEL, C1).
 // Neither trimmed nor lower-cased: the UI does that.
 bool is_sign_in_email(std::string_view email);

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -98,6 +99,23 @@ std::string to_json_text(const Json& value) {
 
 std::string to_pretty_json_text(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::optional<std::int64_t> json_int64(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> json_int64_field(const Json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    return json_int64(*it);
 }
 
 }  // namespace pw

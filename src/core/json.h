@@ -4,6 +4,8 @@
 // Objects keep their keys in ascending byte order (std::map), and a repeated
 // key keeps its last value, which is what stored documents rely on.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,12 @@ std::string to_json_text(const Json& value);
 
 // Indented text (two spaces), for files meant to be read by people.
 std::string to_pretty_json_text(const Json& value);
+
+// A JSON integer that fits a signed 64-bit value; a number written with a
+// fraction or an exponent is not one.
+std::optional<std::int64_t> json_int64(const Json& value);
+// The same for the key of an object; nothing when the value is not an object
+// or the key is absent.
+std::optional<std::int64_t> json_int64_field(const Json& object, std::string_view key);
 
 }  // namespace pw

@@ -82,9 +82,8 @@ void RunningMainLoop::post(std::function<void()> work) {
 Program::Program(const fs::path& data_folder, std::shared_ptr<FakeCredentialStore> credentials,
                  const ServiceProcess& service)
     : app_(program_state(data_folder, std::move(credentials), service)), dispatcher_(app_, pool_, main_loop_) {
-    const SessionCommandServices services{[this] { ++shown_; }, std::string(kProductName)};
-    add_session_commands(dispatcher_, services);
-    add_browser_sign_in_commands(dispatcher_, services);
+    add_session_commands(dispatcher_);
+    add_browser_sign_in_commands(dispatcher_, BrowserSignInServices{[this] { ++shown_; }, std::string(kProductName)});
 }
 
 Program::~Program() {
