@@ -39,7 +39,7 @@ pw::SqliteHandle bare_database(const std::filesystem::path& file) {
 void bare_write(sqlite3* db, const std::string& text) {
     auto statement = pw::Statement::prepare(
         db, "INSERT INTO t(id,data,updated_at) VALUES(1,?1,'t') ON CONFLICT(id) DO UPDATE SET data=excluded.data");
-    (void)statement->bind_text(1, text);
+    (void)statement->bind(1, text);
     (void)statement->step();
 }
 

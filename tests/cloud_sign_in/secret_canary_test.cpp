@@ -14,7 +14,7 @@
 
 #include "cloud_sign_in/sign_in_fixture.h"
 #include "core/unique_fd.h"
-#include "storage/sqlite_db.h"
+#include "core/sqlite_db.h"
 
 namespace pw::testing {
 namespace {

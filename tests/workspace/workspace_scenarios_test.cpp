@@ -182,7 +182,7 @@ private:
         ASSERT_TRUE(statement) << statement.error().text;
         int index = 1;
         for (const Json& value : s.value("bind", Json::array())) {
-            ASSERT_TRUE(statement->bind_text(index++, stored_text(value.get<std::string>())));
+            ASSERT_TRUE(statement->bind(index++, stored_text(value.get<std::string>())));
         }
         auto done = statement->step();
         ASSERT_TRUE(done) << done.error().text;
