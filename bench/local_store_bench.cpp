@@ -27,9 +27,7 @@ double seconds_of(const std::function<void()>& work) {
 }
 
 pw::SqliteHandle bare_database(const std::filesystem::path& file) {
-    sqlite3* raw = nullptr;
-    sqlite3_open(file.c_str(), &raw);
-    pw::SqliteHandle db(raw);
+    pw::SqliteHandle db = std::move(pw::sqlite_open(file, {}).value());
     pw::sqlite_exec(db.get(),
                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                     "CREATE TABLE t (id INTEGER PRIMARY KEY, data TEXT NOT NULL, updated_at TEXT NOT NULL)");
