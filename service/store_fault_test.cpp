@@ -165,7 +165,7 @@ TEST_P(ServiceStoreFaults, ASignInAnswersTheTruthAndLeavesNoHalfWrittenRow) {
                                active[1] + "| " + active[2]);
     const std::int64_t calls = kind == FaultKind::Write ? clean.writes : clean.syncs;
     ASSERT_GT(calls, 0);
-    const auto store_failure = status_and_code("store_failed");
+    const std::pair<int, std::string> store_failure{503, "store_failed"};
 
     FaultVfs& vfs = FaultVfs::instance();
     for (FaultSpan span : {FaultSpan::Once, FaultSpan::FromThenOn}) {
