@@ -1,5 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { TechnicalDetail } from './i18n/TechnicalDetail';
+import { thrown_text } from './i18n/thrownText';
 import { translate } from './i18n/translate';
 import { ReloadIcon, WarningIcon } from './icons';
 
@@ -16,7 +17,7 @@ interface State {
 }
 
 function message_of(error: unknown): string {
-  const text = (error instanceof Error ? error.message : String(error)).slice(0, MAX_MESSAGE);
+  const text = thrown_text(error).slice(0, MAX_MESSAGE);
   return text === '' ? translate('未知界面错误') : text;
 }
 
