@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { set_ui_language } from './i18n/language';
@@ -76,7 +76,20 @@ describe('AppErrorBoundary', () => {
   });
 
   it.each(uncarried)('keeps a text for %s', (_, value, text) => {
-    expect(AppErrorBoundary.getDerivedStateFromError(value)).toEqual({ failed: true, message: text || '未知界面错误' });
+    expect(AppErrorBoundary.getDerivedStateFromError(value)).toEqual({ failed: true, message: text });
+  });
+
+  it('follows a language switch while it is shown', () => {
+    render(
+      <AppErrorBoundary>
+        <Thrower value={new Error('')} />
+      </AppErrorBoundary>,
+    );
+    act(() => set_ui_language('zh-TW'));
+    expect(screen.getByRole('heading').textContent).toBe('介面遇到了一個問題');
+    expect(screen.getByText('技術細節')).toBeTruthy();
+    expect(screen.getByText('未知的介面錯誤')).toBeTruthy();
+    expect(screen.getByRole('button', { name: '重新載入' })).toBeTruthy();
   });
 
   it('renders its children while nothing fails', () => {
