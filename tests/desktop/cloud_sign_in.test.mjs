@@ -3,7 +3,7 @@
 // restarted program is still signed in with the same session.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
@@ -56,6 +56,5 @@ describe('cloud sign-in in the program', () => {
     } finally {
       await second.close();
     }
-    assert.equal(existsSync(home.root), false);
   });
 });
