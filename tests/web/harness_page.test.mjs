@@ -1,35 +1,32 @@
-// The test pages of ui/harness/ in Chromium, served from their own build folder: the page
-// registry mounts a frame component by name, and the dialog page follows a language switch
-// made inside the open dialog.
+// The test pages of ui/harness/ in Chromium, served by the cloud service from their own
+// build folder: the page registry mounts a frame component by name, and the dialog page
+// follows a language switch made inside the open dialog.
 
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launch_chromium, screenshot, serve_folder } from './browser.mjs';
+import { screenshot, start_web_edition } from './browser.mjs';
 
 const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
 
-let server;
-let browser;
+let web;
 
 before(async () => {
   assert.ok(harness && existsSync(join(harness, 'harness/index.html')), 'PLUMWEFT_WEB_HARNESS_DIST must name the built test pages');
-  server = await serve_folder(harness);
-  browser = await launch_chromium();
+  web = await start_web_edition({ uiDir: harness });
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
+  await web?.close();
 });
 
 async function open(query) {
-  const context = await browser.newContext({ locale: 'zh-CN', viewport: { width: 900, height: 600 } });
+  const context = await web.browser.newContext({ locale: 'zh-CN', viewport: { width: 900, height: 600 } });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(`${server.origin}/harness/index.html?${query}`);
+  await page.goto(`${web.origin}/harness/index.html?${query}`);
   await page.waitForSelector('body[data-harness-page]');
   return { page, context, errors };
 }
