@@ -10,15 +10,15 @@
 #include <optional>
 
 #include "app/app_config.h"
-#include "app/browser_sign_in_commands.h"
-#include "app/dispatcher.h"
-#include "app/session_commands.h"
-#include "app/web_assets.h"
 #include "assets/media_commands.h"
+#include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
+#include "cloud/session_commands.h"
+#include "commands/dispatcher.h"
 #include "core/blocking_pool.h"
 #include "host/gtk/gtk_host.h"
 #include "storage/workspace_commands.h"
+#include "web_assets/web_assets.h"
 
 namespace pw {
 namespace {

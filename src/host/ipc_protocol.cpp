@@ -3,9 +3,9 @@
 #include <atomic>
 #include <memory>
 
-#include "app/web_assets.h"
 #include "core/json.h"
 #include "host/navigation.h"
+#include "web_assets/web_assets.h"
 
 namespace pw {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/app_config.h"
-#include "app/web_assets.h"
 #include "host/command_bridge.h"
 #include "host/host_app.h"
+#include "web_assets/web_assets.h"
 
 namespace pw {
 

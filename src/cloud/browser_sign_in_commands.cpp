@@ -1,4 +1,4 @@
-#include "app/browser_sign_in_commands.h"
+#include "cloud/browser_sign_in_commands.h"
 
 #include <chrono>
 #include <future>

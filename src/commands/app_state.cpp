@@ -1,4 +1,4 @@
-#include "app/app_state.h"
+#include "commands/app_state.h"
 
 namespace pw {
 

@@ -1,4 +1,4 @@
-#include "app/web_asset_types.h"
+#include "web_assets/web_asset_types.h"
 
 #include <array>
 #include <utility>

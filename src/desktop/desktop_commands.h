@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"
 #include "host/autostart.h"

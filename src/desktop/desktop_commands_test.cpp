@@ -1,4 +1,4 @@
-#include "app/desktop_commands.h"
+#include "desktop/desktop_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/testing/dispatch_fixture.h"
+#include "commands/testing/dispatch_fixture.h"
 #include "host/testing/fake_autostart.h"
 
 namespace pw {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace pw {
 

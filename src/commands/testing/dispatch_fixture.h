@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "app/main_loop.h"
 #include "cloud/testing/context_fixture.h"
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/main_loop.h"
 #include "core/blocking_pool.h"
 
 namespace pw::testing {

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/command_table.h"
 #include "cloud/cloud_context.h"
+#include "commands/command_table.h"
 #include "core/json.h"
 #include "core/result.h"
 

@@ -1,4 +1,4 @@
-#include "app/marker_files.h"
+#include "desktop/marker_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

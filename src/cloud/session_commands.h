@@ -3,7 +3,7 @@
 // blocking pool; the ones the table calls synchronous take the session lock,
 // so they run there too.
 
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace pw {
 

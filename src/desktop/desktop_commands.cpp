@@ -1,9 +1,9 @@
-#include "app/desktop_commands.h"
+#include "desktop/desktop_commands.h"
 
 #include <system_error>
 #include <utility>
 
-#include "app/marker_files.h"
+#include "desktop/marker_files.h"
 
 namespace pw {
 namespace {

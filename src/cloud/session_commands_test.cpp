@@ -1,12 +1,12 @@
-#include "app/session_commands.h"
+#include "cloud/session_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "app/testing/dispatch_fixture.h"
 #include "cloud/testing/sign_in_fixture.h"
+#include "commands/testing/dispatch_fixture.h"
 
 namespace pw {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/web_assets.h"
+#include "web_assets/web_assets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const pw::WebAssetTable empty{};

@@ -1,4 +1,4 @@
-#include "app/session_commands.h"
+#include "cloud/session_commands.h"
 
 #include "cloud/auth_metadata.h"
 #include "cloud/auth_status.h"

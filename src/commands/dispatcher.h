@@ -18,10 +18,10 @@
 #include <unordered_map>
 #include <variant>
 
-#include "app/app_state.h"
-#include "app/command_args.h"
-#include "app/command_table.h"
-#include "app/main_loop.h"
+#include "commands/app_state.h"
+#include "commands/command_args.h"
+#include "commands/command_table.h"
+#include "commands/main_loop.h"
 #include "core/blocking_pool.h"
 #include "core/json.h"
 #include "core/once_responder.h"

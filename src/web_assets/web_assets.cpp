@@ -1,4 +1,4 @@
-#include "app/web_assets.h"
+#include "web_assets/web_assets.h"
 
 #include <brotli/decode.h>
 

@@ -1,4 +1,4 @@
-#include "app/browser_sign_in_commands.h"
+#include "cloud/browser_sign_in_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <regex>
 #include <thread>
 
-#include "app/testing/dispatch_fixture.h"
 #include "cloud/testing/loopback_browser.h"
 #include "cloud/testing/sign_in_fixture.h"
+#include "commands/testing/dispatch_fixture.h"
 
 namespace pw {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/web_assets.h"
+#include "web_assets/web_assets.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <regex>
 #include <set>
 
-#include "app/web_asset_types.h"
+#include "web_assets/web_asset_types.h"
 
 namespace pw {
 namespace {

@@ -7,9 +7,9 @@
 #include <future>
 #include <stdexcept>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "app/testing/dispatch_fixture.h"
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/testing/dispatch_fixture.h"
 
 namespace pw {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <future>
 #include <stdexcept>
 
-#include "app/session_commands.h"
-#include "app/testing/dispatch_fixture.h"
+#include "cloud/session_commands.h"
+#include "commands/testing/dispatch_fixture.h"
 
 namespace pw {
 namespace {

@@ -1,10 +1,10 @@
-#include "app/command_args.h"
+#include "commands/command_args.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app/testing/dispatch_fixture.h"
+#include "commands/testing/dispatch_fixture.h"
 
 namespace pw {
 namespace {
