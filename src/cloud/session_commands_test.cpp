@@ -143,5 +143,37 @@ TEST(SessionCommands, AnswerTheCloudSetUpFailure) {
     EXPECT_EQ(cloud.requests(), 0u);
 }
 
+TEST(SessionCommands, MetadataNeverMakesTheMainLoopWaitForTheSessionLock) {
+    testing::DispatchFixture f;
+    add_session_commands(f.dispatcher);
+    auto held = f.cloud.context->lock_session();  // a long task holds the lock
+    ASSERT_TRUE(held);
+    testing::ReplyLog log;
+    f.dispatcher.handle(json_call("cloud_auth_metadata"), log.responder());  // returns at once
+    EXPECT_EQ(log.count(), 0u);
+    held->release();
+    auto reply = log.wait();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, BridgeReply::Kind::JsonValue);
+    EXPECT_NE(reply->payload.find(R"("generation":0)"), std::string::npos);
+}
+
+TEST(SessionCommands, MetadataAnswersTheCloudSetUpFailureOrThePoisonedLock) {
+    auto app = testing::app_state_for(testing::ContextFixture().context);
+    app->cloud_context = fail("cloud_invalid_identity");
+    testing::DispatchFixture failed(app);
+    add_session_commands(failed.dispatcher);
+    EXPECT_EQ(failed.call(json_call("cloud_auth_metadata")), error_reply("cloud_invalid_identity"));
+
+    testing::DispatchFixture poisoned;
+    add_session_commands(poisoned.dispatcher);
+    try {
+        auto state = poisoned.cloud.context->lock_session();
+        throw std::runtime_error("half-done sign-in");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(poisoned.call(json_call("cloud_auth_metadata")), error_reply("cloud_state_failed"));
+}
+
 }  // namespace
 }  // namespace pw

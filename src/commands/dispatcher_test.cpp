@@ -6,7 +6,6 @@
 #include <future>
 #include <stdexcept>
 
-#include "cloud/session_commands.h"
 #include "commands/testing/dispatch_fixture.h"
 
 namespace pw {
@@ -20,7 +19,7 @@ using testing::ReplyLog;
 
 TEST(Dispatcher, NamesOutsideTheTableOrWithoutAnOwnerAreNotFound) {
     DispatchFixture f;
-    add_session_commands(f.dispatcher);
+    f.dispatcher.add_task("cloud_auth_metadata", [](TaskContext&) -> Result<CommandOutput> { return Json::object(); });
     for (const char* name : {"nope", "Cloud_auth_metadata", "cloud_auth_metadata ", "", "save_workspace"}) {
         EXPECT_EQ(f.call(json_call(name)), error_reply(std::string("Command ") + name + " not found")) << name;
     }
@@ -90,38 +89,6 @@ TEST(Dispatcher, AnswerForAWindowThatIsGoneIsStillGivenOnce) {
     answered.get_future().get();
     f.pool.shutdown();
     EXPECT_EQ(delivered.load(), 1);
-}
-
-TEST(Dispatcher, MainLoopNeverWaitsForTheSessionLock) {
-    DispatchFixture f;
-    add_session_commands(f.dispatcher);
-    auto held = f.cloud.context->lock_session();  // a long task holds the lock
-    ASSERT_TRUE(held);
-    ReplyLog log;
-    f.dispatcher.handle(json_call("cloud_auth_metadata"), log.responder());  // returns at once
-    EXPECT_EQ(log.count(), 0u);
-    held->release();
-    auto reply = log.wait();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->kind, BridgeReply::Kind::JsonValue);
-    EXPECT_NE(reply->payload.find(R"("generation":0)"), std::string::npos);
-}
-
-TEST(Dispatcher, MetadataAnswersTheCloudSetUpFailureOrThePoisonedLock) {
-    auto app = testing::app_state_for(testing::ContextFixture().context);
-    app->cloud_context = fail("cloud_invalid_identity");
-    DispatchFixture failed(app);
-    add_session_commands(failed.dispatcher);
-    EXPECT_EQ(failed.call(json_call("cloud_auth_metadata")), error_reply("cloud_invalid_identity"));
-
-    DispatchFixture poisoned;
-    add_session_commands(poisoned.dispatcher);
-    try {
-        auto state = poisoned.cloud.context->lock_session();
-        throw std::runtime_error("half-done sign-in");
-    } catch (const std::runtime_error&) {
-    }
-    EXPECT_EQ(poisoned.call(json_call("cloud_auth_metadata")), error_reply("cloud_state_failed"));
 }
 
 TEST(Dispatcher, WorkAnswersJsonBytesOrItsOwnTextUnchanged) {

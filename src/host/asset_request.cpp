@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "web_assets/web_assets.h"
+#include "core/percent_decode.h"
 
 namespace pw {
 namespace fs = std::filesystem;

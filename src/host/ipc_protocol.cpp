@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "core/json.h"
+#include "core/percent_decode.h"
 #include "host/navigation.h"
-#include "web_assets/web_assets.h"
 
 namespace pw {
 

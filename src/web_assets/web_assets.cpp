@@ -4,33 +4,10 @@
 
 #include <algorithm>
 
-#include "core/utf8.h"
+#include "core/percent_decode.h"
 
 namespace pw {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string replace_invalid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        size_t len = utf8_sequence_length(s, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    return out;
-}
 
 bool is_html(const WebAssetEntry& entry) { return entry.media_type == "text/html"; }
 
@@ -52,24 +29,6 @@ Result<std::string> decompress_web_asset(const WebAssetTable& table, const WebAs
         return fail("asset not found: " + std::string(entry.key));
     }
     return plain;
-}
-
-std::string percent_decode_path(std::string_view path) {
-    std::string bytes;
-    bytes.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size()) {
-            int hi = hex_value(path[i + 1]);
-            int lo = hex_value(path[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        bytes += path[i];
-    }
-    return replace_invalid_utf8(bytes);
 }
 
 Result<ServedWebAsset> serve_web_asset(const WebAssetTable& table, std::string_view request_path,

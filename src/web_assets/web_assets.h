@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_config.h"
 #include "core/result.h"
+#include "web_assets/content_security_policy.h"
 
 namespace pw {
 
@@ -36,10 +36,6 @@ const WebAssetEntry* find_web_asset(const WebAssetTable& table, std::string_view
 
 // Decompresses one entry into memory (done per request; nothing is cached).
 Result<std::string> decompress_web_asset(const WebAssetTable& table, const WebAssetEntry& entry);
-
-// Decodes %XX escapes of a request path. A "%" not followed by two hex digits
-// stays as it is; decoded bytes that are not UTF-8 become U+FFFD.
-std::string percent_decode_path(std::string_view path);
 
 struct ServedWebAsset {
     const WebAssetEntry* entry = nullptr;  // the entry that answered
