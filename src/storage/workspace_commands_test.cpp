@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "app/testing/dispatch_fixture.h"
+#include "commands/testing/dispatch_fixture.h"
 #include "storage/canonical_json.h"
 #include "storage/local_store.h"
 #include "storage/testing/sample_workspace.h"

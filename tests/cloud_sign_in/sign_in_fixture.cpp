@@ -8,10 +8,10 @@
 
 #include <regex>
 
-#include "app/browser_sign_in_commands.h"
-#include "app/session_commands.h"
+#include "cloud/browser_sign_in_commands.h"
 #include "cloud/cloud_setup.h"
 #include "cloud/identifiers.h"
+#include "cloud/session_commands.h"
 #include "core/unique_fd.h"
 
 namespace pw::testing {

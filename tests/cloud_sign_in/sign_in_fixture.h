@@ -19,12 +19,12 @@
 #include <string_view>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "app/testing/dispatch_fixture.h"
 #include "cloud/testing/fake_credential_store.h"
 #include "cloud_contract/service_process.h"
 #include "cloud_contract/web_client.h"
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/testing/dispatch_fixture.h"
 #include "core/blocking_pool.h"
 #include "core/json.h"
 #include "core/result.h"
