@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/atomic_file.h"
+#include "core/sha256.h"
 #include "service/tokens.h"
 
 namespace pw::service {

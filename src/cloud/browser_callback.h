@@ -4,7 +4,6 @@
 // listener is reachable by every local process, so anything that is not
 // exactly the callback this sign-in announced is refused.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -24,9 +23,6 @@ namespace pw {
 
 inline constexpr std::string_view kCloudBrowserCallbackUnavailable = "cloud_browser_callback_unavailable";
 inline constexpr std::string_view kCloudBrowserLoginExpired = "cloud_browser_login_expired";
-
-using Sha256Digest = std::array<unsigned char, 32>;
-Sha256Digest sha256_digest(std::string_view bytes);
 
 enum class PageLanguage { ZhCn, ZhTw, En };
 

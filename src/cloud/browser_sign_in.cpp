@@ -15,6 +15,7 @@
 #include "cloud/http_client.h"
 #include "cloud/identifiers.h"
 #include "cloud/sign_in.h"
+#include "core/sha256.h"
 
 namespace pw {
 namespace {
@@ -216,17 +217,6 @@ std::optional<PageLanguage> parse_page_language(std::optional<std::string_view> 
 
 bool check_login_link_expiry(std::optional<std::int64_t> expires_at, std::int64_t now) {
     return expires_at && now < *expires_at && *expires_at - now <= kMaxLoginLinkSeconds;
-}
-
-std::string sha256_hex(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(64);
-    for (unsigned char byte : sha256_digest(text)) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 0x0F]);
-    }
-    return hex;
 }
 
 Result<CallbackListener> open_callback_listener() {

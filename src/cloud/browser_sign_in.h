@@ -56,9 +56,6 @@ std::optional<PageLanguage> parse_page_language(std::optional<std::string_view> 
 // now < expires_at <= now + 310.
 bool check_login_link_expiry(std::optional<std::int64_t> expires_at, std::int64_t now);
 
-// The SHA-256 of the text as 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::string_view text);
-
 struct CallbackListener {
     UniqueFd socket;
     std::uint16_t port = 0;

@@ -9,7 +9,6 @@
 #include "cloud/credential_store.h"
 #include "cloud/identifiers.h"
 #include "core/json.h"
-#include "core/json_strict.h"
 
 namespace pw {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "core/secret.h"
 
@@ -106,14 +107,16 @@ bool is_optional(ArgType type) {
            type == ArgType::OptionalNumber;
 }
 
-// A present, non-null value (or null where a JSON value allows it).
-Result<CommandArgs::Value> read_value(ArgType type, const Json& value) {
+// A present, non-null value (or null where a JSON value allows it). A JSON
+// value is moved out of the parsed call, never copied: the copy would cost
+// the time and memory of a second tree.
+Result<CommandArgs::Value> read_value(ArgType type, Json& value) {
     switch (type) {
     case ArgType::Text:
     case ArgType::OptionalText:
     case ArgType::SecretText: return CommandArgs::Value(TRY(read_text(value)));
     case ArgType::AnyJson:
-    case ArgType::OptionalAnyJson: return CommandArgs::Value(value);
+    case ArgType::OptionalAnyJson: return CommandArgs::Value(std::move(value));
     case ArgType::TextList: return CommandArgs::Value(TRY(read_text_list(value)));
     case ArgType::TextPairList: return CommandArgs::Value(TRY(read_text_pairs(value)));
     case ArgType::Bool:
@@ -163,7 +166,7 @@ public:
     Reader(const CommandSpec& spec, const BridgeRequest& request) : spec_(spec), payload_(payload_of(request)) {}
 
     // The value under key, nullptr when absent; the error names the key.
-    Result<const Json*> lookup(std::string_view key, bool required) const {
+    Result<Json*> lookup(std::string_view key, bool required) {
         if (payload_.bytes) {
             return failure(key, "command " + std::string(spec_.name) + " expected a value for key " +
                                     std::string(key) + " but the IPC call used a bytes payload");
@@ -193,7 +196,7 @@ private:
     Payload payload_;
 };
 
-Result<void> read_generation(const Reader& reader, bool required, CommandArgs& args) {
+Result<void> read_generation(Reader& reader, bool required, CommandArgs& args) {
     const Json* value = TRY(reader.lookup(kExpectedGenerationKey, required));
     if (value == nullptr || (!required && value->is_null())) return {};
     auto generation = read_integer<std::uint64_t>(*value, "u64");
@@ -238,7 +241,7 @@ Result<CommandArgs> read_command_args(const CommandSpec& spec, const BridgeReque
     }
     for (const ArgSpec& arg : spec.args) {
         const bool optional = is_optional(arg.type);
-        const Json* value = TRY(reader.lookup(arg.name, !optional));
+        Json* value = TRY(reader.lookup(arg.name, !optional));
         if (value == nullptr || (optional && value->is_null())) {
             args.set(arg.name, std::monostate{});
             continue;
@@ -295,7 +298,11 @@ std::optional<std::string> CommandArgs::optional_text(std::string_view key) cons
     return optional<std::string>(key);
 }
 const Json& CommandArgs::json(std::string_view key) const { return std::get<Json>(find(key)); }
-std::optional<Json> CommandArgs::optional_json(std::string_view key) const { return optional<Json>(key); }
+const Json* CommandArgs::optional_json(std::string_view key) const {
+    const Value& value = find(key);
+    if (std::holds_alternative<std::monostate>(value)) return nullptr;
+    return &std::get<Json>(value);
+}
 const std::vector<std::string>& CommandArgs::text_list(std::string_view key) const {
     return std::get<std::vector<std::string>>(find(key));
 }

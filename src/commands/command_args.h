@@ -37,7 +37,7 @@ public:
     const std::string& text(std::string_view key) const;
     std::optional<std::string> optional_text(std::string_view key) const;
     const Json& json(std::string_view key) const;
-    std::optional<Json> optional_json(std::string_view key) const;
+    const Json* optional_json(std::string_view key) const;  // nullptr for none
     const std::vector<std::string>& text_list(std::string_view key) const;
     const TextPairs& text_pairs(std::string_view key) const;
     bool boolean(std::string_view key) const;
@@ -52,10 +52,12 @@ public:
     // The text under this key is zeroed when the arguments are released.
     void mark_secret(std::string_view key) { secret_keys_.push_back(key); }
 
+    // Move-only: a JSON argument can be a large tree, and a copy of it would
+    // cost a second one.
     CommandArgs() = default;
-    CommandArgs(const CommandArgs&) = default;
+    CommandArgs(const CommandArgs&) = delete;
     CommandArgs(CommandArgs&&) = default;
-    CommandArgs& operator=(const CommandArgs&) = default;
+    CommandArgs& operator=(const CommandArgs&) = delete;
     CommandArgs& operator=(CommandArgs&&) = default;
     ~CommandArgs();  // wipes the secrets
 

@@ -184,6 +184,35 @@ TEST(CommandArgs, UnparsableJsonFailsTheFirstKeyRead) {
     EXPECT_TRUE(read("desktop_show", "{not json"));  // nothing to read, nothing to fail
 }
 
+TEST(CommandArgs, NulBytesAndDeepNestingAreInvalidJson) {
+    using namespace std::string_literals;
+    const std::string cause = prefix("workspace", "save_workspace") + "invalid JSON: ";
+    struct Case {
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {"{\"workspace\":{}}\0{\"workspace\":1}"s, cause + "raw NUL byte at offset 16"},
+        {"{\"workspace\":\"a\0\"}"s, cause + "raw NUL byte at offset 15"},
+        {"\0"s, cause + "raw NUL byte at offset 0"},
+        {"{\"workspace\":" + std::string(300'000, '[') + std::string(300'000, ']') + "}",
+         cause + "nested deeper than 512 levels"},
+    };
+    for (const Case& c : cases) {
+        auto args = read("save_workspace", c.body);
+        ASSERT_FALSE(args) << c.error;
+        EXPECT_EQ(args.error().text, c.error);
+    }
+    // At the limit the value is read whole.
+    const std::size_t depth = kMaxJsonDepth - 1;  // the body's object is one level
+    auto args = read("save_workspace",
+                     "{\"workspace\":" + std::string(depth, '[') + std::string(depth, ']') + "}");
+    ASSERT_TRUE(args) << args.error().text;
+    const Json* inner = &args->json("workspace");
+    std::size_t seen = 0;
+    while (inner->is_array() && !inner->empty()) inner = &inner->at(0), ++seen;
+    EXPECT_EQ(seen + 1, depth);
+}
+
 TEST(CommandTable, SixtyEightUniqueCommandsWithConsistentRules) {
     const auto table = command_table();
     ASSERT_EQ(table.size(), 68u);
