@@ -28,7 +28,6 @@ constexpr std::string_view kStartPath = "/auth/native/browser/start";
 constexpr std::string_view kExchangePath = "/auth/native/browser/exchange";
 constexpr std::string_view kTaskFailed = "cloud_task_failed";
 constexpr int kBacklog = 128;
-constexpr std::chrono::milliseconds kConnectionTimeout{500};
 
 tl::unexpected<Error> callback_unavailable() { return fail(std::string(kCloudBrowserCallbackUnavailable)); }
 
@@ -126,11 +125,11 @@ constexpr std::size_t kOpenConnections = 16;
 // What one finished connection came to: the callback, or nullopt after the
 // browser was told the request is malformed.
 Result<std::optional<Callback>> settle_connection(OpenConnection& open, const PendingBrowserSignIn& pending,
-                                                  std::uint16_t port) {
+                                                  std::uint16_t port, CallbackConnectionLimits limits) {
     UniqueFd connection = std::move(open.socket);
     const RequestHead head = std::move(open.head);
     if (!set_blocking(connection.get(), true)) return callback_unavailable();
-    set_timeouts(connection.get(), kConnectionTimeout);
+    set_timeouts(connection.get(), limits.idle);
     const PageLanguage language = pending.page_language.value_or(accept_language_choice(head.view()));
     auto code = check_callback_request(head.view(), pending.callback_path, port);
     if (!code) {
@@ -143,7 +142,7 @@ Result<std::optional<Callback>> settle_connection(OpenConnection& open, const Pe
 
 // Takes every connection waiting on the listener; false when accepting fails
 // for another reason than an empty queue.
-bool accept_waiting(int listener, std::list<OpenConnection>& open) {
+bool accept_waiting(int listener, std::list<OpenConnection>& open, CallbackConnectionLimits limits) {
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
@@ -154,7 +153,7 @@ bool accept_waiting(int listener, std::list<OpenConnection>& open) {
         }
         if (open.size() == kOpenConnections) open.pop_front();
         const auto now = SteadyClock::now();
-        open.push_back(OpenConnection{UniqueFd(fd), now + kRequestHeadDeadline, now + kConnectionTimeout, {}});
+        open.push_back(OpenConnection{UniqueFd(fd), now + limits.head, now + limits.idle, {}});
     }
 }
 
@@ -168,24 +167,24 @@ void wait_for_activity(int listener, const std::list<OpenConnection>& open) {
 }
 
 Result<Callback> await_callback(const CloudContext& context, const PendingBrowserSignIn& pending,
-                                std::uint16_t port) {
+                                std::uint16_t port, CallbackConnectionLimits limits) {
     std::list<OpenConnection> open;
     while (true) {
         TRY(check_still_current(context, pending));
         if (context.clock().unix_seconds() >= pending.expires_at) {
             return fail(std::string(kCloudBrowserLoginExpired));
         }
-        if (!accept_waiting(pending.listener.get(), open)) return callback_unavailable();
+        if (!accept_waiting(pending.listener.get(), open, limits)) return callback_unavailable();
         for (auto it = open.begin(); it != open.end();) {
             const std::size_t before = it->head.view().size();
             const bool ended = it->head.read_available(it->socket.get());
             const auto now = SteadyClock::now();
-            if (it->head.view().size() != before) it->idle_until = now + kConnectionTimeout;
+            if (it->head.view().size() != before) it->idle_until = now + limits.idle;
             if (!ended && now < it->deadline && now < it->idle_until) {
                 ++it;
                 continue;
             }
-            std::optional<Callback> callback = TRY(settle_connection(*it, pending, port));
+            std::optional<Callback> callback = TRY(settle_connection(*it, pending, port, limits));
             if (callback) return std::move(*callback);
             it = open.erase(it);
         }
@@ -346,7 +345,8 @@ Result<BrowserLoginStart> run_cloud_auth_browser_start_task(const CloudContext& 
 }
 
 Result<AuthStatus> run_cloud_auth_browser_finish_task(const CloudContext& context,
-                                                     const std::function<void()>& show_main_window) {
+                                                     const std::function<void()>& show_main_window,
+                                                     CallbackConnectionLimits limits) {
     std::shared_ptr<PendingBrowserSignIn> pending;
     {
         auto slot = TRY(context.browser_sign_in().lock(kCloudStateFailed));
@@ -359,7 +359,7 @@ Result<AuthStatus> run_cloud_auth_browser_finish_task(const CloudContext& contex
 
     const auto port = local_port(pending->listener.get());
     if (!port) return callback_unavailable();
-    Callback callback = TRY(await_callback(context, *pending, *port));
+    Callback callback = TRY(await_callback(context, *pending, *port, limits));
     if (show_main_window) show_main_window();
     return finish_with_callback(context, *pending, std::move(callback));
 }

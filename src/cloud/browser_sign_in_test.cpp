@@ -102,9 +102,9 @@ protected:
         return run_cloud_auth_browser_start_task(context(), language, "Plumweft");
     }
 
-    std::future<Result<AuthStatus>> finish() {
-        return std::async(std::launch::async, [this] {
-            return run_cloud_auth_browser_finish_task(context(), [this] { ++shown; });
+    std::future<Result<AuthStatus>> finish(CallbackConnectionLimits limits = {}) {
+        return std::async(std::launch::async, [this, limits] {
+            return run_cloud_auth_browser_finish_task(context(), [this] { ++shown; }, limits);
         });
     }
 
@@ -258,7 +258,10 @@ TEST_F(BrowserSignInTest, SilentConnectionsDoNotHoldUpTheCallback) {
     ASSERT_TRUE(start());
     const Announced at = announced();
     fixture.reply(std::string(kExchangeRoute), PeerReply::json(testing::credential_answer()));
-    auto finishing = finish();
+    // Limits far beyond the test's length: no silent connection is timed out
+    // and answered however slow the machine, so one served first could only
+    // have held the browser up.
+    auto finishing = finish(CallbackConnectionLimits{600s, 600s});
     wait_until_taken();
     // More than are ever kept open at once, all ahead of the browser.
     std::vector<UniqueFd> silent;
