@@ -378,9 +378,22 @@ RequestHead::RequestHead(RequestHead&& other) noexcept : size_(other.size_) {
 
 RequestHead::~RequestHead() { explicit_bzero(bytes_, sizeof bytes_); }
 
+bool RequestHead::complete() const { return view().find(kHeadEnd) != std::string_view::npos || size_ >= kEnough; }
+
+bool RequestHead::read_available(int fd) {
+    while (!complete()) {
+        const ssize_t got = ::recv(fd, bytes_ + size_, kReadChunk, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (got <= 0) return true;
+        size_ += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 RequestHead receive_request_head(int fd, SteadyClock::time_point deadline) {
     RequestHead head;
-    while (head.view().find(kHeadEnd) == std::string_view::npos && head.size_ < RequestHead::kEnough) {
+    while (!head.complete()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left <= std::chrono::milliseconds::zero()) break;
         set_receive_timeout(fd, std::min(left, kReadTimeout));

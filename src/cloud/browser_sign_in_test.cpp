@@ -8,6 +8,7 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,9 +90,9 @@ protected:
         return run_cloud_auth_browser_start_task(context(), language, "Plumweft");
     }
 
-    std::future<Result<AuthStatus>> finish() {
-        return std::async(std::launch::async, [this] {
-            return run_cloud_auth_browser_finish_task(context(), [this] { ++shown; });
+    std::future<Result<AuthStatus>> finish(CallbackConnectionLimits limits = {}) {
+        return std::async(std::launch::async, [this, limits] {
+            return run_cloud_auth_browser_finish_task(context(), [this] { ++shown; }, limits);
         });
     }
 
@@ -239,6 +240,37 @@ TEST_F(BrowserSignInTest, MalformedCallbacksGetTheRefusalPageAndTheRealOneStillW
     EXPECT_EQ(status_line(Browser::request(at.port, callback_request(at))), "HTTP/1.1 204 No Content");
     EXPECT_TRUE(wait(finishing));
     EXPECT_EQ(shown.load(), 1);
+}
+
+TEST_F(BrowserSignInTest, SilentConnectionsDoNotHoldUpTheCallback) {
+    ASSERT_TRUE(start());
+    const Announced at = announced();
+    fixture.reply(std::string(kExchangeRoute), PeerReply::json(testing::credential_answer()));
+    // Limits far beyond the test's length: no silent connection is timed out
+    // and answered however slow the machine, so one served first could only
+    // have held the browser up.
+    auto finishing = finish(CallbackConnectionLimits{600s, 600s});
+    wait_until_taken();
+    // More than are ever kept open at once, all ahead of the browser.
+    std::vector<UniqueFd> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(Browser::connect_to(at.port));
+        ASSERT_TRUE(silent.back().valid());
+    }
+
+    EXPECT_EQ(status_line(Browser::request(at.port, callback_request(at))), "HTTP/1.1 204 No Content");
+
+    // None of them was served before the browser: each is still open with
+    // nothing sent to it, or was closed unanswered.
+    for (const UniqueFd& connection : silent) {
+        char byte;
+        const ssize_t got = ::recv(connection.get(), &byte, 1, MSG_DONTWAIT);
+        EXPECT_TRUE(got == 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+            << "a silent connection got an answer first";
+    }
+    auto status = wait(finishing);
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(status->account_id, kTestAccount);
 }
 
 TEST_F(BrowserSignInTest, PageLanguageComesFromTheStartOrElseFromTheBrowser) {
