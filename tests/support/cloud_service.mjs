@@ -100,9 +100,11 @@ export class CloudService {
     });
   }
 
-  // The test-control API; a refusal is a fault of the test.
+  // The test-control API; a refusal is a fault of the test. Like every change of the
+  // service's state, it takes the CSRF header.
   async control(method, path, body) {
-    const answer = await this.request(method, path, { body });
+    const headers = method === 'GET' ? {} : { 'x-plumweft-csrf': '1' };
+    const answer = await this.request(method, path, { body, headers });
     if (answer.status < 200 || answer.status > 299) {
       throw new Error(`${method} ${path}: ${answer.status} ${JSON.stringify(answer.json)}`);
     }
