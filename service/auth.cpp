@@ -56,7 +56,10 @@ Result<AccountRow> create_account(ServiceContext& ctx, std::string_view email,
     AccountRow row;
     row.id = "account_" + random_uuid_v4(ctx.random);
     row.email = std::string(email);
-    if (password) row.password_hash = TRY(hash_password(*password));
+    if (password) {
+        const auto turn = TRY(ctx.password_checks.take_turn());
+        row.password_hash = TRY(hash_password(*password));
+    }
     row.name = std::string(name);
     row.welcome_canvas_id = random_uuid_v4(ctx.random);
     row.quota_bytes = kDefaultQuotaBytes;
@@ -65,6 +68,20 @@ Result<AccountRow> create_account(ServiceContext& ctx, std::string_view email,
     TRY(ctx.store.insert_account(row));
     return row;
 }
+
+namespace {
+
+// Whoever knew the old password may hold a session made with it: a new
+// password ends them all (the flow that set it signs in afresh).
+Result<void> end_account_sessions(ServiceContext& ctx, std::string_view account_id) {
+    constexpr int kEvery = 100000;
+    for (const auto& session : TRY(ctx.store.active_sessions(account_id, ctx.now(), kEvery))) {
+        TRY(ctx.store.revoke_session(session.id, "session_reauthentication_required"));
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<IssuedSession> issue_session(ServiceContext& ctx, std::string_view account_id, SessionKind kind,
                                     std::optional<std::string> device_id, std::optional<std::string> platform) {
@@ -99,7 +116,12 @@ Result<SessionRow> authenticate(ServiceContext& ctx, std::string_view credential
     return std::move(*row);
 }
 
-Result<SessionRow> authenticate_request(ServiceContext& ctx, const httplib::Request& req) {
+Result<SessionRow> authenticate_bearer(ServiceContext& ctx, const HttpRequest& req) {
+    if (!req.has_header("Authorization")) return fail("session_required");
+    return authenticate_request(ctx, req);
+}
+
+Result<SessionRow> authenticate_request(ServiceContext& ctx, const HttpRequest& req) {
     if (req.has_header("Authorization")) {
         const std::string value = req.get_header_value("Authorization");
         constexpr std::string_view kBearer = "Bearer ";
@@ -160,6 +182,7 @@ Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view e
         return fail("too_many_attempts");
     }
     auto account = TRY(ctx.store.account_by_email(email));
+    const auto turn = TRY(ctx.password_checks.take_turn());
     const bool matches = account && account->password_hash && password_matches(*account->password_hash, password);
     if (!account || !account->password_hash) spend_password_check_time(password);
     if (!matches) {
@@ -174,15 +197,17 @@ Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view 
                                           std::string_view password, std::string_view name) {
     const ChallengeRow redeemed = TRY(redeem_code(ctx, challenge, code, CodePurpose::SetPassword));
     if (auto existing = TRY(ctx.store.account_by_email(redeemed.email))) {
+        const auto turn = TRY(ctx.password_checks.take_turn());
         const std::string hash = TRY(hash_password(password));
         TRY(ctx.store.set_password_hash(existing->id, hash));
         TRY(ctx.store.clear_failures(failure_key(redeemed.email)));
+        TRY(end_account_sessions(ctx, existing->id));
         return std::move(*existing);
     }
     return create_account(ctx, redeemed.email, password, name);
 }
 
-Result<Reply> answer_code_request(ServiceContext& ctx, const httplib::Request& req) {
+Result<Reply> answer_code_request(ServiceContext& ctx, const HttpRequest& req) {
     const Json body = TRY(json_object_body(req));
     const auto email = normalize_email(text_member(body, "email").value_or(""));
     if (!email) return fail("invalid_email");

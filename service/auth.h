@@ -5,7 +5,7 @@
 // gets a challenge like any other (one that no code opens), and a password
 // check for it spends the time of a real one.
 
-#include <httplib.h>
+#include "service/http_message.h"
 
 #include <optional>
 #include <string>
@@ -50,9 +50,12 @@ Json credential_response(const IssuedSession& issued);
 // "session_expired", or the code the session was ended with.
 Result<SessionRow> authenticate(ServiceContext& ctx, std::string_view credential, SessionKind kind);
 
+// The desktop's routes: a session from "Authorization: Bearer" only.
+Result<SessionRow> authenticate_bearer(ServiceContext& ctx, const HttpRequest& req);
+
 // A desktop session from "Authorization: Bearer", or else a web session from
 // the cookie.
-Result<SessionRow> authenticate_request(ServiceContext& ctx, const httplib::Request& req);
+Result<SessionRow> authenticate_request(ServiceContext& ctx, const HttpRequest& req);
 
 enum class CodePurpose { SignIn, SetPassword };
 
@@ -82,7 +85,7 @@ Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view 
 
 // The sign-in requests both editions send, read from their JSON bodies.
 // {email} -> 202 {challenge, expiresAt}.
-Result<Reply> answer_code_request(ServiceContext& ctx, const httplib::Request& req);
+Result<Reply> answer_code_request(ServiceContext& ctx, const HttpRequest& req);
 // {challenge, token} -> the account the code opened.
 Result<std::string> account_from_code(ServiceContext& ctx, const Json& body);
 // {email, password} -> the account; the password copy in the body is wiped.

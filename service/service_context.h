@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/random.h"
 #include "service/mailbox.h"
+#include "service/password_checks.h"
 #include "service/store.h"
 
 namespace pw::service {
@@ -46,6 +47,7 @@ struct ServiceContext {
     RandomSource& random;
     Mailbox& mailbox;
     std::atomic<int> device_limit{kDefaultDeviceLimit};
+    PasswordCheckQueue password_checks{};
 
     std::int64_t now() const { return clock.unix_seconds(); }
 };

@@ -5,7 +5,7 @@
 // device limit, quota, clock offset, scripted faults per route, the request
 // log and a reset.
 
-#include <httplib.h>
+#include "service/http_message.h"
 
 #include <deque>
 #include <mutex>
@@ -37,12 +37,12 @@ class TestControl {
 public:
     // Answers the request with a fault scripted for it, if there is one, and
     // tells whether it did. A delay without a status only holds the request.
-    bool apply_fault(const httplib::Request& req, httplib::Response& res);
-    void log(const httplib::Request& req, const httplib::Response& res);
+    bool apply_fault(const HttpRequest& req, HttpResponse& res);
+    void log(const HttpRequest& req, const HttpResponse& res);
     void add_routes(RouteList& routes, ServiceContext& ctx);
 
 private:
-    std::optional<Fault> take_fault(const httplib::Request& req);
+    std::optional<Fault> take_fault(const HttpRequest& req);
     void clear();
 
     std::mutex mutex_;
