@@ -27,9 +27,7 @@ double seconds_of(const std::function<void()>& work) {
 }
 
 pw::SqliteHandle bare_database(const std::filesystem::path& file) {
-    sqlite3* raw = nullptr;
-    sqlite3_open(file.c_str(), &raw);
-    pw::SqliteHandle db(raw);
+    pw::SqliteHandle db = std::move(pw::sqlite_open(file, {}).value());
     pw::sqlite_exec(db.get(),
                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                     "CREATE TABLE t (id INTEGER PRIMARY KEY, data TEXT NOT NULL, updated_at TEXT NOT NULL)");
@@ -39,7 +37,7 @@ pw::SqliteHandle bare_database(const std::filesystem::path& file) {
 void bare_write(sqlite3* db, const std::string& text) {
     auto statement = pw::Statement::prepare(
         db, "INSERT INTO t(id,data,updated_at) VALUES(1,?1,'t') ON CONFLICT(id) DO UPDATE SET data=excluded.data");
-    (void)statement->bind_text(1, text);
+    (void)statement->bind(1, text);
     (void)statement->step();
 }
 

@@ -29,7 +29,7 @@ TEST(EmailRule, NormalisesAndRefuses) {
 TEST(ErrorAnswers, StatusComesFromTheCodeAndInternalTextNeverLeaks) {
     EXPECT_EQ(status_and_code("invalid_json"), std::make_pair(400, std::string("invalid_json")));
     EXPECT_EQ(status_and_code("401 session_device_limit"), std::make_pair(401, std::string("session_device_limit")));
-    EXPECT_EQ(status_and_code("store_failed"), std::make_pair(500, std::string("internal_error")));
+    EXPECT_EQ(status_and_code("store_failed"), std::make_pair(503, std::string("store_failed")));
     EXPECT_EQ(status_and_code("tls_setup_failed: write key"), std::make_pair(500, std::string("internal_error")));
     EXPECT_EQ(status_and_code("401 Not A Code"), std::make_pair(500, std::string("internal_error")));
     EXPECT_EQ(status_and_code("200 fine"), std::make_pair(500, std::string("internal_error")));

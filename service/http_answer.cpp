@@ -35,6 +35,9 @@ constexpr std::array kStatuses{
     CodeStatus{"feedback_invalid", 422},
     CodeStatus{"too_many_attempts", 429},
     CodeStatus{"feedback_rate_limited", 429},
+    // A store that cannot write now may well write on the next try, and a
+    // sign-in that found no password check free may find one.
+    CodeStatus{"store_failed", 503},
     CodeStatus{"service_busy", 503},
 };
 

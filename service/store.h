@@ -5,8 +5,6 @@
 // the clear: sessions, challenges and codes are keyed by SHA-256 digests and
 // passwords are Argon2id hashes.
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/sqlite_db.h"
 
 namespace pw::service {
 
@@ -87,8 +86,10 @@ struct FeedbackRow {
 
 class Store {
 public:
-    // Creates the file and its tables when missing. Failure: "store_failed".
-    static Result<std::unique_ptr<Store>> open(const std::filesystem::path& file);
+    // Creates the file and its tables when missing. vfs names a registered
+    // SQLite VFS (SQLite's default when empty). Every failure of SQLite, here
+    // and below, is "store_failed".
+    static Result<std::unique_ptr<Store>> open(const std::filesystem::path& file, const std::string& vfs = {});
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -136,15 +137,10 @@ public:
     // Empties every table.
     Result<void> reset();
 
-    struct CloseDb {
-        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-    };
-    using DbHandle = std::unique_ptr<sqlite3, CloseDb>;
-
 private:
-    explicit Store(DbHandle db) : db_(std::move(db)) {}
+    explicit Store(SqliteHandle db) : db_(std::move(db)) {}
     std::mutex mutex_;
-    DbHandle db_;
+    SqliteHandle db_;
 };
 
 }  // namespace pw::service

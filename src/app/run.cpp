@@ -135,7 +135,7 @@ int run(int argc, char** argv, RunHooks hooks) {
     options.version = std::string(ctx.identity->version);
     options.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / options.identifier;
     options.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / options.identifier;
-    options.web_assets = ctx.web_assets;
+    options.web_assets = hooks.web_assets ? hooks.web_assets : ctx.web_assets;
     if (auto endpoint = cloud_endpoint_from_environment(); endpoint.origin) {
         if (auto origin = CloudOrigin::parse(*endpoint.origin)) options.cloud_origin = origin->text();
     }

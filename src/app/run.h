@@ -22,6 +22,8 @@ struct ProgramSetup {
     DesktopServices desktop;
 };
 
+struct WebAssetTable;
+
 struct RunHooks {
     // The setup step: runs once the main window exists, before the loop; the
     // program's dispatcher is built from what it made. A failure stops the
@@ -34,6 +36,9 @@ struct RunHooks {
     // Opens an address with the system's default handler; the default is
     // the desktop's own.
     std::function<Result<void>(const std::string& uri)> open_external;
+    // The table the windows are served from; the one embedded in the program
+    // when null (a test build serves its test pages besides the UI).
+    const WebAssetTable* web_assets = nullptr;
 };
 
 // Returns the process exit code (a restart never returns: the program

@@ -172,6 +172,16 @@ TEST(EmbeddedWebAssets, EveryEntryMatchesTheBuildOutput) {
     EXPECT_EQ(in_table, on_disk);
 }
 
+// The test pages are built for the desktop test host alone; the product's
+// answer to their address is its own application page.
+TEST(EmbeddedWebAssets, HoldsNoTestPages) {
+    const auto& table = embedded_web_assets();
+    for (const auto& entry : table.entries) EXPECT_FALSE(entry.key.starts_with("/harness")) << entry.key;
+    auto served = serve_web_asset(table, "/harness/index.html");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->entry, find_web_asset(table, "/index.html"));
+}
+
 TEST(EmbeddedWebAssets, ApplicationPageAndFixedFiles) {
     const auto& table = embedded_web_assets();
     auto page = serve_web_asset(table, "/");

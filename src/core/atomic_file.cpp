@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -115,10 +116,16 @@ Result<std::string> read_small_file(const std::filesystem::path& path, std::size
     if (::fstat(fd.get(), &st) != 0) return fail(step_error("stat", errno));
     if (!S_ISREG(st.st_mode)) return fail("open: not a regular file");
 
+    // The buffer starts at the size the file reports and grows only if it
+    // grows while being read (or reports none, as some kernel files do): a
+    // generous limit must not cost its full size on every read.
+    const std::size_t limit = max_bytes + 1;
+    const auto reported = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
     std::string bytes;
-    bytes.resize(max_bytes + 1);
+    bytes.resize(std::min(limit, reported + 1));
     std::size_t got = 0;
-    while (got < bytes.size()) {
+    while (got < limit) {
+        if (got == bytes.size()) bytes.resize(std::min(limit, std::max<std::size_t>(4096, bytes.size() * 2)));
         const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -160,5 +160,22 @@ TEST(ReadSmallFile, EnforcesTheLimitAndRefusesWhatIsNotAPlainFile) {
     }
 }
 
+TEST(ReadSmallFile, ReadsWholeFilesUnderAGenerousLimitAndFilesThatReportNoSize) {
+    TempDir dir;
+    std::string big(100000, 'b');
+    big.back() = 'z';
+    write_plain(dir / "big", big);
+    auto whole = read_small_file(dir / "big", std::size_t(64) << 20);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(*whole, big);
+
+    // Kernel files report a size of 0; their text is read all the same, and the limit holds.
+    auto status = read_small_file("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(status->rfind("Name:", 0), 0u);
+    EXPECT_GT(status->size(), 4096u / 8);
+    EXPECT_FALSE(read_small_file("/proc/self/status", 16));
+}
+
 }  // namespace
 }  // namespace pw

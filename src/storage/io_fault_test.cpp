@@ -10,7 +10,7 @@
 
 #include "storage/canonical_json.h"
 #include "storage/local_store.h"
-#include "storage/testing/fault_vfs.h"
+#include "core/testing/fault_vfs.h"
 #include "storage/testing/sample_workspace.h"
 #include "storage/workspace_storage.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,5 @@
 #include "storage/local_store.h"
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -32,13 +31,11 @@ Result<void> create_media_folder(const std::filesystem::path& media) {
 }
 
 Result<SqliteHandle> open_connection(const std::filesystem::path& file, const std::string& vfs) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                   vfs.empty() ? nullptr : vfs.c_str());
-    SqliteHandle db(raw);
-    if (rc != SQLITE_OK) return fail(raw != nullptr ? sqlite_error_text(raw) : sqlite3_errstr(rc));
-    return db;
+    SqliteOpenOptions options;
+    options.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    options.vfs = vfs;
+    options.busy_timeout_millis = kBusyTimeoutMillis;
+    return sqlite_open(file, options);
 }
 
 // The first column of the first row, as text.
@@ -48,22 +45,40 @@ Result<std::string> quick_check(sqlite3* db) {
     return std::string(statement.column_text(0));
 }
 
-// Busy time-out, the pragmas and the schema. A connection that finds the
-// database damaged must not fold the WAL into the main file when it closes,
-// so checkpoints on close stay off until the check has passed.
-Result<void> configure(sqlite3* db) {
-    if (sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK ||
-        sqlite3_busy_timeout(db, kBusyTimeoutMillis) != SQLITE_OK) {
-        return fail(sqlite_error_text(db));
-    }
-    return sqlite_exec(db, kSetUp);
-}
+// A connection that finds the database damaged must not fold the WAL into
+// the main file when it closes, so checkpoints on close stay off until the
+// check has passed.
+enum class CheckpointOnClose { Off, On };
 
-Result<void> allow_checkpoint_on_close(sqlite3* db) {
-    if (sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr) != SQLITE_OK) {
+Result<void> set_checkpoint_on_close(sqlite3* db, CheckpointOnClose mode) {
+    const int off = mode == CheckpointOnClose::Off ? 1 : 0;
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, off, nullptr) != SQLITE_OK) {
         return fail(sqlite_error_text(db));
     }
     return {};
+}
+
+// The connection to a file that passed the check, set up. A file that fails
+// the check gets the integrity sentence; any other failure the database one.
+Result<SqliteHandle> open_checked_database(const std::filesystem::path& file, const std::string& vfs) {
+    bool damaged = false;
+    auto db = [&]() -> Result<SqliteHandle> {
+        SqliteHandle connection = TRY(open_connection(file, vfs));
+        sqlite3* raw = connection.get();
+        TRY(set_checkpoint_on_close(raw, CheckpointOnClose::Off));
+        // The check comes before the set-up: switching a rollback-journal file
+        // to WAL rewrites its header, and a damaged file must stay as it was.
+        if (TRY(quick_check(raw)) != "ok") {
+            damaged = true;
+            return fail(Error{});
+        }
+        TRY(sqlite_exec(raw, kSetUp));
+        TRY(set_checkpoint_on_close(raw, CheckpointOnClose::On));
+        return connection;
+    }();
+    if (damaged) return fail(std::string(msg::kIntegrityFailed));
+    if (!db) return fail(database_failure(db.error()));
+    return db;
 }
 
 }  // namespace
@@ -84,13 +99,8 @@ Result<std::unique_ptr<LocalStore>> open_local_store(const std::filesystem::path
     const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
     if (error) return fail(std::string(msg::kMediaFolderFailed) + os_error_text(error));
     TRY(create_media_folder(absolute / kMediaFolderName));
-    auto db = open_connection(absolute / kDatabaseFileName, options.vfs);
-    if (!db) return fail(database_failure(db.error()));
-    if (auto ok = configure(db->get()); !ok) return fail(database_failure(ok.error()));
-    auto verdict = quick_check(db->get());
-    if (!verdict) return fail(database_failure(verdict.error()));
-    if (*verdict != "ok") return fail(std::string(msg::kIntegrityFailed));
-    if (auto ok = allow_checkpoint_on_close(db->get()); !ok) return fail(database_failure(ok.error()));
+    auto db = open_checked_database(absolute / kDatabaseFileName, options.vfs);
+    if (!db) return fail(db.error());
     return std::make_unique<LocalStore>(absolute, std::move(*db), std::move(options));
 }
 

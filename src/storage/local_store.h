@@ -14,7 +14,7 @@
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/result.h"
-#include "storage/sqlite_db.h"
+#include "core/sqlite_db.h"
 
 namespace pw {
 

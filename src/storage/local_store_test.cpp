@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,21 @@ TEST(OpenLocalStore, AFileThatIsNoDatabaseIsReportedAndKept) {
     EXPECT_EQ(read_file_text(dir / "brolt.sqlite3"), garbage);
 }
 
-TEST(OpenLocalStore, ADamagedDatabaseStaysByteForByteWithItsWal) {
+// The main file and its companions, by name, as bytes.
+std::map<std::string, std::string> database_files(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("brolt.sqlite3") && !name.ends_with("-shm")) files[name] = read_file_text(entry.path());
+    }
+    return files;
+}
+
+enum class Journal { Wal, Rollback };
+
+class DamagedDatabase : public ::testing::TestWithParam<Journal> {};
+
+TEST_P(DamagedDatabase, IsRefusedAndStaysByteForByte) {
     TempDir dir;
     const auto file = dir / "brolt.sqlite3";
     {
@@ -91,21 +106,32 @@ TEST(OpenLocalStore, ADamagedDatabaseStaysByteForByteWithItsWal) {
         ASSERT_TRUE(sqlite_exec((*store)->db(),
                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) "
                                 "INSERT INTO snapshots(data,created_at) SELECT printf('%.*c', 3000, 'x'), 't' FROM n"));
+        // A file of an older program that never switched to WAL.
+        if (GetParam() == Journal::Rollback) {
+            ASSERT_TRUE(sqlite_exec((*store)->db(), "PRAGMA journal_mode=DELETE"));
+        }
     }
-    testing::leave_change_in_wal(file, "INSERT INTO workspace VALUES(1,'{\"kept\":true}','t')");
+    if (GetParam() == Journal::Wal) {
+        testing::leave_change_in_wal(file, "INSERT INTO workspace VALUES(1,'{\"kept\":true}','t')");
+    }
     testing::damage_table_root(file, "snapshots");
-    const std::string main_before = read_file_text(file);
-    const std::string wal_before = read_file_text(dir / "brolt.sqlite3-wal");
-    ASSERT_FALSE(wal_before.empty());
+    const auto before = database_files(dir.path());
+    ASSERT_EQ(before.count("brolt.sqlite3-wal"), GetParam() == Journal::Wal ? 1u : 0u);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto store = open_local_store(dir.path());
         ASSERT_FALSE(store);
         EXPECT_EQ(store.error().text, "本地数据库完整性检查未通过。请先备份数据目录，不要删除数据库。");
-        EXPECT_EQ(read_file_text(file), main_before);
-        EXPECT_EQ(read_file_text(dir / "brolt.sqlite3-wal"), wal_before);
+        EXPECT_EQ(database_files(dir.path()), before) << "attempt " << attempt;
     }
 }
+
+std::string journal_name(const ::testing::TestParamInfo<Journal>& param) {
+    return param.param == Journal::Wal ? "Wal" : "Rollback";
+}
+
+INSTANTIATE_TEST_SUITE_P(InEitherJournalMode, DamagedDatabase, ::testing::Values(Journal::Wal, Journal::Rollback),
+                         journal_name);
 
 TEST(OpenStoreAtStartUp, KeepsTheStoreOrTheTextThatReplacesIt) {
     TempDir dir;

@@ -5,19 +5,11 @@
 namespace pw::workspace_rows {
 namespace {
 
-Result<std::optional<std::string>> first_text(sqlite3* db, std::string_view sql, std::optional<std::int64_t> id = {}) {
-    auto statement = TRY(Statement::prepare(db, sql));
-    if (id) TRY(statement.bind_int(1, *id));
+template <class... Values>
+Result<std::optional<std::string>> first_text(sqlite3* db, std::string_view sql, const Values&... values) {
+    auto statement = TRY(Statement::prepare_bound(db, sql, values...));
     if (!TRY(statement.step())) return std::optional<std::string>();
     return std::optional<std::string>(std::string(statement.column_text(0)));
-}
-
-Result<void> run_with_two_texts(sqlite3* db, std::string_view sql, std::string_view first, std::string_view second) {
-    auto statement = TRY(Statement::prepare(db, sql));
-    TRY(statement.bind_text(1, first));
-    TRY(statement.bind_text(2, second));
-    TRY(statement.step());
-    return {};
 }
 
 }  // namespace
@@ -27,14 +19,14 @@ Result<std::optional<std::string>> read_current(sqlite3* db) {
 }
 
 Result<void> write_current(sqlite3* db, std::string_view data, std::string_view updated_at) {
-    return run_with_two_texts(db,
-                              "INSERT INTO workspace(id,data,updated_at) VALUES(1,?1,?2) ON CONFLICT(id) DO UPDATE SET "
-                              "data=excluded.data,updated_at=excluded.updated_at",
-                              data, updated_at);
+    return sqlite_run(db,
+                      "INSERT INTO workspace(id,data,updated_at) VALUES(1,?1,?2) ON CONFLICT(id) DO UPDATE SET "
+                      "data=excluded.data,updated_at=excluded.updated_at",
+                      data, updated_at);
 }
 
 Result<void> replace_current(sqlite3* db, std::string_view data, std::string_view updated_at) {
-    return run_with_two_texts(db, "UPDATE workspace SET data=?1,updated_at=?2 WHERE id=1", data, updated_at);
+    return sqlite_run(db, "UPDATE workspace SET data=?1,updated_at=?2 WHERE id=1", data, updated_at);
 }
 
 Result<bool> any_snapshot(sqlite3* db) {
@@ -47,12 +39,9 @@ Result<std::optional<std::string>> newest_snapshot_time(sqlite3* db) {
 }
 
 Result<void> add_snapshot(sqlite3* db, std::string_view data, std::string_view created_at) {
-    TRY(run_with_two_texts(db, "INSERT INTO snapshots(data,created_at) VALUES(?1,?2)", data, created_at));
-    auto prune = TRY(Statement::prepare(
-        db, "DELETE FROM snapshots WHERE id NOT IN (SELECT id FROM snapshots ORDER BY id DESC LIMIT ?1)"));
-    TRY(prune.bind_int(1, kKeptSnapshots));
-    TRY(prune.step());
-    return {};
+    TRY(sqlite_run(db, "INSERT INTO snapshots(data,created_at) VALUES(?1,?2)", data, created_at));
+    return sqlite_run(db, "DELETE FROM snapshots WHERE id NOT IN (SELECT id FROM snapshots ORDER BY id DESC LIMIT ?1)",
+                      kKeptSnapshots);
 }
 
 Result<std::optional<std::string>> read_snapshot(sqlite3* db, std::int64_t id) {

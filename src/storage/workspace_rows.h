@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "storage/sqlite_db.h"
+#include "core/sqlite_db.h"
 
 namespace pw::workspace_rows {
 

@@ -18,7 +18,7 @@ namespace rows = workspace_rows;
 template <class Body>
 Result<void> in_transaction(sqlite3* db, Body&& body) {
     auto done = [&]() -> Result<void> {
-        Transaction transaction = TRY(Transaction::begin(db));
+        Transaction transaction = TRY(Transaction::begin(db, TransactionKind::Deferred));
         TRY(body());
         return transaction.commit();
     }();

@@ -51,9 +51,9 @@ TEST(RecoveryCopy, AFailedWriteOrFlushLeavesTheRowAndTheSnapshots) {
         ASSERT_TRUE(store);
         sqlite3* db = (*store)->db();
         auto insert = Statement::prepare(db, "INSERT INTO snapshots(data,created_at) VALUES(?1,'t')");
-        ASSERT_TRUE(insert && insert->bind_text(1, snapshot) && insert->step());
+        ASSERT_TRUE(insert && insert->bind(1, snapshot) && insert->step());
         insert = Statement::prepare(db, "INSERT INTO workspace VALUES(1,?1,'then')");
-        ASSERT_TRUE(insert && insert->bind_text(1, damaged) && insert->step());
+        ASSERT_TRUE(insert && insert->bind(1, damaged) && insert->step());
 
         auto load = load_local_workspace(**store);
         ASSERT_FALSE(load);

@@ -13,8 +13,8 @@
 #include <random>
 
 #include "cloud_sign_in/sign_in_fixture.h"
+#include "core/sqlite_db.h"
 #include "core/unique_fd.h"
-#include "storage/sqlite_db.h"
 
 namespace pw::testing {
 namespace {
@@ -122,15 +122,15 @@ std::string unique_text(std::string_view prefix) {
 // The challenges of every browser sign-in the service registered.
 std::vector<std::string> browser_challenges(const fs::path& database) {
     std::vector<std::string> challenges;
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    SqliteHandle db(raw);
-    if (rc != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << database;
+    SqliteOpenOptions options;
+    options.flags = SQLITE_OPEN_READONLY;
+    options.busy_timeout_millis = 5000;
+    auto db = sqlite_open(database, options);
+    if (!db) {
+        ADD_FAILURE() << "cannot open " << database << ": " << db.error().text;
         return challenges;
     }
-    sqlite3_busy_timeout(db.get(), 5000);
-    auto statement = Statement::prepare(db.get(), "SELECT challenge FROM browser_logins");
+    auto statement = Statement::prepare(db->get(), "SELECT challenge FROM browser_logins");
     if (!statement) {
         ADD_FAILURE() << statement.error().text;
         return challenges;

@@ -6,6 +6,7 @@ import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:f
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { codeSignIn } from '../support/cloud_service.mjs';
 
 export const buildDir = process.env.PLUMWEFT_BUILD_DIR;
 if (!buildDir) throw new Error('PLUMWEFT_BUILD_DIR is not set');
@@ -141,7 +142,8 @@ export class Session {
     throw new Error(`timed out waiting for: ${body} (last: ${last})`);
   }
 
-  async close() {
+  // Ends the driver and the program; the home stays for a restart with `keepHome`.
+  async close({ keepHome = false } = {}) {
     try {
       await fetch(`http://127.0.0.1:${this.port}/session/${this.id}`, { method: 'DELETE' });
     } catch {}
@@ -162,7 +164,7 @@ export class Session {
         process.kill(program, 'SIGKILL');
       } catch {}
     }
-    if (!process.env.PLUMWEFT_KEEP_HOME) {
+    if (!keepHome && !process.env.PLUMWEFT_KEEP_HOME) {
       rmSync(this.home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
     const report = this.output().match(/ERROR: (AddressSanitizer|LeakSanitizer)[^\n]*|runtime error:[^\n]*/);
@@ -260,6 +262,28 @@ export function commOf(pid) {
   } catch {
     return '';
   }
+}
+
+// The program's environment for a cloud service of the suite (tests/support/cloud_service.mjs):
+// its origin, and its CA trusted in addition to the system's.
+export function cloudEnv(service) {
+  return { PLUMWEFT_CLOUD_ORIGIN: service.origin, PLUMWEFT_CLOUD_CA: service.caFile };
+}
+
+// Signs the program in by e-mailed code through its own commands, as the page does; answers
+// the status after the sign-in. The account must exist on the service (createAccount).
+export async function signInThroughCommands(session, service, email) {
+  const must = async (command, args) => {
+    const answer = await session.invoke(command, args);
+    if (!answer.ok) throw new Error(`${command}: ${answer.status} ${JSON.stringify(answer.error)}`);
+    return answer.value;
+  };
+  await codeSignIn(service, email, {
+    request: async (address) => (await must('cloud_auth_request', { email: address })).challenge,
+    verify: (challenge, token) => must('cloud_auth_verify', { challenge, token }),
+  });
+  // Entering the cloud workspace (cloud_workspace_select) belongs here once the program has it.
+  return must('cloud_auth_status');
 }
 
 export { sleep };

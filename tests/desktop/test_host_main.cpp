@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "core/json.h"
 #include "host/ipc_protocol.h"
+#include "test_host_web_assets.h"
 
 namespace {
 
@@ -168,5 +169,6 @@ int main(int argc, char** argv) {
         };
     };
     hooks.open_external = record_opened;
+    hooks.web_assets = &test_host_web_assets();
     return pw::run(argc, argv, std::move(hooks));
 }

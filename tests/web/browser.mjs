@@ -1,61 +1,95 @@
-// Serves the built UI on 127.0.0.1 the way the web edition's origin does (unknown paths get
-// the application page) and starts Debian's Chromium, never a downloaded browser.
+// The web edition as users meet it: served by plumweft-cloud itself over TLS on its own
+// origin, with the service's own headers and policy, in Debian's Chromium (never a
+// downloaded browser) that trusts this run's service certificate and nothing more.
+//
+//   const web = await start_web_edition({ uiDir });   // uiDir: a built page folder, else the
+//                                                     // service's embedded web edition
+//   web.origin, web.service (tests/support/cloud_service.mjs), web.browser (playwright)
+//   await sign_in_on_page(page, web.service, email)   -> { accountId, expiresAt }
+//   await web.close()
 
-import { createReadStream, existsSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { codeSignIn, startCloudService } from '../support/cloud_service.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'));
 
-export const dist = process.env.PLUMWEFT_UI_DIST;
-if (!dist || !existsSync(join(dist, 'index.html'))) throw new Error('PLUMWEFT_UI_DIST must name a built UI');
 export const artefacts = process.env.PLUMWEFT_WEB_ARTEFACTS ?? null;
 
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-  '.txt': 'text/plain; charset=utf-8',
-  '.json': 'application/json',
-};
-
-export function serve_ui() {
-  return serve_folder(dist);
+// `trust`: the services whose server certificates this browser accepts, by the hash of
+// their public keys; every other certificate error stays an error.
+export function launch_chromium({ trust = [] } = {}) {
+  const args = [
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  if (trust.length > 0) args.push(`--ignore-certificate-errors-spki-list=${trust.map((s) => s.leafSpkiHash).join(',')}`);
+  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
 }
 
-export function serve_folder(folder) {
-  const server = createServer((request, response) => {
-    const path = decodeURIComponent(new URL(request.url ?? '/', 'http://127.0.0.1').pathname);
-    let file = normalize(join(folder, path));
-    if (!file.startsWith(folder) || !existsSync(file) || statSync(file).isDirectory()) file = join(folder, 'index.html');
-    response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
-    createReadStream(file).pipe(response);
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      resolve({ origin: `http://127.0.0.1:${port}`, close: () => new Promise((done) => server.close(done)) });
-    });
-  });
+export async function start_web_edition({ uiDir } = {}) {
+  const service = await startCloudService({ uiDir });
+  let browser;
+  try {
+    browser = await launch_chromium({ trust: [service] });
+  } catch (error) {
+    await service.stop();
+    throw error;
+  }
+  return {
+    service,
+    browser,
+    origin: service.origin,
+    async close() {
+      await browser.close();
+      await service.stop();
+    },
+  };
 }
 
-export function launch_chromium() {
-  return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+// A JSON call of the web API from the page, as the web edition makes it: same origin, the
+// session cookie, the CSRF header on everything but GET. Answers { status, body }.
+export function page_api(page, method, path, body) {
+  return page.evaluate(
+    async ([method, path, body]) => {
+      const headers = { accept: 'application/json' };
+      if (method !== 'GET') headers['X-Plumweft-CSRF'] = '1';
+      if (body !== undefined) headers['content-type'] = 'application/json';
+      const res = await fetch(`/api/cloud/v1${path}`, {
+        method,
+        headers,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        credentials: 'same-origin',
+        redirect: 'error',
+      });
+      const text = await res.text();
+      let json = null;
+      try {
+        json = JSON.parse(text);
+      } catch {}
+      return { status: res.status, body: json };
+    },
+    [method, path, body],
+  );
+}
+
+// Signs the page's browser profile in by e-mailed code through the web API (the page must
+// show the service's origin); the account must exist (service.createAccount).
+export function sign_in_on_page(page, service, email) {
+  const must = async (path, body, status) => {
+    const answer = await page_api(page, 'POST', path, body);
+    if (answer.status !== status) throw new Error(`POST ${path}: ${answer.status} ${JSON.stringify(answer.body)}`);
+    return answer.body;
+  };
+  return codeSignIn(service, email, {
+    request: async (address) => (await must('/auth/otp/request', { email: address }, 202)).challenge,
+    verify: (challenge, token) => must('/auth/otp/verify', { challenge, token }, 200),
   });
 }
 

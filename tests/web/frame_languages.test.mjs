@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
-import { launch_chromium, screenshot, serve_folder } from './browser.mjs';
+import { screenshot, start_web_edition } from './browser.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const ui = join(root, 'ui');
@@ -22,8 +22,7 @@ const LANGUAGES = {
 };
 
 let out;
-let server;
-let browser;
+let web;
 
 before(async () => {
   out = mkdtempSync(join(tmpdir(), 'pw-frame-gallery-'));
@@ -36,25 +35,23 @@ before(async () => {
     resolve: { alias: { react: join(ui, 'node_modules/react'), 'react-dom': join(ui, 'node_modules/react-dom') } },
     build: { outDir: out, emptyOutDir: true, assetsInlineLimit: 0 },
   });
-  server = await serve_folder(out);
-  browser = await launch_chromium();
+  web = await start_web_edition({ uiDir: out });
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
+  await web?.close();
   if (out) rmSync(out, { recursive: true, force: true });
 });
 
 async function open(language, view) {
-  const context = await browser.newContext({ locale: 'zh-CN', viewport: { width: 900, height: 600 } });
+  const context = await web.browser.newContext({ locale: 'zh-CN', viewport: { width: 900, height: 600 } });
   await context.addInitScript((lang) => {
     localStorage.setItem('brolt-preferences-v1', JSON.stringify({ language: lang }));
   }, language);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(`${server.origin}/?view=${view}`);
+  await page.goto(`${web.origin}/?view=${view}`);
   await page.waitForSelector('[data-testid="brand"], [role="alert"]');
   await page.evaluate(() => document.fonts.ready);
   return { page, context, errors };

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { launch_chromium, screenshot, serve_ui } from './browser.mjs';
+import { screenshot, start_web_edition } from './browser.mjs';
 
 const WAITING = '苇匣已在另一个标签页打开。在此继续后，另一个标签页会先保存，然后停止编辑。';
 const HANDOVER = '正在移交到另一个标签页…';
@@ -23,28 +23,25 @@ function watch_gate() {
   }).observe(document, { subtree: true, childList: true });
 }
 
-let server;
-let browser;
+let web;
 
 before(async () => {
-  server = await serve_ui();
-  browser = await launch_chromium();
+  web = await start_web_edition();
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.close();
+  await web?.close();
 });
 
 async function open_profile() {
-  const context = await browser.newContext({ locale: 'zh-CN' });
+  const context = await web.browser.newContext({ locale: 'zh-CN' });
   await context.addInitScript(watch_gate);
   return context;
 }
 
 async function open_tab(context, path = '/') {
   const page = await context.newPage();
-  await page.goto(server.origin + path);
+  await page.goto(web.origin + path);
   return page;
 }
 

@@ -135,10 +135,9 @@ private:
     }
 
     std::vector<std::string> query(const char* sql) const {
-        sqlite3* raw = nullptr;
-        sqlite3_open((dir_ / "brolt.sqlite3").c_str(), &raw);
-        SqliteHandle db(raw);
-        return testing::column_texts(db.get(), sql);
+        auto db = sqlite_open(dir_ / "brolt.sqlite3", {});
+        if (!db) return {"open failed: " + db.error().text};
+        return testing::column_texts(db->get(), sql);
     }
 
     void step(const Json& s, const std::string& where) {
@@ -175,14 +174,13 @@ private:
     }
 
     void side_sql(const Json& s) {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open((dir_ / "brolt.sqlite3").c_str(), &raw), SQLITE_OK);
-        SqliteHandle db(raw);
-        auto statement = Statement::prepare(db.get(), s["sql"].get<std::string>());
+        auto db = sqlite_open(dir_ / "brolt.sqlite3", {});
+        ASSERT_TRUE(db) << db.error().text;
+        auto statement = Statement::prepare(db->get(), s["sql"].get<std::string>());
         ASSERT_TRUE(statement) << statement.error().text;
         int index = 1;
         for (const Json& value : s.value("bind", Json::array())) {
-            ASSERT_TRUE(statement->bind_text(index++, stored_text(value.get<std::string>())));
+            ASSERT_TRUE(statement->bind(index++, stored_text(value.get<std::string>())));
         }
         auto done = statement->step();
         ASSERT_TRUE(done) << done.error().text;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/sqlite_db.h"
+#include "core/sqlite_db.h"
 
 namespace pw::testing {
 

@@ -1,6 +1,7 @@
 // A test-only page: the frame's pieces in whatever language the stored preference names,
 // chosen by ?view=frame|dialog|error. Built by the browser suite, never shipped.
 
+import './desktop_flag';
 import '../../../ui/src/frame/fonts.css';
 import '../../../ui/src/frame/base.css';
 import { StrictMode } from 'react';

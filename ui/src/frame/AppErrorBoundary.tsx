@@ -1,5 +1,7 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { use_ui_language } from './i18n/language';
 import { TechnicalDetail } from './i18n/TechnicalDetail';
+import { thrown_text } from './i18n/thrownText';
 import { translate } from './i18n/translate';
 import { ReloadIcon, WarningIcon } from './icons';
 
@@ -15,9 +17,23 @@ interface State {
   message: string;
 }
 
-function message_of(error: unknown): string {
-  const text = (error instanceof Error ? error.message : String(error)).slice(0, MAX_MESSAGE);
-  return text === '' ? translate('未知界面错误') : text;
+
+function FatalState({ message, reload }: { message: string; reload: () => void }) {
+  use_ui_language();
+  return (
+    <div className="fatal-state" role="alert">
+      <span className="fatal-icon">
+        <WarningIcon />
+      </span>
+      <h1>{translate('界面遇到了一个问题')}</h1>
+      <p>{translate('本地画布没有被清空。重新载入后，会尝试恢复已保存或暂存的内容。')}</p>
+      <TechnicalDetail detail={message === '' ? translate('未知界面错误') : message} />
+      <button type="button" className="primary-button" onClick={reload}>
+        <ReloadIcon />
+        {translate('重新载入')}
+      </button>
+    </div>
+  );
 }
 
 // Any render failure below the root ends here. Local data is untouched; a reload starts
@@ -26,7 +42,7 @@ export class AppErrorBoundary extends Component<Props, State> {
   override state: State = { failed: false, message: '' };
 
   static getDerivedStateFromError(error: unknown): State {
-    return { failed: true, message: message_of(error) };
+    return { failed: true, message: thrown_text(error).slice(0, MAX_MESSAGE) };
   }
 
   override componentDidCatch(error: unknown, info: ErrorInfo): void {
@@ -35,20 +51,6 @@ export class AppErrorBoundary extends Component<Props, State> {
 
   override render() {
     if (!this.state.failed) return this.props.children;
-    const reload = this.props.reload ?? (() => location.reload());
-    return (
-      <div className="fatal-state" role="alert">
-        <span className="fatal-icon">
-          <WarningIcon />
-        </span>
-        <h1>{translate('界面遇到了一个问题')}</h1>
-        <p>{translate('本地画布没有被清空。重新载入后，会尝试恢复已保存或暂存的内容。')}</p>
-        <TechnicalDetail detail={this.state.message} />
-        <button type="button" className="primary-button" onClick={reload}>
-          <ReloadIcon />
-          {translate('重新载入')}
-        </button>
-      </div>
-    );
+    return <FatalState message={this.state.message} reload={this.props.reload ?? (() => location.reload())} />;
   }
 }

@@ -1,8 +1,11 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'react';
 import { set_ui_language } from './i18n/language';
+import { translate } from './i18n/translate';
 import { Modal, type ModalProps } from './Modal';
+import { use_preferences } from './preferences';
 
 beforeEach(() => set_ui_language('zh-CN'));
 afterEach(cleanup);
@@ -125,5 +128,43 @@ describe('Modal', () => {
     fireEvent.mouseUp(backdrop);
     fireEvent.click(backdrop);
     expect(onClose).toHaveBeenCalledTimes(calls);
+  });
+
+  describe('language', () => {
+    beforeEach(() => localStorage.setItem('brolt-preferences-v1', JSON.stringify({ language: 'zh-CN' })));
+    afterEach(() => localStorage.clear());
+
+    // The settings dialog's shape: the owner keeps the preferences, the language choice
+    // sits inside the open dialog.
+    function SettingsDialog() {
+      const { preferences, updatePreferences } = use_preferences();
+      const next = preferences.language === 'zh-TW' ? 'en' : 'zh-TW';
+      return (
+        <Modal title={translate('设置')} onClose={() => undefined}>
+          <p>{translate('语言')}</p>
+          <button type="button" data-testid="switch" onClick={() => updatePreferences({ language: next })} />
+        </Modal>
+      );
+    }
+
+    it('a switch inside the open dialog shows every text in the new language at once', () => {
+      render(<SettingsDialog />);
+      expect(screen.getByRole('dialog', { name: '设置' })).toBeTruthy();
+      fireEvent.click(screen.getByTestId('switch'));
+      expect(screen.getByRole('dialog', { name: '設定' })).toBeTruthy();
+      expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('設定');
+      expect(screen.getByRole('button', { name: '關閉' })).toBeTruthy();
+      expect(screen.getByText('語言')).toBeTruthy();
+      fireEvent.click(screen.getByTestId('switch'));
+      expect(screen.getByRole('dialog', { name: 'Settings' })).toBeTruthy();
+      expect(screen.getByRole('button', { name: 'Close' })).toBeTruthy();
+      expect(screen.getByText('Language')).toBeTruthy();
+    });
+
+    it('follows a switch made elsewhere while its owner does not render again', () => {
+      render(<Modal title="t" onClose={() => undefined} />);
+      act(() => set_ui_language('en'));
+      expect(screen.getByRole('button', { name: 'Close' })).toBeTruthy();
+    });
   });
 });

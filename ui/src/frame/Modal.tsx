@@ -3,6 +3,7 @@
 
 import { useEffect, useLayoutEffect, useRef, type MouseEvent, type ReactNode } from 'react';
 import { CloseIcon } from './icons';
+import { use_ui_language } from './i18n/language';
 import { translate } from './i18n/translate';
 import './modal.css';
 
@@ -40,6 +41,7 @@ export function Modal({
   closeOnBackdrop = true,
   className = '',
 }: ModalProps) {
+  use_ui_language();
   const box = useRef<HTMLDivElement>(null);
 
   useLayoutEffect(() => {

@@ -1,6 +1,7 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { set_ui_language } from './i18n/language';
+import { translate } from './i18n/translate';
 import { parse_preferences, use_preferences } from './preferences';
 
 const KEY = 'brolt-preferences-v1';
@@ -96,6 +97,16 @@ describe('use_preferences', () => {
     await new Promise((resolve) => setTimeout(resolve, 10));
     expect(result.current.preferences.language).toBe('zh-TW');
     expect(stored()).toMatchObject({ language: 'zh-TW' });
+  });
+
+  it('renders the component that changes the language again, in the new language', () => {
+    localStorage.setItem(KEY, JSON.stringify({ language: 'zh-CN' }));
+    const { result } = renderHook(() => ({ ...use_preferences(), label: translate('设置') }));
+    expect(result.current.label).toBe('设置');
+    act(() => result.current.updatePreferences({ language: 'zh-TW' }));
+    expect(result.current.label).toBe('設定');
+    act(() => result.current.updatePreferences({ language: 'en' }));
+    expect(result.current.label).toBe('Settings');
   });
 
   it('follows the system theme at once while the choice is "system"', () => {

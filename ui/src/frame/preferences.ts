@@ -11,6 +11,7 @@ import {
   current_ui_language,
   is_ui_language,
   set_ui_language,
+  use_ui_language,
   type UiLanguage,
 } from './i18n/language';
 import { settle_ui_language } from './i18n/settle';
@@ -139,6 +140,9 @@ export interface PreferencesHook {
 }
 
 export function use_preferences(): PreferencesHook {
+  // The owner of a language change renders it before the effect below applies it; the
+  // subscription renders it once more, in the new language, before the screen is painted.
+  use_ui_language();
   const [stored, setStored] = useState(read_stored);
   const chosen = useRef(stored.languageChosen);
   const systemDark = useSyncExternalStore(subscribe_system_dark, system_prefers_dark, () => false);

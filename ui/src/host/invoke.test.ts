@@ -36,6 +36,27 @@ describe('invoke', () => {
     expect((sent[0]?.init.headers as Record<string, string>)['content-type']).toBe('application/octet-stream');
   });
 
+  const shared = new Uint8Array(new SharedArrayBuffer(4));
+  shared.set([9, 8, 7, 6]);
+  it.each<[string, ArrayBuffer | ArrayBufferView, number[]]>([
+    ['an ArrayBuffer', new Uint8Array([1, 2]).buffer, [1, 2]],
+    ['a Uint8Array', new Uint8Array([3, 4]), [3, 4]],
+    ['a Uint8ClampedArray', new Uint8ClampedArray([5, 255]), [5, 255]],
+    ['a DataView over part of a buffer', new DataView(new Uint8Array([0, 1, 2, 3, 4]).buffer, 1, 3), [1, 2, 3]],
+    ['a subarray', new Uint8Array([0, 1, 2, 3]).subarray(2), [2, 3]],
+    ['an Int16Array', new Int16Array([0x0102]), [0x02, 0x01]],
+    ['a view of shared memory', shared.subarray(1, 3), [8, 7]],
+  ])('sends %s as raw bytes', async (_name, body, bytes) => {
+    const sent: Sent[] = [];
+    answer(200, 'application/json', 'null', sent);
+    await invoke('import_bytes', body, { headers: { 'x-plumweft-generation': '3' } });
+    const init = sent[0]?.init;
+    expect(init?.headers).toEqual({ 'x-plumweft-generation': '3', 'content-type': 'application/octet-stream' });
+    expect(init?.body).toBeInstanceOf(Uint8Array);
+    expect((init?.body as Uint8Array).buffer).toBeInstanceOf(ArrayBuffer);
+    expect(Array.from(init?.body as Uint8Array)).toEqual(bytes);
+  });
+
   it('sends an empty object when there are no arguments', async () => {
     const sent: Sent[] = [];
     answer(200, 'application/json', 'null', sent);

@@ -2,7 +2,9 @@
 // JSON object or raw bytes; the answer is a JSON value or bytes; a failure
 // rejects with the one error string the core answered.
 
-export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
+import { byteBodyBytes, isByteBody, type ByteBody } from './byteBody';
+
+export type InvokeArgs = Record<string, unknown> | ByteBody;
 
 export interface InvokeOptions {
   headers?: Record<string, string>;
@@ -17,16 +19,12 @@ export function setFetcher(next: Fetcher): void {
   fetcher = next;
 }
 
-function isBytes(args: InvokeArgs | undefined): args is Uint8Array | ArrayBuffer {
-  return args instanceof Uint8Array || args instanceof ArrayBuffer;
-}
-
 export async function invoke<T = unknown>(command: string, args?: InvokeArgs, options: InvokeOptions = {}): Promise<T> {
   const headers: Record<string, string> = { ...options.headers };
   let body: BodyInit;
-  if (isBytes(args)) {
+  if (isByteBody(args)) {
     headers['content-type'] = 'application/octet-stream';
-    body = (args instanceof Uint8Array ? args : new Uint8Array(args)) as Uint8Array<ArrayBuffer>;
+    body = byteBodyBytes(args);
   } else {
     headers['content-type'] = 'application/json';
     body = JSON.stringify(args ?? {});

@@ -1,11 +1,13 @@
 // What the frame needs of the window host. The host module supplies the real one at start;
 // tests hand in a fake. In the web edition nothing is installed and every call fails.
 
+import type { ByteBody } from '../../host/byteBody';
+
 export interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
-export type ByteBody = Uint8Array | ArrayBuffer;
+export { isByteBody as is_byte_body, type ByteBody } from '../../host/byteBody';
 export type InvokeArgs = Record<string, unknown> | ByteBody;
 
 export interface HostWindowOps {
@@ -45,10 +47,6 @@ export function set_host_transport(transport: HostTransport | null): void {
 export function host_transport(): HostTransport {
   if (!installed) throw new Error('Desktop host unavailable');
   return installed;
-}
-
-export function is_byte_body(value: unknown): value is ByteBody {
-  return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
 }
 
 // Window operations over the host's operation commands, for a host module that offers only

@@ -146,6 +146,20 @@ describe('invoke_with_generation', () => {
     await expect(call).resolves.toEqual({ id: 'x' });
   });
 
+  it.each<[string, ArrayBuffer | ArrayBufferView]>([
+    ['an ArrayBuffer', new ArrayBuffer(2)],
+    ['a Uint8ClampedArray', new Uint8ClampedArray([1, 2])],
+    ['a DataView', new DataView(new ArrayBuffer(4), 1, 2)],
+    ['a Float32Array', new Float32Array([1])],
+  ])('treats %s as a byte body', async (_, bytes) => {
+    await start_at(4);
+    void bridge.invoke_with_generation('import_rgba', bytes);
+    await tick();
+    const sent = pending('import_rgba');
+    expect(sent.args).toBe(bytes);
+    expect(sent.options?.headers).toEqual({ 'x-plumweft-generation': '4' });
+  });
+
   it('does not change the caller’s arguments', async () => {
     await start_at(2);
     const args = { workspace: { projects: [] } };

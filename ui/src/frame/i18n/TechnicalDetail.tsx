@@ -1,4 +1,5 @@
 import type { ReactNode, SyntheticEvent } from 'react';
+import { use_ui_language } from './language';
 import { is_known_message, translate, translate_backend_error } from './translate';
 
 // A detail may be an interface text or a sentence of the core; each has its own table.
@@ -15,6 +16,7 @@ export interface TechnicalDetailProps {
 
 // The raw failure text, folded away under a summary the user may open.
 export function TechnicalDetail({ detail, children, onOpen }: TechnicalDetailProps) {
+  use_ui_language();
   if (!detail && (children === undefined || children === null || children === false)) return null;
   const toggled = (event: SyntheticEvent<HTMLDetailsElement>) => {
     if (event.currentTarget.open) onOpen?.();

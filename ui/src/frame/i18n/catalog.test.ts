@@ -102,7 +102,7 @@ describe('texts given word for word', () => {
     ],
     ['{v0}的自由画布', '{v0}的自由畫布', 'Canvas for {v0}'],
     ['网页图片.{v0}', '網頁圖片.{v0}', 'Web image.{v0}'],
-    ['{seconds} 秒后可重发', '{seconds} 秒後可重新傳送', 'Resend in {seconds}s'],
+    ['{seconds} 秒后可重发', '{seconds} 秒後可重發', 'Resend in {seconds}s'],
     ['已选 {count} 项', '已選 {count} 項', '{count} selected'],
     ['{name}（本机恢复副本）', '{name}（本機復原副本）', '{name} (local recovery copy)'],
     ['操作未完成，请重试。', '操作未完成，請重試。', 'That did not finish. Please try again.'],

@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { combine_error_messages, error_detail_line, error_text, user_error_message } from './errors';
 import { set_ui_language } from './language';
+import { translate_backend_error } from './translate';
+import { ODD_THROWN_VALUES } from '../testing/oddThrownValues';
 
 afterEach(() => set_ui_language('zh-CN'));
 
@@ -67,5 +69,28 @@ describe('error_detail_line', () => {
   it('cuts the text to 200 and the line to 400 characters', () => {
     const line = error_detail_line(withFields('a'.repeat(300), { status: 500 }));
     expect(line).toBe(`${'a'.repeat(200)} · HTTP 500`);
+  });
+});
+
+describe('odd thrown values', () => {
+  it.each(ODD_THROWN_VALUES)('%s: every helper answers with text', (_, value, text) => {
+    expect(error_text(value)).toBe(text);
+    const user = user_error_message(value);
+    expect(typeof user.message).toBe('string');
+    expect(user.message.length).toBeGreaterThan(0);
+    expect(user.detail === undefined || typeof user.detail === 'string').toBe(true);
+    const line = error_detail_line(value);
+    expect(line === null || typeof line === 'string').toBe(true);
+    expect(typeof combine_error_messages([value, value]).message).toBe('string');
+    set_ui_language('en');
+    expect(typeof translate_backend_error(value)).toBe('string');
+  });
+
+  it('translates the outer sentences of a message nested far too deep and keeps the rest', () => {
+    set_ui_language('en');
+    const message = `${'无法读取素材：'.repeat(100_000)}x`;
+    const shown = translate_backend_error(new Error(message));
+    expect(shown.startsWith('Could not read media: '.repeat(8))).toBe(true);
+    expect(shown.endsWith('无法读取素材：x')).toBe(true);
   });
 });

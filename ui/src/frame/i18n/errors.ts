@@ -1,6 +1,7 @@
 // Turning whatever was thrown into what a user may read: a known sentence as the message,
 // anything else behind the generic fallback with the raw text kept as a detail.
 
+import { read_field, thrown_text } from './thrownText';
 import { is_known_message, translate } from './translate';
 
 const ERROR_PREFIX = /^(?:[A-Za-z]*Error|DOMException): /;
@@ -16,15 +17,8 @@ export interface UserError {
   detail?: string;
 }
 
-function raw_text(value: unknown): string {
-  if (value === null || value === undefined) return '';
-  if (value instanceof Error) return value.message;
-  if (typeof value === 'string') return value;
-  return String(value);
-}
-
 export function error_text(value: unknown): string {
-  return raw_text(value).replace(ERROR_PREFIX, '').trim();
+  return thrown_text(value).replace(ERROR_PREFIX, '').trim();
 }
 
 export function user_error_message(error: unknown, fallback: string = DEFAULT_FALLBACK): UserError {
@@ -51,15 +45,14 @@ export function combine_error_messages(errors: readonly unknown[], fallback?: st
 // One line for a diagnostics report: the text plus whatever machine facts the error carries.
 export function error_detail_line(value: unknown): string | null {
   const parts: string[] = [];
-  if (typeof value === 'object' && value !== null) {
-    const fields = value as Record<string, unknown>;
-    if (Number.isInteger(fields.status)) parts.push(`HTTP ${String(fields.status)}`);
-    for (const key of ['code', 'reason'] as const) {
-      const field = fields[key];
-      if (typeof field === 'string' && MACHINE_WORD.test(field) && !parts.includes(field)) parts.push(field);
-    }
-    if (typeof fields.requestId === 'string' && REQUEST_ID.test(fields.requestId)) parts.push(fields.requestId);
+  const status = read_field(value, 'status');
+  if (typeof status === 'number' && Number.isInteger(status)) parts.push(`HTTP ${String(status)}`);
+  for (const key of ['code', 'reason'] as const) {
+    const field = read_field(value, key);
+    if (typeof field === 'string' && MACHINE_WORD.test(field) && !parts.includes(field)) parts.push(field);
   }
+  const requestId = read_field(value, 'requestId');
+  if (typeof requestId === 'string' && REQUEST_ID.test(requestId)) parts.push(requestId);
   const text = error_text(value).slice(0, MAX_LINE_TEXT);
   if (text !== '' && text !== '[object Object]' && !parts.includes(text)) parts.unshift(text);
   return parts.length > 0 ? parts.join(' · ').slice(0, MAX_DETAIL) : null;

@@ -5,10 +5,12 @@ import { EN_CATALOG } from './catalog.en';
 import { ZH_TW_CATALOG } from './catalog.zhTW';
 import { current_ui_language, type UiLanguage } from './language';
 import { MESSAGE_TEMPLATES } from './templates';
+import { thrown_text } from './thrownText';
 
 type Catalog = Readonly<Record<string, string>>;
 
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
+const PLACEHOLDER_PIECE = /\{[A-Za-z0-9_]+\}/;
 // Core errors that carry another core error inside them.
 const NESTED = new Set(['e', 'error']);
 
@@ -60,25 +62,34 @@ export function compile_pattern(pattern: string): CompiledPattern {
 
 interface CompiledTemplate extends CompiledPattern {
   readonly en: string;
+  // The literal text before the first and after the last placeholder: a cheap test that
+  // skips the expression for nearly every template a message cannot match.
+  readonly head: string;
+  readonly tail: string;
 }
 
-const COMPILED_TEMPLATES: readonly CompiledTemplate[] = MESSAGE_TEMPLATES.map((t) => ({
-  ...compile_pattern(t.pattern),
-  en: t.en,
-}));
+const COMPILED_TEMPLATES: readonly CompiledTemplate[] = MESSAGE_TEMPLATES.map((t) => {
+  const pieces = t.pattern.split(PLACEHOLDER_PIECE);
+  return { ...compile_pattern(t.pattern), en: t.en, head: pieces[0] ?? '', tail: pieces.at(-1) ?? '' };
+});
 
-function message_of(value: unknown): string {
-  return value instanceof Error ? value.message : String(value);
+function may_match(template: CompiledTemplate, message: string): boolean {
+  return message.startsWith(template.head) && message.endsWith(template.tail);
 }
 
-function render_message(message: string, language: UiLanguage): string {
+// The core nests a sentence inside another a few levels at most. A message nested deeper
+// keeps its inner text as written: the depth bounds both the stack and the time spent.
+const MAX_NESTING = 32;
+
+function render_message(message: string, language: UiLanguage, depth = 0): string {
   for (const template of COMPILED_TEMPLATES) {
-    const match = template.regex.exec(message);
+    const match = may_match(template, message) ? template.regex.exec(message) : null;
     if (!match) continue;
     const captured = new Map<string, string>();
     template.names.forEach((name, index) => {
       const value = match[index + 1] ?? '';
-      captured.set(name, NESTED.has(name) ? render_message(value, language) : value);
+      const nested = NESTED.has(name) && depth < MAX_NESTING;
+      captured.set(name, nested ? render_message(value, language, depth + 1) : value);
     });
     const rendering = language === 'en' ? template.en : lookup(ZH_TW_CATALOG, template.source);
     return fill(rendering, (name) => captured.get(name));
@@ -87,7 +98,7 @@ function render_message(message: string, language: UiLanguage): string {
 }
 
 export function translate_backend_error(error: unknown): string {
-  const message = message_of(error);
+  const message = thrown_text(error);
   const language = current_ui_language();
   return language === 'zh-CN' ? message : render_message(message, language);
 }

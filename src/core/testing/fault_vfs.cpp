@@ -1,4 +1,4 @@
-#include "storage/testing/fault_vfs.h"
+#include "core/testing/fault_vfs.h"
 
 #include <sqlite3.h>
 

@@ -1,8 +1,20 @@
-#include "storage/sqlite_db.h"
+#include "core/sqlite_db.h"
 
 #include <utility>
 
 namespace pw {
+
+Result<SqliteHandle> sqlite_open(const std::filesystem::path& file, const SqliteOpenOptions& options) {
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &raw, options.flags, options.vfs.empty() ? nullptr : options.vfs.c_str());
+    SqliteHandle db(raw);
+    if (rc != SQLITE_OK) return fail(raw != nullptr ? sqlite_error_text(raw) : sqlite3_errstr(rc));
+    if (options.busy_timeout_millis > 0 && sqlite3_busy_timeout(raw, options.busy_timeout_millis) != SQLITE_OK) {
+        return fail(sqlite_error_text(raw));
+    }
+    return db;
+}
 
 std::string sqlite_error_text(sqlite3* db) {
     if (db == nullptr) return sqlite3_errstr(SQLITE_NOMEM);
@@ -27,14 +39,16 @@ Result<void> Statement::check_bind(int rc) {
     return {};
 }
 
-Result<void> Statement::bind_text(int index, std::string_view text) {
+Result<void> Statement::bind(int index, std::string_view text) {
     return check_bind(sqlite3_bind_text64(statement_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
                                           SQLITE_UTF8));
 }
 
-Result<void> Statement::bind_int(int index, std::int64_t value) {
+Result<void> Statement::bind(int index, std::int64_t value) {
     return check_bind(sqlite3_bind_int64(statement_.get(), index, value));
 }
+
+Result<void> Statement::bind(int index, std::nullopt_t) { return check_bind(sqlite3_bind_null(statement_.get(), index)); }
 
 Result<bool> Statement::step() {
     const int rc = sqlite3_step(statement_.get());
@@ -42,6 +56,14 @@ Result<bool> Statement::step() {
     if (rc == SQLITE_DONE) return false;
     return fail(sqlite_error_text(db_));
 }
+
+Result<void> Statement::run() {
+    while (TRY(step())) {
+    }
+    return {};
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL; }
 
 std::string_view Statement::column_text(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
@@ -51,8 +73,18 @@ std::string_view Statement::column_text(int column) const {
 
 std::int64_t Statement::column_int(int column) const { return sqlite3_column_int64(statement_.get(), column); }
 
-Result<Transaction> Transaction::begin(sqlite3* db) {
-    TRY(sqlite_exec(db, "BEGIN DEFERRED"));
+std::optional<std::string> Statement::column_optional_text(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return std::string(column_text(column));
+}
+
+std::optional<std::int64_t> Statement::column_optional_int(int column) const {
+    if (is_null(column)) return std::nullopt;
+    return column_int(column);
+}
+
+Result<Transaction> Transaction::begin(sqlite3* db, TransactionKind kind) {
+    TRY(sqlite_exec(db, kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
     return Transaction(db);
 }
 

@@ -1,0 +1,129 @@
+// Real X input for what WebKitWebDriver does not deliver (a wheel with Ctrl or Shift held
+// arrives without the modifier or not at all; a middle button's release never arrives):
+// xdotool sends it through XTEST, as a user's devices would, on a display of the test's own
+// so that no other window of a parallel test can cover the target or take the focus.
+//
+//   const display = await startPrivateDisplay();
+//   const s = await startSession({ env: { DISPLAY: display.name } });
+//   const input = await windowInput(s, display);
+//   await input.pointAt('#target');             // the pointer over the element's centre
+//   await input.wheel({ dy: 1, modifiers: ['ctrl'] });
+//   await input.buttonDown(2); await input.buttonUp(2);
+//   await input.keyDown('shift'); await input.press('a'); await input.keyUp('shift');
+//   ... s.close(); await display.stop();
+
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
+import { programPid, sleep } from './harness.mjs';
+
+const run = promisify(execFile);
+
+// Xvfb picks a free display itself and names it on a pipe; openbox manages its windows.
+export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk.toString();
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    server.once('exit', (code) => reject(new Error(`Xvfb ended (${code}) before naming its display`)));
+    server.once('error', reject);
+  });
+  server.removeAllListeners('exit');
+  const name = `:${number}`;
+  const manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: name }, stdio: 'ignore' });
+  const stopOne = (child) =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+    });
+  const display = {
+    name,
+    xdotool: (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: name } }).then((r) => r.stdout),
+    async stop() {
+      await stopOne(manager);
+      await stopOne(server);
+    },
+  };
+  // openbox is up once it names the current desktop (an EWMH property only a manager sets).
+  for (let i = 0; i < 50; i++) {
+    try {
+      await display.xdotool('get_desktop');
+      break;
+    } catch {}
+    await sleep(100);
+  }
+  return display;
+}
+
+// The program's visible top-level window that shows the page `label`: the one whose place
+// and size on the screen are the page's own (its web view fills the window).
+async function programWindow(session, display, label) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const page = await session.evalIn(label, 'return { x: screenX, y: screenY, width: innerWidth, height: innerHeight };');
+    let ids = [];
+    try {
+      ids = (await display.xdotool('search', '--onlyvisible', '--pid', String(programPid(session)))).split(/\s+/).filter(Boolean);
+    } catch {}
+    for (const id of ids) {
+      const place = await windowGeometry(display, id);
+      if (place.x === page.x && place.y === page.y && place.width === page.width && place.height === page.height) return id;
+    }
+    if (Date.now() > deadline) throw new Error(`no visible window shows ${label} at ${JSON.stringify(page)} (${ids.join(' ')})`);
+    await sleep(100);
+  }
+}
+
+async function windowGeometry(display, id) {
+  const shell = await display.xdotool('getwindowgeometry', '--shell', id);
+  const value = (key) => Number(shell.match(new RegExp(`^${key}=(-?\\d+)$`, 'm'))[1]);
+  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
+}
+
+const BUTTONS = { up: 4, down: 5, left: 6, right: 7 };
+
+export async function windowInput(session, display, { label = 'main' } = {}) {
+  const id = await programWindow(session, display, label);
+  await display.xdotool('windowactivate', '--sync', id);
+  return {
+    window: id,
+    // The pointer over the centre of the first element the selector finds in the window's
+    // page; answers the screen point.
+    async pointAt(selector) {
+      const box = await session.evalIn(
+        label,
+        `const e = document.querySelector(${JSON.stringify(selector)});
+         if (!e) throw new Error('no element ' + ${JSON.stringify(selector)});
+         const r = e.getBoundingClientRect();
+         return { x: r.left + r.width / 2, y: r.top + r.height / 2, scale: devicePixelRatio };`,
+      );
+      const origin = await windowGeometry(display, id);
+      const point = { x: Math.round(origin.x + box.x * box.scale), y: Math.round(origin.y + box.y * box.scale) };
+      await display.xdotool('mousemove', '--sync', String(point.x), String(point.y));
+      return point;
+    },
+    keyDown: (key) => display.xdotool('keydown', key),
+    keyUp: (key) => display.xdotool('keyup', key),
+    press: (key) => display.xdotool('key', key),
+    buttonDown: (button) => display.xdotool('mousedown', String(button)),
+    buttonUp: (button) => display.xdotool('mouseup', String(button)),
+    // Wheel steps where the pointer is: dy > 0 scrolls down, dx > 0 right; `modifiers`
+    // (xdotool key names such as 'ctrl', 'shift') are held for the whole wheel.
+    async wheel({ dx = 0, dy = 0, modifiers = [] }) {
+      const steps = [];
+      if (dy) steps.push(['click', '--repeat', String(Math.abs(dy)), String(dy > 0 ? BUTTONS.down : BUTTONS.up)]);
+      if (dx) steps.push(['click', '--repeat', String(Math.abs(dx)), String(dx > 0 ? BUTTONS.right : BUTTONS.left)]);
+      for (const key of modifiers) await display.xdotool('keydown', key);
+      try {
+        for (const step of steps) await display.xdotool(...step);
+      } finally {
+        for (const key of [...modifiers].reverse()) await display.xdotool('keyup', key);
+      }
+    },
+  };
+}
