@@ -65,12 +65,17 @@ struct IssuedChallenge {
 };
 
 // Sign-in codes go only to addresses with an account; set-password codes
-// (sign-up and recovery) to any address.
-Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, CodePurpose purpose);
+// (sign-up and recovery) to any address. New challenges are bounded per
+// address and per client address (the one the request came from):
+// "too_many_attempts".
+Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, CodePurpose purpose,
+                                   std::string_view client);
 
 // The challenge's row once the code matched; spends the challenge. A wrong
-// code counts against the challenge's attempts; after the last one the
-// challenge is dead. "invalid_code", "too_many_attempts".
+// code counts against the challenge's attempts and against its address's
+// wrong codes; after the last of either the challenge is dead, and the
+// address's other challenges too until its window passes. "invalid_code",
+// "too_many_attempts".
 Result<ChallengeRow> redeem_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
                                  CodePurpose purpose);
 

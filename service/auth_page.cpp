@@ -193,7 +193,7 @@ Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
             s.notice = "请输入有效的邮箱地址。";
             return page(400, s);
         }
-        s.challenge = TRY(issue_code(ctx, *email, CodePurpose::SetPassword)).challenge;
+        s.challenge = TRY(issue_code(ctx, *email, CodePurpose::SetPassword, req.remote_addr)).challenge;
         s.notice = "如果邮箱地址正确，稍后会收到验证码。";
         return page(200, s);
     }

@@ -74,15 +74,21 @@ bool announces_body(const HttpRequest& req) {
     return !length.empty() && length != "0";
 }
 
-// The framing refusals: a length given twice (the peer and any proxy may
-// disagree on where the body ends), a body too large to read, and a body on
-// a method whose routes read none.
+// A body over the limit is still read (and dropped) up to this many times
+// the limit, so that the peer is reading when the refusal comes: a
+// connection closed on unread bytes is reset, and the peer may lose the
+// answer. Past it the connection ends.
+constexpr std::size_t kDrainedBodies = 8;
+
+// The refusals made before the body: a length given twice (the peer and any
+// proxy may disagree on where the body ends), a body on a method whose
+// routes read none, and a body too large even to drain.
 int framing_refusal(const HttpRequest& req, std::size_t max_body) {
     if (req.get_header_value_count("Content-Length") > 1) return 400;
     const bool body_unread = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
     if (body_unread && announces_body(req)) return 400;
     const std::string length = req.get_header_value("Content-Length");
-    if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > max_body) return 413;
+    if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kDrainedBodies * max_body) return 413;
     return 0;
 }
 
@@ -197,8 +203,7 @@ struct HttpListener::Impl {
         const std::size_t room = body.size() < limits.max_body ? limits.max_body - body.size() : 0;
         body.append(data, std::min(room, size));
         x.discarded += size - std::min(room, size);
-        // A body far past the limit is not worth reading to its end.
-        return x.discarded > 4 * limits.max_body ? MHD_NO : MHD_YES;
+        return x.discarded > kDrainedBodies * limits.max_body ? MHD_NO : MHD_YES;
     }
 
     void hand_to_worker(Exchange& x, MHD_Connection* connection) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/atomic_file.h"
+#include "core/secret.h"
 #include "service/tokens.h"
 
 namespace pw::service {
@@ -32,6 +33,51 @@ MailMessage parse_message(const std::string& text) {
 
 }  // namespace
 
+Mailbox::Mailbox(std::filesystem::path dir, RandomSource& random) : dir_(std::move(dir)), random_(random) {
+    sender_ = std::thread([this] { send_loop(); });
+}
+
+Mailbox::~Mailbox() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    sender_.join();
+}
+
+void Mailbox::post(std::optional<MailMessage> message) {
+    {
+        std::lock_guard lock(mutex_);
+        outbox_.push_back(std::move(message));
+    }
+    changed_.notify_all();
+}
+
+void Mailbox::send_loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [this] { return stopping_ || !outbox_.empty(); });
+        if (outbox_.empty()) return;
+        std::optional<MailMessage> message = std::move(outbox_.front());
+        outbox_.pop_front();
+        sending_ = true;
+        lock.unlock();
+        if (message) {
+            if (!deliver(*message)) std::fprintf(stderr, "plumweft-cloud: a mail could not be delivered\n");
+            zero_secret_text(message->code);
+        }
+        lock.lock();
+        sending_ = false;
+        changed_.notify_all();
+    }
+}
+
+void Mailbox::wait_until_sent() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return outbox_.empty() && !sending_; });
+}
+
 Result<void> Mailbox::deliver(const MailMessage& m) {
     std::error_code ec;
     fs::create_directories(dir_, ec);
@@ -46,7 +92,8 @@ Result<void> Mailbox::deliver(const MailMessage& m) {
     return {};
 }
 
-Result<std::vector<MailMessage>> Mailbox::messages_to(std::string_view address) const {
+Result<std::vector<MailMessage>> Mailbox::messages_to(std::string_view address) {
+    wait_until_sent();
     std::vector<std::string> names;
     std::error_code ec;
     const std::string tag = "-" + address_tag(address) + "-";
@@ -66,6 +113,7 @@ Result<std::vector<MailMessage>> Mailbox::messages_to(std::string_view address) 
 }
 
 Result<void> Mailbox::clear() {
+    wait_until_sent();
     std::error_code ec;
     fs::remove_all(dir_, ec);
     if (ec) return fail("mailbox_failed");

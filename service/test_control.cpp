@@ -175,12 +175,19 @@ void TestControl::log(const HttpRequest& req, const HttpResponse& res) {
 }
 
 void TestControl::clear() {
+    counters_.codes = 0;
+    counters_.passwords = 0;
     std::lock_guard lock(mutex_);
     faults_.clear();
     log_.clear();
 }
 
 void TestControl::add_routes(RouteList& routes, ServiceContext& ctx) {
+    ctx.counters = &counters_;
+    routes.push_back({Method::Get, "/__test/counters", [this](const HttpRequest&) -> Result<Reply> {
+                          return Reply::of(200, {{"codesCompared", counters_.codes.load()},
+                                                 {"passwordsCompared", counters_.passwords.load()}});
+                      }});
     auto with_body = [&ctx](BodyRoute route) {
         return [&ctx, route](const HttpRequest& req) -> Result<Reply> {
             const Json body = TRY(json_object_body(req, EmptyBody::Allowed));

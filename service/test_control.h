@@ -3,7 +3,7 @@
 // started with --test-control and answered only to loopback peers: the
 // mailbox, browser sign-in approval, session revocation with a chosen code,
 // device limit, quota, clock offset, scripted faults per route, the request
-// log and a reset.
+// log, counts of compared codes and passwords, and a reset.
 
 #include "service/http_message.h"
 
@@ -46,6 +46,7 @@ private:
     void clear();
 
     std::mutex mutex_;
+    CheckCounters counters_;
     std::vector<Fault> faults_;
     std::deque<Json> log_;
 };

@@ -167,7 +167,6 @@ TEST_F(Service, ThousandRandomRequestsNeverCrashOrAnswer5xx) {
 
 TEST_F(Service, ScriptedFaultsReachTheDesktopClientAsItsOwnFailures) {
     const std::string path = "/auth/native/otp/request";
-    const Json body = {{"email", "va@example.com"}};
     struct Case {
         const char* name;
         Json fault;
@@ -184,6 +183,9 @@ TEST_F(Service, ScriptedFaultsReachTheDesktopClientAsItsOwnFailures) {
         {"delay only", {{"delayMs", 300}}, "", 202},
     };
     for (const auto& c : cases) {
+        // An address of its own for each case: an address may ask for only
+        // a few codes at a time.
+        const Json body = {{"email", "va" + std::to_string(&c - cases) + "@example.com"}};
         Json fault = c.fault;
         fault["path"] = kApi + path;
         fault["times"] = 1;
