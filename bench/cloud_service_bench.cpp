@@ -54,6 +54,14 @@ std::optional<RawAnswer> ask_new(const Service& s, const std::string& request, c
     return ask(*connection, request);
 }
 
+// "<prefix><n>@example.com", one address for each n.
+std::string numbered_address(const char* prefix, int n) {
+    std::string address = prefix;
+    address += std::to_string(n);
+    address += "@example.com";
+    return address;
+}
+
 std::string control(const std::string& path, const Json& body) {
     return json_request(path, body, {"X-Plumweft-CSRF: 1"});
 }
@@ -121,9 +129,16 @@ void me_under_slow_clients(const Service& s, const std::string& credential) {
     std::printf("me_p99_slow_clients_ratio %.3f (goal <= 2)\n", loaded / calm);
 }
 
+// Sixty-four accounts, so that no address's cap on attempts is what stops
+// a sign-in.
 void memory_during_sign_ins(const Service& s) {
+    std::vector<std::string> logins;
+    for (int i = 0; i < 64; ++i) {
+        const std::string email = numbered_address("m", i);
+        ask_new(s, control("/__test/accounts", {{"email", email}, {"password", kPassword}}));
+        logins.push_back(login_request(email));
+    }
     const long before = peak_resident_kib(s.process.pid());
-    std::vector<std::string> logins(64, login_request("bench@example.com"));
     const auto start = Clock::now();
     int signed_in = 0;
     for (const auto& answer : send_at_once(s.port(), s.ca, logins, 8)) signed_in += answer.status == 200;
@@ -136,15 +151,16 @@ void memory_during_sign_ins(const Service& s) {
 
 void code_request_times(const Service& s) {
     constexpr int kPairs = 200;
-    for (int i = 0; i < kPairs; ++i) ask_new(s, control("/__test/accounts", {{"email", "k" + std::to_string(i) + "@example.com"}}));
+    for (int i = 0; i < kPairs; ++i) ask_new(s, control("/__test/accounts", {{"email", numbered_address("k", i)}}));
     std::vector<double> known, unknown;
     std::unique_ptr<RawConnection> connection;
     for (int i = 0; i < kPairs; ++i) {
         // A new client every few requests: the per-client bound on new
         // challenges is not what is measured.
         if (i % 5 == 0) connection = RawConnection::open(s.port(), s.ca, "127.0.1." + std::to_string(1 + i / 5));
-        for (bool exists : {true, false}) {
-            const std::string email = (exists ? "k" : "u") + std::to_string(i) + "@example.com";
+        // Each kind goes first every other time.
+        for (bool exists : {i % 2 == 0, i % 2 != 0}) {
+            const std::string email = numbered_address(exists ? "k" : "u", i);
             const auto start = Clock::now();
             auto answer = ask(*connection, json_request(kApi + "/auth/native/otp/request", {{"email", email}}));
             if (answer && answer->status == 202) (exists ? known : unknown).push_back(millis_since(start));

@@ -13,6 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Long enough for the posting request's answer to be on its way.
+constexpr std::chrono::milliseconds kDeliveryDelay{20};
+
 std::string address_tag(std::string_view address) { return sha256_hex(address).substr(0, 16); }
 
 MailMessage parse_message(const std::string& text) {
@@ -49,7 +52,7 @@ Mailbox::~Mailbox() {
 void Mailbox::post(std::optional<MailMessage> message) {
     {
         std::lock_guard lock(mutex_);
-        outbox_.push_back(std::move(message));
+        outbox_.push_back({std::move(message), std::chrono::steady_clock::now() + kDeliveryDelay});
     }
     changed_.notify_all();
 }
@@ -59,7 +62,8 @@ void Mailbox::send_loop() {
     while (true) {
         changed_.wait(lock, [this] { return stopping_ || !outbox_.empty(); });
         if (outbox_.empty()) return;
-        std::optional<MailMessage> message = std::move(outbox_.front());
+        if (!stopping_ && changed_.wait_until(lock, outbox_.front().due, [this] { return stopping_; })) continue;
+        std::optional<MailMessage> message = std::move(outbox_.front().message);
         outbox_.pop_front();
         sending_ = true;
         lock.unlock();
@@ -96,7 +100,9 @@ Result<std::vector<MailMessage>> Mailbox::messages_to(std::string_view address) 
     wait_until_sent();
     std::vector<std::string> names;
     std::error_code ec;
-    const std::string tag = "-" + address_tag(address) + "-";
+    std::string tag = "-";
+    tag += address_tag(address);
+    tag += "-";
     for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.find(tag) != std::string::npos) names.push_back(name);

@@ -2,10 +2,12 @@
 // Where e-mail goes: one text file per message in <data>/mailbox. The address
 // never becomes part of a file name (names carry a digest of it), so no
 // address can steer a path. Requests hand their mail to an outbox that one
-// thread delivers from, so that sending a mail costs a request no more time
-// than sending none (which a request for an unknown address does, in the
-// same way); readers of the mailbox see every message posted before.
+// thread delivers from a little later, once the request has answered, so
+// that sending a mail costs a request no more time than sending none (which
+// a request for an unknown address does, in the same way); readers of the
+// mailbox see every message posted before.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -52,7 +54,11 @@ private:
     RandomSource& random_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::optional<MailMessage>> outbox_;
+    struct Posted {
+        std::optional<MailMessage> message;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::deque<Posted> outbox_;
     bool sending_ = false;
     bool stopping_ = false;
     std::thread sender_;
