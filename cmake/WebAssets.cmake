@@ -28,7 +28,7 @@ function(plumweft_web_assets target)
     VERBATIM)
 
   add_executable(pack_web_assets "${CMAKE_SOURCE_DIR}/cmake/pack_web_assets.cpp"
-    "${CMAKE_SOURCE_DIR}/src/app/web_asset_types.cpp")
+    "${CMAKE_SOURCE_DIR}/src/web_assets/web_asset_types.cpp")
   target_include_directories(pack_web_assets PRIVATE "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(pack_web_assets PRIVATE PkgConfig::BROTLI)
   plumweft_warnings(pack_web_assets)

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/web_asset_types.h"
+#include "web_assets/web_asset_types.h"
 
 namespace fs = std::filesystem;
 

@@ -2,6 +2,7 @@
 
 #include "cloud/identifiers.h"
 #include "core/secret.h"
+#include "core/sha256.h"
 #include "service/http_answer.h"
 #include "service/tokens.h"
 

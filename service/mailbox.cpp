@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "core/secret.h"
+#include "core/sha256.h"
 #include "service/tokens.h"
 
 namespace pw::service {

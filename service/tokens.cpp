@@ -31,16 +31,6 @@ std::uint32_t uniform_below(RandomSource& random, std::uint32_t bound) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    ensure_sodium();
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::string hex(digest.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-    hex.pop_back();
-    return hex;
-}
-
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
     ensure_sodium();
     if (a.size() != b.size()) return false;

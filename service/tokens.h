@@ -13,9 +13,6 @@
 
 namespace pw::service {
 
-// Lower-case hexadecimal SHA-256 of the bytes (64 characters).
-std::string sha256_hex(std::string_view bytes);
-
 // Equal length and equal bytes, in time that depends only on the length.
 bool equal_in_constant_time(std::string_view a, std::string_view b);
 

@@ -1,9 +1,10 @@
 #include "service/web_edition.h"
 
-#include "app/app_config.h"
-#include "app/web_asset_types.h"
-#include "app/web_assets.h"
 #include "core/atomic_file.h"
+#include "core/percent_decode.h"
+#include "web_assets/content_security_policy.h"
+#include "web_assets/web_asset_types.h"
+#include "web_assets/web_assets.h"
 
 namespace pw::service {
 namespace {

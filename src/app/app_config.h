@@ -1,11 +1,9 @@
 #pragma once
-// The application's identity and security policy, fixed at build time. No
+// The application's identity and main window, fixed at build time. No
 // configuration file is read at start; everything the window host needs about
 // the product comes from here.
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace pw {
 
@@ -51,17 +49,5 @@ struct MainWindowConfig {
 };
 
 const MainWindowConfig& main_window_config();
-
-// Sources the host adds when it serves a page, such as the origin of the
-// loopback media server that <video> and <audio> load from.
-struct CspAdditions {
-    std::vector<std::string> media_src;
-};
-
-// The page's content security policy, directives in their fixed order.
-std::string content_security_policy(const CspAdditions& additions = {});
-
-// Whether this build loads the UI from the development server (port 1420).
-bool loads_ui_from_dev_server();
 
 }  // namespace pw

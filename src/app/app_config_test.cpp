@@ -5,13 +5,6 @@
 namespace pw {
 namespace {
 
-TEST(AppConfig, PolicyDirectivesInOrder) {
-    EXPECT_EQ(content_security_policy(),
-              "default-src 'self'; img-src 'self' cloudasset: asset: blob: data:; "
-              "media-src 'self' cloudasset: asset: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
-              "connect-src 'self' ipc:; font-src 'self' data:; object-src 'none'; frame-src 'none'");
-}
-
 TEST(AppConfig, IdentityAndMainWindow) {
     EXPECT_EQ(app_identity().identifier, kProductionIdentifier);
     EXPECT_EQ(app_identity().identifier, "com.brolt.reference");

@@ -10,15 +10,16 @@
 #include <optional>
 
 #include "app/app_config.h"
-#include "app/browser_sign_in_commands.h"
-#include "app/dispatcher.h"
-#include "app/session_commands.h"
-#include "app/web_assets.h"
+#include "app/host_settings.h"
 #include "assets/media_commands.h"
+#include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
+#include "cloud/session_commands.h"
+#include "commands/dispatcher.h"
 #include "core/blocking_pool.h"
 #include "host/gtk/gtk_host.h"
 #include "storage/workspace_commands.h"
+#include "web_assets/web_assets.h"
 
 namespace pw {
 namespace {
@@ -135,7 +136,7 @@ int run(int argc, char** argv, RunHooks hooks) {
     options.version = std::string(ctx.identity->version);
     options.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / options.identifier;
     options.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / options.identifier;
-    options.web_assets = hooks.web_assets ? hooks.web_assets : ctx.web_assets;
+    options.pages = embedded_pages(hooks.web_assets ? *hooks.web_assets : *ctx.web_assets);
     if (auto endpoint = cloud_endpoint_from_environment(); endpoint.origin) {
         if (auto origin = CloudOrigin::parse(*endpoint.origin)) options.cloud_origin = origin->text();
     }
@@ -156,7 +157,7 @@ int run(int argc, char** argv, RunHooks hooks) {
 
     // The asset scheme's scope grows in the setup step, once the local store
     // (and with it the media folder) has opened.
-    if (auto ok = host->create_main_window(*ctx.main_window); !ok) stop_start_up(ok.error().text);
+    if (auto ok = host->create_main_window(main_window_settings(*ctx.main_window)); !ok) stop_start_up(ok.error().text);
     std::optional<ProgramSetup> program;
     if (hooks.setup) {
         auto made = hooks.setup(app);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop_commands.h"
 #include "core/result.h"
+#include "desktop/desktop_commands.h"
 #include "host/command_bridge.h"
 #include "host/host_app.h"
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "app/app_config.h"
-#include "app/desktop_commands.h"
 #include "app/run.h"
 #include "cloud/secret_service_store.h"
+#include "desktop/desktop_commands.h"
 #include "desktop/url_scheme.h"
 #include "desktop/xdg_autostart.h"
 #include "desktop/xdg_dirs.h"

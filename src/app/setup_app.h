@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
 #include "cloud/cloud_setup.h"
+#include "commands/app_state.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"
 #include "desktop/startup.h"

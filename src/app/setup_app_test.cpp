@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_config.h"
-#include "app/marker_files.h"
 #include "cloud/identifiers.h"
 #include "cloud/testing/fake_credential_store.h"
+#include "desktop/marker_files.h"
 #include "host/testing/fake_autostart.h"
 #include "support/temp_dir.h"
 

@@ -10,9 +10,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
 #include "assets/media_files.h"
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
 #include "core/clock.h"
 #include "core/result.h"
 

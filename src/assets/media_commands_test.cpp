@@ -12,7 +12,7 @@
 #include <cstring>
 #include <set>
 
-#include "app/testing/dispatch_fixture.h"
+#include "commands/testing/dispatch_fixture.h"
 #include "core/json.h"
 #include "support/temp_dir.h"
 

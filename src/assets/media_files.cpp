@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "assets/picture_probe.h"
@@ -50,58 +51,110 @@ int sync_folder_step(const MediaIo& io, const fs::path& folder) {
     return sync_folder(folder);
 }
 
-int copy_by_reading(int from, int to, std::uint64_t limit) {
+// Where a copy stopped before its end: the chosen file (read error) or the
+// target (copy error).
+enum class CopySide { Source, Target };
+struct CopyFailure {
+    CopySide side;
+    int error_number;
+};
+
+// A chosen file that no longer matches what was checked has no system error
+// of its own; it reads as an I/O failure.
+constexpr int kSourceChanged = EIO;
+
+std::optional<CopyFailure> copy_by_reading(int from, int to, std::uint64_t size) {
     std::vector<char> buffer(1 << 20);
-    while (limit > 0) {
-        const ssize_t got = ::read(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), limit));
+    while (size > 0) {
+        const ssize_t got = ::read(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), size));
         if (got < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return CopyFailure{CopySide::Source, errno};
         }
-        if (got == 0) return 0;
-        if (const int e = write_all(to, {buffer.data(), static_cast<std::size_t>(got)})) return e;
-        limit -= static_cast<std::uint64_t>(got);
+        if (got == 0) return CopyFailure{CopySide::Source, kSourceChanged};
+        if (const int e = write_all(to, {buffer.data(), static_cast<std::size_t>(got)})) {
+            return CopyFailure{CopySide::Target, e};
+        }
+        size -= static_cast<std::uint64_t>(got);
     }
-    return 0;
+    return std::nullopt;
 }
 
-// Up to limit bytes, in the kernel where the file systems allow it (no buffer
-// of the file's size, and a reflink where the file system offers one).
-int copy_contents(int from, int to, std::uint64_t limit) {
+// Exactly size bytes, in the kernel where the file systems allow it (no
+// buffer of the file's size, and a reflink where the file system offers
+// one). A file that ends early has shrunk since its check.
+std::optional<CopyFailure> copy_exactly(int from, int to, std::uint64_t size) {
     bool first = true;
-    while (limit > 0) {
-        const std::size_t chunk = std::min<std::uint64_t>(limit, 1ULL << 30);
+    while (size > 0) {
+        const std::size_t chunk = std::min<std::uint64_t>(size, 1ULL << 30);
         const ssize_t done = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
         if (done < 0) {
             if (errno == EINTR) continue;
             const bool unsupported_here =
                 errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM;
-            if (first && unsupported_here) return copy_by_reading(from, to, limit);
-            return errno;
+            if (first && unsupported_here) return copy_by_reading(from, to, size);
+            // The kernel's copy does not say which side failed; it stays the
+            // copy's failure.
+            return CopyFailure{CopySide::Target, errno};
         }
-        if (done == 0) return 0;
+        if (done == 0) return CopyFailure{CopySide::Source, kSourceChanged};
         first = false;
-        limit -= static_cast<std::uint64_t>(done);
+        size -= static_cast<std::uint64_t>(done);
     }
-    return 0;
+    return std::nullopt;
 }
 
+// A chosen file opened once and checked through that open handle.
 struct CheckedSource {
     const std::string* path;
     std::string name;
     std::string_view stored_extension;
-    std::uint64_t size = 0;
+    UniqueFd file;
+    struct stat checked {};
 };
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool same_contents_stamp(const struct stat& a, const struct stat& b) {
+    return same_file(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
 
 Result<CheckedSource> check_source(const std::string& path) {
     std::string name = TRY(check_file_name(path));
     auto type = media_type_for_extension(name);
     if (!type) return fail(unsupported(name));
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(naming(msg::kCannotReadSource, name, errno));
-    if (!S_ISREG(st.st_mode)) return fail(std::string(msg::kNotAFile) + name);
-    TRY(check_media_size(static_cast<std::uint64_t>(st.st_size)));
-    return CheckedSource{&path, std::move(name), type->stored_extension, static_cast<std::uint64_t>(st.st_size)};
+    auto not_a_file = [&] { return fail(std::string(msg::kNotAFile) + name); };
+    auto cannot_read = [&](int error_number) { return fail(naming(msg::kCannotReadSource, name, error_number)); };
+
+    // Looked at before opening, so that a device or a pipe is never opened.
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return cannot_read(errno);
+    if (!S_ISREG(entry.st_mode)) return not_a_file();
+    // Non-blocking: should the entry become a pipe meanwhile, opening it
+    // must not wait for a writer. Regular files ignore the flag.
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return errno == ELOOP ? not_a_file() : cannot_read(errno);
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return cannot_read(errno);
+    if (!S_ISREG(opened.st_mode)) return not_a_file();
+    TRY(check_media_size(static_cast<std::uint64_t>(opened.st_size)));
+    return CheckedSource{&path, std::move(name), type->stored_extension, std::move(file), opened};
+}
+
+// After the copy: the open file is still as checked and its path still
+// names it. Anything else is a file the user did not choose in this form.
+bool unchanged_since_check(const CheckedSource& source) {
+    char extra;
+    ssize_t more;
+    do {
+        more = ::read(source.file.get(), &extra, 1);
+    } while (more < 0 && errno == EINTR);
+    if (more != 0) return false;
+    struct stat now {};
+    if (::fstat(source.file.get(), &now) != 0 || !same_contents_stamp(source.checked, now)) return false;
+    struct stat entry {};
+    return ::lstat(source.path->c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && same_file(source.checked, entry);
 }
 
 // The targets of one batch; unless kept, every one is removed again.
@@ -126,10 +179,12 @@ Result<ImportedAsset> copy_source(const CheckedSource& source, const fs::path& f
                                   BatchTargets& targets) {
     std::string id = new_asset_id(*io.random, source.stored_extension);
     const fs::path target = folder / id;
+    const auto size = static_cast<std::uint64_t>(source.checked.st_size);
     auto copy_failure = [&](int error_number) { return fail(naming(msg::kCannotCopy, source.name, error_number)); };
+    auto read_failure = [&](int error_number) {
+        return fail(naming(msg::kCannotReadSource, source.name, error_number));
+    };
 
-    UniqueFd from(::open(source.path->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!from.valid()) return copy_failure(errno);
     int e = injected(io, MediaStep::Create);
     UniqueFd to;
     if (e == 0) {
@@ -142,10 +197,14 @@ Result<ImportedAsset> copy_source(const CheckedSource& source, const fs::path& f
     targets.add(target);
 
     if (const int fault = injected(io, MediaStep::Copy)) {
-        copy_contents(from.get(), to.get(), source.size / 2);
+        copy_exactly(source.file.get(), to.get(), size / 2);
         return copy_failure(fault);
     }
-    if (const int copied = copy_contents(from.get(), to.get(), UINT64_MAX)) return copy_failure(copied);
+    if (const auto failed = copy_exactly(source.file.get(), to.get(), size)) {
+        if (failed->side == CopySide::Source) return read_failure(failed->error_number);
+        return copy_failure(failed->error_number);
+    }
+    if (!unchanged_since_check(source)) return read_failure(kSourceChanged);
     e = fsync_step(io, to.get());
     if (e == 0) e = to.close_now();
     if (e != 0) return fail(with_error(msg::kCannotWrite, e));
@@ -276,6 +335,7 @@ Result<std::vector<ImportedAsset>> import_media_files(std::span<const std::strin
     std::vector<CheckedSource> sources;
     sources.reserve(paths.size());
     for (const std::string& path : paths) sources.push_back(TRY(check_source(path)));
+    if (io.sources_checked) io.sources_checked();
 
     BatchTargets targets;
     std::vector<ImportedAsset> assets;

@@ -4,7 +4,10 @@
 // to its asset id once complete) and the file-to-file route (a batch copied
 // straight to the final names and taken back whole when any step fails).
 // Both flush the files and then the folder before answering: on Linux a new
-// name is durable only once its folder is.
+// name is durable only once its folder is. A chosen file is opened once, when
+// it is checked, and only that open file is copied, and no more of it than
+// was checked: a path that is swapped, or a file that grows or shrinks, in
+// between fails the batch instead of copying something nobody chose.
 
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +80,9 @@ struct MediaIo {
     // Returns an errno to fail the step with, or 0 to run it. A failed Write
     // or Copy has put about half of the bytes down first, as a full disk does.
     std::function<int(MediaStep)> fault;
+    // Runs once every chosen file of a batch is open and checked, before the
+    // first copy: where a test changes what the paths name.
+    std::function<void()> sources_checked;
 };
 
 // A fresh random UUID, ".", and the stored extension.
@@ -99,8 +105,10 @@ Result<ImportedAsset> store_media_bytes(const std::filesystem::path& media_folde
                                         std::string_view bytes, const MediaIo& io = {});
 
 // Copies 1 to 500 chosen files into the folder, in order, all or none: every
-// path is checked before the first copy, and a failed copy removes every
-// target of the batch.
+// path is opened (a link as its last component is refused) and checked before
+// the first copy, and a failed copy removes every target of the batch. A file
+// that no longer matches its check when copied (its path names something
+// else, it grew or shrank, or it cannot be read) fails with the read error.
 Result<std::vector<ImportedAsset>> import_media_files(std::span<const std::string> paths,
                                                       const std::filesystem::path& media_folder,
                                                       const MediaIo& io = {});

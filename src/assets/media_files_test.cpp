@@ -4,12 +4,15 @@
 #include "assets/media_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -234,10 +237,9 @@ TEST(ImportMediaFiles, CopiesInOrderWithFreshIdsAndTheChosenNames) {
     Folders f;
     const std::string photo = f.source("photo.JPEG", read_file_text(fixture("photo.jpg")));
     const std::string song = f.source("song.mp3", "id3 and frames");
-    fs::create_symlink(photo, f.sources / "linked.jpg");
-    auto imported = import_media_files(std::vector{photo, song, photo, (f.sources / "linked.jpg").string()}, f.media);
+    auto imported = import_media_files(std::vector{photo, song, photo}, f.media);
     ASSERT_TRUE(imported) << imported.error().text;
-    ASSERT_EQ(imported->size(), 4u);
+    ASSERT_EQ(imported->size(), 3u);
     const ImportedAsset& first = (*imported)[0];
     EXPECT_TRUE(is_new_asset_id(first.id, "jpg"));
     EXPECT_EQ(first.name, "photo.JPEG");
@@ -246,14 +248,13 @@ TEST(ImportMediaFiles, CopiesInOrderWithFreshIdsAndTheChosenNames) {
     EXPECT_EQ(first.height, 4u);
     EXPECT_EQ((*imported)[1].name, "song.mp3");
     EXPECT_EQ((*imported)[1].size, 14u);
-    // The same path twice gives two files; a link is followed to its file.
+    // The same path twice gives two files.
     EXPECT_NE((*imported)[2].id, first.id);
-    EXPECT_EQ((*imported)[3].name, "linked.jpg");
     for (const ImportedAsset& asset : *imported) {
         EXPECT_EQ(read_file_text(f.media / asset.id).size(), asset.size);
         EXPECT_FALSE(fs::is_symlink(f.media / asset.id));
     }
-    EXPECT_EQ(folder_names(f.media).size(), 4u);
+    EXPECT_EQ(folder_names(f.media).size(), 3u);
 }
 
 TEST(ImportMediaFiles, TheFirstBadPathFailsTheBatchBeforeAnyCopy) {
@@ -262,6 +263,9 @@ TEST(ImportMediaFiles, TheFirstBadPathFailsTheBatchBeforeAnyCopy) {
     fs::create_directory(f.sources / "folder.png");
     fs::create_directory(f.sources / "plainfolder");
     fs::create_symlink(f.sources / "folder.png", f.sources / "folder-link.png");
+    fs::create_symlink(good, f.sources / "linked.png");
+    fs::create_symlink("/dev/zero", f.sources / "zero.png");
+    ASSERT_EQ(::mkfifo((f.sources / "pipe.mp3").c_str(), 0644), 0);
     const std::string empty = f.source("empty.wav", "");
     const std::string too_large = (f.sources / "huge.mov").string();
     {
@@ -276,6 +280,11 @@ TEST(ImportMediaFiles, TheFirstBadPathFailsTheBatchBeforeAnyCopy) {
         {f.source("readme.txt", "x"), "不支持的素材格式：readme.txt"},
         {(f.sources / "folder.png").string(), "请选择文件：folder.png"},
         {(f.sources / "folder-link.png").string(), "请选择文件：folder-link.png"},
+        // The chosen entry itself is what gets copied: never a link, a pipe
+        // or a device.
+        {(f.sources / "linked.png").string(), "请选择文件：linked.png"},
+        {(f.sources / "zero.png").string(), "请选择文件：zero.png"},
+        {(f.sources / "pipe.mp3").string(), "请选择文件：pipe.mp3"},
         {(f.sources / "plainfolder").string(), "不支持的素材格式：plainfolder"},
         {(f.sources / "missing.gif").string(), "无法读取 missing.gif：No such file or directory (os error 2)"},
         {empty, "无法导入空文件"},
@@ -311,6 +320,44 @@ TEST(ImportMediaFiles, AFailedCopyTakesBackTheWholeBatch) {
     Folders f;
     EXPECT_EQ(error_of(import_media_files(std::vector{f.source("a.mp4", "a")}, f.media / "missing")),
               "无法复制素材 a.mp4：No such file or directory (os error 2)");
+}
+
+TEST(ImportMediaFiles, CopiesOnlyWhatWasChecked) {
+    const std::string kChanged = "无法读取 b.mp4：Input/output error (os error 5)";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& chosen)> change;
+    } cases[] = {
+        {"swapped for a link to an endless device",
+         [](const fs::path& chosen) {
+             const fs::path link = chosen.parent_path() / "zero-link";
+             fs::create_symlink("/dev/zero", link);
+             fs::rename(link, chosen);
+         }},
+        {"grown", [](const fs::path& chosen) { std::ofstream(chosen, std::ios::app) << "more"; }},
+        {"shrunk", [](const fs::path& chosen) { fs::resize_file(chosen, 2); }},
+        {"replaced by another file of the same size",
+         [](const fs::path& chosen) {
+             const fs::path other = chosen.parent_path() / "other";
+             write_file_text(other, "bbbbb");
+             fs::rename(other, chosen);
+         }},
+        {"removed", [](const fs::path& chosen) { fs::remove(chosen); }},
+    };
+    for (const Case& c : cases) {
+        Folders f;
+        const std::vector paths{f.source("a.mp4", "aaaaa"), f.source("b.mp4", "bbbbb")};
+        MediaIo io;
+        io.sources_checked = [&] { c.change(paths[1]); };
+        EXPECT_EQ(error_of(import_media_files(paths, f.media, io)), kChanged) << c.what;
+        EXPECT_TRUE(folder_names(f.media).empty()) << c.what;
+    }
+    // Untouched, the same batch goes through.
+    Folders f;
+    const std::vector paths{f.source("a.mp4", "aaaaa"), f.source("b.mp4", "bbbbb")};
+    auto imported = import_media_files(paths, f.media);
+    ASSERT_TRUE(imported) << imported.error().text;
+    EXPECT_EQ(read_file_text(f.media / (*imported)[1].id), "bbbbb");
 }
 
 }  // namespace

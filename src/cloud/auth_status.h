@@ -18,7 +18,7 @@ inline constexpr std::string_view kCloudStorageFailed = "cloud_storage_failed";
 inline constexpr std::string_view kCloudCredentialUnavailable = "cloud_credential_unavailable";
 
 // The local sign-out, then a remote logout with the credential when one could
-// be read. Holds the session lock across the credential read, the session.json
+// be read. Holds the session lock across the credential read, the session file
 // write and the credential deletion (each bounded by the credential store's
 // own time-out), never across the remote call. "cloud_stale_session" when the
 // generation is not `expected`, or when another command moved it before the
@@ -35,7 +35,7 @@ struct StatusCheck {
 // GET "/auth/native/me" for the installed session. Unreachable, 429 or 5xx:
 // the session is kept and reported offline. 401: signed out, with the
 // service's reason when it gave one. 200 for the same account: a later expiry
-// within 31 days is written to session.json and installed.
+// within 31 days is written to the session file and installed.
 Result<StatusCheck> run_cloud_auth_status_task(const CloudContext& context);
 
 }  // namespace pw

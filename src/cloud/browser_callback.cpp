@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "cloud/sign_in.h"
+#include "core/sha256.h"
 #include "core/utf8.h"
 
 namespace pw {
@@ -97,7 +98,7 @@ std::optional<PageLanguage> language_of_tag(std::string_view tag) {
 }
 
 std::string sha256_base64(std::string_view text) {
-    const Sha256Digest digest = sha256_digest(text);
+    const Sha256Digest digest = sha256(text);
     // 32 bytes become 44 characters and a terminator.
     std::array<unsigned char, 4 * ((sizeof digest + 2) / 3) + 1> encoded{};
     const int written = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(digest.size()));
@@ -265,17 +266,6 @@ void set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-Sha256Digest sha256_digest(std::string_view bytes) {
-    Sha256Digest digest{};
-    unsigned int length = 0;
-    // Only an unusable OpenSSL fails here; nothing could go on without it.
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size()) {
-        std::abort();
-    }
-    return digest;
-}
-
 std::string_view page_language_tag(PageLanguage language) {
     switch (language) {
     case PageLanguage::ZhCn: return "zh-CN";
@@ -388,9 +378,22 @@ RequestHead::RequestHead(RequestHead&& other) noexcept : size_(other.size_) {
 
 RequestHead::~RequestHead() { explicit_bzero(bytes_, sizeof bytes_); }
 
+bool RequestHead::complete() const { return view().find(kHeadEnd) != std::string_view::npos || size_ >= kEnough; }
+
+bool RequestHead::read_available(int fd) {
+    while (!complete()) {
+        const ssize_t got = ::recv(fd, bytes_ + size_, kReadChunk, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (got <= 0) return true;
+        size_ += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 RequestHead receive_request_head(int fd, SteadyClock::time_point deadline) {
     RequestHead head;
-    while (head.view().find(kHeadEnd) == std::string_view::npos && head.size_ < RequestHead::kEnough) {
+    while (!head.complete()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left <= std::chrono::milliseconds::zero()) break;
         set_receive_timeout(fd, std::min(left, kReadTimeout));

@@ -4,7 +4,6 @@
 // listener is reachable by every local process, so anything that is not
 // exactly the callback this sign-in announced is refused.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -24,9 +23,6 @@ namespace pw {
 
 inline constexpr std::string_view kCloudBrowserCallbackUnavailable = "cloud_browser_callback_unavailable";
 inline constexpr std::string_view kCloudBrowserLoginExpired = "cloud_browser_login_expired";
-
-using Sha256Digest = std::array<unsigned char, 32>;
-Sha256Digest sha256_digest(std::string_view bytes);
 
 enum class PageLanguage { ZhCn, ZhTw, En };
 
@@ -93,8 +89,14 @@ public:
 
     std::string_view view() const { return {bytes_, size_}; }
 
+    // Takes what a non-blocking connection holds now, without waiting; true
+    // once there is nothing more to wait for: the head's end is seen, 4096
+    // bytes have come, or the peer closed or the read failed.
+    bool read_available(int fd);
+
 private:
     friend RequestHead receive_request_head(int fd, std::chrono::steady_clock::time_point deadline);
+    bool complete() const;
     // At most kEnough - 1 bytes before the last read, plus that read.
     char bytes_[kEnough + kReadChunk] = {};
     std::size_t size_ = 0;

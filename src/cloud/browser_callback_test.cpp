@@ -1,6 +1,5 @@
 #include "cloud/browser_callback.h"
 
-#include <openssl/sha.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/sha256.h"
 
 namespace pw {
 namespace {
@@ -164,10 +164,9 @@ std::string between(std::string_view text, std::string_view open, std::string_vi
 }
 
 std::string independent_style_hash(std::string_view style) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(style.data()), style.size(), digest);
+    const Sha256Digest digest = sha256(style);
     unsigned char encoded[64] = {};
-    const int n = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+    const int n = EVP_EncodeBlock(encoded, digest.data(), static_cast<int>(digest.size()));
     return std::string(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(n));
 }
 

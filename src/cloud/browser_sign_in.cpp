@@ -3,18 +3,22 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <array>
 #include <cerrno>
 #include <future>
+#include <list>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "cloud/http_client.h"
 #include "cloud/identifiers.h"
 #include "cloud/sign_in.h"
+#include "core/sha256.h"
 
 namespace pw {
 namespace {
@@ -25,7 +29,6 @@ constexpr std::string_view kStartPath = "/auth/native/browser/start";
 constexpr std::string_view kExchangePath = "/auth/native/browser/exchange";
 constexpr std::string_view kTaskFailed = "cloud_task_failed";
 constexpr int kBacklog = 128;
-constexpr std::chrono::milliseconds kConnectionTimeout{500};
 
 tl::unexpected<Error> callback_unavailable() { return fail(std::string(kCloudBrowserCallbackUnavailable)); }
 
@@ -105,42 +108,88 @@ struct Callback {
     PageLanguage language = PageLanguage::En;
 };
 
-// One accepted connection: the callback, or nullopt after the browser was
-// told the request is malformed.
-std::optional<Callback> read_callback(UniqueFd connection, const PendingBrowserSignIn& pending, std::uint16_t port) {
-    const auto deadline = SteadyClock::now() + kRequestHeadDeadline;
-    set_timeouts(connection.get(), kConnectionTimeout);
-    const RequestHead head = receive_request_head(connection.get(), deadline);
+// A connection whose request head is still arriving.
+struct OpenConnection {
+    UniqueFd socket;
+    SteadyClock::time_point deadline;    // for the whole head, from accept
+    SteadyClock::time_point idle_until;  // no bytes for this long ends the wait
+    RequestHead head;
+};
+
+// The callback listener is open to every local process. Connections are read
+// side by side, never one after another, so a client that connects and stays
+// silent cannot hold the real callback up; and only this many are kept open,
+// the oldest closed unanswered to make room, so a flood of them cannot either
+// (the browser sends its request at once, so it is read the round it comes).
+constexpr std::size_t kOpenConnections = 16;
+
+// What one finished connection came to: the callback, or nullopt after the
+// browser was told the request is malformed.
+Result<std::optional<Callback>> settle_connection(OpenConnection& open, const PendingBrowserSignIn& pending,
+                                                  std::uint16_t port, CallbackConnectionLimits limits) {
+    UniqueFd connection = std::move(open.socket);
+    const RequestHead head = std::move(open.head);
+    if (!set_blocking(connection.get(), true)) return callback_unavailable();
+    set_timeouts(connection.get(), limits.idle);
     const PageLanguage language = pending.page_language.value_or(accept_language_choice(head.view()));
     auto code = check_callback_request(head.view(), pending.callback_path, port);
     if (!code) {
         send_and_close(std::move(connection),
                        render_callback_page(CallbackPage::MalformedRequest, language, pending.product_name));
-        return std::nullopt;
+        return std::optional<Callback>{};
     }
-    return Callback{std::move(connection), std::move(*code), language};
+    return std::optional<Callback>(Callback{std::move(connection), std::move(*code), language});
+}
+
+// Takes every connection waiting on the listener; false when accepting fails
+// for another reason than an empty queue.
+bool accept_waiting(int listener, std::list<OpenConnection>& open, CallbackConnectionLimits limits) {
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+            // A connection that died in the queue is no fault of the listener.
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return false;
+        }
+        if (open.size() == kOpenConnections) open.pop_front();
+        const auto now = SteadyClock::now();
+        open.push_back(OpenConnection{UniqueFd(fd), now + limits.head, now + limits.idle, {}});
+    }
+}
+
+// Until something happens on the listener or a connection, or one poll round.
+void wait_for_activity(int listener, const std::list<OpenConnection>& open) {
+    std::vector<pollfd> watched;
+    watched.reserve(open.size() + 1);
+    watched.push_back(pollfd{listener, POLLIN, 0});
+    for (const OpenConnection& connection : open) watched.push_back(pollfd{connection.socket.get(), POLLIN, 0});
+    (void)::poll(watched.data(), watched.size(), static_cast<int>(kAcceptPoll.count()));
 }
 
 Result<Callback> await_callback(const CloudContext& context, const PendingBrowserSignIn& pending,
-                                std::uint16_t port) {
+                                std::uint16_t port, CallbackConnectionLimits limits) {
+    std::list<OpenConnection> open;
     while (true) {
         TRY(check_still_current(context, pending));
         if (context.clock().unix_seconds() >= pending.expires_at) {
             return fail(std::string(kCloudBrowserLoginExpired));
         }
-        const int fd = ::accept4(pending.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                std::this_thread::sleep_for(kAcceptPoll);
+        if (!accept_waiting(pending.listener.get(), open, limits)) return callback_unavailable();
+        for (auto it = open.begin(); it != open.end();) {
+            const std::size_t before = it->head.view().size();
+            const bool ended = it->head.read_available(it->socket.get());
+            const auto now = SteadyClock::now();
+            if (it->head.view().size() != before) it->idle_until = now + limits.idle;
+            if (!ended && now < it->deadline && now < it->idle_until) {
+                ++it;
                 continue;
             }
-            // A connection that died in the queue is no fault of the listener.
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return callback_unavailable();
+            std::optional<Callback> callback = TRY(settle_connection(*it, pending, port, limits));
+            if (callback) return std::move(*callback);
+            it = open.erase(it);
         }
-        UniqueFd connection(fd);
-        if (!set_blocking(connection.get(), true)) return callback_unavailable();
-        if (auto callback = read_callback(std::move(connection), pending, port)) return std::move(*callback);
+        wait_for_activity(pending.listener.get(), open);
     }
 }
 
@@ -218,17 +267,6 @@ bool check_login_link_expiry(std::optional<std::int64_t> expires_at, std::int64_
     return expires_at && now < *expires_at && *expires_at - now <= kMaxLoginLinkSeconds;
 }
 
-std::string sha256_hex(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(64);
-    for (unsigned char byte : sha256_digest(text)) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 0x0F]);
-    }
-    return hex;
-}
-
 Result<CallbackListener> open_callback_listener() {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -297,7 +335,8 @@ Result<BrowserLoginStart> run_cloud_auth_browser_start_task(const CloudContext& 
 }
 
 Result<AuthStatus> run_cloud_auth_browser_finish_task(const CloudContext& context,
-                                                     const std::function<void()>& show_main_window) {
+                                                     const std::function<void()>& show_main_window,
+                                                     CallbackConnectionLimits limits) {
     std::shared_ptr<PendingBrowserSignIn> pending;
     {
         auto slot = TRY(context.browser_sign_in().lock(kCloudStateFailed));
@@ -310,7 +349,7 @@ Result<AuthStatus> run_cloud_auth_browser_finish_task(const CloudContext& contex
 
     const auto port = local_port(pending->listener.get());
     if (!port) return callback_unavailable();
-    Callback callback = TRY(await_callback(context, *pending, *port));
+    Callback callback = TRY(await_callback(context, *pending, *port, limits));
     if (show_main_window) show_main_window();
     return finish_with_callback(context, *pending, std::move(callback));
 }

@@ -42,8 +42,13 @@ struct PendingBrowserSignIn {
 // The listener is polled this often, so a cancel, an expiry or a session
 // change is seen within one round.
 inline constexpr std::chrono::milliseconds kAcceptPoll{60};
-// From accept, the whole request head must arrive within this.
-inline constexpr std::chrono::seconds kRequestHeadDeadline{2};
+// How long one callback connection may take before it is answered with the
+// refusal page: no bytes for `idle`, or no whole request head within `head`
+// of its accept.
+struct CallbackConnectionLimits {
+    std::chrono::milliseconds idle{500};
+    std::chrono::milliseconds head{2000};
+};
 // The service grants a browser sign-in at most this long.
 inline constexpr std::int64_t kMaxLoginLinkSeconds = 310;
 
@@ -55,9 +60,6 @@ std::optional<PageLanguage> parse_page_language(std::optional<std::string_view> 
 
 // now < expires_at <= now + 310.
 bool check_login_link_expiry(std::optional<std::int64_t> expires_at, std::int64_t now);
-
-// The SHA-256 of the text as 64 lower-case hexadecimal characters.
-std::string sha256_hex(std::string_view text);
 
 struct CallbackListener {
     UniqueFd socket;
@@ -87,7 +89,8 @@ Result<BrowserLoginStart> run_cloud_auth_browser_start_task(const CloudContext& 
 // installs the session. show_main_window runs once a well-formed callback
 // came, before the exchange.
 Result<AuthStatus> run_cloud_auth_browser_finish_task(const CloudContext& context,
-                                                     const std::function<void()>& show_main_window);
+                                                     const std::function<void()>& show_main_window,
+                                                     CallbackConnectionLimits limits = {});
 
 // Abandons whatever browser sign-in is pending or waiting.
 Result<void> cancel_browser_sign_in(const CloudContext& context);

@@ -36,6 +36,9 @@ struct PersistedSession {
     std::string session_id;
     std::string device_id;
     std::int64_t expires_at = 0;  // Unix seconds; valid while now < expires_at
+    // The service origin that issued it; none in files written before
+    // sessions recorded their origin.
+    std::optional<std::string> origin;
 
     bool operator==(const PersistedSession&) const = default;
 };

@@ -35,19 +35,22 @@ Result<std::shared_ptr<CloudContext>> setup_cloud_context(const fs::path& data_f
     std::string device_id =
         TRY(load_or_create_device_id(folders.environment_folder, *services.random, services.replace));
     std::shared_ptr<const Clock> clock = clock_of(services);
+    auto origin = configured_origin(services.endpoint);
+    if (!origin) return fail(std::string(kCloudNetworkUnavailable));
+    std::optional<std::string> origin_text;
+    if (*origin) origin_text = (*origin)->text();
+    const fs::path session_file = folders.environment_folder / session_file_name(origin_text);
     RestoredSession restored =
-        restore_stored_session(folders.environment_folder, device_id, *clock, *services.credentials);
+        restore_stored_session(session_file, device_id, origin_text, *clock, *services.credentials);
 
     CloudClientSettings settings = services.client_settings;
     settings.extra_ca_file = services.endpoint.extra_ca_file;
-    auto origin = configured_origin(services.endpoint);
-    if (!origin) return fail(std::string(kCloudNetworkUnavailable));
     std::shared_ptr<CloudHttpClient> client = TRY(build_client(std::move(*origin), std::move(settings)));
 
     CloudContextParts parts;
     parts.data_folder = folders.data_folder;
     parts.environment_folder = folders.environment_folder;
-    parts.session_file = folders.environment_folder / std::string(kSessionFileName);
+    parts.session_file = session_file;
     parts.device_id = std::move(device_id);
     parts.credentials = services.credentials;
     parts.http_client = std::move(client);

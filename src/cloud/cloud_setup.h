@@ -31,7 +31,8 @@ struct CloudSetupServices {
 };
 
 // Generation 1 when a stored session was restored, 0 otherwise; always local
-// mode. Failure: "cloud_storage_failed" or "cloud_invalid_identity" (folders
+// mode. Only the configured origin's session file is read, and its session
+// only restored when it records that origin. Failure: "cloud_storage_failed" or "cloud_invalid_identity" (folders
 // and device.json), "cloud_network_unavailable" (an origin setting that is
 // not an https origin, or a client that cannot be built).
 Result<std::shared_ptr<CloudContext>> setup_cloud_context(const std::filesystem::path& data_folder,

@@ -23,6 +23,7 @@ constexpr const char* kDevice = testing::kTestDevice;
 constexpr const char* kAccount = testing::kTestAccount;
 constexpr const char* kSessionId = testing::kTestSession;
 constexpr std::int64_t kNow = testing::kTestNow;
+constexpr const char* kOrigin = "https://127.0.0.1:9";
 
 std::string error_of(const auto& result) { return result ? std::string("(success)") : result.error().text; }
 
@@ -32,19 +33,22 @@ struct StartHome {
         fs::create_directories(data_);
         services_.credentials = credentials_;
         services_.clock = std::make_shared<FakeClock>(kNow);
+        services_.endpoint.origin = kOrigin;
     }
 
     fs::path environment() const { return data_ / "cloud-v1" / "production"; }
+    fs::path session_file() const { return environment() / "session-127.0.0.1:9.json"; }
 
     void store_device(std::string contents) {
         fs::create_directories(environment());
         write_file_text(environment() / "device.json", contents);
     }
 
-    void store_session(std::int64_t expires_at, std::string device = kDevice) {
+    void store_session(std::int64_t expires_at, std::string device = kDevice,
+                       std::optional<std::string> origin = kOrigin) {
         store_device(std::string("\"") + kDevice + "\"");
-        write_file_text(environment() / "session.json",
-                        session_file_text(PersistedSession{kAccount, kSessionId, std::move(device), expires_at}));
+        write_file_text(session_file(), session_file_text(PersistedSession{kAccount, kSessionId, std::move(device),
+                                                                           expires_at, std::move(origin)}));
     }
 
     void store_secret() { credentials_->put(credential_entry_name(*check_account_id(kAccount), kDevice), "secret"); }
@@ -58,7 +62,6 @@ struct StartHome {
 class CloudSetupTest : public ::testing::Test, protected StartHome {};
 
 TEST_F(CloudSetupTest, FirstStartCreatesTheDeviceIdAndStartsSignedOutAtGenerationZero) {
-    services_.endpoint.origin = "https://127.0.0.1:9";
     CloudContexts contexts = setup_cloud_contexts(data_, services_);
     ASSERT_TRUE(contexts.cloud) << contexts.cloud.error().text;
     ASSERT_TRUE(contexts.data);
@@ -68,12 +71,12 @@ TEST_F(CloudSetupTest, FirstStartCreatesTheDeviceIdAndStartsSignedOutAtGeneratio
     EXPECT_TRUE(parse_canonical_uuid(context.device_id()));
     EXPECT_EQ(read_file_text(environment() / "device.json"), "\"" + context.device_id() + "\"");
     EXPECT_EQ(context.data_folder(), fs::canonical(data_));
-    EXPECT_EQ(context.session_file(), fs::canonical(data_) / "cloud-v1" / "production" / "session.json");
+    EXPECT_EQ(context.session_file(), fs::canonical(data_) / "cloud-v1" / "production" / "session-127.0.0.1:9.json");
     ASSERT_TRUE(context.http_client()->origin());
     EXPECT_EQ(context.http_client()->origin()->text(), "https://127.0.0.1:9");
     EXPECT_EQ(context.http_client()->settings().user_agent, std::optional<std::string>(kCloudUserAgent));
     EXPECT_EQ(read_session_snapshot(context), AuthStatus{});
-    EXPECT_FALSE(fs::exists(environment() / "session.json"));
+    EXPECT_FALSE(fs::exists(session_file()));
 }
 
 TEST(CloudSetup, StartStates) {
@@ -121,6 +124,25 @@ TEST(CloudSetup, StartStates) {
              t.credentials_->fail(FakeCredentialStore::Op::Read, -1);
          },
          "", 0, false, true},
+        {"session of another origin, kept in this origin's file",
+         [](StartHome& t) {
+             t.store_session(kNow + 100, kDevice, "https://127.0.0.1:10");
+             t.store_secret();
+         },
+         ""},
+        {"session that records no origin",
+         [](StartHome& t) {
+             t.store_session(kNow + 100, kDevice, std::nullopt);
+             t.store_secret();
+         },
+         ""},
+        {"no origin configured",
+         [](StartHome& t) {
+             t.store_session(kNow + 100);
+             t.store_secret();
+             t.services_.endpoint.origin.reset();
+         },
+         ""},
         {"session file of another device",
          [](StartHome& t) {
              t.store_session(kNow + 100, "0f8fad5b-d9cb-469f-a165-70867728950e");
@@ -130,7 +152,7 @@ TEST(CloudSetup, StartStates) {
         {"session file that is not JSON",
          [&](StartHome& t) {
              t.store_device(quoted);
-             write_file_text(t.environment() / "session.json", "{\"accountId\":");
+             write_file_text(t.session_file(), "{\"accountId\":");
          },
          "", 0, false, true},
         {"plain http origin", [](StartHome& t) { t.services_.endpoint.origin = "http://127.0.0.1:9"; },

@@ -9,7 +9,6 @@
 #include "cloud/credential_store.h"
 #include "cloud/identifiers.h"
 #include "core/json.h"
-#include "core/json_strict.h"
 
 namespace pw {
 namespace {
@@ -102,24 +101,41 @@ Result<std::string> load_or_create_device_id(const fs::path& environment_folder,
     return id;
 }
 
+std::string session_file_name(const std::optional<std::string>& origin) {
+    constexpr std::string_view kScheme = "https://";
+    if (!origin) return std::string(kSessionFileName);
+    std::string_view authority = *origin;
+    if (authority.starts_with(kScheme)) authority.remove_prefix(kScheme.size());
+    return "session-" + std::string(authority) + ".json";
+}
+
+bool session_belongs_to(const PersistedSession& session, const std::optional<std::string>& origin) {
+    return session.origin && origin && *session.origin == *origin;
+}
+
 std::string session_file_text(const std::optional<PersistedSession>& session) {
     if (!session) return "null";
-    return "{\"accountId\":" + to_json_text(Json(session->account_id)) +
-           ",\"sessionId\":" + to_json_text(Json(session->session_id)) +
-           ",\"deviceId\":" + to_json_text(Json(session->device_id)) +
-           ",\"expiresAt\":" + std::to_string(session->expires_at) + "}";
+    std::string text = "{\"accountId\":" + to_json_text(Json(session->account_id)) +
+                       ",\"sessionId\":" + to_json_text(Json(session->session_id)) +
+                       ",\"deviceId\":" + to_json_text(Json(session->device_id)) +
+                       ",\"expiresAt\":" + std::to_string(session->expires_at);
+    if (session->origin) text += ",\"origin\":" + to_json_text(Json(*session->origin));
+    return text + "}";
 }
 
 Result<std::optional<PersistedSession>> parse_session_file(std::string_view bytes) {
     auto value = parse_json_unique_keys(bytes);
     if (!value) return storage_failed();
     if (value->is_null()) return std::optional<PersistedSession>{};
-    if (!value->is_object() || value->size() != 4) return storage_failed();
+    if (!value->is_object()) return storage_failed();
+    const bool marked = value->contains("origin");
+    if (value->size() != (marked ? 5u : 4u)) return storage_failed();
     PersistedSession session;
     session.account_id = TRY(text_field(*value, "accountId"));
     session.session_id = TRY(text_field(*value, "sessionId"));
     session.device_id = TRY(text_field(*value, "deviceId"));
     session.expires_at = TRY(integer_field(*value, "expiresAt"));
+    if (marked) session.origin = TRY(text_field(*value, "origin"));
     return std::optional<PersistedSession>(std::move(session));
 }
 
@@ -138,9 +154,7 @@ Result<std::optional<PersistedSession>> read_persisted_session(const fs::path& p
     return parse_session_file(*bytes);
 }
 
-StoredSession read_stored_session(const fs::path& environment_folder, std::string_view device_id,
-                                  const Clock& clock) {
-    const fs::path file = environment_folder / std::string(kSessionFileName);
+StoredSession read_stored_session(const fs::path& file, std::string_view device_id, const Clock& clock) {
     if (!attributes_readable(file)) return {};
     auto read = read_persisted_session(file);
     if (read && !*read) return {};
@@ -150,12 +164,14 @@ StoredSession read_stored_session(const fs::path& environment_folder, std::strin
     return StoredSession{StoredSessionState::Unreadable, std::nullopt, move_aside(file, clock.unix_millis())};
 }
 
-RestoredSession restore_stored_session(const fs::path& environment_folder, std::string_view device_id,
-                                       const Clock& clock, CredentialStore& credentials) {
-    StoredSession stored = read_stored_session(environment_folder, device_id, clock);
+RestoredSession restore_stored_session(const fs::path& session_file, std::string_view device_id,
+                                       const std::optional<std::string>& origin, const Clock& clock,
+                                       CredentialStore& credentials) {
+    StoredSession stored = read_stored_session(session_file, device_id, clock);
     if (stored.state == StoredSessionState::Unreadable) return RestoredSession{std::nullopt, true};
     if (stored.state == StoredSessionState::None) return {};
     PersistedSession& session = *stored.session;
+    if (!session_belongs_to(session, origin)) return {};
     if (clock.unix_seconds() >= session.expires_at) return {};
     // The identity checks above passed, so the account id is known good.
     const auto account = check_account_id(session.account_id);

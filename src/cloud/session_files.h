@@ -1,7 +1,8 @@
 #pragma once
 // What the cloud side keeps in files between runs, below the application data
 // folder: "cloud-v1" / "production" holding "device.json" (this
-// installation's id) and "session.json" (the signed-in session, or null).
+// installation's id) and one session file per service origin (the session
+// that origin issued, or null).
 // Every path is checked with lstat before it is read or replaced; links and
 // other special files are refused. Failures of these files answer
 // "cloud_storage_failed" unless noted.
@@ -49,13 +50,26 @@ Result<std::string> load_or_create_device_id(const std::filesystem::path& enviro
                                              RandomSource& random = system_random(),
                                              const ReplaceOptions& replace = {});
 
-// Compact JSON, keys in the order accountId, sessionId, deviceId, expiresAt;
-// "null" without a session.
+// Each origin keeps its own session file, so that pointing the program at
+// another service neither sends that service the stored credential nor
+// loses the session of the first: "session-" + host [":" port] + ".json".
+// Without a configured origin, "session.json", where sessions were kept
+// before they recorded their origin.
+std::string session_file_name(const std::optional<std::string>& origin);
+
+// A stored session is restored only for the origin it records. One without
+// an origin (written before sessions recorded it) belongs to no origin: which
+// service issued it is unknown, and guessing could hand its credential to one
+// that did not.
+bool session_belongs_to(const PersistedSession& session, const std::optional<std::string>& origin);
+
+// Compact JSON, keys in the order accountId, sessionId, deviceId, expiresAt,
+// origin (left out when none); "null" without a session.
 std::string session_file_text(const std::optional<PersistedSession>& session);
 
-// JSON null or an object with exactly the four keys (no other, none twice),
-// three texts and a signed 64-bit integer. The values' rules are the
-// caller's.
+// JSON null or an object with exactly the four keys, or those and "origin"
+// (no other, none twice): four texts and a signed 64-bit integer. The values'
+// rules are the caller's.
 Result<std::optional<PersistedSession>> parse_session_file(std::string_view bytes);
 
 // Refuses a target that exists as anything but a plain file before anything
@@ -79,11 +93,11 @@ struct StoredSession {
     std::optional<std::filesystem::path> moved_to;
 };
 
-// Reads the environment folder's session.json at start-up. A file that
-// cannot be read or parsed, or whose account id, session id or device id
-// fails its check, must not lock the user out for good: it is moved aside so
-// the next sign-in can write a fresh one. Expiry is not looked at here.
-StoredSession read_stored_session(const std::filesystem::path& environment_folder, std::string_view device_id,
+// Reads a session file at start-up. A file that cannot be read or parsed,
+// or whose account id, session id or device id fails its check, must not
+// lock the user out for good: it is moved aside so the next sign-in can write
+// a fresh one. Expiry and origin are not looked at here.
+StoredSession read_stored_session(const std::filesystem::path& session_file, std::string_view device_id,
                                   const Clock& clock);
 
 struct RestoredSession {
@@ -92,11 +106,14 @@ struct RestoredSession {
 };
 
 // The start-up restore of the stored session: read_stored_session, then a
-// found session is kept only while now < expiresAt and while the credential
-// store holds its secret (the secret is wiped at once; only its presence
-// counts). An unreadable file or a store that fails to answer sets the
-// sign-in-unreadable flag; the store itself is never changed here.
-RestoredSession restore_stored_session(const std::filesystem::path& environment_folder, std::string_view device_id,
-                                       const Clock& clock, CredentialStore& credentials);
+// found session is kept only when it belongs to the configured origin, while
+// now < expiresAt and while the credential store holds its secret (the
+// secret is wiped at once; only its presence counts). A session of another
+// origin is left as it is, file and credential, without asking the store. An
+// unreadable file or a store that fails to answer sets the sign-in-unreadable
+// flag; the store itself is never changed here.
+RestoredSession restore_stored_session(const std::filesystem::path& session_file, std::string_view device_id,
+                                       const std::optional<std::string>& origin, const Clock& clock,
+                                       CredentialStore& credentials);
 
 }  // namespace pw

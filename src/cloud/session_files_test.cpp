@@ -24,9 +24,11 @@ using testing::write_file_text;
 constexpr const char* kDevice = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kAccount = "account_7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr const char* kSessionId = "9b2d7e4a-1c3f-4e8a-b5d6-0a1b2c3d4e5f";
+constexpr const char* kOrigin = "https://cloud.test:8443";
 
-PersistedSession sample_session(std::int64_t expires_at = 1'700'000'100) {
-    return PersistedSession{kAccount, kSessionId, kDevice, expires_at};
+PersistedSession sample_session(std::int64_t expires_at = 1'700'000'100,
+                                std::optional<std::string> origin = kOrigin) {
+    return PersistedSession{kAccount, kSessionId, kDevice, expires_at, std::move(origin)};
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -145,9 +147,15 @@ TEST(SessionFile, WritesCompactJsonInKeyOrderAndReadsItBack) {
     TempDir dir;
     const auto file = dir / "session.json";
     ASSERT_TRUE(write_session_file(file, sample_session(-5)));
-    EXPECT_EQ(read_file_text(file), std::string(R"({"accountId":")") + kAccount + R"(","sessionId":")" + kSessionId +
-                                        R"(","deviceId":")" + kDevice + R"(","expiresAt":-5})");
+    const std::string unmarked = std::string(R"({"accountId":")") + kAccount + R"(","sessionId":")" + kSessionId +
+                                 R"(","deviceId":")" + kDevice + R"(","expiresAt":-5)";
+    EXPECT_EQ(read_file_text(file), unmarked + R"(,"origin":"https://cloud.test:8443"})");
     EXPECT_EQ(*read_persisted_session(file), std::optional<PersistedSession>(sample_session(-5)));
+    // A session without an origin, as files were written before sessions
+    // recorded it, reads back as one without.
+    ASSERT_TRUE(write_session_file(file, sample_session(-5, std::nullopt)));
+    EXPECT_EQ(read_file_text(file), unmarked + "}");
+    EXPECT_EQ(*read_persisted_session(file), std::optional<PersistedSession>(sample_session(-5, std::nullopt)));
 
     ASSERT_TRUE(write_session_file(file, std::nullopt));
     EXPECT_EQ(read_file_text(file), "null");
@@ -160,6 +168,7 @@ TEST(SessionFile, StrictReader) {
     const std::string s = std::string("\"sessionId\":\"") + kSessionId + "\"";
     const std::string d = std::string("\"deviceId\":\"") + kDevice + "\"";
     const std::string e = "\"expiresAt\":1700000100";
+    const std::string o = std::string("\"origin\":\"") + kOrigin + "\"";
     const std::string whole = "{" + a + "," + s + "," + d + "," + e + "}";
     struct Case {
         std::string text;
@@ -169,6 +178,11 @@ TEST(SessionFile, StrictReader) {
         {whole, true},
         {"{" + e + "," + d + "," + s + "," + a + "}", true},  // any key order
         {" null \n", true},
+        {"{" + o + "," + a + "," + s + "," + d + "," + e + "}", true},
+        {"{" + a + "," + s + "," + d + "," + e + "," + o + ",\"extra\":1}", false},
+        {"{" + a + "," + s + "," + d + "," + e + "," + o + "," + o + "}", false},
+        {"{" + a + "," + s + "," + d + "," + o + "}", false},  // the origin in place of a missing key
+        {"{" + a + "," + s + "," + d + "," + e + ",\"origin\":null}", false},
         {"{" + a + "," + s + "," + d + "," + e + ",\"extra\":1}", false},
         {"{" + a + "," + s + "," + d + "," + e + "," + e + "}", false},  // repeated key
         {"{" + a + "," + s + "," + d + "," + a + "}", false},            // repeated in place of a missing one
@@ -267,7 +281,7 @@ TEST(StoredSession, UnreadableOrForeignSessionsAreMovedAside) {
                                 ? read_file_text(file)
                                 : std::string();
 
-        StoredSession stored = read_stored_session(dir.path(), kDevice, clock);
+        StoredSession stored = read_stored_session(file, kDevice, clock);
 
         EXPECT_EQ(stored.state, c.state);
         if (c.state == StoredSessionState::Found) {
@@ -295,9 +309,9 @@ TEST(StoredSession, SecondUnreadableFileInTheSameMillisecondDoesNotReplaceTheFir
     const FakeClock clock(1'700'000'000);
     TempDir dir;
     write_file_text(dir / "session.json", "first");
-    read_stored_session(dir.path(), kDevice, clock);
+    read_stored_session(dir / "session.json", kDevice, clock);
     write_file_text(dir / "session.json", "second");
-    StoredSession again = read_stored_session(dir.path(), kDevice, clock);
+    StoredSession again = read_stored_session(dir / "session.json", kDevice, clock);
     EXPECT_EQ(again.moved_to, dir / "session-unreadable-1700000000001.json");
     EXPECT_EQ(read_file_text(dir / "session-unreadable-1700000000000.json"), "first");
     EXPECT_EQ(read_file_text(dir / "session-unreadable-1700000000001.json"), "second");
@@ -308,7 +322,9 @@ protected:
     RestoreTest() { write_file_text(dir_ / "session.json", session_file_text(sample_session(now_ + 100))); }
 
     CredentialEntryName entry() const { return credential_entry_name(*check_account_id(kAccount), kDevice); }
-    RestoredSession restore() { return restore_stored_session(dir_.path(), kDevice, clock_, store_); }
+    RestoredSession restore(std::optional<std::string> origin = kOrigin) {
+        return restore_stored_session(dir_ / "session.json", kDevice, origin, clock_, store_);
+    }
 
     static constexpr std::int64_t now_ = 1'700'000'000;
     TempDir dir_;
@@ -345,13 +361,51 @@ TEST_F(RestoreTest, SessionsThatCannotBeUsedAreDropped) {
         FakeCredentialStore store;
         c.arrange(store, entry());
 
-        const RestoredSession restored = restore_stored_session(dir.path(), kDevice, clock_, store);
+        const RestoredSession restored = restore_stored_session(dir / "session.json", kDevice, kOrigin, clock_, store);
 
         EXPECT_FALSE(restored.session);
         EXPECT_EQ(restored.sign_in_unreadable, c.unreadable_flag);
         EXPECT_EQ(read_file_text(dir / "session.json"), text) << "the file stays as it was";
         EXPECT_EQ(store.calls(FakeCredentialStore::Op::Store) + store.calls(FakeCredentialStore::Op::Remove), 0);
     }
+}
+
+TEST_F(RestoreTest, OnlyTheOriginThatIssuedASessionGetsIt) {
+    store_.put(entry(), "secret");
+    struct Case {
+        const char* what;
+        std::optional<std::string> stored;
+        std::optional<std::string> configured;
+    } cases[] = {
+        {"another origin", kOrigin, "https://elsewhere.test:8443"},
+        {"the same host on another port", kOrigin, "https://cloud.test:8444"},
+        {"no origin configured", kOrigin, std::nullopt},
+        {"a session that records no origin", std::nullopt, kOrigin},
+        {"neither records nor configures one", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = session_file_text(sample_session(now_ + 100, c.stored));
+        write_file_text(dir_ / "session.json", text);
+        const int reads_before = store_.calls(FakeCredentialStore::Op::Read);
+
+        const RestoredSession restored = restore(c.configured);
+
+        EXPECT_FALSE(restored.session);
+        EXPECT_FALSE(restored.sign_in_unreadable);
+        EXPECT_EQ(store_.calls(FakeCredentialStore::Op::Read), reads_before) << "its secret is not even read";
+        EXPECT_EQ(read_file_text(dir_ / "session.json"), text) << "kept for its own origin";
+        EXPECT_EQ(store_.secret_of(entry()), "secret");
+    }
+    write_file_text(dir_ / "session.json", session_file_text(sample_session(now_ + 100)));
+    EXPECT_EQ(restore(kOrigin).session, std::optional<PersistedSession>(sample_session(now_ + 100)));
+}
+
+TEST(SessionFile, EachOriginHasAFileOfItsOwn) {
+    EXPECT_EQ(session_file_name("https://cloud.test:8443"), "session-cloud.test:8443.json");
+    EXPECT_EQ(session_file_name("https://cloud.test"), "session-cloud.test.json");
+    EXPECT_EQ(session_file_name("https://[::1]:443"), "session-[::1]:443.json");
+    EXPECT_EQ(session_file_name(std::nullopt), "session.json");
 }
 
 TEST_F(RestoreTest, UnreadableFileSetsTheFlagAndLeavesTheCredentialStoreAlone) {

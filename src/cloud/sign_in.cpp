@@ -106,6 +106,14 @@ Secret take_credential(Json& answer) {
     return credential;
 }
 
+// The origin the credential came from, recorded with the session so that it
+// is never restored for another.
+std::optional<std::string> service_origin(const CloudContext& context) {
+    const auto& client = context.http_client();
+    if (!client || !client->origin()) return std::nullopt;
+    return client->origin()->text();
+}
+
 struct CredentialRequest {
     std::string_view refused;  // the answer to any status but 200
     SignInTicket ticket;
@@ -273,7 +281,7 @@ Result<AuthStatus> accept_credential_response(const CloudContext& context, Json&
     if (!checked) return fail(std::string(kCloudInvalidResponse));
 
     PersistedSession session{text_field(answer, "accountId"), text_field(answer, "sessionId"), context.device_id(),
-                             json_int64_field(answer, "expiresAt").value_or(0)};
+                             json_int64_field(answer, "expiresAt").value_or(0), service_origin(context)};
     auto account = check_account_id(session.account_id);
     if (!account) return fail(std::string(kCloudInvalidIdentity));
     if (!is_canonical_uuid(session.session_id) ||

@@ -107,7 +107,7 @@ Result<AuthStatus> run_cloud_auth_password_task(const CloudContext& context, std
 Result<AuthStatus> login_with_password(const CloudContext& context, std::string_view email,
                                        const Secret& password, SignInTicket captured);
 
-// Checks a credential-issuing answer, stores the credential and session.json
+// Checks a credential-issuing answer, stores the credential and the session file
 // under the session lock, and installs the session (generation + 1). The
 // credential inside `answer` is overwritten with zeros in every case.
 Result<AuthStatus> accept_credential_response(const CloudContext& context, Json& answer, SignInTicket captured);

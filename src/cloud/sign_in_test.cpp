@@ -248,7 +248,9 @@ TEST(CodeVerification, SignsInWithoutTouchingTheModeAndStoresCredentialAndFile) 
     EXPECT_EQ(*status, expected);
 
     const SessionState state = f.state();
-    EXPECT_EQ(state.session, testing::ContextFixture::session(kTestNow + 3600));
+    PersistedSession installed = testing::ContextFixture::session(kTestNow + 3600);
+    installed.origin = f.peer().origin();  // recorded, so it is only ever restored for this service
+    EXPECT_EQ(state.session, installed);
     EXPECT_EQ(state.sign_in_attempt, 7u) << "a verification does not raise the counter";
     EXPECT_FALSE(state.sign_in_busy);
     EXPECT_EQ(state.pending_code_challenge, std::nullopt);

@@ -2,7 +2,10 @@
 
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pw {
 namespace {
@@ -81,17 +84,118 @@ std::optional<std::string> mend_lone_surrogates(std::string_view text) {
     return mended;
 }
 
+enum class RepeatedKey { LastWins, Refused };
+
+// Builds the value from the parser's events, as the library's own builder
+// does, and also refuses what the library lets through: containers nested
+// deeper than kMaxJsonDepth and, on request, a key repeated in one object.
+class BoundedBuilder {
+public:
+    BoundedBuilder(Json& root, RepeatedKey rule) : root_(root), rule_(rule) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(Json::number_integer_t value) { return add(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return add(value); }
+    bool string(Json::string_t& value) { return add(std::move(value)); }
+    bool binary(Json::binary_t& value) { return add(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& name) {
+        Frame& top = open_.back();
+        if (rule_ == RepeatedKey::Refused && !top.keys.insert(name).second) {
+            error_ = "repeated key";
+            return false;
+        }
+        top.slot = &(*top.node)[std::move(name)];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const Json::exception& e) {
+        error_ = e.what();
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    struct Frame {
+        Json* node;
+        Json* slot = nullptr;  // the member the next value fills, in objects
+        std::set<std::string> keys;
+    };
+
+    bool add(Json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    // Puts the value where the text has it: the root, the end of the open
+    // array, or the member of the open object whose key came last.
+    Json* place(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Frame& top = open_.back();
+        if (top.node->is_array()) {
+            auto& elements = top.node->get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *top.slot = std::move(value);
+        return top.slot;
+    }
+
+    bool open(Json container) {
+        if (open_.size() >= kMaxJsonDepth) {
+            error_ = "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+            return false;
+        }
+        open_.push_back(Frame{place(std::move(container)), nullptr, {}});
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    const RepeatedKey rule_;
+    std::vector<Frame> open_;
+    std::string error_;
+};
+
+Result<Json> parse_bounded(std::string_view text, RepeatedKey rule) {
+    // The library ends its input at a NUL byte, so "{}" NUL "junk" would read
+    // as "{}". A raw NUL is never part of a JSON text.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail("invalid JSON: raw NUL byte at offset " + std::to_string(nul));
+    }
+    Json root;
+    BoundedBuilder builder(root, rule);
+    try {
+        if (!Json::sax_parse(text.begin(), text.end(), &builder)) return fail("invalid JSON: " + builder.error());
+    } catch (const Json::exception& e) {
+        return fail(std::string("invalid JSON: ") + e.what());
+    }
+    return root;  // moved, as a local
+}
+
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
     const auto mended = mend_lone_surrogates(text);
-    const std::string_view input = mended ? std::string_view(*mended) : text;
-    try {
-        return Json::parse(input.begin(), input.end());
-    } catch (const Json::exception& e) {
-        return fail(std::string("invalid JSON: ") + e.what());
-    }
+    return parse_bounded(mended ? std::string_view(*mended) : text, RepeatedKey::LastWins);
 }
+
+Result<Json> parse_json_unique_keys(std::string_view text) { return parse_bounded(text, RepeatedKey::Refused); }
 
 std::string to_json_text(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -4,6 +4,7 @@
 // Objects keep their keys in ascending byte order (std::map), and a repeated
 // key keeps its last value, which is what stored documents rely on.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,9 +18,22 @@ namespace pw {
 
 using Json = nlohmann::json;
 
-// Parses one complete JSON text. Failure text: "invalid JSON: <reason>".
-// A \u escape of a lone surrogate reads as U+FFFD rather than failing.
+// Arrays and objects nested deeper than this are refused when reading: the
+// library copies, compares and writes values by recursion, one level per
+// call, and a few hundred thousand levels would exhaust any thread's stack.
+// Documents of ours nest less than a dozen levels.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses one complete JSON text. Failure text: "invalid JSON: <reason>",
+// also for a raw NUL byte anywhere in the text and for nesting deeper than
+// kMaxJsonDepth. A \u escape of a lone surrogate reads as U+FFFD rather than
+// failing.
 Result<Json> parse_json(std::string_view text);
+
+// For files whose format we own: the same, except that lone surrogates are
+// not mended and a key that appears twice in one object is refused
+// ("invalid JSON: repeated key") instead of keeping its last value.
+Result<Json> parse_json_unique_keys(std::string_view text);
 
 // Compact text (no spaces); invalid UTF-8 in strings is replaced, never thrown.
 std::string to_json_text(const Json& value);

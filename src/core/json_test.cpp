@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "core/blocking_pool.h"
+
 namespace pw {
 namespace {
 
@@ -56,6 +60,100 @@ TEST(Json, MalformedEscapesStillFail) {
     EXPECT_FALSE(parse_json(R"(["\u"])"));
     EXPECT_FALSE(parse_json(R"(["\ud800\u12"])"));
     EXPECT_FALSE(parse_json(R"(\ud800)"));
+}
+
+TEST(Json, ARawNulByteAnywhereIsInvalid) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {"{\"a\":1}\0{\"b\":2}"s, 7},  // the library alone would stop here and accept {"a":1}
+        {"{\"a\":1}\0"s, 7},
+        {"{\"a\":1} \n\0"s, 9},
+        {"\0"s, 0},
+        {"[\"a\0b\"]"s, 3},  // inside a string
+        {"{\"a\0\":1}"s, 3},  // inside a key
+        {"[1,\0 2]"s, 3},
+    };
+    for (const Case& c : cases) {
+        for (auto parse : {parse_json, parse_json_unique_keys}) {
+            auto parsed = parse(c.text);
+            ASSERT_FALSE(parsed) << c.offset;
+            EXPECT_EQ(parsed.error().text, "invalid JSON: raw NUL byte at offset " + std::to_string(c.offset));
+        }
+    }
+    // The escaped form is a string's U+0000, as ever.
+    auto escaped = parse_json(R"(["a\u0000b"])");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->at(0).get<std::string>(), "a\0b"s);
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"k\":";
+    text += "0";
+    text.append(depth, '}');
+    return text;
+}
+
+TEST(Json, NestingDeeperThanTheLimitIsInvalidAtAnyDepth) {
+    const std::string too_deep = "invalid JSON: nested deeper than 512 levels";
+    for (auto parse : {parse_json, parse_json_unique_keys}) {
+        EXPECT_TRUE(parse(nested_arrays(kMaxJsonDepth)));
+        EXPECT_TRUE(parse(nested_objects(kMaxJsonDepth)));
+        for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{300'000}}) {
+            for (const std::string& text : {nested_arrays(depth), nested_objects(depth)}) {
+                auto parsed = parse(text);
+                ASSERT_FALSE(parsed) << depth;
+                EXPECT_EQ(parsed.error().text, too_deep);
+            }
+        }
+        // Depth, not size: a long flat list is fine, and the limit counts
+        // open containers, not those already closed.
+        std::string wide = "[";
+        for (int i = 0; i < 2000; ++i) wide += (i ? ",[]" : "[]");
+        EXPECT_TRUE(parse(wide + "]"));
+        // A text cut short deep inside still reports the depth once past it.
+        EXPECT_EQ(parse(std::string(100'000, '[')).error().text, too_deep);
+    }
+}
+
+// Copy, comparison, writing and destruction of the deepest value a text can
+// give must fit a pool thread's stack: the library does the first three by
+// recursion.
+TEST(Json, TheDeepestReadableValueSurvivesCopyCompareAndWriteOnAPoolThread) {
+    BlockingPool pool;
+    std::promise<std::string> done;
+    pool.spawn(
+        [&] {
+            const std::string text = nested_objects(kMaxJsonDepth);
+            auto parsed = parse_json(text);
+            if (!parsed) return done.set_value(parsed.error().text);
+            const Json copy = *parsed;
+            if (!(copy == *parsed)) return done.set_value("copy differs");
+            if (to_json_text(copy) != text) return done.set_value("text differs");
+            if (to_pretty_json_text(copy).empty()) return done.set_value("no pretty text");
+            done.set_value("ok");
+        },
+        [&](std::string description) { done.set_value(description); });
+    EXPECT_EQ(done.get_future().get(), "ok");
+}
+
+TEST(JsonUniqueKeys, RefusesAKeyRepeatedWithinOneObjectOnly) {
+    EXPECT_TRUE(parse_json_unique_keys(R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})"));
+    EXPECT_TRUE(parse_json_unique_keys("null"));
+    for (const char* text : {R"({"a":1,"a":1})", R"({"x":{"b":1,"b":2}})", R"([{"k":1,"k":2}])",
+                             R"({"a":1,"\u0061":2})"}) {
+        auto parsed = parse_json_unique_keys(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error().text, "invalid JSON: repeated key") << text;
+    }
+    EXPECT_FALSE(parse_json_unique_keys("{\"a\":"));
+    EXPECT_FALSE(parse_json_unique_keys(""));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/marker_files.h"
 #include "core/atomic_file.h"
+#include "desktop/marker_files.h"
 
 namespace pw {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "app/marker_files.h"
 #include "core/atomic_file.h"
+#include "desktop/marker_files.h"
 #include "desktop/xdg_autostart.h"
 
 namespace pw {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/marker_files.h"
+#include "desktop/marker_files.h"
 #include "host/testing/fake_autostart.h"
 #include "support/temp_dir.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/marker_files.h"
 #include "desktop/desktop_entry.h"
+#include "desktop/marker_files.h"
 
 namespace pw {
 namespace {

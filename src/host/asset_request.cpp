@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/web_assets.h"
+#include "core/percent_decode.h"
 
 namespace pw {
 namespace fs = std::filesystem;

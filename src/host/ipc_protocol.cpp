@@ -3,8 +3,8 @@
 #include <atomic>
 #include <memory>
 
-#include "app/web_assets.h"
 #include "core/json.h"
+#include "core/percent_decode.h"
 #include "host/navigation.h"
 
 namespace pw {

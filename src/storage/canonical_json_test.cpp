@@ -66,11 +66,15 @@ TEST(CanonicalJson, KeysInByteOrderAndTheLastRepeatedKeyCounts) {
 }
 
 TEST(CanonicalJson, DeepNestingDoesNotExhaustTheStack) {
+    // Deeper than any text the reader accepts, so built by hand.
     constexpr std::size_t depth = 200'000;
-    const std::string text = std::string(depth, '[') + std::string(depth, ']');
-    auto value = parse_json(text);
-    ASSERT_TRUE(value);
-    EXPECT_EQ(write_canonical_json(*value), text);
+    Json value = Json::array();
+    Json* innermost = &value;
+    for (std::size_t i = 1; i < depth; ++i) {
+        innermost->push_back(Json::array());
+        innermost = &innermost->back();
+    }
+    EXPECT_EQ(write_canonical_json(value), std::string(depth, '[') + std::string(depth, ']'));
 }
 
 TEST(CanonicalJson, StoredFormIsAFixedPoint) {

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
 #include "core/json.h"
 #include "core/result.h"
 

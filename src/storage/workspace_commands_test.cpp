@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "app/testing/dispatch_fixture.h"
+#include "commands/testing/dispatch_fixture.h"
 #include "storage/canonical_json.h"
 #include "storage/local_store.h"
 #include "storage/testing/sample_workspace.h"
@@ -114,6 +114,53 @@ TEST(WorkspaceCommands, LocalAnswersKeepTheirRecordOrder) {
     ASSERT_EQ(listed.kind, BridgeReply::Kind::JsonValue);
     EXPECT_TRUE(listed.payload.starts_with(R"([{"id":1,"createdAt":")")) << listed.payload;
     EXPECT_TRUE(listed.payload.ends_with(R"(","projectCount":1}])")) << listed.payload;
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Bodies the JSON reader refuses get the invalid-args answer on a real pool
+// thread, and the program goes on answering: a body nested 300,000 levels
+// deep once overflowed the thread's stack while the reader copied it.
+TEST(WorkspaceCommands, DeepOrNulBodiesAreAnsweredAsInvalidJson) {
+    using namespace std::string_literals;
+    Fixture f(SessionState{});
+    add_workspace_commands(f.dispatch.dispatcher);
+    const std::string doc = write_canonical_json(sample_workspace("A"));
+    const std::string invalid = "invalid args `workspace` for command `save_workspace`: invalid JSON: ";
+    std::string deep_objects;
+    for (int i = 0; i < 300'000; ++i) deep_objects += R"({"a":)";
+    deep_objects += "0" + std::string(300'000, '}');
+    const std::string nul_body = R"({"workspace":)" + doc + "}";
+    struct Case {
+        std::string body;
+        std::string error;
+    } cases[] = {
+        {R"({"workspace":)" + nested_arrays(300'000) + "}", invalid + "nested deeper than 512 levels"},
+        {R"({"workspace":)" + deep_objects + "}", invalid + "nested deeper than 512 levels"},
+        {nul_body + "\0"s + R"({"x":1})", invalid + "raw NUL byte at offset " + std::to_string(nul_body.size())},
+        {"\0"s, invalid + "raw NUL byte at offset 0"},
+        {"{\"workspace\":{\"schemaVersion\":2,\"activeProjectId\":\"a\0\"}}"s, invalid + "raw NUL byte at offset 52"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.dispatch.call(json_call("save_workspace", c.body)), error_reply(c.error)) << c.body.size();
+    }
+    const std::string assets = write_canonical_json(Json(f.store->media_folder().string()));
+    EXPECT_EQ(f.dispatch.call(json_call("load_workspace")),
+              json_reply(R"({"workspace":null,"assetsDir":)" + assets + R"(,"recovered":false,"backupAvailable":false})"));
+}
+
+// The deepest value the reader lets through is saved and loaded whole.
+TEST(WorkspaceCommands, ADocumentAtTheNestingLimitIsSavedAndLoaded) {
+    Fixture f(SessionState{});
+    add_workspace_commands(f.dispatch.dispatcher);
+    Json workspace = sample_workspace("A");
+    // The body's object and the workspace take two of the levels.
+    workspace["extra"] = parse_json(nested_arrays(kMaxJsonDepth - 2)).value();
+    const std::string doc = write_canonical_json(workspace);
+    EXPECT_EQ(f.dispatch.call(json_call("save_workspace", R"({"workspace":)" + doc + "}")), json_reply("null"));
+    const BridgeReply loaded = f.dispatch.call(json_call("load_workspace"));
+    ASSERT_EQ(loaded.kind, BridgeReply::Kind::JsonValue);
+    EXPECT_TRUE(loaded.payload.starts_with(R"({"workspace":)" + doc + ",")) << loaded.payload.substr(0, 200);
 }
 
 }  // namespace

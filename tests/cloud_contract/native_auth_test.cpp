@@ -4,7 +4,7 @@
 
 #include "cloud/identifiers.h"
 #include "cloud_contract/contract_fixture.h"
-#include "service/tokens.h"
+#include "core/sha256.h"
 
 namespace pw::testing {
 namespace {
@@ -251,7 +251,7 @@ protected:
 
     NativeAnswer start(const std::string& cb) {
         return native("POST", "/auth/native/browser/start",
-                      Json{{"challenge", service::sha256_hex(kVerifier)}, {"deviceId", kDeviceA}, {"callback", cb}});
+                      Json{{"challenge", sha256_hex(kVerifier)}, {"deviceId", kDeviceA}, {"callback", cb}});
     }
     // The code the browser would carry to the callback.
     std::string approve(const std::string& id, const std::string& email) {

@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "cloud_contract/contract_fixture.h"
-#include "service/tokens.h"
+#include "core/sha256.h"
 
 namespace pw::testing {
 namespace {
@@ -171,7 +171,7 @@ TEST_F(WebSignIn, DesktopSignInThroughThePageRedirectsToTheLoopbackCallback) {
     const std::string verifier(64, '7');
     const std::string callback = "http://127.0.0.1:45678/callback/" + std::string(64, 'e');
     const NativeAnswer started = native("POST", "/auth/native/browser/start",
-                                        Json{{"challenge", service::sha256_hex(verifier)}, {"deviceId", kDeviceA},
+                                        Json{{"challenge", sha256_hex(verifier)}, {"deviceId", kDeviceA},
                                              {"callback", callback}});
     ASSERT_EQ(started.status, 201);
     const std::string id = started.body["id"];

@@ -7,12 +7,12 @@
 // text anywhere may hash to the challenge the service received.
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <random>
 
 #include "cloud_sign_in/sign_in_fixture.h"
+#include "core/sha256.h"
 #include "core/sqlite_db.h"
 #include "core/unique_fd.h"
 
@@ -64,19 +64,6 @@ std::vector<Source> files_under(const fs::path& root) {
         if (entry.is_regular_file()) files.push_back({entry.path().string(), read_file_text(entry.path())});
     }
     return files;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
 }
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

@@ -8,10 +8,10 @@
 
 #include <regex>
 
-#include "app/browser_sign_in_commands.h"
-#include "app/session_commands.h"
+#include "cloud/browser_sign_in_commands.h"
 #include "cloud/cloud_setup.h"
 #include "cloud/identifiers.h"
+#include "cloud/session_commands.h"
 #include "core/unique_fd.h"
 
 namespace pw::testing {
@@ -183,9 +183,11 @@ void SignInSuite::TearDown() {
     program_data_.reset();
 }
 
-void SignInSuite::restart_program() {
+void SignInSuite::restart_program() { restart_program_with(*service_); }
+
+void SignInSuite::restart_program_with(const ServiceProcess& other) {
     program_.reset();
-    program_ = std::make_unique<Program>(program_data_->path(), credentials_, *service_);
+    program_ = std::make_unique<Program>(program_data_->path(), credentials_, other);
     ASSERT_TRUE(program_->cloud()) << program_->cloud().error().text;
 }
 
@@ -219,7 +221,7 @@ Json SignInSuite::sign_in_elsewhere(const std::string& email, const std::string&
 
 Json SignInSuite::stored_session() {
     auto parsed = parse_json(read_file_text(program_->session_file()));
-    return parsed ? *parsed : Json("<session.json unreadable>");
+    return parsed ? *parsed : Json("<session file unreadable>");
 }
 
 std::optional<std::string> SignInSuite::stored_credential(const std::string& account_id) {

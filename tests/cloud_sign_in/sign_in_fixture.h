@@ -19,12 +19,12 @@
 #include <string_view>
 #include <thread>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "app/testing/dispatch_fixture.h"
 #include "cloud/testing/fake_credential_store.h"
 #include "cloud_contract/service_process.h"
 #include "cloud_contract/web_client.h"
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/testing/dispatch_fixture.h"
 #include "core/blocking_pool.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -125,10 +125,12 @@ public:
     // Drops the program and builds it again from the same data folder, with
     // the same credential store (which outlives a restart of the program).
     void restart_program();
+    // The same, with the program's origin setting pointing at another service.
+    void restart_program_with(const ServiceProcess& other);
     // A program of its own against another service, over another folder.
     std::unique_ptr<Program> program_for(const ServiceProcess& other, const std::filesystem::path& folder);
 
-    // The session the program stored in session.json (null when signed out).
+    // The session the program stored in its session file (null when signed out).
     Json stored_session();
     // The credential the double holds for the program's session, if any.
     std::optional<std::string> stored_credential(const std::string& account_id);

@@ -31,6 +31,7 @@ void expect_signed_in(SignInSuite& suite, Json status, const std::string& accoun
     EXPECT_EQ(stored["accountId"], account) << stored.dump();
     EXPECT_EQ(stored["expiresAt"], status["expiresAt"]) << stored.dump();
     EXPECT_EQ(stored["deviceId"], (*suite.program().cloud())->device_id()) << stored.dump();
+    EXPECT_EQ(stored["origin"], SignInSuite::service().origin()) << stored.dump();
     const auto credential = suite.stored_credential(account);
     ASSERT_TRUE(credential) << "no credential entry for " << account;
     EXPECT_TRUE(std::regex_match(*credential, std::regex("[A-Za-z0-9_-]{43}"))) << *credential;
@@ -215,6 +216,49 @@ TEST_F(SignInFlows, SessionSurvivesARestartOfTheProgram) {
     auto status = program().run("cloud_auth_status");
     ASSERT_TRUE(status) << status.error().text;
     expect_signed_in(*this, *status, account, 1);
+}
+
+TEST_F(SignInFlows, AStoredSessionIsOnlyEverUsedWithTheServiceThatIssuedIt) {
+    const std::string account = create_account(kEmail, kPassword);
+    sign_in_with_password(kEmail, kPassword);
+    const std::filesystem::path own_file = program().session_file();
+    const std::string own_session = read_file_text(own_file);
+    const std::optional<std::string> credential = stored_credential(account);
+    ASSERT_TRUE(credential);
+
+    // The origin setting now names another service.
+    TempDir folder;
+    ServiceProcess other(folder / "service");
+    WebClient other_control(other.origin(), other.ca_file().string());
+    restart_program_with(other);
+
+    auto metadata = program().run("cloud_auth_metadata");
+    ASSERT_TRUE(metadata) << metadata.error().text;
+    EXPECT_EQ((*metadata)["accountId"], nullptr) << metadata->dump();
+    EXPECT_EQ((*metadata)["generation"], 0) << metadata->dump();
+    auto status = program().run("cloud_auth_status");
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ((*status)["accountId"], nullptr) << status->dump();
+    EXPECT_EQ((*status)["signInUnreadable"], false) << status->dump();
+    // Signing out here ends nothing of the first service's.
+    auto out = program().run("cloud_auth_logout", {{"expectedGeneration", 0}});
+    ASSERT_TRUE(out) << out.error().text;
+
+    const Json log = pw::testing::control(other_control, "GET", "/__test/requests");
+    ASSERT_TRUE(log.contains("requests")) << log.dump();
+    for (const Json& request : log["requests"]) {
+        EXPECT_FALSE(request["headers"].contains("authorization")) << request.dump();
+    }
+    EXPECT_EQ(to_json_text(log).find(*credential), std::string::npos);
+    EXPECT_EQ(read_file_text(own_file), own_session);
+    EXPECT_EQ(stored_credential(account), credential);
+
+    // Back with the first service, its session is there again.
+    restart_program();
+    EXPECT_EQ(program().session_file(), own_file);
+    auto again = program().run("cloud_auth_status");
+    ASSERT_TRUE(again) << again.error().text;
+    expect_signed_in(*this, *again, account, 1);
 }
 
 TEST_F(SignInFlows, StatusIsOfflineWhileTheServiceIsStoppedAndKeepsTheSession) {

@@ -1,5 +1,5 @@
 // Signing the real program in to the real cloud service by e-mailed code: the
-// credential goes to the suite's Secret Service and session.json, and a
+// credential goes to the suite's Secret Service and the origin's session file, and a
 // restarted program is still signed in with the same session.
 
 import assert from 'node:assert/strict';
@@ -34,10 +34,13 @@ describe('cloud sign-in in the program', () => {
     } finally {
       await first.close({ keepHome: true });
     }
-    const stored = JSON.parse(readFileSync(join(home.appData, 'cloud-v1', 'production', 'session.json'), 'utf8'));
+    // Each service origin keeps its own session file.
+    const sessionFile = `session-${new URL(service.origin).host}.json`;
+    const stored = JSON.parse(readFileSync(join(home.appData, 'cloud-v1', 'production', sessionFile), 'utf8'));
     assert.equal(stored.accountId, accountId);
+    assert.equal(stored.origin, service.origin);
     // The credential lives only in the Secret Service, never in the data folder.
-    assert.deepEqual(Object.keys(stored).sort(), ['accountId', 'deviceId', 'expiresAt', 'sessionId']);
+    assert.deepEqual(Object.keys(stored).sort(), ['accountId', 'deviceId', 'expiresAt', 'origin', 'sessionId']);
 
     const second = await startSession({ home, env });
     try {

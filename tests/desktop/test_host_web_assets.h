@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/web_assets.h"
+#include "web_assets/web_assets.h"
 
 // The table the test host's windows are served from.
 const pw::WebAssetTable& test_host_web_assets();

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/web_assets.h"
+#include "web_assets/web_assets.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The test pages of ui/harness/ in Chromium, served by the cloud service from their own
-// build folder: the page registry mounts a frame component by name, and the dialog page
+// The test pages of ui/harness/ in Chromium, served by the cloud service beside the
+// application pages: the page registry mounts a frame component by name, and the dialog page
 // follows a language switch made inside the open dialog.
 
 import assert from 'node:assert/strict';

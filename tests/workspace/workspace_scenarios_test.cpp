@@ -20,7 +20,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/testing/dispatch_fixture.h"
+#include "commands/testing/dispatch_fixture.h"
 #include "storage/canonical_json.h"
 #include "storage/local_store.h"
 #include "storage/testing/damage.h"

@@ -35,7 +35,7 @@ struct ContextFixture {
 
     static PersistedSession session(std::int64_t expires_at = kTestNow + 3600,
                                     std::string account = kTestAccount) {
-        return PersistedSession{std::move(account), kTestSession, kTestDevice, expires_at};
+        return PersistedSession{std::move(account), kTestSession, kTestDevice, expires_at, std::nullopt};
     }
 
     // Runs f on the locked state; the test's way of acting as a sign-in or switch.

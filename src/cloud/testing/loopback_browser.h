@@ -24,12 +24,8 @@ struct LoopbackBrowser {
     // "(refused)" when nothing listens on the port.
     static std::string request(std::uint16_t port, std::string_view bytes,
                                std::chrono::milliseconds drip = std::chrono::milliseconds(0)) {
-        UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "(refused)";
+        UniqueFd socket = connect_to(port);
+        if (!socket.valid()) return "(refused)";
         timeval generous{30, 0};
         ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &generous, sizeof generous);
         if (drip.count() == 0) {
@@ -48,6 +44,17 @@ struct LoopbackBrowser {
             if (got <= 0) return answer;
             answer.append(buffer.data(), static_cast<std::size_t>(got));
         }
+    }
+
+    // A connection to the listener, or an invalid one when nothing listens.
+    static UniqueFd connect_to(std::uint16_t port) {
+        UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+        return socket;
     }
 
     static bool refused(std::uint16_t port) { return request(port, "") == "(refused)"; }

@@ -234,7 +234,7 @@ Result<void> GtkHost::init() {
     return {};
 }
 
-std::string GtkHost::csp() const { return content_security_policy({.media_src = {media_->origin()}}); }
+std::string GtkHost::csp() const { return options_.pages.content_security_policy(media_->origin()); }
 
 std::string GtkHost::startup_script(std::string_view label) const {
     // Only the app origin's top frame gets the desktop flag and the event hub.
@@ -352,22 +352,9 @@ Result<HostWindow*> GtkHost::build_window(const WindowSpec& spec, const std::str
     return w;
 }
 
-Result<void> GtkHost::create_main_window(const MainWindowConfig& config) {
-    WindowSpec spec;
-    spec.label = std::string(config.label);
-    spec.page = std::string(config.content);
-    spec.title = std::string(config.title);
-    spec.width = config.size.width;
-    spec.height = config.size.height;
-    spec.visible = config.visible_at_creation;
-    spec.decorations = config.decorations;
-    spec.transparent = config.transparent;
-    spec.resizable = config.resizable;
-    spec.always_on_top = config.always_on_top;
-    spec.skip_taskbar = config.skip_taskbar;
-    spec.focus = config.focused;
-    TRY(build_window(spec, std::string(kAppOrigin) + "/" + spec.page, config.min_size.width,
-                     config.min_size.height));
+Result<void> GtkHost::create_main_window(const MainWindowSettings& settings) {
+    const WindowSpec& spec = settings.window;
+    TRY(build_window(spec, std::string(kAppOrigin) + "/" + spec.page, settings.min_width, settings.min_height));
     return {};
 }
 
@@ -621,7 +608,7 @@ void GtkHost::on_app_request(WebKitURISchemeRequest* request) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = serve_web_asset(*options_.web_assets, path ? path : "/", {.media_src = {media_->origin()}});
+    auto served = options_.pages.serve(path ? path : "/", media_->origin());
     if (!served) {
         GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().text.c_str()));
         webkit_uri_scheme_request_finish_error(request, error.get());
@@ -847,8 +834,8 @@ Result<GtkHostHandle> GtkHostHandle::create(HostOptions options) {
 
 HostApp& GtkHostHandle::app() { return *host_; }
 void GtkHostHandle::set_bridge_handler(BridgeHandler handler) { host_->set_bridge_handler(std::move(handler)); }
-Result<void> GtkHostHandle::create_main_window(const MainWindowConfig& config) {
-    return host_->create_main_window(config);
+Result<void> GtkHostHandle::create_main_window(const MainWindowSettings& settings) {
+    return host_->create_main_window(settings);
 }
 int GtkHostHandle::run_loop() { return host_->run_loop(); }
 

@@ -8,14 +8,38 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "app/app_config.h"
-#include "app/web_assets.h"
 #include "host/command_bridge.h"
 #include "host/host_app.h"
 
 namespace pw {
+
+// One answer of the app origin: a page of the web UI or a file it loads.
+struct ServedPage {
+    std::string media_type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The app origin's files and the policy its pages run under, which the
+// program supplies. Both take the loopback media server's origin, known only
+// once the host runs, as a source pages may load media from.
+struct PageSource {
+    // The answer for a request path; fails when there is nothing to serve.
+    std::function<Result<ServedPage>(std::string_view path, std::string_view media_origin)> serve;
+    std::function<std::string(std::string_view media_origin)> content_security_policy;
+};
+
+// The main window as the program configures it; it cannot be made smaller
+// than the minimum.
+struct MainWindowSettings {
+    WindowSpec window;
+    int min_width = 0;
+    int min_height = 0;
+};
 
 struct HostOptions {
     std::vector<std::string> args;
@@ -24,7 +48,7 @@ struct HostOptions {
     std::string identifier;
     std::string product_name;
     std::string version;
-    const WebAssetTable* web_assets = nullptr;
+    PageSource pages;
     // The cloud service's origin, told to pages so they can check the
     // addresses the core hands them; none when no valid one is configured.
     std::optional<std::string> cloud_origin;
@@ -59,8 +83,8 @@ public:
     HostApp& app();
     // The dispatcher of the program's own commands.
     void set_bridge_handler(BridgeHandler handler);
-    // Creates the main window from configuration (hidden unless configured).
-    Result<void> create_main_window(const MainWindowConfig& config);
+    // Creates the main window (hidden unless the settings show it).
+    Result<void> create_main_window(const MainWindowSettings& settings);
     // Runs the event loop until an exit with a code passes; returns that code.
     int run_loop();
 

@@ -65,7 +65,7 @@ public:
     void eval_in(std::string_view label, std::string body, std::function<void(Result<std::string>)> done) override;
 
     void set_bridge_handler(BridgeHandler handler) { bridge_ = std::move(handler); }
-    Result<void> create_main_window(const MainWindowConfig& config);
+    Result<void> create_main_window(const MainWindowSettings& settings);
     int run_loop();
 
     // Host operations (host_operations.cpp). `respond` is exactly-once.

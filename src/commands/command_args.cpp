@@ -1,0 +1,320 @@
+#include "commands/command_args.h"
+
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "core/secret.h"
+
+namespace pw {
+namespace {
+
+// How a value is named in a type error, after the JSON reader's manner.
+std::string describe(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case Json::value_t::string: return "string " + to_json_text(value);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+    }
+}
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Json& value, std::string_view expected) {
+    return "invalid value: " + describe(value) + ", expected " + std::string(expected);
+}
+
+Result<std::string> read_text(const Json& value) {
+    if (!value.is_string()) return fail(invalid_type(value, "a string"));
+    return value.get<std::string>();
+}
+
+template <class Int>
+Result<Int> read_integer(const Json& value, std::string_view expected) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+            return fail(invalid_value(value, expected));
+        }
+        return static_cast<Int>(v);
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v < static_cast<std::int64_t>(std::numeric_limits<Int>::min())) {
+            return fail(invalid_value(value, expected));
+        }
+        return static_cast<Int>(v);
+    }
+    return fail(invalid_type(value, expected));
+}
+
+Result<std::vector<std::string>> read_text_list(const Json& value) {
+    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+    std::vector<std::string> texts;
+    texts.reserve(value.size());
+    for (const Json& item : value) texts.push_back(TRY(read_text(item)));
+    return texts;
+}
+
+Result<TextPairs> read_text_pairs(const Json& value) {
+    if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+    TextPairs pairs;
+    pairs.reserve(value.size());
+    for (const Json& item : value) {
+        if (!item.is_array()) return fail(invalid_type(item, "a tuple of size 2"));
+        if (item.size() != 2) {
+            return fail("invalid length " + std::to_string(item.size()) + ", expected a tuple of size 2");
+        }
+        std::string first = TRY(read_text(item[0]));
+        std::string second = TRY(read_text(item[1]));
+        pairs.emplace_back(std::move(first), std::move(second));
+    }
+    return pairs;
+}
+
+Result<std::string> read_variant(const Json& value, std::span<const std::string_view> variants) {
+    if (!value.is_string()) return fail(invalid_type(value, "a string"));
+    const auto& text = value.get_ref<const std::string&>();
+    for (std::string_view v : variants) {
+        if (text == v) return text;
+    }
+    std::string expected;
+    if (variants.size() == 2) {
+        expected = "`" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
+    } else {
+        expected = "one of ";
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            expected += (i > 0 ? ", `" : "`") + std::string(variants[i]) + "`";
+        }
+    }
+    return fail("unknown variant `" + text + "`, expected " + expected);
+}
+
+constexpr std::string_view kModes[] = {"local", "cloud"};
+constexpr std::string_view kBlockedReasons[] = {"needs_login", "quota_exceeded", "conflict", "remote_deleted",
+                                                "error"};
+
+bool is_optional(ArgType type) {
+    return type == ArgType::OptionalText || type == ArgType::OptionalAnyJson || type == ArgType::OptionalBool ||
+           type == ArgType::OptionalNumber;
+}
+
+// A present, non-null value (or null where a JSON value allows it). A JSON
+// value is moved out of the parsed call, never copied: the copy would cost
+// the time and memory of a second tree.
+Result<CommandArgs::Value> read_value(ArgType type, Json& value) {
+    switch (type) {
+    case ArgType::Text:
+    case ArgType::OptionalText:
+    case ArgType::SecretText: return CommandArgs::Value(TRY(read_text(value)));
+    case ArgType::AnyJson:
+    case ArgType::OptionalAnyJson: return CommandArgs::Value(std::move(value));
+    case ArgType::TextList: return CommandArgs::Value(TRY(read_text_list(value)));
+    case ArgType::TextPairList: return CommandArgs::Value(TRY(read_text_pairs(value)));
+    case ArgType::Bool:
+    case ArgType::OptionalBool:
+        if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+        return CommandArgs::Value(value.get<bool>());
+    case ArgType::Int64: return CommandArgs::Value(TRY(read_integer<std::int64_t>(value, "i64")));
+    case ArgType::UInt32: return CommandArgs::Value(TRY(read_integer<std::uint32_t>(value, "u32")));
+    case ArgType::Number:
+    case ArgType::OptionalNumber:
+        if (!value.is_number()) return fail(invalid_type(value, "f64"));
+        return CommandArgs::Value(value.get<double>());
+    case ArgType::WorkspaceMode:
+        return CommandArgs::Value(*parse_workspace_mode(TRY(read_variant(value, kModes))));
+    case ArgType::BlockedReason: return CommandArgs::Value(TRY(read_variant(value, kBlockedReasons)));
+    }
+    return fail("unknown argument type");
+}
+
+// The call's arguments as the reader sees them: an object of keys, a byte
+// body, or JSON that did not parse.
+struct Payload {
+    bool bytes = false;
+    Json object = Json::object();
+    std::optional<std::string> parse_error;
+};
+
+Payload payload_of(const BridgeRequest& request) {
+    Payload payload;
+    if (!is_json_call(request)) {
+        payload.bytes = true;
+        return payload;
+    }
+    if (request.body.empty()) return payload;
+    auto parsed = parse_json(request.body);
+    if (!parsed) {
+        payload.parse_error = parsed.error().text;
+    } else if (parsed->is_object()) {
+        payload.object = std::move(*parsed);
+    }
+    // Any other JSON value has no keys: every key reads as missing.
+    return payload;
+}
+
+class Reader {
+public:
+    Reader(const CommandSpec& spec, const BridgeRequest& request) : spec_(spec), payload_(payload_of(request)) {}
+
+    // The value under key, nullptr when absent; the error names the key.
+    Result<Json*> lookup(std::string_view key, bool required) {
+        if (payload_.bytes) {
+            return failure(key, "command " + std::string(spec_.name) + " expected a value for key " +
+                                    std::string(key) + " but the IPC call used a bytes payload");
+        }
+        if (payload_.parse_error) return failure(key, *payload_.parse_error);
+        auto it = payload_.object.find(key);
+        if (it == payload_.object.end()) {
+            if (!required) return nullptr;
+            return failure(key, "command " + std::string(spec_.name) + " missing required key " + std::string(key));
+        }
+        return &*it;
+    }
+
+    // Zeroes a text value of the parsed arguments before the tree is freed.
+    void wipe_text(std::string_view key) {
+        auto it = payload_.object.find(key);
+        if (it != payload_.object.end() && it->is_string()) zero_secret_text(it->get_ref<Json::string_t&>());
+    }
+
+    tl::unexpected<Error> failure(std::string_view key, const std::string& cause) const {
+        return fail("invalid args `" + std::string(key) + "` for command `" + std::string(spec_.name) +
+                    "`: " + cause);
+    }
+
+private:
+    const CommandSpec& spec_;
+    Payload payload_;
+};
+
+Result<void> read_generation(Reader& reader, bool required, CommandArgs& args) {
+    const Json* value = TRY(reader.lookup(kExpectedGenerationKey, required));
+    if (value == nullptr || (!required && value->is_null())) return {};
+    auto generation = read_integer<std::uint64_t>(*value, "u64");
+    if (!generation) return reader.failure(kExpectedGenerationKey, generation.error().text);
+    args.generation = *generation;
+    return {};
+}
+
+}  // namespace
+
+bool is_json_call(const BridgeRequest& request) {
+    std::string_view type = request.content_type;
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    constexpr std::string_view kJson = "application/json";
+    if (type.size() != kJson.size()) return false;
+    for (std::size_t i = 0; i < kJson.size(); ++i) {
+        const char c = type[i] >= 'A' && type[i] <= 'Z' ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
+        if (c != kJson[i]) return false;
+    }
+    return true;
+}
+
+Result<CommandArgs> read_command_args(const CommandSpec& spec, const BridgeRequest& request) {
+    CommandArgs args;
+    if (spec.byte_body) return args;
+    Reader reader(spec, request);
+    // Secret texts are zeroed in the parsed tree on every way out.
+    struct WipeSecrets {
+        const CommandSpec& spec;
+        Reader& reader;
+        ~WipeSecrets() {
+            for (const ArgSpec& arg : spec.args) {
+                if (arg.type == ArgType::SecretText) reader.wipe_text(arg.name);
+            }
+        }
+    } wipe{spec, reader};
+    const bool generation_first =
+        spec.generation == GenerationRule::Required || spec.generation == GenerationRule::RequiredScope;
+    if (generation_first) {
+        if (auto read = read_generation(reader, true, args); !read) return fail(read.error());
+    }
+    for (const ArgSpec& arg : spec.args) {
+        const bool optional = is_optional(arg.type);
+        Json* value = TRY(reader.lookup(arg.name, !optional));
+        if (value == nullptr || (optional && value->is_null())) {
+            args.set(arg.name, std::monostate{});
+            continue;
+        }
+        auto read = read_value(arg.type, *value);
+        if (!read) return reader.failure(arg.name, read.error().text);
+        if (arg.type == ArgType::SecretText) args.mark_secret(arg.name);
+        args.set(arg.name, std::move(*read));
+    }
+    if (spec.generation == GenerationRule::Optional) {
+        if (auto read = read_generation(reader, false, args); !read) return fail(read.error());
+    }
+    return args;
+}
+
+bool carries_secret(const CommandSpec& spec) {
+    for (const ArgSpec& arg : spec.args) {
+        if (arg.type == ArgType::SecretText) return true;
+    }
+    return false;
+}
+
+CommandArgs::~CommandArgs() { wipe_secrets(); }
+
+void CommandArgs::wipe_secrets() {
+    for (auto& [name, value] : values_) {
+        if (auto* text = std::get_if<std::string>(&value); text && is_secret(name)) zero_secret_text(*text);
+    }
+}
+
+bool CommandArgs::is_secret(std::string_view key) const {
+    for (std::string_view secret : secret_keys_) {
+        if (secret == key) return true;
+    }
+    return false;
+}
+
+const CommandArgs::Value& CommandArgs::find(std::string_view key) const {
+    for (const auto& [name, value] : values_) {
+        if (name == key) return value;
+    }
+    std::abort();
+}
+
+template <class T>
+std::optional<T> CommandArgs::optional(std::string_view key) const {
+    const Value& value = find(key);
+    if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
+    return std::get<T>(value);
+}
+
+const std::string& CommandArgs::text(std::string_view key) const { return std::get<std::string>(find(key)); }
+std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
+    return optional<std::string>(key);
+}
+const Json& CommandArgs::json(std::string_view key) const { return std::get<Json>(find(key)); }
+const Json* CommandArgs::optional_json(std::string_view key) const {
+    const Value& value = find(key);
+    if (std::holds_alternative<std::monostate>(value)) return nullptr;
+    return &std::get<Json>(value);
+}
+const std::vector<std::string>& CommandArgs::text_list(std::string_view key) const {
+    return std::get<std::vector<std::string>>(find(key));
+}
+const TextPairs& CommandArgs::text_pairs(std::string_view key) const { return std::get<TextPairs>(find(key)); }
+bool CommandArgs::boolean(std::string_view key) const { return std::get<bool>(find(key)); }
+std::optional<bool> CommandArgs::optional_bool(std::string_view key) const { return optional<bool>(key); }
+std::int64_t CommandArgs::int64(std::string_view key) const { return std::get<std::int64_t>(find(key)); }
+std::uint32_t CommandArgs::uint32(std::string_view key) const { return std::get<std::uint32_t>(find(key)); }
+double CommandArgs::number(std::string_view key) const { return std::get<double>(find(key)); }
+std::optional<double> CommandArgs::optional_number(std::string_view key) const { return optional<double>(key); }
+WorkspaceMode CommandArgs::workspace_mode(std::string_view key) const {
+    return std::get<WorkspaceMode>(find(key));
+}
+
+}  // namespace pw

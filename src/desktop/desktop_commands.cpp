@@ -1,0 +1,100 @@
+#include "desktop/desktop_commands.h"
+
+#include <system_error>
+#include <utility>
+
+#include "desktop/marker_files.h"
+
+namespace pw {
+namespace {
+
+Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+std::string desktop_channel(std::string_view identifier) {
+    return identifier.size() >= 5 && identifier.ends_with(".test") ? "test" : "stable";
+}
+
+bool desktop_portable(const std::optional<std::filesystem::path>& executable) {
+    if (!executable || !executable->has_parent_path()) return false;
+    std::error_code error;
+    // An unanswerable question counts as "no uninstaller here".
+    return !std::filesystem::exists(executable->parent_path() / "uninstall.exe", error);
+}
+
+Result<bool> desktop_autostart(Autostart& autostart, const std::function<Result<std::filesystem::path>()>& data_folder,
+                               std::optional<bool> enabled) {
+    if (enabled) {
+        // The first failing step answers; the setting stays changed.
+        Result<void> done = *enabled ? autostart.enable() : autostart.disable();
+        if (done) done = data_folder().and_then([](const std::filesystem::path& folder) {
+            return create_folder_with_parents(folder)
+                .and_then([&] { return write_marker_file(folder / kStartupInitializedMarker); })
+                .and_then([&] { return write_marker_file(folder / kStartupBackgroundMarker); });
+        });
+        if (!done) return fail(done.error());
+    }
+    return autostart.is_enabled();
+}
+
+Result<void> desktop_reopen_after_update(const std::function<Result<std::filesystem::path>()>& data_folder,
+                                         bool pending) {
+    const std::filesystem::path folder = TRY(data_folder());
+    if (!pending) return remove_marker_file(folder / kReopenAfterUpdateMarker);
+    return create_folder_with_parents(folder).and_then(
+        [&] { return write_marker_file(folder / kReopenAfterUpdateMarker); });
+}
+
+Result<std::string> cloud_device_hint(const AppState& app) {
+    if (!app.data_context) return fail(app.data_context.error());
+    return (*app.data_context)->device_id().substr(0, 8);
+}
+
+std::optional<std::filesystem::path> current_executable_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return path;
+}
+
+void add_desktop_commands(Dispatcher& dispatcher, DesktopServices services) {
+    auto shared = std::make_shared<DesktopServices>(std::move(services));
+    const AppState& app = dispatcher.app();
+
+    dispatcher.add_inline("desktop_show", [shared](const InlineCall&) -> Result<CommandOutput> {
+        shared->show_main_window();
+        return Json(nullptr);
+    });
+    dispatcher.add_inline("desktop_exit", [shared](const InlineCall&) -> Result<CommandOutput> {
+        shared->exit_program(0);
+        return Json(nullptr);
+    });
+    dispatcher.add_inline("desktop_channel", [shared](const InlineCall&) -> Result<CommandOutput> {
+        return Json(desktop_channel(shared->identifier));
+    });
+    dispatcher.add_inline("desktop_portable", [shared](const InlineCall&) -> Result<CommandOutput> {
+        return Json(desktop_portable(shared->executable_path()));
+    });
+    dispatcher.add_inline("desktop_autostart", [shared](const InlineCall& call) -> Result<CommandOutput> {
+        return Json(TRY(desktop_autostart(*shared->autostart, shared->data_folder,
+                                          call.args.optional_bool("enabled"))));
+    });
+    dispatcher.add_inline("cloud_device_hint", [&app](const InlineCall&) -> Result<CommandOutput> {
+        return Json(TRY(cloud_device_hint(app)));
+    });
+    dispatcher.add_inline("desktop_collector_canvas", [shared](const InlineCall&) -> Result<CommandOutput> {
+        auto name = TRY(shared->collector_canvas_name->lock(kPoisonedLock));
+        return Json(*name);
+    });
+    dispatcher.add_inline("desktop_take_open_canvas", [shared](const InlineCall&) -> Result<CommandOutput> {
+        return optional_text_json(shared->pending_open_canvas->take());
+    });
+    dispatcher.add_inline("desktop_reopen_after_update", [shared](const InlineCall& call) -> Result<CommandOutput> {
+        return desktop_reopen_after_update(shared->data_folder, call.args.boolean("pending")).map([] {
+            return CommandOutput(Json(nullptr));
+        });
+    });
+}
+
+}  // namespace pw

@@ -1,0 +1,54 @@
+#pragma once
+// The commands whose whole work lies in the dispatcher: small desktop facts,
+// the start-with-the-system switch, the update marker, the deep-link canvas,
+// the collector's canvas name and the device hint. They run on the main loop
+// and touch at most a marker file, the autostart entry or a short lock.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
+#include "core/poisonable_mutex.h"
+#include "core/result.h"
+#include "host/autostart.h"
+
+namespace pw {
+
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+struct DesktopServices {
+    std::string identifier;  // the running application identifier
+    std::function<void()> show_main_window;
+    // Ends the event loop with this exit code once the current answer is out.
+    std::function<void(int)> exit_program;
+    // nullopt when the running executable's path cannot be told.
+    std::function<std::optional<std::filesystem::path>()> executable_path;
+    // The per-user data folder, or the text of why it cannot be resolved.
+    std::function<Result<std::filesystem::path>()> data_folder;
+    std::shared_ptr<Autostart> autostart;
+    // The collector's canvas name, a text under its own lock (owned by the
+    // collector's state).
+    std::shared_ptr<PoisonableMutex<std::string>> collector_canvas_name;
+    std::shared_ptr<PendingOpenCanvas> pending_open_canvas;
+};
+
+void add_desktop_commands(Dispatcher& dispatcher, DesktopServices services);
+
+// The pieces, for callers outside the dispatcher.
+std::string desktop_channel(std::string_view identifier);
+bool desktop_portable(const std::optional<std::filesystem::path>& executable);
+Result<bool> desktop_autostart(Autostart& autostart, const std::function<Result<std::filesystem::path>()>& data_folder,
+                               std::optional<bool> enabled);
+Result<void> desktop_reopen_after_update(const std::function<Result<std::filesystem::path>()>& data_folder,
+                                         bool pending);
+Result<std::string> cloud_device_hint(const AppState& app);
+
+// The running executable, from /proc/self/exe.
+std::optional<std::filesystem::path> current_executable_path();
+
+}  // namespace pw
