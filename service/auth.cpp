@@ -21,6 +21,11 @@ std::string code_digest(std::string_view challenge, std::string_view code) {
 }
 
 std::string failure_key(std::string_view email) { return "password:" + sha256_hex(email); }
+std::string wrong_code_key(std::string_view email) { return "code:" + sha256_hex(email); }
+
+void count_check(std::atomic<int> CheckCounters::*which, ServiceContext& ctx) {
+    if (ctx.counters) ++(ctx.counters->*which);
+}
 
 }  // namespace
 
@@ -57,7 +62,10 @@ Result<AccountRow> create_account(ServiceContext& ctx, std::string_view email,
     AccountRow row;
     row.id = "account_" + random_uuid_v4(ctx.random);
     row.email = std::string(email);
-    if (password) row.password_hash = TRY(hash_password(*password));
+    if (password) {
+        const auto turn = TRY(ctx.password_checks.take_turn());
+        row.password_hash = TRY(hash_password(*password));
+    }
     row.name = std::string(name);
     row.welcome_canvas_id = random_uuid_v4(ctx.random);
     row.quota_bytes = kDefaultQuotaBytes;
@@ -66,6 +74,20 @@ Result<AccountRow> create_account(ServiceContext& ctx, std::string_view email,
     TRY(ctx.store.insert_account(row));
     return row;
 }
+
+namespace {
+
+// Whoever knew the old password may hold a session made with it: a new
+// password ends them all (the flow that set it signs in afresh).
+Result<void> end_account_sessions(ServiceContext& ctx, std::string_view account_id) {
+    constexpr int kEvery = 100000;
+    for (const auto& session : TRY(ctx.store.active_sessions(account_id, ctx.now(), kEvery))) {
+        TRY(ctx.store.revoke_session(session.id, "session_reauthentication_required"));
+    }
+    return {};
+}
+
+}  // namespace
 
 Result<IssuedSession> issue_session(ServiceContext& ctx, std::string_view account_id, SessionKind kind,
                                     std::optional<std::string> device_id, std::optional<std::string> platform) {
@@ -100,7 +122,12 @@ Result<SessionRow> authenticate(ServiceContext& ctx, std::string_view credential
     return std::move(*row);
 }
 
-Result<SessionRow> authenticate_request(ServiceContext& ctx, const httplib::Request& req) {
+Result<SessionRow> authenticate_bearer(ServiceContext& ctx, const HttpRequest& req) {
+    if (!req.has_header("Authorization")) return fail("session_required");
+    return authenticate_request(ctx, req);
+}
+
+Result<SessionRow> authenticate_request(ServiceContext& ctx, const HttpRequest& req) {
     if (req.has_header("Authorization")) {
         const std::string value = req.get_header_value("Authorization");
         constexpr std::string_view kBearer = "Bearer ";
@@ -111,9 +138,17 @@ Result<SessionRow> authenticate_request(ServiceContext& ctx, const httplib::Requ
     return fail("session_required");
 }
 
-Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, CodePurpose purpose) {
-    const auto account = TRY(ctx.store.account_by_email(email));
+Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, CodePurpose purpose,
+                                   std::string_view client) {
     const std::int64_t now = ctx.now();
+    TRY(ctx.store.remove_expired(now, now - kAttemptEventsKept));
+    // Counted alike for every address, with an account or without.
+    const bool allowed = TRY(ctx.store.take_attempts(
+        {{"challenge:" + sha256_hex(email), now - kChallengeWindow, kChallengesPerAddress},
+         {"client:" + std::string(client), now - kChallengeWindow, kChallengesPerClient}},
+        now));
+    if (!allowed) return fail("too_many_attempts");
+    const auto account = TRY(ctx.store.account_by_email(email));
     IssuedChallenge issued{random_base64url_token(ctx.random), now + kCodeLifetime};
     std::string code = random_digit_code(ctx.random, kCodeDigits);
     ChallengeRow row{sha256_hex(issued.challenge),
@@ -130,43 +165,53 @@ Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, 
         row.code_digest = sha256_hex(random_hex_code(ctx.random));
     }
     TRY(ctx.store.insert_challenge(row));
-    if (deliver) {
-        auto delivered = ctx.mailbox.deliver({std::string(email), std::string(purpose_text(purpose)), code, now});
-        zero_secret_text(code);
-        if (!delivered) return fail("internal_error");
-    }
+    std::optional<MailMessage> mail;
+    if (deliver) mail = MailMessage{std::string(email), std::string(purpose_text(purpose)), code, now};
+    zero_secret_text(code);
+    ctx.mailbox.post(std::move(mail));
     return issued;
 }
 
 Result<ChallengeRow> redeem_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
                                  CodePurpose purpose) {
     if (!is_base64url_token(challenge)) return fail("invalid_code");
-    auto row = TRY(ctx.store.challenge(sha256_hex(challenge)));
-    if (!row || row->used || row->purpose != purpose_text(purpose) || row->expires_at <= ctx.now()) {
-        return fail("invalid_code");
+    const std::string digest = sha256_hex(challenge);
+    // The address of a challenge never changes: read first, it names the
+    // address's count of wrong codes.
+    const auto seen = TRY(ctx.store.challenge(digest));
+    if (!seen) return fail("invalid_code");
+    const std::int64_t now = ctx.now();
+    const CodeLimits limits{kCodeAttempts, wrong_code_key(seen->email), now - kWrongCodeWindow, kWrongCodesPerAddress};
+    std::string expected = code_digest(challenge, code);
+    auto attempt = ctx.store.attempt_code(digest, purpose_text(purpose), now, limits, [&](const ChallengeRow& row) {
+        count_check(&CheckCounters::codes, ctx);
+        return equal_in_constant_time(row.code_digest, expected);
+    });
+    zero_secret_text(expected);
+    if (!attempt) return fail(attempt.error());
+    switch (attempt->outcome) {
+        case CodeOutcome::Opened: return std::move(*attempt->row);
+        case CodeOutcome::TooMany: return fail("too_many_attempts");
+        case CodeOutcome::Wrong:
+        case CodeOutcome::Invalid: break;
     }
-    if (row->attempts >= kCodeAttempts) return fail("too_many_attempts");
-    if (!equal_in_constant_time(row->code_digest, code_digest(challenge, code))) {
-        TRY(ctx.store.update_challenge(row->digest, row->attempts + 1, false));
-        return fail(row->attempts + 1 >= kCodeAttempts ? "too_many_attempts" : "invalid_code");
-    }
-    TRY(ctx.store.update_challenge(row->digest, row->attempts + 1, true));
-    return std::move(*row);
+    return fail("invalid_code");
 }
 
 Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view email, std::string_view password) {
     const std::string key = failure_key(email);
     const std::int64_t now = ctx.now();
-    if (TRY(ctx.store.failures_since(key, now - kPasswordAttemptWindow)) >= kPasswordAttempts) {
+    // Every check is counted as a failure before it runs, in the same
+    // transaction that looks at the cap; a match clears the count again.
+    if (!TRY(ctx.store.take_attempts({{key, now - kPasswordAttemptWindow, kPasswordAttempts}}, now))) {
         return fail("too_many_attempts");
     }
     auto account = TRY(ctx.store.account_by_email(email));
+    const auto turn = TRY(ctx.password_checks.take_turn());
+    count_check(&CheckCounters::passwords, ctx);
     const bool matches = account && account->password_hash && password_matches(*account->password_hash, password);
     if (!account || !account->password_hash) spend_password_check_time(password);
-    if (!matches) {
-        TRY(ctx.store.record_failure(key, now));
-        return fail("password_login_failed");
-    }
+    if (!matches) return fail("password_login_failed");
     TRY(ctx.store.clear_failures(key));
     return std::move(*account);
 }
@@ -175,19 +220,21 @@ Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view 
                                           std::string_view password, std::string_view name) {
     const ChallengeRow redeemed = TRY(redeem_code(ctx, challenge, code, CodePurpose::SetPassword));
     if (auto existing = TRY(ctx.store.account_by_email(redeemed.email))) {
+        const auto turn = TRY(ctx.password_checks.take_turn());
         const std::string hash = TRY(hash_password(password));
         TRY(ctx.store.set_password_hash(existing->id, hash));
         TRY(ctx.store.clear_failures(failure_key(redeemed.email)));
+        TRY(end_account_sessions(ctx, existing->id));
         return std::move(*existing);
     }
     return create_account(ctx, redeemed.email, password, name);
 }
 
-Result<Reply> answer_code_request(ServiceContext& ctx, const httplib::Request& req) {
+Result<Reply> answer_code_request(ServiceContext& ctx, const HttpRequest& req) {
     const Json body = TRY(json_object_body(req));
     const auto email = normalize_email(text_member(body, "email").value_or(""));
     if (!email) return fail("invalid_email");
-    const IssuedChallenge issued = TRY(issue_code(ctx, *email, CodePurpose::SignIn));
+    const IssuedChallenge issued = TRY(issue_code(ctx, *email, CodePurpose::SignIn, req.remote_addr));
     return Reply::of(202, {{"challenge", issued.challenge}, {"expiresAt", issued.expires_at}});
 }
 

@@ -5,7 +5,7 @@
 // gets a challenge like any other (one that no code opens), and a password
 // check for it spends the time of a real one.
 
-#include <httplib.h>
+#include "service/http_message.h"
 
 #include <optional>
 #include <string>
@@ -50,9 +50,12 @@ Json credential_response(const IssuedSession& issued);
 // "session_expired", or the code the session was ended with.
 Result<SessionRow> authenticate(ServiceContext& ctx, std::string_view credential, SessionKind kind);
 
+// The desktop's routes: a session from "Authorization: Bearer" only.
+Result<SessionRow> authenticate_bearer(ServiceContext& ctx, const HttpRequest& req);
+
 // A desktop session from "Authorization: Bearer", or else a web session from
 // the cookie.
-Result<SessionRow> authenticate_request(ServiceContext& ctx, const httplib::Request& req);
+Result<SessionRow> authenticate_request(ServiceContext& ctx, const HttpRequest& req);
 
 enum class CodePurpose { SignIn, SetPassword };
 
@@ -62,12 +65,17 @@ struct IssuedChallenge {
 };
 
 // Sign-in codes go only to addresses with an account; set-password codes
-// (sign-up and recovery) to any address.
-Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, CodePurpose purpose);
+// (sign-up and recovery) to any address. New challenges are bounded per
+// address and per client address (the one the request came from):
+// "too_many_attempts".
+Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, CodePurpose purpose,
+                                   std::string_view client);
 
 // The challenge's row once the code matched; spends the challenge. A wrong
-// code counts against the challenge's attempts; after the last one the
-// challenge is dead. "invalid_code", "too_many_attempts".
+// code counts against the challenge's attempts and against its address's
+// wrong codes; after the last of either the challenge is dead, and the
+// address's other challenges too until its window passes. "invalid_code",
+// "too_many_attempts".
 Result<ChallengeRow> redeem_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
                                  CodePurpose purpose);
 
@@ -82,7 +90,7 @@ Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view 
 
 // The sign-in requests both editions send, read from their JSON bodies.
 // {email} -> 202 {challenge, expiresAt}.
-Result<Reply> answer_code_request(ServiceContext& ctx, const httplib::Request& req);
+Result<Reply> answer_code_request(ServiceContext& ctx, const HttpRequest& req);
 // {challenge, token} -> the account the code opened.
 Result<std::string> account_from_code(ServiceContext& ctx, const Json& body);
 // {email, password} -> the account; the password copy in the body is wiped.

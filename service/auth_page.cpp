@@ -98,7 +98,9 @@ Reply page(int status, const PageState& s) {
                  title + "</h1>" + body + "</body></html>";
     reply.headers = {{"Content-Security-Policy", std::string(kPagePolicy)},
                      {"Cache-Control", "no-store"},
-                     {"Referrer-Policy", "no-referrer"},
+                     // Browsers send "Origin: null" on a form posted from a
+                     // no-referrer page, and the form check needs the origin.
+                     {"Referrer-Policy", "same-origin"},
                      {"X-Content-Type-Options", "nosniff"}};
     return reply;
 }
@@ -117,14 +119,14 @@ Mode mode_of(const std::string& text) {
     return Mode::SignIn;
 }
 
-std::optional<SessionRow> browser_session(ServiceContext& ctx, const httplib::Request& req) {
+std::optional<SessionRow> browser_session(ServiceContext& ctx, const HttpRequest& req) {
     const auto cookie = request_cookie(req, kSessionCookie);
     if (!cookie) return std::nullopt;
     auto session = authenticate(ctx, *cookie, SessionKind::Web);
     return session ? std::optional(std::move(*session)) : std::nullopt;
 }
 
-Result<PageState> state_of(ServiceContext& ctx, const httplib::Request& req) {
+Result<PageState> state_of(ServiceContext& ctx, const HttpRequest& req) {
     PageState s;
     s.mode = mode_of(req.get_param_value("mode"));
     s.desktop = req.get_param_value("desktop");
@@ -137,7 +139,7 @@ Result<PageState> state_of(ServiceContext& ctx, const httplib::Request& req) {
 
 // The end of every successful form: back to the desktop program's callback,
 // or into the web edition with a fresh cookie session.
-Result<Reply> finish(ServiceContext& ctx, const httplib::Request& req, PageState& s, std::string_view account_id) {
+Result<Reply> finish(ServiceContext& ctx, const HttpRequest& req, PageState& s, std::string_view account_id) {
     if (!s.desktop.empty()) {
         auto location = approve_browser_login(ctx, s.desktop, account_id);
         if (!location) {
@@ -161,7 +163,7 @@ std::string notice_for(const Error& error) {
     return "暂时无法完成，请稍后再试。";
 }
 
-Result<Reply> submit(ServiceContext& ctx, const httplib::Request& req) {
+Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
     PageState s = TRY(state_of(ctx, req));
     if (s.link_dead) return page(400, s);
     const std::string action = req.get_param_value("action");
@@ -191,7 +193,7 @@ Result<Reply> submit(ServiceContext& ctx, const httplib::Request& req) {
             s.notice = "请输入有效的邮箱地址。";
             return page(400, s);
         }
-        s.challenge = TRY(issue_code(ctx, *email, CodePurpose::SetPassword)).challenge;
+        s.challenge = TRY(issue_code(ctx, *email, CodePurpose::SetPassword, req.remote_addr)).challenge;
         s.notice = "如果邮箱地址正确，稍后会收到验证码。";
         return page(200, s);
     }
@@ -213,9 +215,9 @@ Result<Reply> submit(ServiceContext& ctx, const httplib::Request& req) {
     return fail("invalid_request");
 }
 
-bool same_origin_form(const httplib::Request& req) {
+bool same_origin_form(const HttpRequest& req) {
     const std::string origin = req.get_header_value("Origin");
-    const std::string expected = std::string(req.ssl != nullptr ? "https://" : "http://") + req.get_header_value("Host");
+    const std::string expected = std::string(req.secure ? "https://" : "http://") + req.get_header_value("Host");
     return !origin.empty() && origin == expected;
 }
 
@@ -226,7 +228,7 @@ void add_auth_page_routes(RouteList& routes, ServiceContext& ctx) {
                           PageState s = TRY(state_of(ctx, req));
                           return page(s.link_dead ? 400 : 200, s);
                       }});
-    routes.push_back({Method::Post, "/auth", [&ctx](const httplib::Request& req) -> Result<Reply> {
+    routes.push_back({Method::Post, "/auth", [&ctx](const HttpRequest& req) -> Result<Reply> {
                           if (!same_origin_form(req)) return fail("origin_refused");
                           if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
                               return fail("unsupported_media_type");

@@ -58,10 +58,11 @@ Result<std::string> approve_browser_login(ServiceContext& ctx, std::string_view 
     auto row = TRY(ctx.store.browser_login(id));
     if (!row || row->state != "pending" || row->expires_at <= ctx.now()) return fail("browser_login_invalid");
     std::string code = random_hex_code(ctx.random);
-    row->state = "approved";
-    row->code_digest = sha256_hex(code);
-    row->account_id = std::string(account_id);
-    TRY(ctx.store.update_browser_login(*row));
+    // Approved once: of two approvals at the same time, one wins.
+    if (!TRY(ctx.store.approve_browser_login(id, ctx.now(), sha256_hex(code), account_id))) {
+        zero_secret_text(code);
+        return fail("browser_login_invalid");
+    }
     std::string location = row->callback + "?code=" + code;
     zero_secret_text(code);
     return location;
@@ -72,11 +73,10 @@ Result<IssuedSession> exchange_browser_login(ServiceContext& ctx, const Json& bo
     auto verifier = text_member(body, "verifier");
     auto code = text_member(body, "code");
     if (!id || !verifier || !code || !is_canonical_uuid(*id)) return fail("browser_login_invalid");
-    auto row = TRY(ctx.store.browser_login(*id));
-    if (!row || row->state == "spent") return fail("browser_login_invalid");
+    // Spent by the first exchange that arrives, right or wrong.
+    auto row = TRY(ctx.store.spend_browser_login(*id));
+    if (!row) return fail("browser_login_invalid");
     const bool was_approved = row->state == "approved";
-    row->state = "spent";
-    TRY(ctx.store.update_browser_login(*row));
     const bool verifier_ok = equal_in_constant_time(sha256_hex(*verifier), row->challenge);
     const bool code_ok = row->code_digest && equal_in_constant_time(sha256_hex(*code), *row->code_digest);
     zero_secret_text(*verifier);

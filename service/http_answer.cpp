@@ -35,8 +35,10 @@ constexpr std::array kStatuses{
     CodeStatus{"feedback_invalid", 422},
     CodeStatus{"too_many_attempts", 429},
     CodeStatus{"feedback_rate_limited", 429},
-    // A store that cannot write now may well write on the next try.
+    // A store that cannot write now may well write on the next try, and a
+    // sign-in that found no password check free may find one.
     CodeStatus{"store_failed", 503},
+    CodeStatus{"service_busy", 503},
 };
 
 }  // namespace
@@ -66,13 +68,13 @@ std::pair<int, std::string> status_and_code(std::string_view text) {
     return {500, "internal_error"};
 }
 
-void write_error(httplib::Response& res, int status, std::string_view code) {
+void write_error(HttpResponse& res, int status, std::string_view code) {
     res.status = status;
     const Json body = {{"code", std::string(code)}, {"requestId", res.get_header_value("X-Request-Id")}};
     res.set_content(to_json_text(body), "application/json");
 }
 
-void send_reply(httplib::Response& res, Result<Reply> reply) {
+void send_reply(HttpResponse& res, Result<Reply> reply) {
     if (!reply) {
         const auto [status, code] = status_and_code(reply.error().text);
         write_error(res, status, code);
@@ -87,7 +89,7 @@ void send_reply(httplib::Response& res, Result<Reply> reply) {
     }
 }
 
-Result<Json> json_object_body(const httplib::Request& req, EmptyBody empty) {
+Result<Json> json_object_body(const HttpRequest& req, EmptyBody empty) {
     if (req.body.empty() && empty == EmptyBody::Allowed) return Json::object();
     std::string type = req.get_header_value("Content-Type");
     const auto semicolon = type.find(';');
@@ -113,7 +115,7 @@ std::size_t code_point_count(std::string_view text) {
     return count;
 }
 
-std::optional<std::string> request_cookie(const httplib::Request& req, std::string_view name) {
+std::optional<std::string> request_cookie(const HttpRequest& req, std::string_view name) {
     const std::size_t headers = req.get_header_value_count("Cookie");
     for (std::size_t h = 0; h < headers; ++h) {
         const std::string line = req.get_header_value("Cookie", h);

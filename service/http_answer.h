@@ -5,7 +5,7 @@
 // answer is the JSON body {code, requestId}; the request id is the one the
 // request got on arrival (header "X-Request-Id").
 
-#include <httplib.h>
+#include "service/http_message.h"
 
 #include <optional>
 #include <string>
@@ -48,14 +48,14 @@ bool is_error_code(std::string_view code);
 // "internal_error", so no internal text ever reaches a client.
 std::pair<int, std::string> status_and_code(std::string_view error_text);
 
-void write_error(httplib::Response& res, int status, std::string_view code);
-void send_reply(httplib::Response& res, Result<Reply> reply);
+void write_error(HttpResponse& res, int status, std::string_view code);
+void send_reply(HttpResponse& res, Result<Reply> reply);
 
 // The request's JSON object. "unsupported_media_type" unless Content-Type is
 // application/json; "invalid_json" for a body that is not one JSON object.
 // With allow_empty, no body at all counts as {}.
 enum class EmptyBody { Refused, Allowed };
-Result<Json> json_object_body(const httplib::Request& req, EmptyBody empty = EmptyBody::Refused);
+Result<Json> json_object_body(const HttpRequest& req, EmptyBody empty = EmptyBody::Refused);
 
 // A member that is a JSON text, else nothing.
 std::optional<std::string> text_member(const Json& object, std::string_view key);
@@ -64,7 +64,7 @@ std::optional<std::string> text_member(const Json& object, std::string_view key)
 std::size_t code_point_count(std::string_view text);
 
 // The value of one cookie of the request, else nothing.
-std::optional<std::string> request_cookie(const httplib::Request& req, std::string_view name);
+std::optional<std::string> request_cookie(const HttpRequest& req, std::string_view name);
 
 bool is_loopback_address(std::string_view address);
 

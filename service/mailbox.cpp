@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/atomic_file.h"
+#include "core/secret.h"
 #include "core/sha256.h"
 #include "service/tokens.h"
 
@@ -12,6 +13,9 @@ namespace pw::service {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Long enough for the posting request's answer to be on its way.
+constexpr std::chrono::milliseconds kDeliveryDelay{20};
 
 std::string address_tag(std::string_view address) { return sha256_hex(address).substr(0, 16); }
 
@@ -33,6 +37,52 @@ MailMessage parse_message(const std::string& text) {
 
 }  // namespace
 
+Mailbox::Mailbox(std::filesystem::path dir, RandomSource& random) : dir_(std::move(dir)), random_(random) {
+    sender_ = std::thread([this] { send_loop(); });
+}
+
+Mailbox::~Mailbox() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    sender_.join();
+}
+
+void Mailbox::post(std::optional<MailMessage> message) {
+    {
+        std::lock_guard lock(mutex_);
+        outbox_.push_back({std::move(message), std::chrono::steady_clock::now() + kDeliveryDelay});
+    }
+    changed_.notify_all();
+}
+
+void Mailbox::send_loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [this] { return stopping_ || !outbox_.empty(); });
+        if (outbox_.empty()) return;
+        if (!stopping_ && changed_.wait_until(lock, outbox_.front().due, [this] { return stopping_; })) continue;
+        std::optional<MailMessage> message = std::move(outbox_.front().message);
+        outbox_.pop_front();
+        sending_ = true;
+        lock.unlock();
+        if (message) {
+            if (!deliver(*message)) std::fprintf(stderr, "plumweft-cloud: a mail could not be delivered\n");
+            zero_secret_text(message->code);
+        }
+        lock.lock();
+        sending_ = false;
+        changed_.notify_all();
+    }
+}
+
+void Mailbox::wait_until_sent() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return outbox_.empty() && !sending_; });
+}
+
 Result<void> Mailbox::deliver(const MailMessage& m) {
     std::error_code ec;
     fs::create_directories(dir_, ec);
@@ -47,10 +97,13 @@ Result<void> Mailbox::deliver(const MailMessage& m) {
     return {};
 }
 
-Result<std::vector<MailMessage>> Mailbox::messages_to(std::string_view address) const {
+Result<std::vector<MailMessage>> Mailbox::messages_to(std::string_view address) {
+    wait_until_sent();
     std::vector<std::string> names;
     std::error_code ec;
-    const std::string tag = "-" + address_tag(address) + "-";
+    std::string tag = "-";
+    tag += address_tag(address);
+    tag += "-";
     for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.find(tag) != std::string::npos) names.push_back(name);
@@ -67,6 +120,7 @@ Result<std::vector<MailMessage>> Mailbox::messages_to(std::string_view address) 
 }
 
 Result<void> Mailbox::clear() {
+    wait_until_sent();
     std::error_code ec;
     fs::remove_all(dir_, ec);
     if (ec) return fail("mailbox_failed");

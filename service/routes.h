@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include <httplib.h>
+#include "service/http_message.h"
 
 #include "core/result.h"
 #include "service/http_answer.h"
@@ -19,7 +19,7 @@ inline constexpr std::string_view kApiPrefix = "/api/cloud/v1";
 
 enum class Method { Get, Post, Delete };
 
-using RouteHandler = std::function<Result<Reply>(const httplib::Request&)>;
+using RouteHandler = std::function<Result<Reply>(const HttpRequest&)>;
 
 struct Route {
     Method method;

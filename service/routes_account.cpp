@@ -43,7 +43,7 @@ Json session_entry(const SessionRow& s, std::string_view current_id) {
             {"current", s.id == current_id}};
 }
 
-Result<Reply> list_sessions(ServiceContext& ctx, const httplib::Request& req) {
+Result<Reply> list_sessions(ServiceContext& ctx, const HttpRequest& req) {
     const SessionRow session = TRY(authenticate_request(ctx, req));
     Json rows = Json::array();
     for (const auto& s : TRY(ctx.store.active_sessions(session.account_id, ctx.now(), kSessionListLimit))) {
@@ -52,7 +52,7 @@ Result<Reply> list_sessions(ServiceContext& ctx, const httplib::Request& req) {
     return Reply::of(200, {{"sessions", rows}});
 }
 
-Result<Reply> revoke_session(ServiceContext& ctx, const httplib::Request& req) {
+Result<Reply> revoke_session(ServiceContext& ctx, const HttpRequest& req) {
     TRY(json_object_body(req, EmptyBody::Allowed));
     const SessionRow session = TRY(authenticate_request(ctx, req));
     const std::string id = req.matches[1];
@@ -95,13 +95,18 @@ Result<void> check_feedback(const Json& body) {
 }
 
 // Feedback is taken signed in when the request carries a usable session and
-// anonymously otherwise; a stale credential does not stop it.
-Result<Reply> take_feedback(ServiceContext& ctx, const httplib::Request& req) {
+// anonymously otherwise; a stale credential does not stop it. The desktop's
+// route reads the bearer credential only: a cookie there comes with no CSRF
+// header and may have been sent by another site.
+enum class FeedbackSender { Desktop, Web };
+
+Result<Reply> take_feedback(ServiceContext& ctx, const HttpRequest& req, FeedbackSender from) {
     if (req.body.size() > kFeedbackMaxBytes) return fail("payload_too_large");
     const Json body = TRY(json_object_body(req));
     TRY(check_feedback(body));
     std::optional<std::string> account;
-    if (auto session = authenticate_request(ctx, req)) account = session->account_id;
+    auto session = from == FeedbackSender::Desktop ? authenticate_bearer(ctx, req) : authenticate_request(ctx, req);
+    if (session) account = session->account_id;
     const std::string sender = account.value_or("address:" + req.remote_addr);
     const std::int64_t now = ctx.now();
     if (TRY(ctx.store.feedback_count_since(sender, now - 3600)) >= kFeedbackPerHour) {
@@ -132,8 +137,10 @@ void add_account_routes(RouteList& routes, ServiceContext& ctx) {
     routes.push_back({Method::Get, api("/account/sessions"), [&ctx](const auto& req) { return list_sessions(ctx, req); }});
     routes.push_back({Method::Post, api("/account/sessions/([^/]+)/revoke"),
                       [&ctx](const auto& req) { return revoke_session(ctx, req); }});
-    routes.push_back({Method::Post, api("/native/feedback"), [&ctx](const auto& req) { return take_feedback(ctx, req); }});
-    routes.push_back({Method::Post, api("/feedback"), [&ctx](const auto& req) { return take_feedback(ctx, req); }});
+    routes.push_back({Method::Post, api("/native/feedback"),
+                      [&ctx](const auto& req) { return take_feedback(ctx, req, FeedbackSender::Desktop); }});
+    routes.push_back({Method::Post, api("/feedback"),
+                      [&ctx](const auto& req) { return take_feedback(ctx, req, FeedbackSender::Web); }});
 }
 
 }  // namespace pw::service

@@ -10,7 +10,7 @@
 namespace pw::service {
 namespace {
 
-Result<Reply> signed_in(ServiceContext& ctx, const httplib::Request& req, std::string_view account_id) {
+Result<Reply> signed_in(ServiceContext& ctx, const HttpRequest& req, std::string_view account_id) {
     IssuedSession issued = TRY(issue_web_session(ctx, req, account_id));
     Reply reply = Reply::of(200, {{"accountId", issued.row.account_id}, {"expiresAt", issued.row.expires_at}});
     reply.headers.emplace_back("Set-Cookie", session_cookie(req, issued.credential, kSessionLifetime));
@@ -18,19 +18,19 @@ Result<Reply> signed_in(ServiceContext& ctx, const httplib::Request& req, std::s
     return reply;
 }
 
-Result<Reply> verify_code(ServiceContext& ctx, const httplib::Request& req) {
+Result<Reply> verify_code(ServiceContext& ctx, const HttpRequest& req) {
     const Json body = TRY(json_object_body(req));
     const std::string account = TRY(account_from_code(ctx, body));
     return signed_in(ctx, req, account);
 }
 
-Result<Reply> password_login(ServiceContext& ctx, const httplib::Request& req) {
+Result<Reply> password_login(ServiceContext& ctx, const HttpRequest& req) {
     Json body = TRY(json_object_body(req));
     const std::string account = TRY(account_from_password(ctx, body));
     return signed_in(ctx, req, account);
 }
 
-Result<Reply> logout(ServiceContext& ctx, const httplib::Request& req) {
+Result<Reply> logout(ServiceContext& ctx, const HttpRequest& req) {
     TRY(json_object_body(req, EmptyBody::Allowed));
     if (auto cookie = request_cookie(req, kSessionCookie)) {
         if (auto session = authenticate(ctx, *cookie, SessionKind::Web)) TRY(ctx.store.delete_session(session->id));
@@ -38,7 +38,7 @@ Result<Reply> logout(ServiceContext& ctx, const httplib::Request& req) {
     return Reply::of(200, Json::object()).with_header("Set-Cookie", cleared_session_cookie(req));
 }
 
-Result<Reply> me(ServiceContext& ctx, const httplib::Request& req) {
+Result<Reply> me(ServiceContext& ctx, const HttpRequest& req) {
     const auto cookie = request_cookie(req, kSessionCookie);
     if (!cookie) return fail("session_required");
     const SessionRow session = TRY(authenticate(ctx, *cookie, SessionKind::Web));

@@ -1,17 +1,17 @@
 #pragma once
 // The listeners: HTTPS always, plain HTTP on request (for browser tests of the
 // web edition on loopback, where http://127.0.0.1 is a secure context). Both
-// serve the same routes.
+// serve the same routes, with one pool of workers between them.
 
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <httplib.h>
-
+#include "core/blocking_pool.h"
 #include "core/result.h"
+#include "service/http_listener.h"
 #include "service/routes.h"
 #include "service/test_control.h"
 #include "service/tls.h"
@@ -36,13 +36,31 @@ public:
     std::optional<int> http_port() const { return http_port_; }
     void stop();
 
+    struct InstalledRoute {
+        Method method;
+        std::regex pattern;
+        const RouteHandler* handler;
+        bool control;
+    };
+
 private:
     CloudServer() = default;
+    void dispatch(HttpRequest& req, HttpResponse& res) const;
+    const InstalledRoute* route_for(HttpRequest& req) const;
+    void answer_web_edition(HttpRequest& req, HttpResponse& res) const;
+
     RouteList routes_;
-    std::vector<std::unique_ptr<httplib::Server>> servers_;
-    std::vector<std::thread> threads_;
+    std::vector<InstalledRoute> installed_;
+    const WebUi* ui_ = nullptr;
+    TestControl* test_control_ = nullptr;
+    // Requests may be held (scripted delays, sign-ins waiting for a password
+    // check, later long polls): enough workers that held requests never
+    // block the others.
+    BlockingPool workers_{BlockingPool::Options{128, std::chrono::milliseconds(10'000)}};
+    std::vector<std::unique_ptr<HttpListener>> listeners_;
     int https_port_ = 0;
     std::optional<int> http_port_;
+    bool stopped_ = false;
 };
 
 }  // namespace pw::service

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "core/random.h"
 #include "service/mailbox.h"
+#include "service/password_checks.h"
 #include "service/store.h"
 
 namespace pw::service {
@@ -28,6 +29,22 @@ inline constexpr std::int64_t kDefaultHistoryDays = 30;
 inline constexpr int kPasswordAttempts = 10;
 inline constexpr std::int64_t kPasswordAttemptWindow = 900;
 inline constexpr int kFeedbackPerHour = 10;
+// Wrong codes per address across all its challenges, and new challenges per
+// address and per client address, within their windows.
+inline constexpr int kWrongCodesPerAddress = 10;
+inline constexpr std::int64_t kWrongCodeWindow = 3600;
+inline constexpr int kChallengesPerAddress = 5;
+inline constexpr int kChallengesPerClient = 30;
+inline constexpr std::int64_t kChallengeWindow = 900;
+// The longest of the windows above: older events count for nothing.
+inline constexpr std::int64_t kAttemptEventsKept = 3600;
+
+// How many codes and passwords were compared; kept only under test control,
+// where the tests of the caps read them.
+struct CheckCounters {
+    std::atomic<int> codes{0};
+    std::atomic<int> passwords{0};
+};
 
 // The system clock moved by an offset in seconds.
 class ServiceClock final : public Clock {
@@ -46,6 +63,8 @@ struct ServiceContext {
     RandomSource& random;
     Mailbox& mailbox;
     std::atomic<int> device_limit{kDefaultDeviceLimit};
+    PasswordCheckQueue password_checks{};
+    CheckCounters* counters = nullptr;
 
     std::int64_t now() const { return clock.unix_seconds(); }
 };

@@ -267,11 +267,6 @@ Result<std::optional<ChallengeRow>> Store::challenge(std::string_view digest) {
     return first_row(db_.get(), kChallenges, "WHERE digest = ?", read_challenge, digest);
 }
 
-Result<void> Store::update_challenge(std::string_view digest, int attempts, bool used) {
-    std::lock_guard lock(mutex_);
-    return run(db_.get(), "UPDATE challenges SET attempts = ?, used = ? WHERE digest = ?", attempts, used, digest);
-}
-
 Result<void> Store::insert_session(const SessionRow& r, std::string_view token_digest, int device_limit,
                                    std::int64_t now) {
     std::lock_guard lock(mutex_);
@@ -347,12 +342,6 @@ Result<std::optional<BrowserLoginRow>> Store::browser_login(std::string_view id)
     return first_row(db_.get(), kBrowserLogins, "WHERE id = ?", read_browser_login, id);
 }
 
-Result<void> Store::update_browser_login(const BrowserLoginRow& r) {
-    std::lock_guard lock(mutex_);
-    return run(db_.get(), "UPDATE browser_logins SET state = ?, code_digest = ?, account_id = ? WHERE id = ?",
-               r.state, r.code_digest, r.account_id, r.id);
-}
-
 Result<void> Store::insert_feedback(const FeedbackRow& r) {
     std::lock_guard lock(mutex_);
     return run(db_.get(),
@@ -366,19 +355,74 @@ Result<int> Store::feedback_count_since(std::string_view sender_key, std::int64_
                  since);
 }
 
-Result<int> Store::failures_since(std::string_view key, std::int64_t since) {
-    std::lock_guard lock(mutex_);
-    return count(db_.get(), "SELECT count(*) FROM sign_in_failures WHERE key = ? AND at >= ?", key, since);
-}
-
-Result<void> Store::record_failure(std::string_view key, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    return run(db_.get(), "INSERT INTO sign_in_failures (key, at) VALUES (?, ?)", key, now);
-}
-
 Result<void> Store::clear_failures(std::string_view key) {
     std::lock_guard lock(mutex_);
     return run(db_.get(), "DELETE FROM sign_in_failures WHERE key = ?", key);
+}
+
+Result<bool> Store::take_attempts(const std::vector<AttemptLimit>& limits, std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    Transaction tx = TRY(begin_write(db_.get()));
+    for (const auto& limit : limits) {
+        const int taken = TRY(count(db_.get(), "SELECT count(*) FROM sign_in_failures WHERE key = ? AND at >= ?",
+                                    limit.key, limit.since));
+        if (taken >= limit.cap) return false;
+    }
+    for (const auto& limit : limits) {
+        TRY(run(db_.get(), "INSERT INTO sign_in_failures (key, at) VALUES (?, ?)", limit.key, now));
+    }
+    TRY(commit(tx));
+    return true;
+}
+
+Result<CodeAttempt> Store::attempt_code(std::string_view digest, std::string_view purpose, std::int64_t now,
+                                        const CodeLimits& limits,
+                                        const std::function<bool(const ChallengeRow&)>& matches) {
+    std::lock_guard lock(mutex_);
+    Transaction tx = TRY(begin_write(db_.get()));
+    auto row = TRY(first_row(db_.get(), kChallenges, "WHERE digest = ?", read_challenge, digest));
+    if (!row || row->used || row->purpose != purpose || row->expires_at <= now) return CodeAttempt{};
+    const std::string& address_key = limits.address_key;
+    const int wrong_before = TRY(count(db_.get(), "SELECT count(*) FROM sign_in_failures WHERE key = ? AND at >= ?",
+                                       address_key, limits.address_since));
+    if (row->attempts >= limits.per_challenge || wrong_before >= limits.per_address) {
+        return CodeAttempt{CodeOutcome::TooMany, std::nullopt};
+    }
+    const bool opened = matches(*row);
+    TRY(run(db_.get(), "UPDATE challenges SET attempts = attempts + 1, used = ? WHERE digest = ?", opened, digest));
+    if (!opened) TRY(run(db_.get(), "INSERT INTO sign_in_failures (key, at) VALUES (?, ?)", address_key, now));
+    TRY(commit(tx));
+    if (opened) return CodeAttempt{CodeOutcome::Opened, std::move(row)};
+    const bool exhausted = row->attempts + 1 >= limits.per_challenge || wrong_before + 1 >= limits.per_address;
+    return CodeAttempt{exhausted ? CodeOutcome::TooMany : CodeOutcome::Wrong, std::nullopt};
+}
+
+Result<void> Store::remove_expired(std::int64_t now, std::int64_t events_before) {
+    std::lock_guard lock(mutex_);
+    Transaction tx = TRY(begin_write(db_.get()));
+    TRY(run(db_.get(), "DELETE FROM challenges WHERE used = 1 OR expires_at <= ?", now));
+    TRY(run(db_.get(), "DELETE FROM sign_in_failures WHERE at < ?", events_before));
+    return commit(tx);
+}
+
+Result<bool> Store::approve_browser_login(std::string_view id, std::int64_t now, std::string_view code_digest,
+                                          std::string_view account_id) {
+    std::lock_guard lock(mutex_);
+    TRY(run(db_.get(),
+            "UPDATE browser_logins SET state = 'approved', code_digest = ?, account_id = ? "
+            "WHERE id = ? AND state = 'pending' AND expires_at > ?",
+            code_digest, account_id, id, now));
+    return sqlite3_changes(db_.get()) == 1;
+}
+
+Result<std::optional<BrowserLoginRow>> Store::spend_browser_login(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    Transaction tx = TRY(begin_write(db_.get()));
+    auto row = TRY(first_row(db_.get(), kBrowserLogins, "WHERE id = ? AND state <> 'spent'", read_browser_login, id));
+    if (!row) return row;
+    TRY(run(db_.get(), "UPDATE browser_logins SET state = 'spent' WHERE id = ?", id));
+    TRY(commit(tx));
+    return row;
 }
 
 Result<void> Store::reset() {

@@ -6,6 +6,7 @@
 // passwords are Argon2id hashes.
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,27 @@ struct BrowserLoginRow {
     std::optional<std::string> account_id;
 };
 
+struct AttemptLimit {
+    std::string key;
+    std::int64_t since = 0;  // events from here on count
+    int cap = 0;
+};
+
+struct CodeLimits {
+    int per_challenge = 0;
+    // Wrong codes of the challenge's address, across its challenges.
+    std::string address_key;
+    std::int64_t address_since = 0;
+    int per_address = 0;
+};
+
+enum class CodeOutcome { Invalid, Wrong, TooMany, Opened };
+
+struct CodeAttempt {
+    CodeOutcome outcome = CodeOutcome::Invalid;
+    std::optional<ChallengeRow> row;  // when it was opened
+};
+
 struct QuotaChange {
     std::optional<std::int64_t> quota_bytes, used_bytes, reserved_bytes, history_days, live_canvas_count;
     std::optional<std::optional<std::int64_t>> live_canvas_limit;  // set to a value or to none
@@ -105,7 +127,6 @@ public:
 
     Result<void> insert_challenge(const ChallengeRow& row);
     Result<std::optional<ChallengeRow>> challenge(std::string_view digest);
-    Result<void> update_challenge(std::string_view digest, int attempts, bool used);
 
     // Inserts the session in one transaction with what a new sign-in ends:
     // the same device's previous session is removed, and when more than
@@ -124,14 +145,39 @@ public:
 
     Result<void> insert_browser_login(const BrowserLoginRow& row);
     Result<std::optional<BrowserLoginRow>> browser_login(std::string_view id);
-    Result<void> update_browser_login(const BrowserLoginRow& row);
 
     Result<void> insert_feedback(const FeedbackRow& row);
     Result<int> feedback_count_since(std::string_view sender_key, std::int64_t since);
 
-    // Failed password sign-ins per address, for the attempt cap.
-    Result<int> failures_since(std::string_view key, std::int64_t since);
-    Result<void> record_failure(std::string_view key, std::int64_t now);
+    // Sign-in events counted against a key (an address's failed passwords or
+    // wrong codes, its code requests, a client's code requests) within a
+    // window. In one write transaction: when every limit has room, one event
+    // of each key is recorded at `now` and the answer is true; otherwise
+    // nothing is recorded. A caller that reserves an attempt this way before
+    // spending it keeps the cap under any number of simultaneous requests.
+    Result<bool> take_attempts(const std::vector<AttemptLimit>& limits, std::int64_t now);
+
+    // One code against its challenge, in one write transaction, so every cap
+    // and the single use hold however many arrive together: the challenge
+    // must be unspent, unexpired and of the purpose, with an attempt left on
+    // it and on its address; `matches` is then asked once, the attempt
+    // counted, and a match spends the challenge.
+    Result<CodeAttempt> attempt_code(std::string_view digest, std::string_view purpose, std::int64_t now,
+                                     const CodeLimits& limits, const std::function<bool(const ChallengeRow&)>& matches);
+
+    // Removes challenges that are spent or expired and events before the
+    // given time.
+    Result<void> remove_expired(std::int64_t now, std::int64_t events_before);
+
+    // Browser sign-ins change state only from the state the caller saw: a
+    // pending, unexpired sign-in becomes approved (false when it was not
+    // pending any more), and a sign-in not yet spent becomes spent (the row
+    // as it was before, or none when it was spent already or missing).
+    Result<bool> approve_browser_login(std::string_view id, std::int64_t now, std::string_view code_digest,
+                                       std::string_view account_id);
+    Result<std::optional<BrowserLoginRow>> spend_browser_login(std::string_view id);
+
+    // Ends the count of a key's events (a password that matched).
     Result<void> clear_failures(std::string_view key);
 
     // Empties every table.

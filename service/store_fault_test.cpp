@@ -61,7 +61,7 @@ struct SeededService {
             clock.set_offset_seconds(session_ids.size());  // a distinct last use for each
         }
         ctx->device_limit.store(3);
-        challenge = issue_code(*ctx, kEmail, CodePurpose::SignIn).value().challenge;
+        challenge = issue_code(*ctx, kEmail, CodePurpose::SignIn, "127.0.0.1").value().challenge;
         code = mailbox.messages_to(kEmail).value().back().code;
 
         std::filesystem::create_directories(dir / "ui");

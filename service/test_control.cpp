@@ -1,8 +1,5 @@
 #include "service/test_control.h"
 
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -57,26 +54,16 @@ Result<Fault> parse_fault(const Json& body) {
     return f;
 }
 
-void drop_connection(const httplib::Request& req, httplib::Response& res) {
-    if (req.ssl != nullptr) {
-        ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
-        res.status = 500;
+void answer_fault(const Fault& f, HttpResponse& res) {
+    if (f.drop) {
+        res.drop = true;
         return;
     }
-    // Plain HTTP offers no socket: announce a body and fail to send it, which
-    // ends the connection just the same for the client.
-    res.status = 200;
-    res.set_content_provider(1024, "application/json",
-                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-}
-
-void answer_fault(const Fault& f, const httplib::Request& req, httplib::Response& res) {
-    if (f.drop) return drop_connection(req, res);
     res.status = f.status;
     if (!f.redirect.empty()) res.set_header("Location", f.redirect);
     switch (f.body) {
         case Fault::Body::Empty:
-            // Content-Type set and no body: the error handler leaves it empty.
+            // Content-Type set and no body.
             res.set_header("Content-Type", "application/json");
             return;
         case Fault::Body::Oversized: {
@@ -144,7 +131,7 @@ using BodyRoute = Result<Reply> (*)(ServiceContext&, const Json&);
 
 bool is_test_control_path(std::string_view path) { return path.rfind("/__test/", 0) == 0; }
 
-std::optional<Fault> TestControl::take_fault(const httplib::Request& req) {
+std::optional<Fault> TestControl::take_fault(const HttpRequest& req) {
     std::lock_guard lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->path != req.path || (it->method && *it->method != req.method)) continue;
@@ -155,22 +142,20 @@ std::optional<Fault> TestControl::take_fault(const httplib::Request& req) {
     return std::nullopt;
 }
 
-bool TestControl::apply_fault(const httplib::Request& req, httplib::Response& res) {
+bool TestControl::apply_fault(const HttpRequest& req, HttpResponse& res) {
     const auto fault = take_fault(req);
     if (!fault) return false;
     if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
     if (fault->status == 0 && !fault->drop) return false;
-    answer_fault(*fault, req, res);
+    answer_fault(*fault, res);
     return true;
 }
 
-void TestControl::log(const httplib::Request& req, const httplib::Response& res) {
+void TestControl::log(const HttpRequest& req, const HttpResponse& res) {
     if (is_test_control_path(req.path)) return;
     Json headers = Json::object();
     for (const auto& [name, value] : req.headers) {
         const std::string key = lower(name);
-        // The library files the connection's addresses among the headers.
-        if (key == "local_addr" || key == "local_port" || key == "remote_addr" || key == "remote_port") continue;
         const bool secret = key == "authorization" || key == "cookie";
         headers[key] = secret ? std::string(kRedacted) : value;
     }
@@ -190,19 +175,26 @@ void TestControl::log(const httplib::Request& req, const httplib::Response& res)
 }
 
 void TestControl::clear() {
+    counters_.codes = 0;
+    counters_.passwords = 0;
     std::lock_guard lock(mutex_);
     faults_.clear();
     log_.clear();
 }
 
 void TestControl::add_routes(RouteList& routes, ServiceContext& ctx) {
+    ctx.counters = &counters_;
+    routes.push_back({Method::Get, "/__test/counters", [this](const HttpRequest&) -> Result<Reply> {
+                          return Reply::of(200, {{"codesCompared", counters_.codes.load()},
+                                                 {"passwordsCompared", counters_.passwords.load()}});
+                      }});
     auto with_body = [&ctx](BodyRoute route) {
-        return [&ctx, route](const httplib::Request& req) -> Result<Reply> {
+        return [&ctx, route](const HttpRequest& req) -> Result<Reply> {
             const Json body = TRY(json_object_body(req, EmptyBody::Allowed));
             return route(ctx, body);
         };
     };
-    routes.push_back({Method::Get, "/__test/mailbox", [&ctx](const httplib::Request& req) -> Result<Reply> {
+    routes.push_back({Method::Get, "/__test/mailbox", [&ctx](const HttpRequest& req) -> Result<Reply> {
                           const auto email = normalize_email(req.get_param_value("email"));
                           if (!email) return fail("invalid_email");
                           Json messages = Json::array();
@@ -213,44 +205,44 @@ void TestControl::add_routes(RouteList& routes, ServiceContext& ctx) {
     routes.push_back({Method::Post, "/__test/browser/approve", with_body(approve_route)});
     routes.push_back({Method::Post, "/__test/sessions/revoke", with_body(revoke_route)});
     routes.push_back({Method::Post, "/__test/quota", with_body(quota_route)});
-    routes.push_back({Method::Post, "/__test/device-limit", [&ctx](const httplib::Request& req) -> Result<Reply> {
+    routes.push_back({Method::Post, "/__test/device-limit", [&ctx](const HttpRequest& req) -> Result<Reply> {
                           const Json body = TRY(json_object_body(req));
                           const auto limit = int_member(body, "limit");
                           if (!limit || *limit < 1 || *limit > 1000) return fail("invalid_request");
                           ctx.device_limit.store(int(*limit));
                           return Reply::of(200, Json::object());
                       }});
-    routes.push_back({Method::Post, "/__test/clock", [&ctx](const httplib::Request& req) -> Result<Reply> {
+    routes.push_back({Method::Post, "/__test/clock", [&ctx](const HttpRequest& req) -> Result<Reply> {
                           const Json body = TRY(json_object_body(req));
                           const auto offset = int_member(body, "offsetSeconds");
                           if (!offset) return fail("invalid_request");
                           ctx.clock.set_offset_seconds(*offset);
                           return Reply::of(200, {{"now", ctx.now()}});
                       }});
-    routes.push_back({Method::Post, "/__test/faults", [this](const httplib::Request& req) -> Result<Reply> {
+    routes.push_back({Method::Post, "/__test/faults", [this](const HttpRequest& req) -> Result<Reply> {
                           const Json body = TRY(json_object_body(req));
                           Fault fault = TRY(parse_fault(body));
                           std::lock_guard lock(mutex_);
                           faults_.push_back(std::move(fault));
                           return Reply::of(200, Json::object());
                       }});
-    routes.push_back({Method::Delete, "/__test/faults", [this](const httplib::Request&) -> Result<Reply> {
+    routes.push_back({Method::Delete, "/__test/faults", [this](const HttpRequest&) -> Result<Reply> {
                           std::lock_guard lock(mutex_);
                           faults_.clear();
                           return Reply::of(200, Json::object());
                       }});
-    routes.push_back({Method::Get, "/__test/requests", [this](const httplib::Request&) -> Result<Reply> {
+    routes.push_back({Method::Get, "/__test/requests", [this](const HttpRequest&) -> Result<Reply> {
                           std::lock_guard lock(mutex_);
                           Json entries = Json::array();
                           for (const auto& entry : log_) entries.push_back(entry);
                           return Reply::of(200, {{"requests", entries}});
                       }});
-    routes.push_back({Method::Delete, "/__test/requests", [this](const httplib::Request&) -> Result<Reply> {
+    routes.push_back({Method::Delete, "/__test/requests", [this](const HttpRequest&) -> Result<Reply> {
                           std::lock_guard lock(mutex_);
                           log_.clear();
                           return Reply::of(200, Json::object());
                       }});
-    routes.push_back({Method::Post, "/__test/reset", [this, &ctx](const httplib::Request&) -> Result<Reply> {
+    routes.push_back({Method::Post, "/__test/reset", [this, &ctx](const HttpRequest&) -> Result<Reply> {
                           clear();
                           TRY(ctx.store.reset());
                           TRY(ctx.mailbox.clear());

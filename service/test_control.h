@@ -3,9 +3,9 @@
 // started with --test-control and answered only to loopback peers: the
 // mailbox, browser sign-in approval, session revocation with a chosen code,
 // device limit, quota, clock offset, scripted faults per route, the request
-// log and a reset.
+// log, counts of compared codes and passwords, and a reset.
 
-#include <httplib.h>
+#include "service/http_message.h"
 
 #include <deque>
 #include <mutex>
@@ -37,15 +37,16 @@ class TestControl {
 public:
     // Answers the request with a fault scripted for it, if there is one, and
     // tells whether it did. A delay without a status only holds the request.
-    bool apply_fault(const httplib::Request& req, httplib::Response& res);
-    void log(const httplib::Request& req, const httplib::Response& res);
+    bool apply_fault(const HttpRequest& req, HttpResponse& res);
+    void log(const HttpRequest& req, const HttpResponse& res);
     void add_routes(RouteList& routes, ServiceContext& ctx);
 
 private:
-    std::optional<Fault> take_fault(const httplib::Request& req);
+    std::optional<Fault> take_fault(const HttpRequest& req);
     void clear();
 
     std::mutex mutex_;
+    CheckCounters counters_;
     std::vector<Fault> faults_;
     std::deque<Json> log_;
 };

@@ -17,6 +17,11 @@ void add_common_headers(ServedFile& file) {
     // The web edition is an application, not pages to be indexed.
     file.headers.emplace_back("X-Robots-Tag", "noindex, nofollow");
     file.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    // The desktop's page policy is shared; only a browser can be made to
+    // frame the site, so the service adds that it never may be.
+    for (auto& [name, value] : file.headers) {
+        if (name == "Content-Security-Policy") value += "; frame-ancestors 'none'";
+    }
 }
 
 class EmbeddedWebUi final : public WebUi {

@@ -2,14 +2,14 @@
 
 namespace pw::service {
 
-std::string session_cookie(const httplib::Request& req, std::string_view credential, std::int64_t max_age) {
+std::string session_cookie(const HttpRequest& req, std::string_view credential, std::int64_t max_age) {
     std::string cookie = std::string(kSessionCookie) + "=" + std::string(credential) +
                          "; Path=/; Max-Age=" + std::to_string(max_age) + "; HttpOnly; SameSite=Lax";
-    if (req.ssl != nullptr) cookie += "; Secure";
+    if (req.secure) cookie += "; Secure";
     return cookie;
 }
 
-std::string cleared_session_cookie(const httplib::Request& req) { return session_cookie(req, "", 0); }
+std::string cleared_session_cookie(const HttpRequest& req) { return session_cookie(req, "", 0); }
 
 std::optional<std::string> browser_platform(std::string_view ua) {
     auto has = [&](std::string_view token) { return ua.find(token) != std::string_view::npos; };
@@ -20,7 +20,7 @@ std::optional<std::string> browser_platform(std::string_view ua) {
     return std::nullopt;
 }
 
-Result<IssuedSession> issue_web_session(ServiceContext& ctx, const httplib::Request& req, std::string_view account_id) {
+Result<IssuedSession> issue_web_session(ServiceContext& ctx, const HttpRequest& req, std::string_view account_id) {
     return issue_session(ctx, account_id, SessionKind::Web, std::nullopt,
                          browser_platform(req.get_header_value("User-Agent")));
 }

@@ -2,7 +2,7 @@
 // The web edition's session cookie: HttpOnly, SameSite=Lax, Secure on the TLS
 // listener, living as long as the session.
 
-#include <httplib.h>
+#include "service/http_message.h"
 
 #include <optional>
 #include <string>
@@ -14,13 +14,13 @@
 
 namespace pw::service {
 
-std::string session_cookie(const httplib::Request& req, std::string_view credential, std::int64_t max_age);
-std::string cleared_session_cookie(const httplib::Request& req);
+std::string session_cookie(const HttpRequest& req, std::string_view credential, std::int64_t max_age);
+std::string cleared_session_cookie(const HttpRequest& req);
 
 // "chrome", "edge", "firefox", "safari" or nothing, from the User-Agent.
 std::optional<std::string> browser_platform(std::string_view user_agent);
 
 // A web session for the account, for the browser that sent the request.
-Result<IssuedSession> issue_web_session(ServiceContext& ctx, const httplib::Request& req, std::string_view account_id);
+Result<IssuedSession> issue_web_session(ServiceContext& ctx, const HttpRequest& req, std::string_view account_id);
 
 }  // namespace pw::service

@@ -130,9 +130,16 @@ TEST_F(Account, FeedbackIsTakenWithOrWithoutASessionWithinItsLimits) {
     }
 
     auto web = browser();
+    ASSERT_EQ(web->json("POST", kApi + "/auth/password/login", {{"email", "ua@example.com"}, {"password", "correct horse"}})
+                  .status,
+              200);
     int status = 0;
     for (int i = 0; i < 11 && status != 429; ++i) status = int(web->json("POST", kApi + "/feedback", good).status);
     EXPECT_EQ(status, 429);
+    // The desktop's route reads no cookie (it asks for no CSRF header): sent
+    // with the held-back account's cookie it counts as anonymous.
+    const WebAnswer native_route = web->json("POST", kApi + "/native/feedback", good, {});
+    EXPECT_EQ(native_route.status, 201) << native_route.body;
 }
 
 }  // namespace

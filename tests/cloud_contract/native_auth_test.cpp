@@ -319,7 +319,7 @@ TEST_F(BrowserSignIn, ApprovalNeedsAWaitingUnexpiredSignIn) {
     create_account("ka@example.com");
     const std::string id = start(callback).body.value("id", "");
     move_clock(301);
-    const auto late = control_client().json("POST", "/__test/browser/approve", {{"id", id}, {"email", "ka@example.com"}}, {});
+    const auto late = control_client().json("POST", "/__test/browser/approve", {{"id", id}, {"email", "ka@example.com"}});
     EXPECT_EQ(late.status, 400);
     EXPECT_EQ(late.json().value_or(Json())["code"], "browser_login_invalid");
 }

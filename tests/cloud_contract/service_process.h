@@ -20,6 +20,7 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     int https_port() const { return https_port_; }
     int http_port() const { return http_port_; }
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(https_port_); }

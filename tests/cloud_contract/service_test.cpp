@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "cloud_contract/contract_fixture.h"
+#include "cloud_contract/raw_connection.h"
 
 namespace pw::testing {
 namespace {
@@ -60,6 +61,48 @@ TEST_F(Service, BadInputAnswers4xxWithAJsonErrorBody) {
         EXPECT_TRUE(is_error_body(answer.json().value_or(Json()))) << c.name << ": " << answer.body.substr(0, 120);
         EXPECT_EQ(answer.header("content-type").rfind("application/json", 0), 0u) << c.name;
     }
+}
+
+// Framing that two readers could split into requests differently is refused,
+// and the connection ends with the refusal.
+TEST_F(Service, AmbiguousFramingIsRefusedAndEndsTheConnection) {
+    const std::string request = kApi + "/auth/native/otp/request";
+    const std::string body = R"({"email":"fa@example.com"})";
+    const std::string length = "Content-Length: " + std::to_string(body.size());
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"the same length twice", http_request("POST", request, body, {"Content-Type: application/json", length})},
+        {"two different lengths",
+         "POST " + request + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 1\r\n" +
+             length + "\r\n\r\n" + body},
+        {"a body on GET", http_request("GET", kApi + "/me", "{}", {"Content-Type: application/json"})},
+    };
+    for (const auto& c : cases) {
+        auto connection = RawConnection::open(service().https_port(), service().ca_file().string());
+        ASSERT_TRUE(connection) << c.name;
+        ASSERT_TRUE(connection->send(c.bytes)) << c.name;
+        const auto answer = connection->read_answer();
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, 400) << c.name;
+        EXPECT_TRUE(is_error_body(answer->json().value_or(Json()))) << c.name << " " << answer->body;
+        EXPECT_TRUE(connection->closed_within(std::chrono::seconds(5))) << c.name;
+    }
+}
+
+// A page elsewhere can post to the loopback service too: test control asks
+// for the CSRF header like the web edition's routes.
+TEST_F(Service, TestControlRefusesPostsWithoutTheCsrfHeader) {
+    create_account("tc@example.com");
+    auto web = browser();
+    const WebAnswer reset = web->send("POST", "/__test/reset", "{}", {"Content-Type: application/json"});
+    EXPECT_EQ(reset.status, 403);
+    EXPECT_EQ(reset.json().value_or(Json())["code"], "csrf_required");
+    const WebAnswer form = web->send("POST", "/__test/reset", "a=b", {"Content-Type: application/x-www-form-urlencoded"});
+    EXPECT_EQ(form.status, 403);
+    EXPECT_FALSE(sign_in("tc@example.com", kDeviceA)["credential"].get<std::string>().empty());
 }
 
 TEST_F(Service, ThousandRandomRequestsNeverCrashOrAnswer5xx) {
@@ -124,7 +167,6 @@ TEST_F(Service, ThousandRandomRequestsNeverCrashOrAnswer5xx) {
 
 TEST_F(Service, ScriptedFaultsReachTheDesktopClientAsItsOwnFailures) {
     const std::string path = "/auth/native/otp/request";
-    const Json body = {{"email", "va@example.com"}};
     struct Case {
         const char* name;
         Json fault;
@@ -141,6 +183,9 @@ TEST_F(Service, ScriptedFaultsReachTheDesktopClientAsItsOwnFailures) {
         {"delay only", {{"delayMs", 300}}, "", 202},
     };
     for (const auto& c : cases) {
+        // An address of its own for each case: an address may ask for only
+        // a few codes at a time.
+        const Json body = {{"email", "va" + std::to_string(&c - cases) + "@example.com"}};
         Json fault = c.fault;
         fault["path"] = kApi + path;
         fault["times"] = 1;
@@ -211,7 +256,7 @@ TEST(ServiceLifetime, RestartKeepsAccountsSessionsAndTheCaAndTestControlNeedsIts
     const WebAnswer login = client.json("POST", kApi + "/auth/native/password/login",
                                         {{"email", "xa@example.com"}, {"password", "correct horse"}, {"deviceId", kDeviceB}}, {});
     EXPECT_EQ(login.status, 200);
-    const WebAnswer reset = client.json("POST", "/__test/reset", Json::object(), {});
+    const WebAnswer reset = client.json("POST", "/__test/reset");
     EXPECT_EQ(reset.status, 404);
     EXPECT_TRUE(is_error_body(reset.json().value_or(Json())));
     EXPECT_EQ(second.stop(), 0);

@@ -114,8 +114,9 @@ TEST_F(WebSignIn, SignUpPageProvesTheAddressThenSignsInAndReturnsToTheApp) {
     EXPECT_EQ(profile.body["profile"]["name"], "Ny <b>");
 }
 
-TEST_F(WebSignIn, RecoveryResetsThePasswordOfAnExistingAccount) {
+TEST_F(WebSignIn, RecoveryResetsThePasswordOfAnExistingAccountAndEndsItsSessions) {
     const std::string account = create_account("oz@example.com", "forgotten one");
+    const std::string old_credential = sign_in("oz@example.com", kDeviceC, "forgotten one")["credential"];
     auto web = browser();
     const WebAnswer sent = web->form("/auth", {{"action", "send_code"}, {"mode", "recovery"}, {"email", "oz@example.com"}});
     std::smatch m;
@@ -129,6 +130,9 @@ TEST_F(WebSignIn, RecoveryResetsThePasswordOfAnExistingAccount) {
                      Json{{"email", "oz@example.com"}, {"password", "forgotten one"}, {"deviceId", kDeviceB}})
                   .status,
               401);
+    const NativeAnswer old_session = native("GET", "/auth/native/me", std::nullopt, old_credential);
+    EXPECT_EQ(old_session.status, 401);
+    EXPECT_EQ(old_session.code(), "session_reauthentication_required");
 }
 
 TEST_F(WebSignIn, PageFormsFromAnotherOriginAreRefused) {
@@ -138,7 +142,28 @@ TEST_F(WebSignIn, PageFormsFromAnotherOriginAreRefused) {
         "/auth", {{"action", "signin"}, {"email", "pa@example.com"}, {"password", "correct horse"}}, false);
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.json().value_or(Json())["code"], "origin_refused");
+    // What a browser sends from a page whose policy withholds the origin.
+    const WebAnswer opaque = web->send("POST", "/auth", "action=signin&email=pa%40example.com&password=correct+horse",
+                                       {"Content-Type: application/x-www-form-urlencoded", "Origin: null"});
+    EXPECT_EQ(opaque.status, 403);
     EXPECT_FALSE(has_session_cookie(*web));
+}
+
+// Browsers send the page's origin with its form posts only when its referrer
+// policy lets them; the page may never be framed by another site.
+TEST_F(WebSignIn, PageHeadersLetItsFormsNameTheirOriginAndForbidFraming) {
+    auto web = browser();
+    for (const char* path : {"/auth", "/auth?mode=signup", "/auth?mode=recovery"}) {
+        const WebAnswer page = web->send("GET", path);
+        ASSERT_EQ(page.status, 200) << path;
+        EXPECT_EQ(page.header("referrer-policy"), "same-origin") << path;
+        const std::string policy = page.header("content-security-policy");
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << path << " " << policy;
+        EXPECT_NE(policy.find("form-action 'self'"), std::string::npos) << path << " " << policy;
+    }
+    const WebAnswer app = web->send("GET", "/");
+    EXPECT_NE(app.header("content-security-policy").find("frame-ancestors 'none'"), std::string::npos)
+        << app.header("content-security-policy");
 }
 
 TEST_F(WebSignIn, DesktopSignInThroughThePageRedirectsToTheLoopbackCallback) {

@@ -129,7 +129,7 @@ std::vector<std::string> WebClient::cookies() const {
 }
 
 Json control(WebClient& client, const std::string& method, const std::string& path, const Json& body) {
-    const WebAnswer answer = client.json(method, path, body, {});
+    const WebAnswer answer = client.json(method, path, body);
     auto parsed = answer.json();
     EXPECT_TRUE(parsed && parsed->is_object() && answer.status < 300)
         << method << " " << path << " -> " << answer.status << " " << answer.body;

@@ -1,0 +1,361 @@
+#include "service/http_listener.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "core/unique_fd.h"
+
+namespace pw::service {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::int64_t steady_millis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
+}
+
+// One TCP connection. Lives from libmicrohttpd's start notice to its close
+// notice; the socket is closed only after the close notice, so while a peer
+// is in the registry its descriptor is still its own.
+struct Peer {
+    int fd = -1;
+    std::atomic<bool> head_done{false};
+    std::atomic<std::int64_t> waiting_since_ms{0};
+    bool cut = false;    // under the registry's lock
+    std::string target;  // the request target as sent, between the URI notice and the head
+};
+
+struct Exchange {
+    enum class Stage { Body, Working, Ready } stage = Stage::Body;
+    HttpRequest request;
+    HttpResponse response;
+    std::size_t discarded = 0;  // body bytes past the limit
+};
+
+Peer* peer_of(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Peer*>(info->socket_context) : nullptr;
+}
+
+std::string address_text(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const sockaddr* addr = info->client_addr;
+    if (addr->sa_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
+    } else if (addr->sa_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
+                          std::size_t value_size) {
+    static_cast<HeaderList*>(cls)->emplace_back(std::string(key, key_size),
+                                                value ? std::string(value, value_size) : std::string());
+    return MHD_YES;
+}
+
+bool announces_body(const HttpRequest& req) {
+    if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) return true;
+    const std::string length = req.get_header_value("Content-Length");
+    return !length.empty() && length != "0";
+}
+
+// A body over the limit is still read (and dropped) up to this many times
+// the limit, so that the peer is reading when the refusal comes: a
+// connection closed on unread bytes is reset, and the peer may lose the
+// answer. Past it the connection ends.
+constexpr std::size_t kDrainedBodies = 8;
+
+// The refusals made before the body: a length given twice (the peer and any
+// proxy may disagree on where the body ends), a body on a method whose
+// routes read none, and a body too large even to drain.
+int framing_refusal(const HttpRequest& req, std::size_t max_body) {
+    if (req.get_header_value_count("Content-Length") > 1) return 400;
+    const bool body_unread = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
+    if (body_unread && announces_body(req)) return 400;
+    const std::string length = req.get_header_value("Content-Length");
+    if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kDrainedBodies * max_body) return 413;
+    return 0;
+}
+
+Result<UniqueFd> listening_socket(const std::string& host, int port, int backlog) {
+    const std::string where = "cannot listen on " + host + ":" + std::to_string(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return fail(where);
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+    UniqueFd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return fail(where);
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Accepted sockets inherit it: small answers leave at once instead of
+    // waiting for the peer's delayed acknowledgement.
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd.get(), backlog) != 0) {
+        return fail(where);
+    }
+    return fd;
+}
+
+int bound_port(int fd) {
+    sockaddr_storage addr{};
+    socklen_t size = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return 0;
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
+}  // namespace
+
+struct HttpListener::Impl {
+    ListenerLimits limits;
+    BlockingPool& workers;
+    ExchangeHandler handler;
+    bool secure = false;
+    int port = 0;
+    UniqueFd socket;
+    std::optional<ListenerTls> tls;  // libmicrohttpd reads the PEM texts for its whole life
+    MHD_Daemon* daemon = nullptr;
+
+    std::mutex peers_mutex;
+    std::unordered_set<Peer*> peers;
+    std::condition_variable sweep_wake;
+    bool stopping = false;
+    std::thread sweeper;
+
+    Impl(const ListenerLimits& l, BlockingPool& w, ExchangeHandler h) : limits(l), workers(w), handler(std::move(h)) {}
+
+    // Ends the connections whose request head is overdue. Shutting the
+    // socket down makes libmicrohttpd see the end of the stream and close it
+    // on its own thread.
+    void sweep_loop() {
+        std::unique_lock lock(peers_mutex);
+        while (!stopping) {
+            sweep_wake.wait_for(lock, std::chrono::milliseconds(100));
+            const std::int64_t overdue_before = steady_millis() - limits.head_deadline.count();
+            for (Peer* peer : peers) {
+                if (peer->cut || peer->head_done.load()) continue;
+                if (peer->waiting_since_ms.load() > overdue_before) continue;
+                ::shutdown(peer->fd, SHUT_RDWR);
+                peer->cut = true;
+            }
+        }
+    }
+
+    void connection_notice(MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code) {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto* peer = new Peer;
+            const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            peer->fd = info ? info->connect_fd : -1;
+            peer->waiting_since_ms = steady_millis();
+            std::lock_guard lock(peers_mutex);
+            peers.insert(peer);
+            *socket_context = peer;
+            return;
+        }
+        auto* peer = static_cast<Peer*>(*socket_context);
+        if (!peer) return;
+        {
+            std::lock_guard lock(peers_mutex);
+            peers.erase(peer);
+        }
+        delete peer;
+        *socket_context = nullptr;
+    }
+
+    void begin(Exchange& x, MHD_Connection* connection, const char* url, const char* method) {
+        Peer* peer = peer_of(connection);
+        if (peer) {
+            peer->head_done = true;
+            x.request.target = std::move(peer->target);
+        }
+        HttpRequest& req = x.request;
+        req.method = method;
+        req.path = url;
+        if (req.target.empty()) req.target = req.path;
+        const auto query = req.target.find('?');
+        if (query != std::string::npos) parse_form_fields(std::string_view(req.target).substr(query + 1), req.params);
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header, &req.headers);
+        req.remote_addr = address_text(connection);
+        req.secure = secure;
+        req.refusal = framing_refusal(req, limits.max_body);
+    }
+
+    MHD_Result take_body(Exchange& x, const char* data, std::size_t size) {
+        std::string& body = x.request.body;
+        const std::size_t room = body.size() < limits.max_body ? limits.max_body - body.size() : 0;
+        body.append(data, std::min(room, size));
+        x.discarded += size - std::min(room, size);
+        return x.discarded > kDrainedBodies * limits.max_body ? MHD_NO : MHD_YES;
+    }
+
+    void hand_to_worker(Exchange& x, MHD_Connection* connection) {
+        x.stage = Exchange::Stage::Working;
+        if (x.discarded > 0) x.request.refusal = 413;
+        MHD_suspend_connection(connection);
+        auto done = [connection, &x] {
+            x.stage = Exchange::Stage::Ready;
+            MHD_resume_connection(connection);
+        };
+        workers.spawn(
+            [this, &x, done] {
+                handler(x.request, x.response);
+                done();
+            },
+            [this, &x, done](std::string) {
+                x.response = HttpResponse{};
+                x.request.refusal = 503;
+                handler(x.request, x.response);
+                done();
+            });
+    }
+
+    static MHD_Result send(Exchange& x, MHD_Connection* connection) {
+        if (x.response.drop) return MHD_NO;
+        HttpResponse& res = x.response;
+        MHD_Response* answer =
+            MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
+        if (!answer) return MHD_NO;
+        for (const auto& [name, value] : res.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());
+        const MHD_Result queued = MHD_queue_response(connection, unsigned(res.status), answer);
+        MHD_destroy_response(answer);
+        return queued;
+    }
+
+    MHD_Result on_request(MHD_Connection* connection, const char* url, const char* method, const char* upload,
+                          std::size_t* upload_size, void** request_context) {
+        auto* x = static_cast<Exchange*>(*request_context);
+        if (!x) {
+            x = new Exchange;
+            *request_context = x;
+            begin(*x, connection, url, method);
+            if (x->request.refusal == 0) return MHD_YES;
+            // Refused before its body: answered at once, and the connection
+            // ends with the answer since the body is left unread.
+            handler(x->request, x->response);
+            x->response.set_header("Connection", "close");
+            return send(*x, connection);
+        }
+        switch (x->stage) {
+            case Exchange::Stage::Body:
+                if (*upload_size > 0) {
+                    const MHD_Result kept = take_body(*x, upload, *upload_size);
+                    *upload_size = 0;
+                    return kept;
+                }
+                hand_to_worker(*x, connection);
+                return MHD_YES;
+            case Exchange::Stage::Working:
+                return MHD_YES;
+            case Exchange::Stage::Ready:
+                return send(*x, connection);
+        }
+        return MHD_NO;
+    }
+
+    static void on_completed(void*, MHD_Connection* connection, void** request_context, MHD_RequestTerminationCode) {
+        delete static_cast<Exchange*>(*request_context);
+        *request_context = nullptr;
+        if (Peer* peer = peer_of(connection)) {
+            peer->waiting_since_ms = steady_millis();
+            peer->head_done = false;
+        }
+    }
+
+    static void* on_uri(void*, const char* uri, MHD_Connection* connection) {
+        if (Peer* peer = peer_of(connection)) peer->target = uri;
+        return nullptr;
+    }
+};
+
+namespace {
+
+MHD_Result request_entry(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                         const char* upload, std::size_t* upload_size, void** request_context) {
+    return static_cast<HttpListener::Impl*>(cls)->on_request(connection, url, method, upload, upload_size,
+                                                             request_context);
+}
+
+void connection_entry(void* cls, MHD_Connection* connection, void** socket_context,
+                      MHD_ConnectionNotificationCode code) {
+    static_cast<HttpListener::Impl*>(cls)->connection_notice(connection, socket_context, code);
+}
+
+}  // namespace
+
+HttpListener::HttpListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<HttpListener>> HttpListener::start(const std::string& host, int port,
+                                                          std::optional<ListenerTls> tls,
+                                                          const ListenerLimits& limits, BlockingPool& workers,
+                                                          ExchangeHandler handler) {
+    auto impl = std::make_unique<Impl>(limits, workers, std::move(handler));
+    impl->socket = TRY(listening_socket(host, port, limits.backlog));
+    impl->port = bound_port(impl->socket.get());
+    impl->secure = tls.has_value();
+    impl->tls = std::move(tls);
+
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_LISTEN_SOCKET, impl->socket.get(), nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, intptr_t(limits.polling_threads), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, intptr_t(limits.connections), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, intptr_t(limits.connections_per_address), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(limits.idle_seconds), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&connection_entry), impl.get()},
+        {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Impl::on_completed), impl.get()},
+        {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&Impl::on_uri), impl.get()},
+    };
+    if (impl->tls) {
+        flags |= MHD_USE_TLS;
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, impl->tls->cert_pem.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, impl->tls->key_pem.data()});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    impl->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &request_entry, impl.get(), MHD_OPTION_ARRAY,
+                                    options.data(), MHD_OPTION_END);
+    if (!impl->daemon) return fail(impl->tls ? "tls_setup_failed: listener" : "cannot listen on " + host);
+    impl->sweeper = std::thread([p = impl.get()] { p->sweep_loop(); });
+    return std::unique_ptr<HttpListener>(new HttpListener(std::move(impl)));
+}
+
+int HttpListener::port() const { return impl_->port; }
+
+void HttpListener::stop_accepting() {
+    if (impl_->daemon) MHD_quiesce_daemon(impl_->daemon);
+}
+
+void HttpListener::stop() {
+    {
+        std::lock_guard lock(impl_->peers_mutex);
+        impl_->stopping = true;
+    }
+    impl_->sweep_wake.notify_all();
+    if (impl_->sweeper.joinable()) impl_->sweeper.join();
+    if (!impl_->daemon) return;
+    // Quiesced first, so the socket stays ours to close (after the daemon).
+    MHD_quiesce_daemon(impl_->daemon);
+    MHD_stop_daemon(impl_->daemon);
+    impl_->daemon = nullptr;
+}
+
+HttpListener::~HttpListener() { stop(); }
+
+}  // namespace pw::service

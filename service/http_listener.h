@@ -1,0 +1,69 @@
+#pragma once
+// One listening socket of the service, served by libmicrohttpd's event-driven
+// polling threads: an open connection costs a socket and a little memory,
+// never a thread. A request reaches a worker of the pool only once its head
+// and body have arrived in full, so clients that are slow to send, or send
+// nothing, cannot hold the workers. What such clients can still hold is
+// bounded: the connections of one address, the time from connecting (or from
+// the last answer) to the end of a request head, and the time a connection
+// may stay silent.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/blocking_pool.h"
+#include "core/result.h"
+#include "service/http_message.h"
+
+namespace pw::service {
+
+struct ListenerLimits {
+    std::chrono::milliseconds head_deadline{10'000};
+    unsigned idle_seconds = 5;  // no byte either way for this long ends a connection
+    unsigned connections = 4000;
+    unsigned connections_per_address = 64;
+    int backlog = 1024;
+    std::size_t max_body = 1u << 20;
+    unsigned polling_threads = 4;
+};
+
+struct ListenerTls {
+    std::string cert_pem;
+    std::string key_pem;
+};
+
+// Runs on a worker with the whole request. A request whose framing the
+// listener refused (request.refusal set) is handed over at once, on the
+// polling thread: the handler only writes the refusal.
+using ExchangeHandler = std::function<void(HttpRequest&, HttpResponse&)>;
+
+class HttpListener {
+public:
+    // host is a numeric address; port 0 takes a free one. Failure:
+    // "cannot listen on <host>:<port>" or "tls_setup_failed: listener".
+    static Result<std::unique_ptr<HttpListener>> start(const std::string& host, int port,
+                                                       std::optional<ListenerTls> tls, const ListenerLimits& limits,
+                                                       BlockingPool& workers, ExchangeHandler handler);
+    ~HttpListener();
+    HttpListener(const HttpListener&) = delete;
+    HttpListener& operator=(const HttpListener&) = delete;
+
+    int port() const;
+    // No new connections from here on; the open ones are still answered.
+    void stop_accepting();
+    // Ends every connection. The workers must have finished (no request may
+    // still be held by one).
+    void stop();
+
+    struct Impl;
+
+private:
+    explicit HttpListener(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pw::service
