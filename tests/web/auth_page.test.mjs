@@ -115,7 +115,12 @@ describe('the sign-in page in a real browser', () => {
     const email = 'page-desktop@example.test';
     const accountId = await web.service.createAccount(email, 'desktop password');
     const callbacks = [];
+    // Chromium may also ask this origin for a favicon; only callback visits count.
     const listener = createServer((req, res) => {
+      if (!req.url.startsWith('/callback/')) {
+        res.writeHead(404).end();
+        return;
+      }
       callbacks.push(req.url);
       res.writeHead(200, { 'content-type': 'text/plain' });
       res.end('signed in');
