@@ -9,7 +9,8 @@
 //   await service.control('POST', '/__test/faults', {...})  -> the answer's JSON (throws on non-2xx)
 //   await service.request(method, path, { body, headers })   -> { status, headers, json }
 //   await service.createAccount(email, password?)            -> account id
-//   await service.latestCode(email)                          -> the newest sign-in code mailed
+//   await service.latestCode(email, purpose?)                -> the newest code mailed for the
+//                                                               purpose ('sign_in', else 'set_password')
 //   await codeSignIn(service, email, { request, verify })    -> what `verify` answers
 //   await service.stop()   SIGTERM; throws when the service did not stop cleanly or sanitizers spoke
 
@@ -115,10 +116,10 @@ export class CloudService {
     return (await this.control('POST', '/__test/accounts', { email, password })).accountId;
   }
 
-  async latestCode(email) {
+  async latestCode(email, purpose = 'sign_in') {
     const { messages } = await this.control('GET', `/__test/mailbox?email=${encodeURIComponent(email)}`);
-    const codes = messages.filter((m) => m.purpose === 'sign_in');
-    if (codes.length === 0) throw new Error(`no sign-in code was mailed to ${email}`);
+    const codes = messages.filter((m) => m.purpose === purpose);
+    if (codes.length === 0) throw new Error(`no ${purpose} code was mailed to ${email}`);
     return codes[codes.length - 1].code;
   }
 
