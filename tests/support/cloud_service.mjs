@@ -5,6 +5,7 @@
 //   const service = await startCloudService({ uiDir });   // uiDir: optional built page folder
 //   service.origin        'https://127.0.0.1:<port>'
 //   service.caFile        the run's CA certificate (PEM), for the desktop program
+//   service.certificateFile  the server certificate (PEM), for the suite's bare WebKit browser
 //   service.leafSpkiHash  base64 SHA-256 of the server certificate's public key, for Chromium
 //   await service.control('POST', '/__test/faults', {...})  -> the answer's JSON (throws on non-2xx)
 //   await service.request(method, path, { body, headers })   -> { status, headers, json }
@@ -61,7 +62,8 @@ export class CloudService {
     this.origin = line.origin;
     this.caFile = line.ca;
     this.ca = readFileSync(line.ca);
-    const leaf = new X509Certificate(readFileSync(join(dataDir, 'tls', 'server.pem')));
+    this.certificateFile = join(dataDir, 'tls', 'server.pem');
+    const leaf = new X509Certificate(readFileSync(this.certificateFile));
     const spki = leaf.publicKey.export({ type: 'spki', format: 'der' });
     this.leafSpkiHash = createHash('sha256').update(spki).digest('base64');
   }
