@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -26,12 +27,16 @@ InstanceStart start_single_instance(const std::vector<std::string>& args, std::s
     auto claimed = single_instance_folder(identifier).and_then([&](const std::filesystem::path& folder) {
         return SingleInstance::claim(folder, SecondLaunch{args, working_directory()});
     });
+    InstanceStart start;
     if (!claimed) {
         std::fprintf(stderr, "single_instance_unavailable: %s\n", claimed.error().text.c_str());
-        return {};
+        if (claimed.error().text == kInstanceNotAnswering) {
+            start.ends_here = true;
+            start.exit_code = 1;
+        }
+        return start;
     }
-    InstanceStart start;
-    start.handed_over = *claimed == nullptr;
+    start.ends_here = *claimed == nullptr;
     start.instance = std::move(*claimed);
     return start;
 }

@@ -17,9 +17,12 @@
 namespace pw {
 
 struct InstanceStart {
-    bool handed_over = false;
-    // Null when handed over, or when no instance folder could be used (the
-    // program then runs on its own, as it did before).
+    // This process is done: handed over, or an instance holds the lock but
+    // does not answer (a second program on the same data would be worse).
+    bool ends_here = false;
+    int exit_code = 0;
+    // Null when this process ends, or when no instance folder could be used
+    // (the program then runs on its own).
     std::unique_ptr<SingleInstance> instance;
 };
 

@@ -134,7 +134,7 @@ int run(int argc, char** argv, RunHooks hooks) {
     std::vector<std::string> args(argv, argv + argc);
     // Before any window or database: a later launch only hands itself over.
     InstanceStart instance = start_single_instance(args, app_identity().identifier);
-    if (instance.handed_over) return 0;
+    if (instance.ends_here) return instance.exit_code;
 
     auto context = build_context_on_big_stack();
     if (!context) {

@@ -152,7 +152,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
             case Handover::Dropped:
                 break;
         }
-        if (Clock::now() >= give_up) return fail("the running instance does not answer");
+        if (Clock::now() >= give_up) return fail(std::string(kInstanceNotAnswering));
         std::this_thread::sleep_for(kRetryPause);
     }
 }
@@ -193,17 +193,17 @@ void SingleInstance::accept_waiting() {
         c.io_source = g_unix_fd_add(
             c.fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
             +[](gint, GIOCondition, gpointer data) -> gboolean {
-                auto* connection = static_cast<Connection*>(data);
-                connection->owner->read_from(*connection);
+                auto* self = static_cast<Connection*>(data);
+                self->owner->read_from(*self);
                 return G_SOURCE_CONTINUE;
             },
             &c);
         c.deadline_source = g_timeout_add(
             static_cast<guint>(kConnectionDeadline.count()),
             +[](gpointer data) -> gboolean {
-                auto* connection = static_cast<Connection*>(data);
-                connection->deadline_source = 0;
-                connection->owner->close_connection(connection->fd.get());
+                auto* self = static_cast<Connection*>(data);
+                self->deadline_source = 0;
+                self->owner->close_connection(self->fd.get());
                 return G_SOURCE_REMOVE;
             },
             &c);

@@ -29,6 +29,8 @@ namespace pw {
 
 inline constexpr std::string_view kInstanceLockName = "instance.lock";
 inline constexpr std::string_view kInstanceSocketName = "instance.socket";
+// The lock is held, yet nobody took the hand-over in time.
+inline constexpr std::string_view kInstanceNotAnswering = "the running instance does not answer";
 
 Result<std::filesystem::path> single_instance_folder(std::string_view identifier, const GetEnv& get_env = process_env);
 

@@ -1,6 +1,8 @@
 #include "desktop/single_instance.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -156,6 +158,16 @@ TEST_F(SingleInstanceTest, AStaleSocketIsReplacedAndAnEndedInstanceMakesRoom) {
     EXPECT_FALSE(fs::exists(socket()));
     auto next = SingleInstance::claim(folder(), {{"/p"}, "/"});
     ASSERT_TRUE(next && *next);
+}
+
+TEST_F(SingleInstanceTest, AHeldLockWithNobodyListeningIsReportedNotTakenOver) {
+    ASSERT_TRUE(prepare_private_folder(folder()));
+    UniqueFd holder(::open((folder() / kInstanceLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+    auto outcome = SingleInstance::claim(folder(), {{"/p"}, "/"}, {.ack_wait = std::chrono::milliseconds(50),
+                                                                   .give_up = std::chrono::milliseconds(200)});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, kInstanceNotAnswering);
 }
 
 TEST_F(SingleInstanceTest, TheFolderMustBeOursClosedAndNoLink) {
