@@ -9,7 +9,8 @@ build=$(cd "${1:?usage: second_launch_ratio.sh <build dir> [runs]}" && pwd)
 runs=${2:-51}
 program="$build/plumweft"
 timer="$build/bench/launch_timer"
-for b in "$program" "$timer"; do [ -x "$b" ] || { echo "missing $b"; exit 1; }; done
+client="$build/bench/handover_client"
+for b in "$program" "$timer" "$client"; do [ -x "$b" ] || { echo "missing $b"; exit 1; }; done
 
 work=$(mktemp -d /tmp/pw-bench-XXXXXX)
 pids=()
@@ -43,3 +44,6 @@ sleep 3
 
 echo "later launch, exec to exit ($runs runs each, medians):"
 "$timer" "$runs" /usr/bin/true -- "$program" --background
+# The same hand-over from an executable without the program's libraries.
+echo "the hand-over alone:"
+"$timer" "$runs" /usr/bin/true -- "$client" --background
