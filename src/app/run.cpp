@@ -124,8 +124,8 @@ void end_within_bound(GtkHostHandle& host, int code, char** argv) {
     host.hide_all_windows_now();
     begin_process_shutdown();
     arm_quit_deadline(kQuitBound, [code, argv] {
+        // No stdio here: a stream lock held by a stuck thread would hold this one too.
         if (code == kRestartExitCode) execv("/proc/self/exe", argv);
-        std::fflush(nullptr);
         _exit(code == kRestartExitCode ? 1 : code);
     });
 }
