@@ -45,6 +45,7 @@ Result<ProgramSetup> setup_program(HostApp& app) {
     services.args = app.args();
     services.data_folder = data_folder;
     services.show_main_window = [&app] { show_main_window(app); };
+    services.emit_to_main = [&app](std::string_view event) { (void)emit_to_main(app, event); };
     services.autostart = autostart;
     services.register_url_scheme = [identifier, product_name] { return register_scheme_for(identifier, product_name); };
     services.open_store = [&app](const Result<fs::path>& folder) { return open_store_and_scope(app, folder); };

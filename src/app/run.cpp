@@ -11,6 +11,8 @@
 
 #include "app/app_config.h"
 #include "app/host_settings.h"
+#include "app/later_launches.h"
+#include "app/quit_deadline.h"
 #include "assets/media_commands.h"
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
@@ -18,6 +20,7 @@
 #include "cloud/session_commands.h"
 #include "commands/dispatcher.h"
 #include "core/blocking_pool.h"
+#include "core/process_shutdown.h"
 #include "host/gtk/gtk_host.h"
 #include "storage/workspace_commands.h"
 #include "web_assets/web_assets.h"
@@ -116,7 +119,24 @@ void on_terminate_signal(HostApp& app) {
                      std::chrono::duration_cast<std::chrono::milliseconds>(kTerminateGrace));
 }
 
+// After the loop: nothing stays on screen, waits that can stop do, and the
+// process ends (or restarts) within the bound whatever a task does.
+void end_within_bound(GtkHostHandle& host, int code, char** argv) {
+    host.hide_all_windows_now();
+    begin_process_shutdown();
+    arm_quit_deadline(kQuitBound, [code, argv] {
+        // No stdio here: a stream lock held by a stuck thread would hold this one too.
+        if (code == kRestartExitCode) execv("/proc/self/exe", argv);
+        _exit(code == kRestartExitCode ? 1 : code);
+    });
+}
+
 int run(int argc, char** argv, RunHooks hooks) {
+    std::vector<std::string> args(argv, argv + argc);
+    // Before any window or database: a later launch only hands itself over.
+    InstanceStart instance = start_single_instance(args, app_identity().identifier);
+    if (instance.ends_here) return instance.exit_code;
+
     auto context = build_context_on_big_stack();
     if (!context) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
@@ -128,7 +148,6 @@ int run(int argc, char** argv, RunHooks hooks) {
     }
     const AppContext& ctx = **context;
 
-    std::vector<std::string> args(argv, argv + argc);
     const char* test_setting = std::getenv("PLUMWEFT_TEST_AUTOMATION");
     HostOptions options;
     options.args = args;
@@ -165,6 +184,10 @@ int run(int argc, char** argv, RunHooks hooks) {
         if (!made) stop_start_up(made.error().text);
         program = std::move(*made);
     }
+    if (instance.instance) {
+        auto pending = program ? program->desktop.pending_open_canvas : std::make_shared<PendingOpenCanvas>();
+        listen_for_later_launches(*instance.instance, app, std::move(pending), std::move(hooks.observe_later_launch));
+    }
 
     // Declared after the host so they go first: the pool waits for running
     // tasks while the host can still deliver their answers.
@@ -187,6 +210,8 @@ int run(int argc, char** argv, RunHooks hooks) {
     host->set_bridge_handler(std::move(handler));
 
     int code = host->run_loop();
+    end_within_bound(*host, code, argv);
+    pool.shutdown();
     if (code == kRestartExitCode) {
         execv("/proc/self/exe", argv);
         std::fprintf(stderr, "restart failed\n");

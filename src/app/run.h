@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "desktop/desktop_commands.h"
+#include "desktop/handover_message.h"
 #include "host/command_bridge.h"
 #include "host/host_app.h"
 
@@ -39,6 +40,9 @@ struct RunHooks {
     // The table the windows are served from; the one embedded in the program
     // when null (a test build serves its test pages besides the UI).
     const WebAssetTable* web_assets = nullptr;
+    // Hears each later launch after the running instance has handled it (a
+    // test build records them).
+    std::function<void(const SecondLaunch&)> observe_later_launch;
 };
 
 // Returns the process exit code (a restart never returns: the program

@@ -6,6 +6,7 @@
 #include "app/app_config.h"
 #include "app/run.h"
 #include "cloud/secret_service_store.h"
+#include "desktop/deep_links.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/url_scheme.h"
 #include "desktop/xdg_autostart.h"
@@ -41,8 +42,12 @@ Result<SetupOutcome> setup_app(const SetupServices& services) {
 
     const bool production = services.identifier == kProductionIdentifier;
     if (production) (void)services.register_url_scheme();
-    // Launch links and later deep links are handed over here, for every
-    // identifier, once the deep-link service exists.
+    // Every identifier takes the launch's link; later links come through the
+    // single-instance hand-over.
+    handle_open_urls(deep_link_urls(services.args), *outcome.pending_open_canvas,
+                     MainWindowActions{services.show_main_window, [&services](std::string_view event) {
+                                           if (services.emit_to_main) services.emit_to_main(event);
+                                       }});
     if (production) apply_startup_markers(services.data_folder, *services.autostart, services.error_line);
 
     const Result<fs::path> data_folder = services.data_folder();

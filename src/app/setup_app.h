@@ -32,6 +32,8 @@ struct SetupServices {
     std::vector<std::string> args;  // [0] is the program path
     DataFolder data_folder;
     std::function<void()> show_main_window;
+    // Sends an event with a null payload to the main window; failures ignored.
+    std::function<void(std::string_view event)> emit_to_main;
     std::shared_ptr<Autostart> autostart;
     // Makes sure the `plumweft` scheme opens this executable; a failure is
     // ignored.

@@ -31,6 +31,7 @@ struct Start {
             return folder;
         };
         services.show_main_window = [this] { ++shown; };
+        services.emit_to_main = [this](std::string_view event) { events.emplace_back(event); };
         services.autostart = autostart;
         services.register_url_scheme = [this]() -> Result<void> {
             ++registrations;
@@ -62,6 +63,7 @@ struct Start {
     std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
     SetupServices services;
     int shown = 0;
+    std::vector<std::string> events;
     int registrations = 0;
     int store_opens = 0;
     std::vector<std::string> error_lines;
@@ -141,6 +143,25 @@ TEST(SetupApp, OnlyTheProductionIdentifierRegistersTheSchemeAndWritesMarkers) {
         EXPECT_TRUE(outcome.app_state->cloud_context);
         EXPECT_TRUE(outcome.pending_open_canvas);
     }
+}
+
+TEST(SetupApp, TheLaunchLinkWaitsForTheMainViewUnderEveryIdentifier) {
+    for (const char* identifier : {"com.brolt.reference", "com.brolt.reference.test"}) {
+        SCOPED_TRACE(identifier);
+        Start start;
+        start.services.identifier = identifier;
+        start.services.args = {"/opt/p", "plumweft://open/?canvas=abc"};
+        SetupOutcome outcome = start.run();
+        ASSERT_TRUE(outcome.pending_open_canvas);
+        EXPECT_EQ(outcome.pending_open_canvas->take(), "abc");
+        EXPECT_EQ(start.events, std::vector<std::string>{"desktop-open-canvas"});
+        EXPECT_EQ(start.shown, 2) << "the start itself, then the link";
+    }
+    Start plain;
+    plain.services.args = {"/opt/p", "plumweft://open?canvas=abc", "--background"};
+    SetupOutcome outcome = plain.run();
+    EXPECT_EQ(outcome.pending_open_canvas->take(), std::nullopt) << "a link that is not the only argument";
+    EXPECT_TRUE(plain.events.empty());
 }
 
 TEST(SetupApp, FailingMarkerStepPrintsOneLineAndStartUpGoesOn) {

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/process_shutdown.h"
 #include "core/utf8.h"
 
 namespace pw {
@@ -175,6 +176,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     return n;
+}
+
+// A non-zero answer ends the transfer: its answer would never be read.
+int stop_when_program_ends(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return process_shutting_down() ? 1 : 0;
 }
 
 CURLcode add_extra_trust(CURL*, void* ssl_ctx, void* user);
@@ -405,6 +411,9 @@ Result<CloudResponse> CloudRequest::send() && {
     opt(CURLOPT_HEADERDATA, static_cast<void*>(&t));
     opt(CURLOPT_WRITEFUNCTION, &on_body);
     opt(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    // Called about once a second even while nothing arrives.
+    opt(CURLOPT_NOPROGRESS, 0L);
+    opt(CURLOPT_XFERINFOFUNCTION, &stop_when_program_ends);
     if (s.method == "HEAD") {
         opt(CURLOPT_NOBODY, 1L);
     } else if (s.method == "GET" && !s.body) {

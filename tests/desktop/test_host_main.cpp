@@ -24,6 +24,7 @@ using pw::Json;
 
 std::atomic<int> echo_calls{0};
 std::atomic<bool> hold_exit{false};  // a page that does not finish quitting
+Json later_launches = Json::array();  // main thread only
 
 Json args_of(const BridgeRequest& request) {
     auto parsed = pw::parse_json(request.body);
@@ -53,6 +54,10 @@ bool handle_test_command(HostApp& app, BridgeRequest& request, BridgeRespond& re
         } else {
             respond({BridgeReply::Kind::Bytes, std::move(request.body)});
         }
+        return true;
+    }
+    if (name == "test_later_launches") {
+        respond(pw::json_reply(pw::to_json_text(later_launches)));
         return true;
     }
     if (name == "test_echo_calls") {
@@ -169,6 +174,9 @@ int main(int argc, char** argv) {
         };
     };
     hooks.open_external = record_opened;
+    hooks.observe_later_launch = [](const pw::SecondLaunch& launch) {
+        later_launches.push_back({{"args", launch.args}, {"cwd", launch.cwd}});
+    };
     hooks.web_assets = &test_host_web_assets();
     return pw::run(argc, argv, std::move(hooks));
 }

@@ -230,7 +230,8 @@ Result<void> GtkHost::init() {
     }
 
     states_ = load_window_states(options_.data_dir / kWindowStateFileName).value_or(WindowStates{});
-    g_unix_signal_add(SIGTERM, on_sigterm, this);
+    // Ctrl+C in a terminal and a closed terminal end the program the same way.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_sigterm, this);
     return {};
 }
 
@@ -454,6 +455,12 @@ int GtkHost::run_loop() {
     }
     (void)save_window_states_now();
     return exit_code_.value_or(0);
+}
+
+void GtkHost::hide_all_windows_now() {
+    for (auto& [label, w] : windows_) gtk_widget_hide(GTK_WIDGET(w->window));
+    // The loop has ended, so nothing else sends the requests out.
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
 }
 
 void GtkHost::close_request(HostWindow& w) {
@@ -838,5 +845,6 @@ Result<void> GtkHostHandle::create_main_window(const MainWindowSettings& setting
     return host_->create_main_window(settings);
 }
 int GtkHostHandle::run_loop() { return host_->run_loop(); }
+void GtkHostHandle::hide_all_windows_now() { host_->hide_all_windows_now(); }
 
 }  // namespace pw

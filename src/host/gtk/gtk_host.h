@@ -58,7 +58,7 @@ struct HostOptions {
     bool automation = false;
     // Called for every run-loop event on the main thread.
     std::function<RunEventAction(HostApp&, const ExitRequested&)> on_run_event;
-    // SIGTERM, on the main loop.
+    // SIGTERM, SIGINT and SIGHUP, on the main loop.
     std::function<void(HostApp&)> on_terminate;
     // Opens an address with the system's default handler (overridable so
     // tests can watch what would be opened).
@@ -87,6 +87,9 @@ public:
     Result<void> create_main_window(const MainWindowSettings& settings);
     // Runs the event loop until an exit with a code passes; returns that code.
     int run_loop();
+    // After the loop: unmaps every window at once, before the program's
+    // remaining work ends.
+    void hide_all_windows_now();
 
 private:
     explicit GtkHostHandle(std::unique_ptr<GtkHost> host);

@@ -67,6 +67,8 @@ public:
     void set_bridge_handler(BridgeHandler handler) { bridge_ = std::move(handler); }
     Result<void> create_main_window(const MainWindowSettings& settings);
     int run_loop();
+    // Unmaps every window and waits until the display server has done it.
+    void hide_all_windows_now();
 
     // Host operations (host_operations.cpp). `respond` is exactly-once.
     void run_host_operation(HostWindow& caller, const std::string& name, const BridgeRequest& request,

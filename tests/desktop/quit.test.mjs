@@ -1,0 +1,90 @@
+// Quitting from outside: terminal and session signals go through the page's
+// quit request, and an ended loop never leaves a dead window on screen while
+// background work is cut short.
+
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { describe, it } from 'node:test';
+import { programPid, sleep, startSession } from './harness.mjs';
+
+function alive(pid) {
+  if (!existsSync(`/proc/${pid}`)) return false;
+  try {
+    return !['Z', 'X'].includes(readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2]);
+  } catch {
+    return false;
+  }
+}
+
+async function gone(pid, ms) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (!alive(pid)) return true;
+    await sleep(50);
+  }
+  return !alive(pid);
+}
+
+// The program's mapped windows, as the X server sees them.
+function visibleWindows(pid) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' })
+      .split('\n')
+      .filter(Boolean);
+  } catch {
+    return [];  // xdotool answers 1 when nothing matches
+  }
+}
+
+describe('quitting from outside', () => {
+  for (const signal of ['SIGINT', 'SIGHUP']) {
+    it(`${signal} asks the page to quit, as SIGTERM does, and ends after the grace period`, async () => {
+      const s = await startSession();
+      try {
+        await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+        await s.invoke('test_hold_exit', {});
+        await s.run(`window.__quit = 0; window.__PLUMWEFT_HOST__.events.listen('desktop-quit-request', () => window.__quit++);`);
+        const pid = programPid(s);
+        process.kill(pid, signal);
+        assert.equal(await s.waitFor('return window.__quit;'), 1);
+        assert.equal(alive(pid), true, 'the page has time to save');
+        assert.equal(await gone(pid, 10000), true);
+      } finally {
+        await s.close();
+      }
+    });
+  }
+
+  it('SIGTERM with a request held at a silent server hides the window at once and ends within the bound', async () => {
+    const held = [];
+    const silent = createServer((socket) => held.push(socket));
+    await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+    const origin = `https://127.0.0.1:${silent.address().port}`;
+    const s = await startSession({ env: { PLUMWEFT_CLOUD_ORIGIN: origin } });
+    try {
+      await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+      const pid = programPid(s);
+      await s.run(`fetch('ipc://localhost/cloud_auth_request', { method: 'POST', headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ email: 'someone@example.com' }) }).catch(() => {}); return true;`);
+      for (let i = 0; i < 100 && held.length === 0; i++) await sleep(100);
+      assert.ok(held.length > 0, 'the request reached the silent server');
+      assert.ok(visibleWindows(pid).length > 0, 'the main window is on screen');
+
+      process.kill(pid, 'SIGTERM');
+      // The page answers with desktop_exit at once; from then on nothing stays mapped.
+      let hidden = false;
+      for (let i = 0; i < 60 && !hidden; i++) {
+        hidden = !alive(pid) || visibleWindows(pid).length === 0;
+        if (!hidden) await sleep(50);
+      }
+      assert.equal(hidden, true, 'no window stays on screen after the quit');
+      assert.equal(await gone(pid, 6000), true, 'ended although the request never got an answer');
+    } finally {
+      await s.close();
+      for (const socket of held) socket.destroy();
+      silent.close();
+    }
+  });
+});
