@@ -87,8 +87,14 @@ Result<void> Mailbox::deliver(const MailMessage& m) {
     std::error_code ec;
     fs::create_directories(dir_, ec);
     if (ec) return fail("mailbox_failed");
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%020lld", static_cast<long long>(m.sent_at));
+    // The service's clock counts whole seconds, so messages of one second
+    // are ordered by the wall clock's nanoseconds: "oldest first" must hold
+    // for a code asked for right after another.
+    const auto written = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "%020lld-%020lld", static_cast<long long>(m.sent_at),
+                  static_cast<long long>(written.count()));
     const std::string name = std::string(stamp) + "-" + address_tag(m.to) + "-" + random_hex_code(random_).substr(0, 8) + ".txt";
     const std::string text = "To: " + m.to + "\nSubject: Plumweft code " + m.code + "\nX-Purpose: " + m.purpose +
                              "\nX-Code: " + m.code + "\nX-Sent-At: " + std::to_string(m.sent_at) +

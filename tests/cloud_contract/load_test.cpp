@@ -89,6 +89,13 @@ int count_status(const std::vector<RawAnswer>& answers, int status) {
     return int(std::count_if(answers.begin(), answers.end(), [&](const RawAnswer& a) { return a.status == status; }));
 }
 
+// What every answer was, so that a miscount says which answers it saw.
+std::string statuses(const std::vector<RawAnswer>& answers) {
+    std::string all;
+    for (const auto& a : answers) all += std::to_string(a.status) + " " + a.body + "\n";
+    return all;
+}
+
 TEST_F(Load, SimultaneousCodesSpendNoMoreThanTheCapAndOneCodeOpensOneSession) {
     create_account("bu@example.com");
     auto challenge_for = [&] {
@@ -110,8 +117,8 @@ TEST_F(Load, SimultaneousCodesSpendNoMoreThanTheCapAndOneCodeOpensOneSession) {
     const std::string right = latest_code("bu@example.com");
     const std::vector<std::string> same_code(8, verify_request(fresh, right, kDeviceB));
     const auto opened = send_at_once(service().https_port(), service().ca_file().string(), same_code);
-    EXPECT_EQ(count_status(opened, 200), 1);
-    EXPECT_EQ(count_status(opened, 401), 7);
+    EXPECT_EQ(count_status(opened, 200), 1) << statuses(opened);
+    EXPECT_EQ(count_status(opened, 401), 7) << statuses(opened);
 }
 
 TEST_F(Load, SimultaneousWrongPasswordsCompareNoMoreThanTheCap) {
