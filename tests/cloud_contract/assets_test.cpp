@@ -169,6 +169,20 @@ TEST_F(AssetsContract, AReservationAnswersItsShapeReplaysAndReservesQuota) {
     }
 }
 
+// Each route reads at most its own limit: JSON routes 1 MiB, while a part
+// of 8 MiB on the same listener passes.
+TEST_F(AssetsContract, AJsonRouteKeepsItsOwnBodyLimit) {
+    const Caller a = desktop("bl@example.com");
+    const std::string padded = R"({"mutationId":")" + std::string(kMutationA) + R"(","bytes":10,"pad":")";
+    const std::string over = padded + std::string((1u << 20) - padded.size() - 1, 'x') + "\"}";
+    const WebAnswer refused = a.send("POST", "/assets/uploads", over, {"Content-Type: application/json"});
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(body_of(refused)["code"], "payload_too_large");
+    const std::string file = file_bytes(std::size_t(kPart), 15);
+    const std::string upload = reserve(a, kPart)["uploadId"];
+    EXPECT_EQ(a.put_part(upload, 1, file).status, 200);
+}
+
 TEST_F(AssetsContract, AReservationPastTheQuotaIsRefused) {
     const Caller a = desktop("qa@example.com");
     const std::string account = sign_in("qa@example.com", kDeviceB)["accountId"];
