@@ -94,8 +94,8 @@ public:
     }
 
 private:
-    Result<UploadRow> account_upload(const SessionRow& session, const std::string& id,
-                                     std::vector<ReleasedUpload>& released);
+    Result<UploadRow> account_upload(const SessionRow& session, const std::string& id);
+    Result<UploadRow> present_upload(const SessionRow& session, const std::string& id);
 
     ServiceContext& ctx_;
     AssetRecords& records_;
@@ -104,14 +104,22 @@ private:
     std::set<std::string> busy_;
 };
 
-// The account's upload by the id in the path; an unknown or malformed id is
-// 404, a given-up one 410 (after its files are gone).
-Result<UploadRow> AssetRoutes::account_upload(const SessionRow& session, const std::string& id,
-                                              std::vector<ReleasedUpload>& released) {
+// The account's upload by the id in the path (an unknown or malformed id is
+// 404); an upload that expired on the way loses its files.
+Result<UploadRow> AssetRoutes::account_upload(const SessionRow& session, const std::string& id) {
     if (!is_canonical_uuid(id)) return fail_with(404, "not_found");
+    std::vector<ReleasedUpload> released;
     auto row = TRY(records_.upload(session.account_id, id, ctx_.now(), &released));
+    remove_files(released);
     if (!row) return fail_with(404, "not_found");
     return std::move(*row);
+}
+
+// The same, and one that was aborted or expired is 410.
+Result<UploadRow> AssetRoutes::present_upload(const SessionRow& session, const std::string& id) {
+    UploadRow row = TRY(account_upload(session, id));
+    if (row.state == UploadState::Aborted || row.state == UploadState::Expired) return fail_with(410, "upload_gone");
+    return row;
 }
 
 Result<Reply> AssetRoutes::reserve(const HttpRequest& req) {
@@ -133,12 +141,7 @@ Result<Reply> AssetRoutes::reserve(const HttpRequest& req) {
 
 Result<Reply> AssetRoutes::show_upload(const HttpRequest& req) {
     const SessionRow session = TRY(authenticate_request(ctx_, req));
-    std::vector<ReleasedUpload> released;
-    const UploadRow upload = TRY(account_upload(session, req.matches[1], released));
-    remove_files(released);
-    if (upload.state == UploadState::Aborted || upload.state == UploadState::Expired) {
-        return fail_with(410, "upload_gone");
-    }
+    const UploadRow upload = TRY(present_upload(session, req.matches[1]));
     Json answer = upload_answer(upload);
     answer["parts"] = parts_answer(TRY(records_.parts(upload.id)));
     return Reply::of(200, std::move(answer));
@@ -208,12 +211,7 @@ private:
 // included, before a byte of the body is read.
 Result<std::unique_ptr<StreamedBody>> AssetRoutes::open_part(const HttpRequest& req) {
     const SessionRow session = TRY(authenticate_request(ctx_, req));
-    std::vector<ReleasedUpload> released;
-    const UploadRow upload = TRY(account_upload(session, req.matches[1], released));
-    remove_files(released);
-    if (upload.state == UploadState::Aborted || upload.state == UploadState::Expired) {
-        return fail_with(410, "upload_gone");
-    }
+    const UploadRow upload = TRY(present_upload(session, req.matches[1]));
     if (upload.state != UploadState::Open) return fail_with(409, "upload_not_open");
     const auto part_number = decimal(req.matches[2], 2);
     if (!part_number || part_length(upload.bytes, *part_number) == 0) return fail_with(404, "not_found");
@@ -241,9 +239,7 @@ Result<std::unique_ptr<StreamedBody>> AssetRoutes::open_part(const HttpRequest& 
 Result<Reply> AssetRoutes::complete(const HttpRequest& req) {
     TRY(json_object_body(req, EmptyBody::Allowed));
     const SessionRow session = TRY(authenticate_request(ctx_, req));
-    std::vector<ReleasedUpload> released;
-    const UploadRow upload = TRY(account_upload(session, req.matches[1], released));
-    remove_files(released);
+    const UploadRow upload = TRY(account_upload(session, req.matches[1]));
     const UploadRow completing = TRY(records_.begin_completion(session.account_id, upload.id, ctx_.now()));
     if (completing.state == UploadState::Completing) {
         // Every listed part must be there to read before it becomes an asset.
