@@ -64,5 +64,8 @@ void add_web_auth_routes(RouteList& routes, ServiceContext& ctx);
 void add_account_routes(RouteList& routes, ServiceContext& ctx);
 void add_auth_page_routes(RouteList& routes, ServiceContext& ctx);
 void add_asset_routes(RouteList& routes, ServiceContext& ctx);
+// Gives up the account's uploads whose time ran out, files and all, so that
+// the counters shown next hold no stale reservation.
+Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view account_id);
 
 }  // namespace pw::service

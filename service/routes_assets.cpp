@@ -352,6 +352,14 @@ Result<Reply> AssetRoutes::download(const HttpRequest& req) {
 
 }  // namespace
 
+Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view account_id) {
+    if (!ctx.assets || !ctx.parts) return {};
+    for (const auto& gone : TRY(ctx.assets->expire_due_uploads(account_id, ctx.now()))) {
+        (void)ctx.parts->remove_upload(gone.upload_id);
+    }
+    return {};
+}
+
 void add_asset_routes(RouteList& routes, ServiceContext& ctx) {
     if (!ctx.assets || !ctx.parts) return;
     auto assets = std::make_shared<AssetRoutes>(ctx);

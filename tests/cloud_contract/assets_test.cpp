@@ -450,10 +450,14 @@ TEST_F(AssetsContract, AnUnfinishedUploadExpiresByTheServiceClock) {
     const std::string id = upload["uploadId"];
     ASSERT_EQ(a.put_part(id, 1, file).status, 200);
     const std::int64_t expires = upload["expiresAt"];
+    const std::string untouched = reserve(a, 4000, kMutationB)["uploadId"];
 
     move_clock(expires - service_now() - 2);
     EXPECT_EQ(body_of(a.json("GET", "/assets/uploads/" + id))["state"], "open") << "not yet";
+    EXPECT_EQ(quota(a)["reservedBytes"], 7000);
     move_clock(expires - service_now() + 1);
+    EXPECT_EQ(quota(a)["reservedBytes"], 0) << "the quota shows no stale reservation";
+    EXPECT_EQ(a.json("GET", "/assets/uploads/" + untouched).status, 410);
     const WebAnswer expired = a.json("GET", "/assets/uploads/" + id);
     EXPECT_EQ(expired.status, 410);
     EXPECT_EQ(body_of(expired)["code"], "upload_gone");
@@ -461,7 +465,7 @@ TEST_F(AssetsContract, AnUnfinishedUploadExpiresByTheServiceClock) {
     EXPECT_FALSE(std::filesystem::exists(upload_folder(id)));
     EXPECT_EQ(a.json("POST", "/assets/uploads/" + id + "/complete").status, 410);
     // A completed upload does not expire.
-    const Json done = upload_file(a, file, kMutationB);
+    const Json done = upload_file(a, file, "8e3f0d5a-4b26-4f9d-9a8c-2e3f4a5b6c7d");
     move_clock(10 * 86400);
     EXPECT_EQ(body_of(a.json("GET", "/assets/uploads/" + done["uploadId"].get<std::string>()))["state"], "complete");
     EXPECT_EQ(a.download(done["assetId"], "bytes=0-2999").status, 206);
