@@ -3,6 +3,7 @@
 // it makes the asset, which is read back by byte ranges. Every route takes
 // either session; another account's upload or asset is absent (404).
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <set>
@@ -173,20 +174,24 @@ public:
 
     Result<Reply> finish() override {
         if (received_ != length_) return fail_with(400, "part_size_mismatch");
-        const StoredPart stored = TRY(writer_->finish(digest_));
-        writer_.reset();
         const auto before = TRY(routes_.records().parts(upload_.id));
+        auto stored = writer_->finish(digest_);
+        writer_.reset();
+        if (!stored) return upload_ended_meanwhile() ? fail_with(410, "upload_gone") : tl::unexpected(stored.error());
+        // The same bytes sent again land on the file the records already
+        // name; other bytes replace that file once the records name theirs.
+        const auto listed = std::find_if(before.begin(), before.end(),
+                                         [&](const PartRow& p) { return p.part_number == part_number_; });
+        const bool same_as_listed = listed != before.end() && listed->sha256 == digest_;
         auto recorded = routes_.records().put_part(session_.account_id, upload_.id, {part_number_, length_, digest_},
                                                    routes_.ctx().now());
         if (!recorded) {
-            // The upload ended meanwhile: the new file is nobody's.
-            (void)routes_.parts().remove_part(stored);
+            // The upload was completed or given up meanwhile: a new file is nobody's.
+            if (!same_as_listed) (void)routes_.parts().remove_part(*stored);
             return tl::unexpected(recorded.error());
         }
-        for (const auto& old : before) {
-            if (old.part_number == part_number_ && old.sha256 != digest_) {
-                (void)routes_.parts().remove_part({upload_.id, part_number_, old.sha256});
-            }
+        if (listed != before.end() && !same_as_listed) {
+            (void)routes_.parts().remove_part({upload_.id, part_number_, listed->sha256});
         }
         return Reply::of(200, part_entry({part_number_, length_, digest_}));
     }
@@ -196,6 +201,12 @@ public:
     }
 
 private:
+    // An abort or expiry while the part was written takes its folder away.
+    bool upload_ended_meanwhile() const {
+        auto now = routes_.records().upload(session_.account_id, upload_.id, routes_.ctx().now());
+        return now && *now && ((*now)->state == UploadState::Aborted || (*now)->state == UploadState::Expired);
+    }
+
     AssetRoutes& routes_;
     SessionRow session_;
     UploadRow upload_;

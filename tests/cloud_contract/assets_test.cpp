@@ -419,6 +419,40 @@ TEST_F(AssetsContract, APartInFlightIsBusyForAnotherRequest) {
     EXPECT_EQ(a.put_part(upload, 1, part).status, 200) << "free again once the first ended";
 }
 
+// A part sent again while the upload completes is refused, and the asset
+// keeps the file it was made of (the repeat named the very same file).
+TEST_F(AssetsContract, APartResentWhileTheUploadCompletesLeavesTheAssetWhole) {
+    const Caller a = desktop("rc@example.com");
+    const std::string account = sign_in("rc@example.com", kDeviceB)["accountId"];
+    const std::string file = file_bytes(kPart + 5, 16);
+    const Json upload = reserve(a, kPart + 5);
+    const std::string id = upload["uploadId"];
+    ASSERT_EQ(a.put_part(id, 1, part_of(file, 1)).status, 200);
+    ASSERT_EQ(a.put_part(id, 2, part_of(file, 2)).status, 200);
+
+    auto resend = RawConnection::open(service().https_port(), service().ca_file().string());
+    ASSERT_TRUE(resend);
+    const std::string part = part_of(file, 1);
+    const std::string request =
+        http_request("PUT", kApi + "/assets/uploads/" + id + "/parts/1", part,
+                     {a.auth[0], "Content-Type: application/octet-stream", "X-Content-SHA256: " + sha256_hex(part)});
+    ASSERT_TRUE(resend->send(std::string_view(request).substr(0, request.size() - 1)));
+    // Once the resend holds the part, complete the upload under it.
+    for (int tries = 0; tries < 50 && a.put_part(id, 1, part).status != 409; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(a.json("POST", "/assets/uploads/" + id + "/complete").status, 200);
+    ASSERT_TRUE(resend->send(std::string_view(request).substr(request.size() - 1)));
+    const auto refused = resend->read_answer();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+
+    const WebAnswer read = a.download(upload["assetId"], "bytes=0-" + std::to_string(kPart - 1));
+    EXPECT_EQ(read.status, 206) << read.body.substr(0, 200);
+    EXPECT_TRUE(read.body == part);
+    EXPECT_TRUE(audit(account)["problems"].empty()) << audit(account).dump(2);
+}
+
 TEST_F(AssetsContract, AnAbortedUploadIsGoneAndReleased) {
     const Caller a = desktop("ab@example.com");
     const std::string file = file_bytes(5000, 9);
