@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,39 @@ TEST_F(AssetsContract, AReservationPastTheQuotaIsRefused) {
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(body_of(over)["code"], "quota_exceeded");
     EXPECT_EQ(a.json("POST", "/assets/uploads", {{"mutationId", kMutationB}, {"bytes", 5'000'000}}).status, 201);
+}
+
+// Identical reservations and completions arriving at the same instant make
+// one upload and one asset, counted once.
+TEST_F(AssetsContract, SimultaneousRepeatsMakeOneUploadAndOneAsset) {
+    const Caller a = desktop("sr@example.com");
+    const std::string body = to_json_text(Json{{"mutationId", kMutationA}, {"bytes", 300}});
+    const std::vector<std::string> reservations(
+        8, http_request("POST", kApi + "/assets/uploads", body, {a.auth[0], "Content-Type: application/json"}));
+    std::set<std::string> uploads;
+    int created = 0;
+    for (const auto& answer : send_at_once(service().https_port(), service().ca_file().string(), reservations)) {
+        ASSERT_TRUE(answer.status == 201 || answer.status == 200) << answer.head << answer.body;
+        created += answer.status == 201;
+        uploads.insert(answer.json().value_or(Json()).value("uploadId", ""));
+    }
+    EXPECT_EQ(created, 1);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(quota(a)["reservedBytes"], 300);
+
+    const std::string id = *uploads.begin();
+    ASSERT_EQ(a.put_part(id, 1, file_bytes(300, 17)).status, 200);
+    const std::vector<std::string> completions(
+        8, http_request("POST", kApi + "/assets/uploads/" + id + "/complete", "{}",
+                        {a.auth[0], "Content-Type: application/json"}));
+    std::set<std::string> assets;
+    for (const auto& answer : send_at_once(service().https_port(), service().ca_file().string(), completions)) {
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        assets.insert(answer.json().value_or(Json()).value("assetId", ""));
+    }
+    EXPECT_EQ(assets.size(), 1u);
+    EXPECT_EQ(quota(a)["usedBytes"], 300);
+    EXPECT_EQ(quota(a)["reservedBytes"], 0);
 }
 
 // Both callers through the whole way: parts, listing, completion and its
