@@ -6,14 +6,21 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/random.h"
+#include "service/http_message.h"
 #include "service/mailbox.h"
 #include "service/password_checks.h"
 #include "service/store.h"
 
 namespace pw::service {
+
+class AssetRecords;
+class PartStore;
 
 // The service's windows, inside what the desktop program checks: a session
 // at most 31 days ahead, a browser sign-in link at most 310 s.
@@ -65,6 +72,13 @@ struct ServiceContext {
     std::atomic<int> device_limit{kDefaultDeviceLimit};
     PasswordCheckQueue password_checks{};
     CheckCounters* counters = nullptr;
+    // Uploads, parts and assets: their rows, and the part files.
+    AssetRecords* assets = nullptr;
+    PartStore* parts = nullptr;
+    // Test control's hand in a download's bytes (cut or damaged answers).
+    std::function<std::shared_ptr<ResponseBodySource>(std::string_view asset_id,
+                                                      std::shared_ptr<ResponseBodySource> bytes)>
+        download_filter = {};
 
     std::int64_t now() const { return clock.unix_seconds(); }
 };

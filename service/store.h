@@ -183,6 +183,17 @@ public:
     // Empties every table.
     Result<void> reset();
 
+    // The other kinds of record kept in this database (assets and uploads,
+    // canvases) use this one connection under this one lock, so that a
+    // single transaction changes their rows and the account's counters
+    // together. `work` gets the connection and begins its own transaction
+    // (store_sql.h); nothing else runs on the connection meanwhile.
+    template <class Work>
+    auto with_connection(Work&& work) {
+        std::lock_guard lock(mutex_);
+        return work(db_.get());
+    }
+
 private:
     explicit Store(SqliteHandle db) : db_(std::move(db)) {}
     std::mutex mutex_;

@@ -159,7 +159,7 @@ void TestControl::log(const HttpRequest& req, const HttpResponse& res) {
         const bool secret = key == "authorization" || key == "cookie";
         headers[key] = secret ? std::string(kRedacted) : value;
     }
-    std::string body = req.body.substr(0, kLoggedBodyBytes);
+    std::string body = req.body_summary ? *req.body_summary : req.body.substr(0, kLoggedBodyBytes);
     if (carries_secrets(req.path) && !body.empty()) body = kRedacted;
     const auto query = req.target.find('?');
     Json entry = {{"method", req.method},
@@ -184,6 +184,7 @@ void TestControl::clear() {
 
 void TestControl::add_routes(RouteList& routes, ServiceContext& ctx) {
     ctx.counters = &counters_;
+    assets_.add_routes(routes, ctx);
     routes.push_back({Method::Get, "/__test/counters", [this](const HttpRequest&) -> Result<Reply> {
                           return Reply::of(200, {{"codesCompared", counters_.codes.load()},
                                                  {"passwordsCompared", counters_.passwords.load()}});
@@ -245,6 +246,7 @@ void TestControl::add_routes(RouteList& routes, ServiceContext& ctx) {
     routes.push_back({Method::Post, "/__test/reset", [this, &ctx](const HttpRequest&) -> Result<Reply> {
                           clear();
                           TRY(ctx.store.reset());
+                          TRY(assets_.reset());
                           TRY(ctx.mailbox.clear());
                           ctx.clock.set_offset_seconds(0);
                           ctx.device_limit.store(kDefaultDeviceLimit);

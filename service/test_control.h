@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "service/asset_test_control.h"
 #include "service/routes.h"
 #include "service/service_context.h"
 
@@ -40,6 +41,7 @@ public:
     bool apply_fault(const HttpRequest& req, HttpResponse& res);
     void log(const HttpRequest& req, const HttpResponse& res);
     void add_routes(RouteList& routes, ServiceContext& ctx);
+    AssetTestControl& assets() { return assets_; }
 
 private:
     std::optional<Fault> take_fault(const HttpRequest& req);
@@ -49,6 +51,7 @@ private:
     CheckCounters counters_;
     std::vector<Fault> faults_;
     std::deque<Json> log_;
+    AssetTestControl assets_;
 };
 
 // Whether the path belongs to test control.
