@@ -15,6 +15,8 @@
 
 namespace pw::service {
 
+class CloudRecords;
+
 inline constexpr std::string_view kApiPrefix = "/api/cloud/v1";
 
 enum class Method { Get, Post, Delete };
@@ -37,5 +39,6 @@ void add_native_auth_routes(RouteList& routes, ServiceContext& ctx);
 void add_web_auth_routes(RouteList& routes, ServiceContext& ctx);
 void add_account_routes(RouteList& routes, ServiceContext& ctx);
 void add_auth_page_routes(RouteList& routes, ServiceContext& ctx);
+void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records);
 
 }  // namespace pw::service

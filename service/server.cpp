@@ -100,6 +100,7 @@ void CloudServer::dispatch(HttpRequest& req, HttpResponse& res) const {
             } catch (...) {
                 write_error(res, 500, "internal_error");
             }
+            if (!route->control && test_control_) test_control_->apply_after_fault(req, res);
         }
     } else {
         answer_web_edition(req, res);
@@ -114,7 +115,9 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(ServiceContext& ctx, con
     add_web_auth_routes(self->routes_, ctx);
     add_account_routes(self->routes_, ctx);
     add_auth_page_routes(self->routes_, ctx);
-    if (test_control) test_control->add_routes(self->routes_, ctx);
+    self->records_ = TRY(CloudRecords::open(ctx.store));
+    add_canvas_routes(self->routes_, ctx, *self->records_);
+    if (test_control) test_control->add_routes(self->routes_, ctx, *self->records_);
     for (const auto& route : self->routes_) {
         self->installed_.push_back(
             {route.method, std::regex(route.pattern), &route.handler, is_test_control_path(route.pattern)});

@@ -183,6 +183,15 @@ public:
     // Empties every table.
     Result<void> reset();
 
+    // The connection under the store's lock, for the records that keep their
+    // tables in the same file and change them in one transaction with the
+    // accounts' counters (canvases, assets).
+    template <class Fn>
+    auto with_connection(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        return fn(db_.get());
+    }
+
 private:
     explicit Store(SqliteHandle db) : db_(std::move(db)) {}
     std::mutex mutex_;
