@@ -15,6 +15,9 @@
 
 namespace pw::service {
 
+class AssetRecords;
+class PartStore;
+
 // The service's windows, inside what the desktop program checks: a session
 // at most 31 days ahead, a browser sign-in link at most 310 s.
 inline constexpr std::int64_t kSessionLifetime = 30 * 86400;
@@ -65,6 +68,9 @@ struct ServiceContext {
     std::atomic<int> device_limit{kDefaultDeviceLimit};
     PasswordCheckQueue password_checks{};
     CheckCounters* counters = nullptr;
+    // Uploads, parts and assets: their rows, and the part files.
+    AssetRecords* assets = nullptr;
+    PartStore* parts = nullptr;
 
     std::int64_t now() const { return clock.unix_seconds(); }
 };

@@ -2,36 +2,12 @@
 
 #include <utility>
 
+#include "service/store_sql.h"
+
 namespace pw::service {
 namespace {
 
-constexpr std::string_view kStoreFailed = "store_failed";
-
-// SQLite's own description stays inside: the store's callers see one code.
-template <class T>
-Result<T> or_store_failed(Result<T> result) {
-    if (!result) return fail(std::string(kStoreFailed));
-    return result;
-}
-
-template <class... Args>
-Result<Statement> query(sqlite3* db, std::string_view sql, const Args&... args) {
-    return or_store_failed(Statement::prepare_bound(db, sql, args...));
-}
-
-template <class... Args>
-Result<void> run(sqlite3* db, std::string_view sql, const Args&... args) {
-    return or_store_failed(sqlite_run(db, sql, args...));
-}
-
-// true while a row is available.
-Result<bool> next(Statement& statement) { return or_store_failed(statement.step()); }
-
-Result<Transaction> begin_write(sqlite3* db) {
-    return or_store_failed(Transaction::begin(db, TransactionKind::Immediate));
-}
-
-Result<void> commit(Transaction& transaction) { return or_store_failed(transaction.commit()); }
+using namespace store_sql;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (

@@ -183,13 +183,15 @@ public:
     // Empties every table.
     Result<void> reset();
 
-    // The connection under the store's lock, for the records that keep their
-    // tables in the same file and change them in one transaction with the
-    // accounts' counters (canvases, assets).
-    template <class Fn>
-    auto with_connection(Fn&& fn) {
+    // The other kinds of record kept in this database (assets and uploads,
+    // canvases) use this one connection under this one lock, so that a
+    // single transaction changes their rows and the account's counters
+    // together. `work` gets the connection and begins its own transaction
+    // (store_sql.h); nothing else runs on the connection meanwhile.
+    template <class Work>
+    auto with_connection(Work&& work) {
         std::lock_guard lock(mutex_);
-        return fn(db_.get());
+        return work(db_.get());
     }
 
 private:
