@@ -4,30 +4,14 @@
 #include <set>
 #include <utility>
 
+#include "service/asset_records.h"
 #include "service/http_answer.h"
+#include "service/store_sql.h"
 
 namespace pw::service {
 namespace {
 
-constexpr std::string_view kStoreFailed = "store_failed";
-
-template <class T>
-Result<T> or_store_failed(Result<T> result) {
-    if (!result) return fail(std::string(kStoreFailed));
-    return result;
-}
-
-template <class... Args>
-Result<Statement> query(sqlite3* db, std::string_view sql, const Args&... args) {
-    return or_store_failed(Statement::prepare_bound(db, sql, args...));
-}
-
-template <class... Args>
-Result<void> run(sqlite3* db, std::string_view sql, const Args&... args) {
-    return or_store_failed(sqlite_run(db, sql, args...));
-}
-
-Result<bool> next(Statement& statement) { return or_store_failed(statement.step()); }
+using namespace store_sql;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS canvases (
@@ -122,10 +106,9 @@ Result<void> check_preconditions(const CommitPreconditions& p, const std::option
     return {};
 }
 
-Result<void> check_bindings(sqlite3* db, const CommitRequest& request, const CheckedManifest& manifest,
-                            const CompletedAssetBytes& completed_asset_bytes) {
+Result<void> check_bindings(sqlite3* db, const CommitRequest& request, const CheckedManifest& manifest) {
     for (const auto& binding : manifest.bindings) {
-        const auto bytes = TRY(completed_asset_bytes(db, request.account_id, binding.asset_id));
+        const auto bytes = TRY(AssetRecords::completed_asset_bytes(db, request.account_id, binding.asset_id));
         if (!bytes || *bytes != binding.bytes) return fail_with(422, "invalid_asset_binding");
     }
     return {};
@@ -133,10 +116,8 @@ Result<void> check_bindings(sqlite3* db, const CommitRequest& request, const Che
 
 Result<void> check_quota(sqlite3* db, std::string_view account_id, std::int64_t growth) {
     if (growth <= 0) return {};
-    Statement s = TRY(query(db, "SELECT quota_bytes, used_bytes, reserved_bytes FROM accounts WHERE id = ?",
-                            account_id));
-    if (!TRY(next(s))) return fail("invalid_session_credential");
-    if (s.column_int(1) + s.column_int(2) + growth > s.column_int(0)) return fail_with(413, "quota_exceeded");
+    const QuotaCounters c = TRY(AssetRecords::counters(db, account_id));
+    if (c.used_bytes + c.reserved_bytes + growth > c.quota_bytes) return fail_with(413, "quota_exceeded");
     return {};
 }
 
@@ -162,11 +143,11 @@ Result<void> store_commit(sqlite3* db, const CommitRequest& r, const CheckedMani
     TRY(run(db,
             "INSERT INTO changes (account_id, canvas_id, revision, mutation_id, created_at) VALUES (?, ?, ?, ?, ?)",
             r.account_id, r.canvas_id, r.new_revision, r.mutation_id, r.now));
-    return run(db, "UPDATE accounts SET used_bytes = used_bytes + ? WHERE id = ?", growth, r.account_id);
+    return AssetRecords::add_used_bytes(db, r.account_id, growth);
 }
 
-Result<CommitReceipt> commit_in(sqlite3* db, const CommitRequest& r, const CompletedAssetBytes& completed) {
-    Transaction tx = TRY(or_store_failed(Transaction::begin(db, TransactionKind::Immediate)));
+Result<CommitReceipt> commit_in(sqlite3* db, const CommitRequest& r) {
+    Transaction tx = TRY(begin_write(db));
     if (const auto receipt = TRY(stored_receipt(db, r.account_id, r.mutation_id))) {
         if (receipt->canvas_id != r.canvas_id || receipt->body_digest != r.body_digest) {
             return fail_with(409, "mutation_conflict");
@@ -182,11 +163,11 @@ Result<CommitReceipt> commit_in(sqlite3* db, const CommitRequest& r, const Compl
     if (r.base_revision != expected_base) return fail_with(400, "invalid_base_revision");
     if (!r.manifest) return tl::unexpected(r.manifest.error());
     const CheckedManifest& manifest = *r.manifest;
-    TRY(check_bindings(db, r, manifest, completed));
+    TRY(check_bindings(db, r, manifest));
     const std::int64_t growth = std::int64_t(manifest.text.size()) - (canvas ? canvas->head_bytes : 0);
     TRY(check_quota(db, r.account_id, growth));
     TRY(store_commit(db, r, manifest, canvas.has_value(), growth));
-    TRY(or_store_failed(tx.commit()));
+    TRY(store_sql::commit(tx));
     return CommitReceipt{r.canvas_id, r.mutation_id, r.new_revision, false};
 }
 
@@ -286,9 +267,8 @@ Result<ManifestAnswer> CloudRecords::manifest(std::string_view account_id, std::
     });
 }
 
-Result<CommitReceipt> CloudRecords::commit(const CommitRequest& request,
-                                           const CompletedAssetBytes& completed_asset_bytes) {
-    return store_.with_connection([&](sqlite3* db) { return commit_in(db, request, completed_asset_bytes); });
+Result<CommitReceipt> CloudRecords::commit(const CommitRequest& request) {
+    return store_.with_connection([&](sqlite3* db) { return commit_in(db, request); });
 }
 
 Result<std::optional<CommitReceipt>> CloudRecords::mutation(std::string_view account_id,
@@ -337,16 +317,15 @@ Result<std::vector<CollaborationRow>> CloudRecords::collaborations(std::string_v
 
 Result<bool> CloudRecords::remove_canvas(std::string_view account_id, std::string_view canvas_id) {
     return store_.with_connection([&](sqlite3* db) -> Result<bool> {
-        Transaction tx = TRY(or_store_failed(Transaction::begin(db, TransactionKind::Immediate)));
+        Transaction tx = TRY(begin_write(db));
         const auto canvas = TRY(canvas_state(db, canvas_id));
         if (!canvas || canvas->account_id != account_id) return false;
         if (!canvas->removed) {
             // A removed canvas's head no longer counts against the account.
             TRY(run(db, "UPDATE canvases SET removed = 1 WHERE id = ?", canvas_id));
-            TRY(run(db, "UPDATE accounts SET used_bytes = used_bytes - ? WHERE id = ?", canvas->head_bytes,
-                    account_id));
+            TRY(AssetRecords::add_used_bytes(db, account_id, -canvas->head_bytes));
         }
-        TRY(or_store_failed(tx.commit()));
+        TRY(store_sql::commit(tx));
         return true;
     });
 }
@@ -354,7 +333,7 @@ Result<bool> CloudRecords::remove_canvas(std::string_view account_id, std::strin
 Result<void> CloudRecords::seed_collaborations(std::string_view account_id,
                                                const std::vector<CollaborationRow>& rows) {
     return store_.with_connection([&](sqlite3* db) -> Result<void> {
-        Transaction tx = TRY(or_store_failed(Transaction::begin(db, TransactionKind::Immediate)));
+        Transaction tx = TRY(begin_write(db));
         TRY(run(db, "DELETE FROM collaborations WHERE account_id = ?", account_id));
         for (const auto& r : rows) {
             TRY(run(db,
@@ -362,13 +341,13 @@ Result<void> CloudRecords::seed_collaborations(std::string_view account_id,
                     "first_edited_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                     account_id, r.token, r.canvas_id, r.name, r.owner_name, r.updated_at, r.first_edited_at));
         }
-        return or_store_failed(tx.commit());
+        return store_sql::commit(tx);
     });
 }
 
 Result<CanvasAudit> CloudRecords::audit(std::string_view account_id) {
     return store_.with_connection([&](sqlite3* db) -> Result<CanvasAudit> {
-        Transaction tx = TRY(or_store_failed(Transaction::begin(db, TransactionKind::Deferred)));
+        Transaction tx = TRY(begin_read(db));
         CanvasAudit audit;
         TRY(audit_heads(db, account_id, audit));
         TRY(audit_revisions(db, account_id, audit));
@@ -379,11 +358,11 @@ Result<CanvasAudit> CloudRecords::audit(std::string_view account_id) {
 
 Result<void> CloudRecords::reset() {
     return store_.with_connection([](sqlite3* db) -> Result<void> {
-        Transaction tx = TRY(or_store_failed(Transaction::begin(db, TransactionKind::Immediate)));
+        Transaction tx = TRY(begin_write(db));
         for (const char* table : {"canvases", "revisions", "mutations", "changes", "collaborations"}) {
             TRY(run(db, std::string("DELETE FROM ") + table));
         }
-        return or_store_failed(tx.commit());
+        return store_sql::commit(tx);
     });
 }
 

@@ -95,12 +95,6 @@ struct CheckedManifest {
     std::vector<AssetBinding> bindings;
 };
 
-// The bytes of the account's completed asset, or none when it has no such
-// completed asset. Asked inside the commit's transaction.
-using CompletedAssetBytes =
-    std::function<Result<std::optional<std::int64_t>>(sqlite3* db, std::string_view account_id,
-                                                      std::string_view asset_id)>;
-
 struct CommitRequest {
     std::string account_id;
     std::string canvas_id;
@@ -144,7 +138,7 @@ public:
     // precondition_failed, 428 precondition_required, 400
     // invalid_base_revision, 422 (the manifest's failure or
     // invalid_asset_binding), 413 quota_exceeded.
-    Result<CommitReceipt> commit(const CommitRequest& request, const CompletedAssetBytes& completed_asset_bytes);
+    Result<CommitReceipt> commit(const CommitRequest& request);
     // A commit's receipt, or none.
     Result<std::optional<CommitReceipt>> mutation(std::string_view account_id, std::string_view mutation_id);
     Result<ChangePage> changes(std::string_view account_id, std::int64_t after, int limit);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cloud/identifiers.h"
+#include "service/asset_records.h"
 #include "service/http_answer.h"
 #include "storage/workspace_document.h"
 

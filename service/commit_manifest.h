@@ -17,7 +17,6 @@ namespace pw::service {
 // What the web edition reads of an answer: a manifest longer than this could
 // be stored but never read back.
 inline constexpr std::size_t kMaxManifestBytes = 8'392'704;
-inline constexpr std::int64_t kMaxAssetBytes = 536'870'912;
 
 // Errors: 413 manifest_too_large; 422 invalid_manifest (shape, versions,
 // canvas id), invalid_project (the description), invalid_asset_binding.

@@ -81,12 +81,6 @@ std::string new_revision(RandomSource& random) {
     return text;
 }
 
-// Until the asset records are linked, no asset is completed: a manifest with
-// media is refused.
-Result<std::optional<std::int64_t>> no_completed_asset(sqlite3*, std::string_view, std::string_view) {
-    return std::optional<std::int64_t>();
-}
-
 Result<Reply> commit(ServiceContext& ctx, CloudRecords& records, const HttpRequest& req) {
     const SessionRow session = TRY(authenticate_request(ctx, req));
     const std::string canvas_id = req.matches[1];
@@ -94,18 +88,19 @@ Result<Reply> commit(ServiceContext& ctx, CloudRecords& records, const HttpReque
     const Json body = TRY(json_object_body(req));
     const auto mutation_id = text_member(body, "mutationId");
     if (!mutation_id || !is_canonical_uuid(*mutation_id)) return fail("invalid_request");
+    const std::optional<std::string> base_revision = TRY(base_revision_of(body));
     const auto manifest = body.find("manifest");
     CommitRequest request{session.account_id,
                           canvas_id,
                           *mutation_id,
                           sha256_hex(to_json_text(body)),
-                          TRY(base_revision_of(body)),
+                          base_revision,
                           {header_of(req, "If-Match"), header_of(req, "If-None-Match")},
                           manifest == body.end() ? Result<CheckedManifest>(fail_with(422, "invalid_manifest"))
                                                  : check_commit_manifest(*manifest, canvas_id),
                           new_revision(ctx.random),
                           ctx.now()};
-    const CommitReceipt receipt = TRY(records.commit(request, no_completed_asset));
+    const CommitReceipt receipt = TRY(records.commit(request));
     const Json answer = {{"canvasId", receipt.canvas_id},
                          {"mutationId", receipt.mutation_id},
                          {"revision", receipt.revision}};

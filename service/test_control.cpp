@@ -6,6 +6,7 @@
 
 #include "cloud/identifiers.h"
 #include "core/sha256.h"
+#include "service/asset_records.h"
 #include "service/auth.h"
 #include "service/browser_login.h"
 #include "service/cloud_records.h"
@@ -254,8 +255,13 @@ Result<Reply> audit_route(ServiceContext& ctx, CloudRecords& records, const Http
     const CanvasAudit canvases = TRY(records.audit(account_id));
     Json problems = Json::array();
     for (const auto& p : canvases.problems) problems.push_back(p);
-    const std::int64_t used = canvases.head_manifest_bytes;
+    AssetTotals assets;
+    if (ctx.assets) assets = TRY(ctx.assets->totals(account_id));
+    const std::int64_t used = canvases.head_manifest_bytes + assets.completed_asset_bytes;
     if (used != account->used_bytes) problems.push_back("usedBytes differs from the recomputation");
+    if (assets.open_upload_bytes != account->reserved_bytes) {
+        problems.push_back("reservedBytes differs from the recomputation");
+    }
     Json revisions = Json::array();
     for (const auto& r : canvases.revisions) {
         revisions.push_back({{"canvasId", r.canvas_id},
@@ -266,7 +272,8 @@ Result<Reply> audit_route(ServiceContext& ctx, CloudRecords& records, const Http
     }
     const Json counters = {{"usedBytes", account->used_bytes},
                            {"reservedBytes", account->reserved_bytes},
-                           {"recomputedUsedBytes", used}};
+                           {"recomputedUsedBytes", used},
+                           {"recomputedReservedBytes", assets.open_upload_bytes}};
     return Reply::of(200, {{"revisions", revisions},
                            {"counters", counters},
                            {"problems", problems},

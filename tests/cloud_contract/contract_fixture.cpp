@@ -61,6 +61,35 @@ NativeAnswer CloudContract::native(const std::string& method, const std::string&
     return answer;
 }
 
+NativeAnswer CloudContract::native_api(const std::string& method, const std::string& path,
+                                       const std::optional<Json>& body, const std::string& credential,
+                                       const std::vector<std::pair<std::string, std::string>>& headers) {
+    NativeAnswer answer;
+    auto request = build_cloud_request(client_, method, path, std::string_view(credential));
+    if (!request) {
+        answer.error = request.error().text;
+        return answer;
+    }
+    request->add_header("Content-Type", "application/json");
+    for (const auto& [name, value] : headers) request->add_header(name, value);
+    if (body) request->set_body(to_json_text(*body));
+    request->set_response_limit(kApiResponseLimit);
+    auto response = std::move(*request).send();
+    if (!response) {
+        answer.error = response.error().text;
+        return answer;
+    }
+    answer.etag = response->header("etag");
+    auto read = read_json_response(std::move(*response), kApiResponseLimit);
+    if (!read) {
+        answer.error = read.error().text;
+        return answer;
+    }
+    answer.status = read->first;
+    answer.body = std::move(read->second);
+    return answer;
+}
+
 std::string CloudContract::create_account(const std::string& email, const std::string& password) {
     return control("POST", "/__test/accounts", {{"email", email}, {"password", password}}).value("accountId", "");
 }
