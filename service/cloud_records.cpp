@@ -218,16 +218,6 @@ Result<void> audit_receipts(sqlite3* db, std::string_view account_id, CanvasAudi
 
 }  // namespace
 
-bool is_service_revision(std::string_view text) {
-    if (text.empty() || text.size() > 128) return false;
-    for (char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 Result<std::unique_ptr<CloudRecords>> CloudRecords::open(Store& store) {
     TRY(store.with_connection([](sqlite3* db) { return or_store_failed(sqlite_exec(db, kSchema)); }));
     return std::unique_ptr<CloudRecords>(new CloudRecords(store));

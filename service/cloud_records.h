@@ -159,8 +159,4 @@ private:
 // The quoted form a revision travels in as an ETag.
 inline std::string etag_of(std::string_view revision) { return "\"" + std::string(revision) + "\""; }
 
-// ^[A-Za-z0-9_-]{1,128}$: the revisions this service makes, and the only
-// ones both editions read back from an ETag.
-bool is_service_revision(std::string_view text);
-
 }  // namespace pw::service

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cloud/identifiers.h"
+#include "cloud/outbox/outbox_rules.h"
 #include "service/asset_records.h"
 #include "service/http_answer.h"
-#include "storage/workspace_document.h"
 
 namespace pw::service {
 namespace {
@@ -19,8 +19,10 @@ bool is_exactly(const Json& object, const char* key, std::int64_t value) {
     return found && *found == value;
 }
 
+// The rules both editions read a stored description by: the workspace rules
+// of one canvas and the cloud's own (identifier, fields, size).
 Result<void> check_project(const Json& project, std::string_view canvas_id) {
-    if (!project.is_object() || !validate_project(project)) return fail_with(422, "invalid_project");
+    if (!validate_cloud_description(project)) return fail_with(422, "invalid_project");
     if (text_member(project, "id") != std::optional<std::string>(canvas_id)) return fail_with(422, "invalid_project");
     return {};
 }

@@ -3,6 +3,9 @@
 
 #include <regex>
 #include <set>
+#include <thread>
+
+#include "core/sha256.h"
 
 #include "cloud_contract/canvas_support.h"
 #include "cloud_contract/raw_connection.h"
@@ -463,6 +466,156 @@ TEST_F(Canvases, OneCommitSentEightTimesAtOnceMakesOneRevision) {
     const Json report = audit(p.account);
     EXPECT_EQ(report["revisions"].size(), 1u);
     EXPECT_EQ(report["clean"], true);
+}
+
+
+TEST_F(Canvases, FaultPatternsMatchOneSegmentPerStar) {
+    const Person p = person("cm@example.com");
+    const std::string canvas = new_uuid();
+    create_canvas(p, canvas);
+    const std::string path = "/canvases/" + canvas + "/manifest";
+    struct Case {
+        std::string pattern;
+        bool hits;
+    };
+    const Case cases[] = {
+        {kApi + "/canvases/*/manifest", true},  {kApi + "/*/*/manifest", true},
+        {kApi + "/*/manifest", false},          {kApi + "/canvases/*", false},
+        {kApi + "/canvases/*/manifest/*", false}, {kApi + "/canvases/" + canvas + "/manifest", true},
+    };
+    for (const auto& c : cases) {
+        control("DELETE", "/__test/faults");
+        control("POST", "/__test/faults", {{"path", c.pattern}, {"status", 418}, {"code", "scripted"}});
+        EXPECT_EQ(p.call(Via::Desktop, "GET", path).status, c.hits ? 418 : 200) << c.pattern;
+    }
+}
+
+TEST_F(Canvases, AnAfterFaultLosesTheAnswerOfACommitThatWasMade) {
+    const Person p = person("cn@example.com");
+    struct Case {
+        const char* what;
+        Json fault;
+        int status;  // what the client sees; 0: no answer
+    };
+    const Case cases[] = {
+        {"dropped", {{"drop", true}}, 0},
+        {"replaced", {{"status", 503}, {"code", "service_busy"}}, 503},
+        {"held, then dropped", {{"hold", true}}, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string canvas = new_uuid();
+        const std::string mutation = new_uuid();
+        Json fault = c.fault;
+        fault["path"] = kApi + "/canvases/*/commits";
+        fault["phase"] = "after";
+        fault["times"] = 1;
+        control("POST", "/__test/faults", fault);
+        const Json body = commit_body(mutation, std::nullopt, manifest_of(canvas, project_of(canvas, "Lost")));
+        std::thread release;
+        if (c.fault.contains("hold")) {
+            release = std::thread([&] {
+                for (int i = 0; i < 200; ++i) {
+                    const Json holds = control_client().json("GET", "/__test/holds", {}, {}).json().value_or(Json());
+                    if (!holds["holds"].empty()) {
+                        EXPECT_EQ(holds["holds"][0]["phase"], "after");
+                        EXPECT_EQ(holds["holds"][0]["path"], kApi + "/canvases/" + canvas + "/commits");
+                        control("POST", "/__test/holds/release", {{"id", holds["holds"][0]["id"]}, {"action", "drop"}});
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                }
+                ADD_FAILURE() << "no hold appeared";
+            });
+        }
+        const Answer lost = p.call(Via::Desktop, "POST", "/canvases/" + canvas + "/commits", body,
+                                   precondition_for(std::nullopt));
+        if (release.joinable()) release.join();
+        EXPECT_EQ(lost.status, c.status) << c.what << " " << lost.error;
+        const Answer receipt = p.call(Via::Desktop, "GET", "/mutations/" + mutation);
+        ASSERT_EQ(receipt.status, 200) << c.what;
+        const Answer again = p.call(Via::Web, "POST", "/canvases/" + canvas + "/commits", body,
+                                    precondition_for(std::nullopt));
+        EXPECT_EQ(again.status, 200) << c.what;
+        EXPECT_EQ(again.body["revision"], receipt.body["resultId"]) << c.what;
+    }
+    EXPECT_EQ(audit(p.account)["revisions"].size(), 3u);
+    EXPECT_EQ(audit(p.account)["clean"], true);
+}
+
+TEST_F(Canvases, AHeldRequestGoesOnAsReleased) {
+    const Person p = person("co@example.com");
+    struct Case {
+        const char* what;
+        Json release;
+        int status;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"continue", {{"action", "continue"}}, 201, true},
+        {"status", {{"action", "status"}, {"status", 503}, {"code", "service_busy"}}, 503, false},
+        {"drop", {{"action", "drop"}}, 0, false},
+    };
+    for (const auto& c : cases) {
+        const std::string canvas = new_uuid();
+        const std::string mutation = new_uuid();
+        control("POST", "/__test/faults", {{"path", kApi + "/canvases/*/commits"}, {"hold", true}, {"times", 1}});
+        std::thread release([&] {
+            for (int i = 0; i < 200; ++i) {
+                const Json holds = control_client().json("GET", "/__test/holds", {}, {}).json().value_or(Json());
+                if (!holds["holds"].empty()) {
+                    EXPECT_EQ(holds["holds"][0]["phase"], "before");
+                    EXPECT_EQ(holds["holds"][0]["method"], "POST");
+                    // Nothing is stored while the request waits.
+                    EXPECT_EQ(p.call(Via::Desktop, "GET", "/mutations/" + mutation).status, 404);
+                    Json release = c.release;
+                    release["id"] = holds["holds"][0]["id"];
+                    control("POST", "/__test/holds/release", release);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            ADD_FAILURE() << "no hold appeared";
+        });
+        // The desktop client: libcurl in the browser stand-in sends a request
+        // again once when a reused connection closes without an answer.
+        const Answer a = p.call(Via::Desktop, "POST", "/canvases/" + canvas + "/commits",
+                                commit_body(mutation, std::nullopt, manifest_of(canvas, project_of(canvas, "Held"))),
+                                precondition_for(std::nullopt));
+        release.join();
+        EXPECT_EQ(a.status, c.status) << c.what;
+        EXPECT_EQ(p.call(Via::Desktop, "GET", "/mutations/" + mutation).status, c.stored ? 200 : 404) << c.what;
+    }
+    EXPECT_EQ(control_client().json("POST", "/__test/holds/release", {{"id", 1}}).status, 404);  // nothing held
+}
+
+TEST_F(Canvases, AnswerHeadersCanBeDroppedOrReplacedAfterTheRoute) {
+    const Person p = person("cp@example.com");
+    const std::string canvas = new_uuid();
+    const std::string head = create_canvas(p, canvas);
+    const std::string path = kApi + "/canvases/" + canvas + "/manifest";
+    control("POST", "/__test/faults", {{"path", path}, {"phase", "after"}, {"dropHeaders", {"etag"}}, {"times", 1}});
+    const Answer without = p.call(Via::Desktop, "GET", "/canvases/" + canvas + "/manifest");
+    EXPECT_EQ(without.status, 200);
+    EXPECT_FALSE(without.etag.has_value());
+    control("POST", "/__test/faults",
+            {{"path", path}, {"phase", "after"}, {"headers", {{"ETag", "\"not a revision\""}}}, {"times", 1}});
+    EXPECT_EQ(p.call(Via::Web, "GET", "/canvases/" + canvas + "/manifest").etag, "\"not a revision\"");
+    EXPECT_EQ(p.call(Via::Web, "GET", "/canvases/" + canvas + "/manifest").etag, "\"" + head + "\"");
+    // Header edits belong to the answer the route gave.
+    const WebAnswer refused = control_client().json("POST", "/__test/faults", {{"path", path}, {"dropHeaders", {"etag"}}});
+    EXPECT_EQ(refused.status, 400);
+}
+
+TEST_F(Canvases, OctetStreamBodiesAreLoggedAsLengthAndDigest) {
+    const std::string bytes(70000, '\x7f');
+    auto web = browser();
+    web->send("POST", kApi + "/feedback", bytes, {"Content-Type: application/octet-stream", "X-Plumweft-CSRF: 1"});
+    const Json log = control_client().json("GET", "/__test/requests", {}, {}).json().value_or(Json());
+    ASSERT_FALSE(log["requests"].empty());
+    const Json entry = log["requests"].back();
+    EXPECT_EQ(entry["body"], "");
+    EXPECT_EQ(entry["bodyBytes"], bytes.size());
+    EXPECT_EQ(entry["bodySha256"], sha256_hex(bytes));
 }
 
 }  // namespace
