@@ -82,7 +82,11 @@ void send_reply(HttpResponse& res, Result<Reply> reply) {
     }
     res.status = reply->status;
     for (const auto& [name, value] : reply->headers) res.set_header(name, value);
-    if (!reply->content_type.empty()) {
+    if (reply->source) {
+        res.set_header("Content-Type", reply->content_type);
+        res.source = std::move(reply->source);
+        res.source_length = reply->source_length;
+    } else if (!reply->content_type.empty()) {
         res.set_content(reply->text, reply->content_type);
     } else {
         res.set_content(to_json_text(reply->json), "application/json");

@@ -7,6 +7,7 @@
 
 #include "service/http_message.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct Reply {
     std::string text;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A body sent as it is read (with content_type set): source_length bytes.
+    std::shared_ptr<ResponseBodySource> source;
+    std::uint64_t source_length = 0;
 
     static Reply of(int status, Json body) {
         Reply reply;

@@ -37,10 +37,16 @@ struct Peer {
 };
 
 struct Exchange {
-    enum class Stage { Body, Working, Ready } stage = Stage::Body;
+    // Body, Working, Ready: a body kept whole. Opening, Opened, Streaming,
+    // Writing, Draining: a streamed one (Opened waits for libmicrohttpd's
+    // repeated first call after the resume).
+    enum class Stage { Body, Working, Ready, Opening, Opened, Streaming, Writing, Draining } stage = Stage::Body;
     HttpRequest request;
     HttpResponse response;
-    std::size_t discarded = 0;  // body bytes past the limit
+    BodyPlan plan;
+    std::size_t discarded = 0;  // body bytes past the limit, or of a refused stream
+    std::unique_ptr<RequestBodySink> sink;
+    std::string piece;  // streamed bytes not yet handed to the sink
 };
 
 Peer* peer_of(MHD_Connection* connection) {
@@ -83,10 +89,12 @@ constexpr std::size_t kDrainedBodies = 8;
 // The refusals made before the body: a length given twice (the peer and any
 // proxy may disagree on where the body ends), a body on a method whose
 // routes read none, and a body too large even to drain.
-int framing_refusal(const HttpRequest& req, std::size_t max_body) {
+int framing_refusal(const HttpRequest& req, const BodyPlan& plan) {
     if (req.get_header_value_count("Content-Length") > 1) return 400;
     const bool body_unread = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
     if (body_unread && announces_body(req)) return 400;
+    if (plan.streamed) return 0;  // its route judges the length before reading
+    const std::size_t max_body = plan.max_body;
     const std::string length = req.get_header_value("Content-Length");
     if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kDrainedBodies * max_body) return 413;
     return 0;
@@ -127,7 +135,7 @@ int bound_port(int fd) {
 struct HttpListener::Impl {
     ListenerLimits limits;
     BlockingPool& workers;
-    ExchangeHandler handler;
+    ExchangeHandlers handlers;
     bool secure = false;
     int port = 0;
     UniqueFd socket;
@@ -140,7 +148,8 @@ struct HttpListener::Impl {
     bool stopping = false;
     std::thread sweeper;
 
-    Impl(const ListenerLimits& l, BlockingPool& w, ExchangeHandler h) : limits(l), workers(w), handler(std::move(h)) {}
+    Impl(const ListenerLimits& l, BlockingPool& w, ExchangeHandlers h)
+        : limits(l), workers(w), handlers(std::move(h)) {}
 
     // Ends the connections whose request head is overdue. Shutting the
     // socket down makes libmicrohttpd see the end of the stream and close it
@@ -195,15 +204,103 @@ struct HttpListener::Impl {
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header, &req.headers);
         req.remote_addr = address_text(connection);
         req.secure = secure;
-        req.refusal = framing_refusal(req, limits.max_body);
+        x.plan = handlers.plan ? handlers.plan(req) : BodyPlan{limits.max_body, false};
+        x.plan.max_body = std::min(x.plan.max_body, limits.max_body);
+        req.refusal = framing_refusal(req, x.plan);
     }
 
     MHD_Result take_body(Exchange& x, const char* data, std::size_t size) {
         std::string& body = x.request.body;
-        const std::size_t room = body.size() < limits.max_body ? limits.max_body - body.size() : 0;
+        const std::size_t max_body = x.plan.max_body;
+        const std::size_t room = body.size() < max_body ? max_body - body.size() : 0;
         body.append(data, std::min(room, size));
         x.discarded += size - std::min(room, size);
-        return x.discarded > kDrainedBodies * limits.max_body ? MHD_NO : MHD_YES;
+        return x.discarded > kDrainedBodies * max_body ? MHD_NO : MHD_YES;
+    }
+
+    // Suspends the connection while `work` runs on a worker; `then` runs
+    // there after it, before the resume. A worker that cannot be had leaves
+    // the answer "503 service_busy" and a drained body.
+    template <class Work>
+    void on_worker(Exchange& x, MHD_Connection* connection, Work work) {
+        MHD_suspend_connection(connection);
+        workers.spawn(
+            [connection, work] {
+                work();
+                MHD_resume_connection(connection);
+            },
+            [this, &x, connection](std::string) {
+                x.sink.reset();
+                x.response = HttpResponse{};
+                x.request.refusal = 503;
+                handlers.answer(x.request, x.response);
+                x.stage = Exchange::Stage::Draining;
+                MHD_resume_connection(connection);
+            });
+    }
+
+    void open_stream(Exchange& x, MHD_Connection* connection) {
+        x.stage = Exchange::Stage::Opening;
+        on_worker(x, connection, [this, &x] {
+            x.sink = handlers.open(x.request, x.response);
+            x.stage = Exchange::Stage::Opened;
+        });
+    }
+
+    // Hands the gathered piece to the sink; with `last`, finishes it too.
+    void write_piece(Exchange& x, MHD_Connection* connection, bool last) {
+        x.stage = last ? Exchange::Stage::Working : Exchange::Stage::Writing;
+        on_worker(x, connection, [&x, last] {
+            const bool kept = x.piece.empty() || x.sink->write(x.piece, x.response);
+            x.piece.clear();
+            if (!kept) {
+                x.sink.reset();
+                x.stage = last ? Exchange::Stage::Ready : Exchange::Stage::Draining;
+                return;
+            }
+            if (last) {
+                x.sink->finish(x.response);
+                x.sink.reset();
+                x.stage = Exchange::Stage::Ready;
+                return;
+            }
+            x.stage = Exchange::Stage::Streaming;
+        });
+    }
+
+    MHD_Result on_stream(Exchange& x, MHD_Connection* connection, const char* upload, std::size_t* upload_size) {
+        const std::size_t size = *upload_size;
+        *upload_size = 0;
+        switch (x.stage) {
+            case Exchange::Stage::Opened:
+                // The first call again, after the resume, still before the body.
+                if (x.sink) {
+                    x.stage = Exchange::Stage::Streaming;
+                    return MHD_YES;
+                }
+                if (x.response.close_unread) {
+                    x.response.set_header("Connection", "close");
+                    return send(x, connection);
+                }
+                x.stage = Exchange::Stage::Draining;
+                return MHD_YES;
+            case Exchange::Stage::Streaming:
+                if (size == 0) {
+                    write_piece(x, connection, true);
+                    return MHD_YES;
+                }
+                x.piece.append(upload, size);
+                if (x.piece.size() >= kStreamPieceBytes) write_piece(x, connection, false);
+                return MHD_YES;
+            case Exchange::Stage::Draining:
+                if (size == 0) return send(x, connection);
+                x.discarded += size;
+                return x.discarded > kDrainedBodies * limits.max_body ? MHD_NO : MHD_YES;
+            case Exchange::Stage::Ready:
+                return send(x, connection);
+            default:
+                return MHD_YES;
+        }
     }
 
     void hand_to_worker(Exchange& x, MHD_Connection* connection) {
@@ -216,22 +313,43 @@ struct HttpListener::Impl {
         };
         workers.spawn(
             [this, &x, done] {
-                handler(x.request, x.response);
+                handlers.answer(x.request, x.response);
                 done();
             },
             [this, &x, done](std::string) {
                 x.response = HttpResponse{};
                 x.request.refusal = 503;
-                handler(x.request, x.response);
+                handlers.answer(x.request, x.response);
                 done();
             });
+    }
+
+    static ssize_t read_source(void* cls, std::uint64_t offset, char* out, std::size_t size) {
+        const std::int64_t read = (*static_cast<std::shared_ptr<ResponseBodySource>*>(cls))->read(offset, out, size);
+        if (read < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+        if (read == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+        return ssize_t(read);
+    }
+
+    static void free_source(void* cls) { delete static_cast<std::shared_ptr<ResponseBodySource>*>(cls); }
+
+    static MHD_Response* answer_body(HttpResponse& res) {
+        if (!res.source) {
+            return MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
+        }
+        // Sent as it is read, a block at a time, never whole in memory.
+        constexpr std::size_t kSourceBlock = 256u << 10;
+        auto* holder = new std::shared_ptr<ResponseBodySource>(res.source);
+        MHD_Response* answer =
+            MHD_create_response_from_callback(res.source_length, kSourceBlock, &read_source, holder, &free_source);
+        if (!answer) delete holder;
+        return answer;
     }
 
     static MHD_Result send(Exchange& x, MHD_Connection* connection) {
         if (x.response.drop) return MHD_NO;
         HttpResponse& res = x.response;
-        MHD_Response* answer =
-            MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
+        MHD_Response* answer = answer_body(res);
         if (!answer) return MHD_NO;
         for (const auto& [name, value] : res.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());
         const MHD_Result queued = MHD_queue_response(connection, unsigned(res.status), answer);
@@ -246,13 +364,17 @@ struct HttpListener::Impl {
             x = new Exchange;
             *request_context = x;
             begin(*x, connection, url, method);
-            if (x->request.refusal == 0) return MHD_YES;
+            if (x->request.refusal == 0) {
+                if (x->plan.streamed) open_stream(*x, connection);
+                return MHD_YES;
+            }
             // Refused before its body: answered at once, and the connection
             // ends with the answer since the body is left unread.
-            handler(x->request, x->response);
+            handlers.answer(x->request, x->response);
             x->response.set_header("Connection", "close");
             return send(*x, connection);
         }
+        if (x->plan.streamed) return on_stream(*x, connection, upload, upload_size);
         switch (x->stage) {
             case Exchange::Stage::Body:
                 if (*upload_size > 0) {
@@ -266,8 +388,9 @@ struct HttpListener::Impl {
                 return MHD_YES;
             case Exchange::Stage::Ready:
                 return send(*x, connection);
+            default:
+                return MHD_NO;
         }
-        return MHD_NO;
     }
 
     static void on_completed(void*, MHD_Connection* connection, void** request_context, MHD_RequestTerminationCode) {
@@ -305,8 +428,8 @@ HttpListener::HttpListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 Result<std::unique_ptr<HttpListener>> HttpListener::start(const std::string& host, int port,
                                                           std::optional<ListenerTls> tls,
                                                           const ListenerLimits& limits, BlockingPool& workers,
-                                                          ExchangeHandler handler) {
-    auto impl = std::make_unique<Impl>(limits, workers, std::move(handler));
+                                                          ExchangeHandlers handlers) {
+    auto impl = std::make_unique<Impl>(limits, workers, std::move(handlers));
     impl->socket = TRY(listening_socket(host, port, limits.backlog));
     impl->port = bound_port(impl->socket.get());
     impl->secure = tls.has_value();

@@ -27,7 +27,7 @@ struct ListenerLimits {
     unsigned connections = 4000;
     unsigned connections_per_address = 64;
     int backlog = 1024;
-    std::size_t max_body = 1u << 20;
+    std::size_t max_body = 1u << 20;  // the largest any route takes whole
     unsigned polling_threads = 4;
 };
 
@@ -41,13 +41,33 @@ struct ListenerTls {
 // polling thread: the handler only writes the refusal.
 using ExchangeHandler = std::function<void(HttpRequest&, HttpResponse&)>;
 
+// How a request's body is read, decided from its head alone before any of
+// the body is read: kept whole up to a limit of its route's, or streamed.
+struct BodyPlan {
+    std::size_t max_body = 1u << 20;
+    bool streamed = false;
+};
+
+// The pieces a streamed body is handed over in (the memory one stream holds).
+inline constexpr std::size_t kStreamPieceBytes = 512u << 10;
+
+struct ExchangeHandlers {
+    ExchangeHandler answer;
+    // On the polling thread, with the head only; quick.
+    std::function<BodyPlan(const HttpRequest&)> plan;
+    // For a streamed body, on a worker with the head, before the body: a
+    // sink for the body, or none with the answer written into the response
+    // (a response marked close_unread is sent without reading the body).
+    std::function<std::unique_ptr<RequestBodySink>(HttpRequest&, HttpResponse&)> open;
+};
+
 class HttpListener {
 public:
     // host is a numeric address; port 0 takes a free one. Failure:
     // "cannot listen on <host>:<port>" or "tls_setup_failed: listener".
     static Result<std::unique_ptr<HttpListener>> start(const std::string& host, int port,
                                                        std::optional<ListenerTls> tls, const ListenerLimits& limits,
-                                                       BlockingPool& workers, ExchangeHandler handler);
+                                                       BlockingPool& workers, ExchangeHandlers handlers);
     ~HttpListener();
     HttpListener(const HttpListener&) = delete;
     HttpListener& operator=(const HttpListener&) = delete;

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "core/json.h"
+#include "service/asset_records.h"
+#include "service/part_store.h"
 #include "service/options.h"
 #include "service/server.h"
 
@@ -38,8 +40,21 @@ int run(const ServiceOptions& options) {
     ServiceClock clock;
     Mailbox mailbox(options.data_dir / "mailbox", system_random());
     ServiceContext ctx{**store, clock, system_random(), mailbox};
+    auto assets = AssetRecords::open(**store);
+    auto parts = FilePartStore::open(options.data_dir / "parts", system_random());
+    for (const Error* error : {assets ? nullptr : &assets.error(), parts ? nullptr : &parts.error()}) {
+        if (error) {
+            std::fprintf(stderr, "plumweft-cloud: %s\n", error->text.c_str());
+            return 1;
+        }
+    }
+    ctx.assets = assets->get();
+    ctx.parts = parts->get();
     std::optional<TestControl> test_control;
-    if (options.test_control) test_control.emplace();
+    if (options.test_control) {
+        test_control.emplace();
+        test_control->assets().attach(ctx, **parts);
+    }
 
     auto server = CloudServer::start(ctx, **ui, *tls,
                                      {options.host, options.https_port, options.http_port},

@@ -2,7 +2,10 @@
 // The service's routes as data: each area adds its routes to one list, and
 // the server installs the list on every listener it runs.
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +22,37 @@ class CloudRecords;
 
 inline constexpr std::string_view kApiPrefix = "/api/cloud/v1";
 
-enum class Method { Get, Post, Delete };
+enum class Method { Get, Post, Put, Delete };
 
 using RouteHandler = std::function<Result<Reply>(const HttpRequest&)>;
+
+// Bodies a route takes whole, unless it says otherwise.
+inline constexpr std::size_t kJsonBodyLimit = 1u << 20;
+
+// The body of a streamed request as its route takes it: pieces in order,
+// then the end. An error of write() or finish() is the answer (the rest of
+// the body is dropped). Destroyed unfinished when the body never came whole.
+class StreamedBody {
+public:
+    virtual ~StreamedBody() = default;
+    virtual Result<void> write(std::string_view piece) = 0;
+    virtual Result<Reply> finish() = 0;
+    // What the request log shows for the body (its length and digest).
+    virtual std::optional<std::string> summary() const { return std::nullopt; }
+};
+
+// Runs with the request head, before any byte of the body is read: the
+// body's taker, or an error answered at once. An error that calls the
+// request itself malformed (400, 411, 413, 415) is sent without reading the
+// body at all; others read and drop it first, so the peer sees the answer.
+using StreamOpener = std::function<Result<std::unique_ptr<StreamedBody>>(const HttpRequest&)>;
 
 struct Route {
     Method method;
     std::string pattern;  // a regular expression over the whole path
     RouteHandler handler;
+    std::size_t max_body = kJsonBodyLimit;  // for a body taken whole
+    StreamOpener stream = {};               // set: the body is streamed, `handler` unused
 };
 
 using RouteList = std::vector<Route>;
@@ -40,5 +66,6 @@ void add_web_auth_routes(RouteList& routes, ServiceContext& ctx);
 void add_account_routes(RouteList& routes, ServiceContext& ctx);
 void add_auth_page_routes(RouteList& routes, ServiceContext& ctx);
 void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records);
+void add_asset_routes(RouteList& routes, ServiceContext& ctx);
 
 }  // namespace pw::service

@@ -15,6 +15,8 @@
 namespace pw::service {
 namespace {
 
+// What the desktop's proxy may send a commit: its whole body limit.
+constexpr std::size_t kCommitBodyLimit = 8'454'144;
 constexpr int kPageRows = 100;
 constexpr int kCollaborationRows = 100;
 constexpr std::int64_t kMaxSafeInteger = 9'007'199'254'740'991;
@@ -173,7 +175,7 @@ void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& rec
         return [&ctx, &records, route](const HttpRequest& req) { return route(ctx, records, req); };
     };
     routes.push_back({Method::Get, api("/canvases"), bind(list_canvases)});
-    routes.push_back({Method::Post, api("/canvases/([^/]+)/commits"), bind(commit)});
+    routes.push_back({Method::Post, api("/canvases/([^/]+)/commits"), bind(commit), kCommitBodyLimit});
     routes.push_back({Method::Get, api("/canvases/([^/]+)/manifest"), bind(manifest)});
     routes.push_back({Method::Get, api("/mutations/([^/]+)"), bind(mutation)});
     routes.push_back({Method::Get, api("/changes"), bind(changes)});

@@ -6,9 +6,6 @@
 namespace pw::service {
 namespace {
 
-// Bodies of this slice are small; anything larger is refused while it arrives.
-constexpr std::size_t kMaxRequestBody = 1u << 20;
-
 constexpr std::string_view kCsrfHeader = "X-Plumweft-CSRF";
 
 bool is_native_path(std::string_view path) {
@@ -48,10 +45,15 @@ bool method_matches(Method method, const std::string& text) {
     switch (method) {
         case Method::Get: return text == "GET" || text == "HEAD";
         case Method::Post: return text == "POST";
+        case Method::Put: return text == "PUT";
         case Method::Delete: return text == "DELETE";
     }
     return false;
 }
+
+// The answer's status when it comes from a route error, for the choice
+// between refusing a streamed body unread and reading it first.
+bool refuses_unread(int status) { return status == 400 || status == 411 || status == 413 || status == 415; }
 
 Result<std::string> read_pem(const std::filesystem::path& path) {
     auto text = read_small_file(path, 1 << 16);
@@ -82,6 +84,23 @@ void CloudServer::answer_web_edition(HttpRequest& req, HttpResponse& res) const 
     res.set_content(std::move(file->body), file->media_type);
 }
 
+bool CloudServer::admit(const InstalledRoute& route, HttpRequest& req, HttpResponse& res) const {
+    if (route.control && !is_loopback_address(req.remote_addr)) {
+        write_error(res, 403, "test_control_refused");
+        return false;
+    }
+    if (!route.control && test_control_ && test_control_->apply_fault(req, res)) return false;
+    if (csrf_missing(req)) {
+        write_error(res, 403, "csrf_required");
+        return false;
+    }
+    return true;
+}
+
+void CloudServer::log(const HttpRequest& req, const HttpResponse& res) const {
+    if (test_control_) test_control_->log(req, res);
+}
+
 void CloudServer::dispatch(HttpRequest& req, HttpResponse& res) const {
     res.set_header("X-Request-Id", random_uuid_v4(system_random()));
     res.set_header("X-Content-Type-Options", "nosniff");
@@ -89,14 +108,9 @@ void CloudServer::dispatch(HttpRequest& req, HttpResponse& res) const {
         write_error(res, req.refusal, code_for_status(req.refusal));
     } else if (const InstalledRoute* route = route_for(req)) {
         if (is_form(req)) parse_form_fields(req.body, req.params);
-        if (route->control && !is_loopback_address(req.remote_addr)) {
-            write_error(res, 403, "test_control_refused");
-        } else if (!route->control && test_control_ && test_control_->apply_fault(req, res)) {
-        } else if (csrf_missing(req)) {
-            write_error(res, 403, "csrf_required");
-        } else {
+        if (admit(*route, req, res)) {
             try {
-                send_reply(res, (*route->handler)(req));
+                send_reply(res, route->route->handler(req));
             } catch (...) {
                 write_error(res, 500, "internal_error");
             }
@@ -105,7 +119,87 @@ void CloudServer::dispatch(HttpRequest& req, HttpResponse& res) const {
     } else {
         answer_web_edition(req, res);
     }
-    if (test_control_) test_control_->log(req, res);
+    log(req, res);
+}
+
+BodyPlan CloudServer::plan(const HttpRequest& req) const {
+    for (const auto& installed : installed_) {
+        if (method_matches(installed.method, req.method) && std::regex_match(req.path, installed.pattern)) {
+            return {installed.route->max_body, bool(installed.route->stream)};
+        }
+    }
+    return {kJsonBodyLimit, false};
+}
+
+namespace {
+
+// A route's streamed body behind the listener's sink: route errors become
+// answers, and the exchange is logged once it ends.
+class RouteBodySink final : public RequestBodySink {
+public:
+    RouteBodySink(std::unique_ptr<StreamedBody> body, HttpRequest& req,
+                  std::function<void(const HttpRequest&, HttpResponse&)> log)
+        : body_(std::move(body)), req_(req), log_(std::move(log)) {}
+
+    bool write(std::string_view bytes, HttpResponse& res) override {
+        Result<void> written = guarded([&] { return body_->write(bytes); });
+        if (written) return true;
+        send_reply(res, tl::unexpected(written.error()));
+        ended(res);
+        return false;
+    }
+
+    void finish(HttpResponse& res) override {
+        send_reply(res, guarded([&] { return body_->finish(); }));
+        ended(res);
+    }
+
+private:
+    template <class Call>
+    static auto guarded(Call call) -> decltype(call()) {
+        try {
+            return call();
+        } catch (...) {
+            return fail("internal_error");
+        }
+    }
+
+    void ended(HttpResponse& res) {
+        req_.body_summary = body_->summary();
+        log_(req_, res);
+    }
+
+    std::unique_ptr<StreamedBody> body_;
+    HttpRequest& req_;
+    std::function<void(const HttpRequest&, HttpResponse&)> log_;
+};
+
+}  // namespace
+
+std::unique_ptr<RequestBodySink> CloudServer::open_stream(HttpRequest& req, HttpResponse& res) const {
+    res.set_header("X-Request-Id", random_uuid_v4(system_random()));
+    res.set_header("X-Content-Type-Options", "nosniff");
+    const InstalledRoute* route = route_for(req);
+    if (!route || !route->route->stream) {
+        write_error(res, 404, "not_found");
+    } else if (admit(*route, req, res)) {
+        Result<std::unique_ptr<StreamedBody>> body = fail("internal_error");
+        try {
+            body = route->route->stream(req);
+        } catch (...) {
+        }
+        if (body) {
+            return std::make_unique<RouteBodySink>(
+                std::move(*body), req, [this](const HttpRequest& q, HttpResponse& r) {
+                    if (test_control_) test_control_->apply_after_fault(q, r);
+                    log(q, r);
+                });
+        }
+        send_reply(res, tl::unexpected(body.error()));
+        res.close_unread = refuses_unread(res.status);
+    }
+    log(req, res);
+    return nullptr;
 }
 
 Result<std::unique_ptr<CloudServer>> CloudServer::start(ServiceContext& ctx, const WebUi& ui, const TlsFiles& tls,
@@ -115,19 +209,26 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(ServiceContext& ctx, con
     add_web_auth_routes(self->routes_, ctx);
     add_account_routes(self->routes_, ctx);
     add_auth_page_routes(self->routes_, ctx);
+    add_asset_routes(self->routes_, ctx);
     self->records_ = TRY(CloudRecords::open(ctx.store));
     add_canvas_routes(self->routes_, ctx, *self->records_);
     if (test_control) test_control->add_routes(self->routes_, ctx, *self->records_);
     for (const auto& route : self->routes_) {
         self->installed_.push_back(
-            {route.method, std::regex(route.pattern), &route.handler, is_test_control_path(route.pattern)});
+            {route.method, std::regex(route.pattern), &route, is_test_control_path(route.pattern)});
     }
     self->ui_ = &ui;
     self->test_control_ = test_control;
 
     ListenerLimits limits;
-    limits.max_body = kMaxRequestBody;
-    auto handler = [s = self.get()](HttpRequest& req, HttpResponse& res) { s->dispatch(req, res); };
+    // The listener's own limit is the largest route's; each request is then
+    // held to its route's.
+    limits.max_body = kJsonBodyLimit;
+    for (const auto& route : self->routes_) limits.max_body = std::max(limits.max_body, route.max_body);
+    ExchangeHandlers handler{
+        [s = self.get()](HttpRequest& req, HttpResponse& res) { s->dispatch(req, res); },
+        [s = self.get()](const HttpRequest& req) { return s->plan(req); },
+        [s = self.get()](HttpRequest& req, HttpResponse& res) { return s->open_stream(req, res); }};
     ListenerTls pem{TRY(read_pem(tls.server_cert)), TRY(read_pem(tls.server_key))};
     auto secure = TRY(HttpListener::start(listen.host, listen.https_port, std::move(pem), limits, self->workers_,
                                           handler));

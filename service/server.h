@@ -40,13 +40,19 @@ public:
     struct InstalledRoute {
         Method method;
         std::regex pattern;
-        const RouteHandler* handler;
+        const Route* route;
         bool control;
     };
 
 private:
     CloudServer() = default;
     void dispatch(HttpRequest& req, HttpResponse& res) const;
+    BodyPlan plan(const HttpRequest& req) const;
+    std::unique_ptr<RequestBodySink> open_stream(HttpRequest& req, HttpResponse& res) const;
+    // Whether the request may reach its route (test control's peer, a
+    // scripted fault, the CSRF header); otherwise the answer is written.
+    bool admit(const InstalledRoute& route, HttpRequest& req, HttpResponse& res) const;
+    void log(const HttpRequest& req, const HttpResponse& res) const;
     const InstalledRoute* route_for(HttpRequest& req) const;
     void answer_web_edition(HttpRequest& req, HttpResponse& res) const;
 

@@ -6,9 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
 
 #include "core/clock.h"
 #include "core/random.h"
+#include "service/http_message.h"
 #include "service/mailbox.h"
 #include "service/password_checks.h"
 #include "service/store.h"
@@ -71,6 +75,10 @@ struct ServiceContext {
     // Uploads, parts and assets: their rows, and the part files.
     AssetRecords* assets = nullptr;
     PartStore* parts = nullptr;
+    // Test control's hand in a download's bytes (cut or damaged answers).
+    std::function<std::shared_ptr<ResponseBodySource>(std::string_view asset_id,
+                                                      std::shared_ptr<ResponseBodySource> bytes)>
+        download_filter = {};
 
     std::int64_t now() const { return clock.unix_seconds(); }
 };

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "cloud/identifiers.h"
-#include "core/sha256.h"
 #include "service/asset_records.h"
+#include "service/asset_test_control.h"
 #include "service/auth.h"
 #include "service/browser_login.h"
 #include "service/cloud_records.h"
@@ -196,21 +196,6 @@ bool answer_release(const TestControl::Release& release, HttpResponse& res) {
     return true;
 }
 
-// Part bodies are logged by length and digest: the bytes say nothing a test
-// reads, and there may be megabytes of them.
-void log_body(const HttpRequest& req, Json& entry) {
-    const std::string type = req.get_header_value("Content-Type");
-    if (type.rfind("application/octet-stream", 0) == 0) {
-        entry["body"] = "";
-        entry["bodyBytes"] = req.body.size();
-        entry["bodySha256"] = sha256_hex(req.body);
-        return;
-    }
-    std::string body = req.body.substr(0, kLoggedBodyBytes);
-    if (carries_secrets(req.path) && !body.empty()) body = kRedacted;
-    entry["body"] = body;
-}
-
 Result<std::string> account_param(const HttpRequest& req) {
     const std::string account = req.get_param_value("accountId");
     if (!check_account_id(account)) return fail("invalid_request");
@@ -246,22 +231,15 @@ Result<Reply> remove_canvas_route(CloudRecords& records, const Json& body) {
     return Reply::of(200, Json::object());
 }
 
-// What the account's records say, and whether they agree with each other
-// and with its counters.
+// What the account's records say, and whether they agree with each other,
+// with the part files and with the account's counters.
 Result<Reply> audit_route(ServiceContext& ctx, CloudRecords& records, const HttpRequest& req) {
     const std::string account_id = TRY(account_param(req));
-    const auto account = TRY(ctx.store.account_by_id(account_id));
-    if (!account) return fail("not_found");
+    if (!TRY(ctx.store.account_by_id(account_id))) return fail("not_found");
     const CanvasAudit canvases = TRY(records.audit(account_id));
-    Json problems = Json::array();
+    Json report = TRY(audit_assets(ctx, account_id, canvases.head_manifest_bytes));
+    Json& problems = report["problems"];
     for (const auto& p : canvases.problems) problems.push_back(p);
-    AssetTotals assets;
-    if (ctx.assets) assets = TRY(ctx.assets->totals(account_id));
-    const std::int64_t used = canvases.head_manifest_bytes + assets.completed_asset_bytes;
-    if (used != account->used_bytes) problems.push_back("usedBytes differs from the recomputation");
-    if (assets.open_upload_bytes != account->reserved_bytes) {
-        problems.push_back("reservedBytes differs from the recomputation");
-    }
     Json revisions = Json::array();
     for (const auto& r : canvases.revisions) {
         revisions.push_back({{"canvasId", r.canvas_id},
@@ -270,14 +248,9 @@ Result<Reply> audit_route(ServiceContext& ctx, CloudRecords& records, const Http
                              {"manifestBytes", r.manifest_bytes},
                              {"head", r.head}});
     }
-    const Json counters = {{"usedBytes", account->used_bytes},
-                           {"reservedBytes", account->reserved_bytes},
-                           {"recomputedUsedBytes", used},
-                           {"recomputedReservedBytes", assets.open_upload_bytes}};
-    return Reply::of(200, {{"revisions", revisions},
-                           {"counters", counters},
-                           {"problems", problems},
-                           {"clean", problems.empty()}});
+    report["revisions"] = revisions;
+    report["clean"] = problems.empty();
+    return Reply::of(200, report);
 }
 
 Json mail_entry(const MailMessage& m) {
@@ -424,7 +397,9 @@ void TestControl::log(const HttpRequest& req, const HttpResponse& res) {
                   {"headers", headers},
                   {"status", res.status},
                   {"requestId", res.get_header_value("X-Request-Id")}};
-    log_body(req, entry);
+    std::string body = req.body_summary ? *req.body_summary : req.body.substr(0, kLoggedBodyBytes);
+    if (carries_secrets(req.path) && !body.empty()) body = kRedacted;
+    entry["body"] = body;
     std::lock_guard lock(mutex_);
     log_.push_back(std::move(entry));
     if (log_.size() > kLogEntries) log_.pop_front();
@@ -445,6 +420,7 @@ void TestControl::clear() {
 
 void TestControl::add_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records) {
     ctx.counters = &counters_;
+    assets_.add_routes(routes, ctx);
     routes.push_back({Method::Get, "/__test/counters", [this](const HttpRequest&) -> Result<Reply> {
                           return Reply::of(200, {{"codesCompared", counters_.codes.load()},
                                                  {"passwordsCompared", counters_.passwords.load()}});
@@ -521,6 +497,7 @@ void TestControl::add_routes(RouteList& routes, ServiceContext& ctx, CloudRecord
                           clear();
                           TRY(records.reset());
                           TRY(ctx.store.reset());
+                          TRY(assets_.reset());
                           TRY(ctx.mailbox.clear());
                           ctx.clock.set_offset_seconds(0);
                           ctx.device_limit.store(kDefaultDeviceLimit);

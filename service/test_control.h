@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "service/asset_test_control.h"
 #include "service/routes.h"
 #include "service/service_context.h"
 
@@ -56,6 +57,7 @@ public:
     void apply_after_fault(const HttpRequest& req, HttpResponse& res);
     void log(const HttpRequest& req, const HttpResponse& res);
     void add_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records);
+    AssetTestControl& assets() { return assets_; }
 
     // How a held request goes on.
     struct Release {
@@ -87,6 +89,7 @@ private:
     std::map<int, Hold> holds_;
     int next_hold_ = 1;
     std::deque<Json> log_;
+    AssetTestControl assets_;
 };
 
 // Whether the path belongs to test control.

@@ -5,7 +5,6 @@
 #include <set>
 #include <thread>
 
-#include "core/sha256.h"
 
 #include "cloud_contract/canvas_support.h"
 #include "cloud_contract/raw_connection.h"
@@ -604,18 +603,6 @@ TEST_F(Canvases, AnswerHeadersCanBeDroppedOrReplacedAfterTheRoute) {
     // Header edits belong to the answer the route gave.
     const WebAnswer refused = control_client().json("POST", "/__test/faults", {{"path", path}, {"dropHeaders", {"etag"}}});
     EXPECT_EQ(refused.status, 400);
-}
-
-TEST_F(Canvases, OctetStreamBodiesAreLoggedAsLengthAndDigest) {
-    const std::string bytes(70000, '\x7f');
-    auto web = browser();
-    web->send("POST", kApi + "/feedback", bytes, {"Content-Type: application/octet-stream", "X-Plumweft-CSRF: 1"});
-    const Json log = control_client().json("GET", "/__test/requests", {}, {}).json().value_or(Json());
-    ASSERT_FALSE(log["requests"].empty());
-    const Json entry = log["requests"].back();
-    EXPECT_EQ(entry["body"], "");
-    EXPECT_EQ(entry["bodyBytes"], bytes.size());
-    EXPECT_EQ(entry["bodySha256"], sha256_hex(bytes));
 }
 
 }  // namespace

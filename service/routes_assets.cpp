@@ -1,0 +1,377 @@
+// Media assets: an upload is reserved for a file's size, its parts arrive
+// one request each (streamed to the part store while hashed), and completing
+// it makes the asset, which is read back by byte ranges. Every route takes
+// either session; another account's upload or asset is absent (404).
+
+#include <charconv>
+#include <mutex>
+#include <set>
+
+#include "cloud/identifiers.h"
+#include "service/asset_records.h"
+#include "service/auth.h"
+#include "service/part_store.h"
+#include "service/routes.h"
+
+namespace pw::service {
+namespace {
+
+// One download answer holds at most one part's worth of bytes.
+constexpr std::int64_t kMaxRangeBytes = kPartBytes;
+
+Json upload_answer(const UploadRow& u) {
+    return {{"uploadId", u.id},
+            {"assetId", u.asset_id},
+            {"state", std::string(upload_state_text(u.state))},
+            {"bytes", u.bytes},
+            {"expiresAt", u.expires_at}};
+}
+
+Json part_entry(const PartRow& p) { return {{"bytes", p.bytes}, {"partNumber", p.part_number}, {"sha256", p.sha256}}; }
+
+Json parts_answer(const std::vector<PartRow>& parts) {
+    Json list = Json::array();
+    for (const auto& p : parts) list.push_back(part_entry(p));
+    return list;
+}
+
+bool is_lower_hex_digest(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// A decimal number of 1 to `digits` digits without a leading zero.
+std::optional<std::int64_t> decimal(std::string_view text, std::size_t digits) {
+    if (text.empty() || text.size() > digits || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string content_type_of(const HttpRequest& req) {
+    std::string type = req.get_header_value("Content-Type");
+    const auto semicolon = type.find(';');
+    if (semicolon != std::string::npos) type.resize(semicolon);
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (auto& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return type;
+}
+
+class AssetRoutes {
+public:
+    explicit AssetRoutes(ServiceContext& ctx) : ctx_(ctx), records_(*ctx.assets), parts_(*ctx.parts) {}
+
+    Result<Reply> reserve(const HttpRequest& req);
+    Result<Reply> show_upload(const HttpRequest& req);
+    Result<std::unique_ptr<StreamedBody>> open_part(const HttpRequest& req);
+    Result<Reply> complete(const HttpRequest& req);
+    Result<Reply> abort(const HttpRequest& req);
+    Result<Reply> show_asset(const HttpRequest& req);
+    Result<Reply> download(const HttpRequest& req);
+
+    // Parts in flight, one request each: a second is "part_busy".
+    bool claim(const std::string& key) {
+        std::lock_guard lock(busy_mutex_);
+        return busy_.insert(key).second;
+    }
+    void release(const std::string& key) {
+        std::lock_guard lock(busy_mutex_);
+        busy_.erase(key);
+    }
+
+    ServiceContext& ctx() { return ctx_; }
+    AssetRecords& records() { return records_; }
+    PartStore& parts() { return parts_; }
+
+    // The files of uploads that were given up go once their rows say so; a
+    // removal that fails leaves files no row lists, which nothing reads.
+    void remove_files(const std::vector<ReleasedUpload>& released) {
+        for (const auto& gone : released) (void)parts_.remove_upload(gone.upload_id);
+    }
+
+private:
+    Result<UploadRow> account_upload(const SessionRow& session, const std::string& id,
+                                     std::vector<ReleasedUpload>& released);
+
+    ServiceContext& ctx_;
+    AssetRecords& records_;
+    PartStore& parts_;
+    std::mutex busy_mutex_;
+    std::set<std::string> busy_;
+};
+
+// The account's upload by the id in the path; an unknown or malformed id is
+// 404, a given-up one 410 (after its files are gone).
+Result<UploadRow> AssetRoutes::account_upload(const SessionRow& session, const std::string& id,
+                                              std::vector<ReleasedUpload>& released) {
+    if (!is_canonical_uuid(id)) return fail_with(404, "not_found");
+    auto row = TRY(records_.upload(session.account_id, id, ctx_.now(), &released));
+    if (!row) return fail_with(404, "not_found");
+    return std::move(*row);
+}
+
+Result<Reply> AssetRoutes::reserve(const HttpRequest& req) {
+    const Json body = TRY(json_object_body(req));
+    const SessionRow session = TRY(authenticate_request(ctx_, req));
+    const auto mutation = text_member(body, "mutationId");
+    if (!mutation || !is_canonical_uuid(*mutation)) return fail_with(400, "invalid_request");
+    const auto bytes = body.find("bytes");
+    if (bytes == body.end() || !bytes->is_number_integer() || bytes->get<std::int64_t>() < 1 ||
+        bytes->get<std::int64_t>() > kMaxAssetBytes) {
+        return fail_with(400, "invalid_upload_size");
+    }
+    std::vector<ReleasedUpload> released;
+    const Reservation made = TRY(records_.reserve_upload(session.account_id, *mutation, bytes->get<std::int64_t>(),
+                                                         ctx_.now(), ctx_.random, &released));
+    remove_files(released);
+    return Reply::of(made.replayed ? 200 : 201, upload_answer(made.upload));
+}
+
+Result<Reply> AssetRoutes::show_upload(const HttpRequest& req) {
+    const SessionRow session = TRY(authenticate_request(ctx_, req));
+    std::vector<ReleasedUpload> released;
+    const UploadRow upload = TRY(account_upload(session, req.matches[1], released));
+    remove_files(released);
+    if (upload.state == UploadState::Aborted || upload.state == UploadState::Expired) {
+        return fail_with(410, "upload_gone");
+    }
+    Json answer = upload_answer(upload);
+    answer["parts"] = parts_answer(TRY(records_.parts(upload.id)));
+    return Reply::of(200, std::move(answer));
+}
+
+// One part's body on its way to the part store.
+class PartBody final : public StreamedBody {
+public:
+    PartBody(AssetRoutes& routes, SessionRow session, UploadRow upload, std::int64_t part_number,
+             std::int64_t length, std::string digest, std::string busy_key, std::unique_ptr<PartWriter> writer)
+        : routes_(routes),
+          session_(std::move(session)),
+          upload_(std::move(upload)),
+          part_number_(part_number),
+          length_(length),
+          digest_(std::move(digest)),
+          busy_key_(std::move(busy_key)),
+          writer_(std::move(writer)) {}
+    ~PartBody() override {
+        writer_.reset();
+        routes_.release(busy_key_);
+    }
+
+    Result<void> write(std::string_view piece) override {
+        received_ += std::int64_t(piece.size());
+        if (received_ > length_) return fail_with(400, "part_size_mismatch");
+        return writer_->write(piece);
+    }
+
+    Result<Reply> finish() override {
+        if (received_ != length_) return fail_with(400, "part_size_mismatch");
+        const StoredPart stored = TRY(writer_->finish(digest_));
+        writer_.reset();
+        const auto before = TRY(routes_.records().parts(upload_.id));
+        auto recorded = routes_.records().put_part(session_.account_id, upload_.id, {part_number_, length_, digest_},
+                                                   routes_.ctx().now());
+        if (!recorded) {
+            // The upload ended meanwhile: the new file is nobody's.
+            (void)routes_.parts().remove_part(stored);
+            return tl::unexpected(recorded.error());
+        }
+        for (const auto& old : before) {
+            if (old.part_number == part_number_ && old.sha256 != digest_) {
+                (void)routes_.parts().remove_part({upload_.id, part_number_, old.sha256});
+            }
+        }
+        return Reply::of(200, part_entry({part_number_, length_, digest_}));
+    }
+
+    std::optional<std::string> summary() const override {
+        return std::to_string(received_) + " bytes, sha256 " + digest_;
+    }
+
+private:
+    AssetRoutes& routes_;
+    SessionRow session_;
+    UploadRow upload_;
+    std::int64_t part_number_;
+    std::int64_t length_;
+    std::string digest_;
+    std::string busy_key_;
+    std::unique_ptr<PartWriter> writer_;
+    std::int64_t received_ = 0;
+};
+
+// Everything about the part is checked from the head, the announced length
+// included, before a byte of the body is read.
+Result<std::unique_ptr<StreamedBody>> AssetRoutes::open_part(const HttpRequest& req) {
+    const SessionRow session = TRY(authenticate_request(ctx_, req));
+    std::vector<ReleasedUpload> released;
+    const UploadRow upload = TRY(account_upload(session, req.matches[1], released));
+    remove_files(released);
+    if (upload.state == UploadState::Aborted || upload.state == UploadState::Expired) {
+        return fail_with(410, "upload_gone");
+    }
+    if (upload.state != UploadState::Open) return fail_with(409, "upload_not_open");
+    const auto part_number = decimal(req.matches[2], 2);
+    if (!part_number || part_length(upload.bytes, *part_number) == 0) return fail_with(404, "not_found");
+    if (content_type_of(req) != "application/octet-stream") return fail_with(415, "unsupported_media_type");
+    const std::string digest = req.get_header_value("X-Content-SHA256");
+    if (!is_lower_hex_digest(digest)) return fail_with(400, "invalid_digest");
+    if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")) {
+        return fail_with(411, "length_required");
+    }
+    const std::int64_t length = part_length(upload.bytes, *part_number);
+    const auto announced = decimal(req.get_header_value("Content-Length"), 19);
+    if (!announced || *announced != length) return fail_with(413, "part_size_mismatch");
+
+    std::string busy_key = upload.id + "/" + std::to_string(*part_number);
+    if (!claim(busy_key)) return fail_with(409, "part_busy");
+    auto writer = parts_.begin_part(upload.id, *part_number);
+    if (!writer) {
+        release(busy_key);
+        return tl::unexpected(writer.error());
+    }
+    return std::unique_ptr<StreamedBody>(new PartBody(*this, session, upload, *part_number, length, digest,
+                                                      std::move(busy_key), std::move(*writer)));
+}
+
+Result<Reply> AssetRoutes::complete(const HttpRequest& req) {
+    TRY(json_object_body(req, EmptyBody::Allowed));
+    const SessionRow session = TRY(authenticate_request(ctx_, req));
+    std::vector<ReleasedUpload> released;
+    const UploadRow upload = TRY(account_upload(session, req.matches[1], released));
+    remove_files(released);
+    const UploadRow completing = TRY(records_.begin_completion(session.account_id, upload.id, ctx_.now()));
+    if (completing.state == UploadState::Completing) {
+        // Every listed part must be there to read before it becomes an asset.
+        for (const auto& part : TRY(records_.parts(upload.id))) {
+            TRY(parts_.open_part({upload.id, part.part_number, part.sha256}));
+        }
+    }
+    const AssetRow asset = TRY(records_.finish_completion(session.account_id, upload.id, ctx_.now()));
+    return Reply::of(200, {{"assetId", asset.id}, {"bytes", asset.bytes}});
+}
+
+Result<Reply> AssetRoutes::abort(const HttpRequest& req) {
+    const SessionRow session = TRY(authenticate_request(ctx_, req));
+    if (!is_canonical_uuid(req.matches[1])) return fail_with(404, "not_found");
+    const ReleasedUpload released = TRY(records_.abort_upload(session.account_id, req.matches[1], ctx_.now()));
+    remove_files({released});
+    return Reply::of(200, {{"uploadId", released.upload_id}, {"state", "aborted"}});
+}
+
+Result<Reply> AssetRoutes::show_asset(const HttpRequest& req) {
+    const SessionRow session = TRY(authenticate_request(ctx_, req));
+    if (!is_canonical_uuid(req.matches[1])) return fail_with(404, "not_found");
+    const auto asset = TRY(records_.asset(session.account_id, req.matches[1]));
+    if (!asset) return fail_with(404, "not_found");
+    const auto parts = TRY(records_.parts(asset->upload_id));
+    return Reply::of(200, {{"assetId", asset->id},
+                           {"bytes", asset->bytes},
+                           {"partBytes", kPartBytes},
+                           {"partCount", std::int64_t(parts.size())},
+                           {"parts", parts_answer(parts)}});
+}
+
+struct ByteRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;  // inclusive
+};
+
+// "bytes=a-b": one range with both ends, inside the file, at most 8 MiB.
+std::optional<ByteRange> parse_range(std::string_view header, std::int64_t total) {
+    constexpr std::string_view kUnit = "bytes=";
+    if (header.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+    header.remove_prefix(kUnit.size());
+    const auto dash = header.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto first = decimal(header.substr(0, dash), 19);
+    const auto last = decimal(header.substr(dash + 1), 19);
+    if (!first || !last || *first > *last || *last >= total) return std::nullopt;
+    if (*last - *first + 1 > kMaxRangeBytes) return std::nullopt;
+    return ByteRange{*first, *last};
+}
+
+// A byte range of an asset read from its part files as it is sent.
+class PartRangeSource final : public ResponseBodySource {
+public:
+    struct Segment {
+        UniqueFd file;
+        std::int64_t file_offset = 0;
+        std::int64_t length = 0;
+    };
+    explicit PartRangeSource(std::vector<Segment> segments) : segments_(std::move(segments)) {}
+
+    std::int64_t read(std::uint64_t offset, char* out, std::size_t size) override {
+        std::int64_t skip = std::int64_t(offset);
+        for (auto& segment : segments_) {
+            if (skip >= segment.length) {
+                skip -= segment.length;
+                continue;
+            }
+            const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(size), segment.length - skip));
+            const ssize_t got = ::pread(segment.file.get(), out, want, segment.file_offset + skip);
+            return got > 0 ? got : -1;  // a part file shorter than its row ends the answer
+        }
+        return 0;
+    }
+
+private:
+    std::vector<Segment> segments_;
+};
+
+Result<Reply> AssetRoutes::download(const HttpRequest& req) {
+    const SessionRow session = TRY(authenticate_request(ctx_, req));
+    if (!is_canonical_uuid(req.matches[1])) return fail_with(404, "not_found");
+    const auto asset = TRY(records_.asset(session.account_id, req.matches[1]));
+    if (!asset) return fail_with(404, "not_found");
+    const std::size_t ranges = req.get_header_value_count("Range");
+    const auto range = ranges == 1 ? parse_range(req.get_header_value("Range"), asset->bytes) : std::nullopt;
+    if (!range) return fail_with(416, "range_not_satisfiable");
+    std::vector<PartRangeSource::Segment> segments;
+    for (const auto& part : TRY(records_.parts(asset->upload_id))) {
+        const std::int64_t start = (part.part_number - 1) * kPartBytes;
+        const std::int64_t end = start + part.bytes;  // exclusive
+        if (end <= range->first || start > range->last) continue;
+        const std::int64_t from = std::max(start, range->first);
+        const std::int64_t to = std::min(end, range->last + 1);
+        segments.push_back({TRY(parts_.open_part({asset->upload_id, part.part_number, part.sha256})), from - start,
+                            to - from});
+    }
+    const std::int64_t length = range->last - range->first + 1;
+    Reply reply;
+    reply.status = 206;
+    reply.content_type = "application/octet-stream";
+    reply.source = std::make_shared<PartRangeSource>(std::move(segments));
+    reply.source_length = std::uint64_t(length);
+    if (ctx_.download_filter) reply.source = ctx_.download_filter(asset->id, std::move(reply.source));
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                    std::to_string(range->last) + "/" + std::to_string(asset->bytes));
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return reply;
+}
+
+}  // namespace
+
+void add_asset_routes(RouteList& routes, ServiceContext& ctx) {
+    if (!ctx.assets || !ctx.parts) return;
+    auto assets = std::make_shared<AssetRoutes>(ctx);
+    routes.push_back({Method::Post, api("/assets/uploads"), [assets](const auto& req) { return assets->reserve(req); }});
+    routes.push_back({Method::Get, api("/assets/uploads/([^/]+)"),
+                      [assets](const auto& req) { return assets->show_upload(req); }});
+    routes.push_back({Method::Put, api("/assets/uploads/([^/]+)/parts/([^/]+)"), nullptr,
+                      std::size_t(kPartBytes),
+                      [assets](const HttpRequest& req) { return assets->open_part(req); }});
+    routes.push_back({Method::Post, api("/assets/uploads/([^/]+)/complete"),
+                      [assets](const auto& req) { return assets->complete(req); }});
+    routes.push_back({Method::Delete, api("/assets/uploads/([^/]+)"),
+                      [assets](const auto& req) { return assets->abort(req); }});
+    routes.push_back({Method::Get, api("/assets/([^/]+)"), [assets](const auto& req) { return assets->show_asset(req); }});
+    routes.push_back({Method::Get, api("/assets/([^/]+)/download"),
+                      [assets](const auto& req) { return assets->download(req); }});
+}
+
+}  // namespace pw::service
