@@ -1,6 +1,7 @@
 #include "cloud_contract/canvas_support.h"
 
 #include "core/random.h"
+#include "core/sha256.h"
 
 namespace pw::testing {
 
@@ -79,5 +80,40 @@ HeaderPairs precondition_for(const std::optional<std::string>& base) {
 }
 
 std::string new_uuid() { return random_uuid_v4(system_random()); }
+
+Binding upload_asset(const Person& p, const std::string& bytes, bool complete) {
+    const Answer reserved = p.call(Via::Web, "POST", "/assets/uploads",
+                                   Json{{"mutationId", new_uuid()}, {"bytes", bytes.size()}});
+    EXPECT_EQ(reserved.status, 201) << reserved.body.dump();
+    const std::string upload = reserved.body.value("uploadId", "");
+    const WebAnswer part = p.web->send("PUT", kApi + "/assets/uploads/" + upload + "/parts/1", bytes,
+                                       {"Content-Type: application/octet-stream", "X-Plumweft-CSRF: 1",
+                                        "X-Content-SHA256: " + sha256_hex(bytes)});
+    EXPECT_EQ(part.status, 200) << part.body;
+    if (complete) {
+        const Answer done = p.call(Via::Web, "POST", "/assets/uploads/" + upload + "/complete", Json::object());
+        EXPECT_EQ(done.status, 200) << done.body.dump();
+    }
+    return Binding{new_uuid() + ".png", reserved.body.value("assetId", ""), std::int64_t(bytes.size())};
+}
+
+Json project_of_size(const std::string& id, std::size_t bytes) {
+    constexpr std::size_t kContentBytes = 2'097'152;
+    Json project = project_of(id, "Large");
+    const Json note = project["items"][0];
+    project["items"] = Json::array();
+    std::size_t size = to_json_text(project).size();
+    for (int n = 0; size < bytes; ++n) {
+        Json item = note;
+        item["id"] = "pad-" + std::to_string(n);
+        item["content"] = "";
+        const std::size_t overhead = to_json_text(item).size() + (project["items"].empty() ? 0 : 1);
+        if (size + overhead > bytes) break;
+        item["content"] = std::string(std::min(kContentBytes, bytes - size - overhead), 'p');
+        size += overhead + item["content"].get_ref<const std::string&>().size();
+        project["items"].push_back(std::move(item));
+    }
+    return project;
+}
 
 }  // namespace pw::testing

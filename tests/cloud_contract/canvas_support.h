@@ -57,4 +57,13 @@ HeaderPairs precondition_for(const std::optional<std::string>& base);
 
 std::string new_uuid();
 
+// An asset of the given bytes uploaded through the web edition's routes
+// (one part); completed unless told otherwise. The binding names a fresh
+// stored name for it.
+Binding upload_asset(const Person& p, const std::string& bytes, bool complete = true);
+
+// A description whose compact JSON is exactly `bytes` long, padded in text
+// items of at most 2 MiB of content each.
+Json project_of_size(const std::string& id, std::size_t bytes);
+
 }  // namespace pw::testing

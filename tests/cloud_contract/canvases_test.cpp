@@ -605,5 +605,83 @@ TEST_F(Canvases, AnswerHeadersCanBeDroppedOrReplacedAfterTheRoute) {
     EXPECT_EQ(refused.status, 400);
 }
 
+TEST_F(Canvases, CommitsBindOnlyTheAccountsCompletedAssetsOfTheirBytes) {
+    const Person a = person("cq@example.com");
+    const Person b = person("cr@example.com");
+    const Binding done = upload_asset(a, std::string(1000, 'x'));
+    const Binding open = upload_asset(a, std::string(700, 'y'), false);
+    const Binding theirs = upload_asset(b, std::string(500, 'z'));
+    const std::string canvas = new_uuid();
+    auto commit_with = [&](const Person& who, const Binding& binding) {
+        return who.call(Via::Desktop, "POST", "/canvases/" + canvas + "/commits",
+                        commit_body(new_uuid(), std::nullopt,
+                                    manifest_of(canvas, project_of(canvas, "Media", {binding.local_asset_id}), {binding})),
+                        precondition_for(std::nullopt));
+    };
+    struct Case {
+        const char* what;
+        const Person& who;
+        Binding binding;
+    };
+    const Case refused[] = {
+        {"other bytes", a, {done.local_asset_id, done.asset_id, 999}},
+        {"an upload not completed", a, open},
+        {"another account's asset", b, done},
+        {"an asset id never made", a, {done.local_asset_id, new_uuid(), 1000}},
+    };
+    for (const auto& c : refused) {
+        const Answer answer = commit_with(c.who, c.binding);
+        EXPECT_EQ(answer.status, 422) << c.what << " " << answer.body.dump();
+        EXPECT_EQ(answer.code(), "invalid_asset_binding") << c.what;
+    }
+    const Json before = audit(a.account);
+    const Answer bound = commit_with(a, done);
+    ASSERT_EQ(bound.status, 201) << bound.body.dump();
+    const Answer head = a.call(Via::Web, "GET", "/canvases/" + canvas + "/manifest");
+    EXPECT_EQ(head.body["assets"], (Json::array({{{"localAssetId", done.local_asset_id},
+                                                   {"assetId", done.asset_id},
+                                                   {"bytes", 1000}}})));
+    const std::int64_t manifest_bytes = std::int64_t(to_json_text(head.body).size());
+    EXPECT_EQ(quota(a)["usedBytes"], 1000 + manifest_bytes);
+    EXPECT_EQ(quota(a)["reservedBytes"], 700);
+    const Json after = audit(a.account);
+    EXPECT_EQ(after["clean"], true) << after.dump();
+    EXPECT_EQ(after["assets"], before["assets"]);
+    EXPECT_EQ(audit(b.account)["clean"], true);
+    EXPECT_EQ(commit_with(b, theirs).status, 404);  // the canvas is a's now
+}
+
+TEST_F(Canvases, EveryStoredManifestFitsWhatTheWebEditionReads) {
+    const Person p = person("cs@example.com");
+    control("POST", "/__test/quota", {{"accountId", p.account}, {"quotaBytes", 100'000'000}});
+    const std::string canvas = new_uuid();
+    const Json largest = project_of(canvas, "x");
+    auto commit_of = [&](const Json& project, const std::optional<std::string>& base) {
+        return p.call(Via::Desktop, "POST", "/canvases/" + canvas + "/commits",
+                      commit_body(new_uuid(), base, manifest_of(canvas, project)), precondition_for(base));
+    };
+    // The largest description the outbox keeps, 8 MiB, is stored and read back.
+    const Answer stored = commit_of(project_of_size(canvas, 8'388'608), std::nullopt);
+    ASSERT_EQ(stored.status, 201) << stored.body.dump();
+    const Answer read = p.call(Via::Desktop, "GET", "/canvases/" + canvas + "/manifest");
+    ASSERT_EQ(read.status, 200) << read.error;
+    EXPECT_LE(to_json_text(read.body).size(), 8'392'704u);
+    EXPECT_EQ(to_json_text(read.body["project"]).size(), 8'388'608u);
+
+    // A manifest past the web edition's read limit, inside the body limit.
+    const std::string head = stored.body["revision"];
+    const Answer too_large = commit_of(project_of_size(canvas, 8'393'000), head);
+    EXPECT_EQ(too_large.status, 413);
+    EXPECT_EQ(too_large.code(), "manifest_too_large");
+    // A description one byte over 8 MiB whose manifest still fits.
+    const Answer over = commit_of(project_of_size(canvas, 8'388'609), head);
+    EXPECT_EQ(over.status, 422);
+    EXPECT_EQ(over.code(), "invalid_project");
+    // A body past what the proxy may send is refused while it arrives.
+    const Answer body = commit_of(project_of_size(canvas, 8'460'000), head);
+    EXPECT_EQ(body.status, 413);
+    EXPECT_EQ(audit(p.account)["revisions"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace pw::testing
