@@ -344,6 +344,16 @@ Result<std::vector<AssetRow>> AssetRecords::assets_of(std::string_view account_i
     });
 }
 
+Result<std::vector<std::string>> AssetRecords::kept_part_names() {
+    return store_.with_connection([&](sqlite3* db) {
+        return rows_of(
+            db,
+            "SELECT p.upload_id || '/' || p.part_number || '-' || p.sha256 FROM upload_parts p JOIN uploads u ON "
+            "u.id = p.upload_id WHERE u.state IN ('open', 'completing', 'complete')",
+            [](const Statement& s) { return std::string(s.column_text(0)); });
+    });
+}
+
 Result<std::optional<std::int64_t>> AssetRecords::completed_asset_bytes(sqlite3* db, std::string_view account_id,
                                                                         std::string_view asset_id) {
     Statement statement = TRY(query(db, "SELECT bytes FROM assets WHERE account_id = ? AND id = ?", account_id, asset_id));

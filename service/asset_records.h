@@ -132,6 +132,9 @@ public:
     Result<AssetTotals> totals(std::string_view account_id);
     Result<std::vector<UploadRow>> uploads_of(std::string_view account_id);
     Result<std::vector<AssetRow>> assets_of(std::string_view account_id);
+    // Every part that an upload still open, completing or complete lists, of
+    // every account: what the part store must keep (as "<uploadId>/<n>-<sha256>").
+    Result<std::vector<std::string>> kept_part_names();
 
     // For a caller already inside a transaction on the store's connection
     // (Store::with_connection), such as a commit that binds assets and

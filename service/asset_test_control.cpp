@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <charconv>
+
 #include "core/sha256.h"
 #include "service/asset_records.h"
 
@@ -124,7 +126,12 @@ void AssetTestControl::add_routes(RouteList& routes, ServiceContext& ctx) {
                       }});
     routes.push_back({Method::Get, "/__test/assets/audit", [&ctx](const HttpRequest& req) -> Result<Reply> {
                           const std::string manifests = req.get_param_value("manifestBytes");
-                          const std::int64_t manifest_bytes = manifests.empty() ? 0 : std::stoll(manifests);
+                          std::int64_t manifest_bytes = 0;
+                          const auto [end, error] = std::from_chars(manifests.data(), manifests.data() + manifests.size(),
+                                                                    manifest_bytes);
+                          if (!manifests.empty() && (error != std::errc() || end != manifests.data() + manifests.size())) {
+                              return fail("invalid_request");
+                          }
                           return Reply::of(200, TRY(audit_assets(ctx, req.get_param_value("accountId"), manifest_bytes)));
                       }});
 }

@@ -50,6 +50,11 @@ int run(const ServiceOptions& options) {
     }
     ctx.assets = assets->get();
     ctx.parts = parts->get();
+    auto kept = (*assets)->kept_part_names();
+    if (!kept || !(*parts)->remove_leftovers(*kept)) {
+        std::fprintf(stderr, "plumweft-cloud: cannot tidy the part files\n");
+        return 1;
+    }
     std::optional<TestControl> test_control;
     if (options.test_control) {
         test_control.emplace();

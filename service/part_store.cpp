@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include "service/http_answer.h"
 
@@ -166,6 +167,26 @@ Result<PartInventory> FilePartStore::inventory() {
 Result<void> FilePartStore::clear() {
     std::error_code ec;
     for (const auto& upload : fs::directory_iterator(root_, ec)) fs::remove_all(upload.path(), ec);
+    if (ec) return fail_with(503, "storage_failed");
+    return {};
+}
+
+Result<void> FilePartStore::remove_leftovers(const std::vector<std::string>& kept) {
+    const std::set<std::string> keep(kept.begin(), kept.end());
+    std::error_code ec;
+    for (const auto& upload : fs::directory_iterator(root_, ec)) {
+        const std::string upload_id = upload.path().filename().string();
+        bool any_kept = false;
+        for (const auto& entry : fs::directory_iterator(upload.path(), ec)) {
+            if (keep.count(upload_id + "/" + entry.path().filename().string())) {
+                any_kept = true;
+            } else {
+                fs::remove_all(entry.path(), ec);
+            }
+        }
+        if (!any_kept) fs::remove_all(upload.path(), ec);
+        sync_folder(upload.path());
+    }
     if (ec) return fail_with(503, "storage_failed");
     return {};
 }

@@ -73,6 +73,10 @@ public:
 
     // Removes every file (test control's reset).
     Result<void> clear();
+    // At start-up: removes what an interrupted run left, the temporary files
+    // of unfinished writes and every part file not named in `kept`
+    // ("<uploadId>/<n>-<sha256>": replaced parts, uploads given up).
+    Result<void> remove_leftovers(const std::vector<std::string>& kept);
 
 private:
     FilePartStore(std::filesystem::path root, RandomSource& random) : root_(std::move(root)), random_(random) {}
