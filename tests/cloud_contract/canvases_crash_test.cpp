@@ -115,7 +115,7 @@ TEST(KilledService, CommitsAndPartsCutOffBySigkillLeaveACleanAuditAfterRestart) 
         control = std::make_unique<WebClient>(service->origin(), service->ca_file().string());
 
         const Json report = audit_of(*control, account);
-        EXPECT_EQ(report["clean"], true) << report.dump().substr(0, 4000);
+        EXPECT_EQ(report["clean"], true) << report["problems"].dump();
         EXPECT_TRUE(report["temporaryFiles"].empty()) << report["temporaryFiles"].dump();
         std::set<std::string> mutations;
         for (const auto& r : report["revisions"]) {
