@@ -215,6 +215,16 @@ Result<std::optional<UploadRow>> AssetRecords::upload(std::string_view account_i
     });
 }
 
+Result<std::vector<ReleasedUpload>> AssetRecords::expire_due_uploads(std::string_view account_id, std::int64_t now) {
+    return store_.with_connection([&](sqlite3* db) -> Result<std::vector<ReleasedUpload>> {
+        Transaction tx = TRY(begin_write(db));
+        std::vector<ReleasedUpload> released;
+        TRY(expire_account_uploads(db, account_id, now, &released));
+        TRY(commit(tx));
+        return released;
+    });
+}
+
 Result<std::vector<PartRow>> AssetRecords::parts(std::string_view upload_id) {
     return store_.with_connection([&](sqlite3* db) { return part_rows(db, upload_id); });
 }

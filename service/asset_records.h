@@ -106,6 +106,9 @@ public:
                                             std::vector<ReleasedUpload>* released = nullptr);
     Result<std::vector<PartRow>> parts(std::string_view upload_id);
 
+    // Gives up the account's open uploads whose time ran out.
+    Result<std::vector<ReleasedUpload>> expire_due_uploads(std::string_view account_id, std::int64_t now);
+
     // Records part n of an open upload (replacing an earlier one). The upload
     // must still be open: "409 upload_not_open", or "410 upload_gone" once
     // aborted or expired.

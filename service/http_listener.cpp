@@ -268,34 +268,35 @@ struct HttpListener::Impl {
         });
     }
 
+    // Body bytes are taken only in the stages that take them; while a worker
+    // has the exchange they stay with libmicrohttpd (the connection is
+    // suspended meanwhile) and come again after the resume.
     MHD_Result on_stream(Exchange& x, MHD_Connection* connection, const char* upload, std::size_t* upload_size) {
         const std::size_t size = *upload_size;
-        *upload_size = 0;
         switch (x.stage) {
             case Exchange::Stage::Opened:
                 // The first call again, after the resume, still before the body.
-                if (x.sink) {
-                    x.stage = Exchange::Stage::Streaming;
-                    return MHD_YES;
-                }
-                if (x.response.close_unread) {
+                if (!x.sink && x.response.close_unread) {
                     x.response.set_header("Connection", "close");
                     return send(x, connection);
                 }
-                x.stage = Exchange::Stage::Draining;
-                return MHD_YES;
+                x.stage = x.sink ? Exchange::Stage::Streaming : Exchange::Stage::Draining;
+                if (size == 0) return MHD_YES;
+                return on_stream(x, connection, upload, upload_size);
             case Exchange::Stage::Streaming:
                 if (size == 0) {
                     write_piece(x, connection, true);
                     return MHD_YES;
                 }
                 x.piece.append(upload, size);
+                *upload_size = 0;
                 if (x.piece.size() >= kStreamPieceBytes) write_piece(x, connection, false);
                 return MHD_YES;
             case Exchange::Stage::Draining:
                 if (size == 0) return send(x, connection);
                 x.discarded += size;
-                return x.discarded > kDrainedBodies * limits.max_body ? MHD_NO : MHD_YES;
+                *upload_size = 0;
+                return x.discarded > kDrainedBodies * x.plan.max_body ? MHD_NO : MHD_YES;
             case Exchange::Stage::Ready:
                 return send(x, connection);
             default:

@@ -67,5 +67,8 @@ void add_account_routes(RouteList& routes, ServiceContext& ctx);
 void add_auth_page_routes(RouteList& routes, ServiceContext& ctx);
 void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records);
 void add_asset_routes(RouteList& routes, ServiceContext& ctx);
+// Gives up the account's uploads whose time ran out, files and all, so that
+// the counters shown next hold no stale reservation.
+Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view account_id);
 
 }  // namespace pw::service

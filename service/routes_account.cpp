@@ -132,6 +132,7 @@ void add_account_routes(RouteList& routes, ServiceContext& ctx) {
                       }});
     routes.push_back({Method::Get, api("/quota"), [&ctx](const auto& req) -> Result<Reply> {
                           const SessionRow session = TRY(authenticate_request(ctx, req));
+                          TRY(release_expired_uploads(ctx, session.account_id));
                           return Reply::of(200, quota_answer(TRY(account_of(ctx, session))));
                       }});
     routes.push_back({Method::Get, api("/account/sessions"), [&ctx](const auto& req) { return list_sessions(ctx, req); }});

@@ -3,6 +3,7 @@
 // it makes the asset, which is read back by byte ranges. Every route takes
 // either session; another account's upload or asset is absent (404).
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <set>
@@ -94,8 +95,8 @@ public:
     }
 
 private:
-    Result<UploadRow> account_upload(const SessionRow& session, const std::string& id,
-                                     std::vector<ReleasedUpload>& released);
+    Result<UploadRow> account_upload(const SessionRow& session, const std::string& id);
+    Result<UploadRow> present_upload(const SessionRow& session, const std::string& id);
 
     ServiceContext& ctx_;
     AssetRecords& records_;
@@ -104,14 +105,22 @@ private:
     std::set<std::string> busy_;
 };
 
-// The account's upload by the id in the path; an unknown or malformed id is
-// 404, a given-up one 410 (after its files are gone).
-Result<UploadRow> AssetRoutes::account_upload(const SessionRow& session, const std::string& id,
-                                              std::vector<ReleasedUpload>& released) {
+// The account's upload by the id in the path (an unknown or malformed id is
+// 404); an upload that expired on the way loses its files.
+Result<UploadRow> AssetRoutes::account_upload(const SessionRow& session, const std::string& id) {
     if (!is_canonical_uuid(id)) return fail_with(404, "not_found");
+    std::vector<ReleasedUpload> released;
     auto row = TRY(records_.upload(session.account_id, id, ctx_.now(), &released));
+    remove_files(released);
     if (!row) return fail_with(404, "not_found");
     return std::move(*row);
+}
+
+// The same, and one that was aborted or expired is 410.
+Result<UploadRow> AssetRoutes::present_upload(const SessionRow& session, const std::string& id) {
+    UploadRow row = TRY(account_upload(session, id));
+    if (row.state == UploadState::Aborted || row.state == UploadState::Expired) return fail_with(410, "upload_gone");
+    return row;
 }
 
 Result<Reply> AssetRoutes::reserve(const HttpRequest& req) {
@@ -133,12 +142,7 @@ Result<Reply> AssetRoutes::reserve(const HttpRequest& req) {
 
 Result<Reply> AssetRoutes::show_upload(const HttpRequest& req) {
     const SessionRow session = TRY(authenticate_request(ctx_, req));
-    std::vector<ReleasedUpload> released;
-    const UploadRow upload = TRY(account_upload(session, req.matches[1], released));
-    remove_files(released);
-    if (upload.state == UploadState::Aborted || upload.state == UploadState::Expired) {
-        return fail_with(410, "upload_gone");
-    }
+    const UploadRow upload = TRY(present_upload(session, req.matches[1]));
     Json answer = upload_answer(upload);
     answer["parts"] = parts_answer(TRY(records_.parts(upload.id)));
     return Reply::of(200, std::move(answer));
@@ -170,20 +174,24 @@ public:
 
     Result<Reply> finish() override {
         if (received_ != length_) return fail_with(400, "part_size_mismatch");
-        const StoredPart stored = TRY(writer_->finish(digest_));
-        writer_.reset();
         const auto before = TRY(routes_.records().parts(upload_.id));
+        auto stored = writer_->finish(digest_);
+        writer_.reset();
+        if (!stored) return upload_ended_meanwhile() ? fail_with(410, "upload_gone") : tl::unexpected(stored.error());
+        // The same bytes sent again land on the file the records already
+        // name; other bytes replace that file once the records name theirs.
+        const auto listed = std::find_if(before.begin(), before.end(),
+                                         [&](const PartRow& p) { return p.part_number == part_number_; });
+        const bool same_as_listed = listed != before.end() && listed->sha256 == digest_;
         auto recorded = routes_.records().put_part(session_.account_id, upload_.id, {part_number_, length_, digest_},
                                                    routes_.ctx().now());
         if (!recorded) {
-            // The upload ended meanwhile: the new file is nobody's.
-            (void)routes_.parts().remove_part(stored);
+            // The upload was completed or given up meanwhile: a new file is nobody's.
+            if (!same_as_listed) (void)routes_.parts().remove_part(*stored);
             return tl::unexpected(recorded.error());
         }
-        for (const auto& old : before) {
-            if (old.part_number == part_number_ && old.sha256 != digest_) {
-                (void)routes_.parts().remove_part({upload_.id, part_number_, old.sha256});
-            }
+        if (listed != before.end() && !same_as_listed) {
+            (void)routes_.parts().remove_part({upload_.id, part_number_, listed->sha256});
         }
         return Reply::of(200, part_entry({part_number_, length_, digest_}));
     }
@@ -193,6 +201,12 @@ public:
     }
 
 private:
+    // An abort or expiry while the part was written takes its folder away.
+    bool upload_ended_meanwhile() const {
+        auto now = routes_.records().upload(session_.account_id, upload_.id, routes_.ctx().now());
+        return now && *now && ((*now)->state == UploadState::Aborted || (*now)->state == UploadState::Expired);
+    }
+
     AssetRoutes& routes_;
     SessionRow session_;
     UploadRow upload_;
@@ -208,12 +222,7 @@ private:
 // included, before a byte of the body is read.
 Result<std::unique_ptr<StreamedBody>> AssetRoutes::open_part(const HttpRequest& req) {
     const SessionRow session = TRY(authenticate_request(ctx_, req));
-    std::vector<ReleasedUpload> released;
-    const UploadRow upload = TRY(account_upload(session, req.matches[1], released));
-    remove_files(released);
-    if (upload.state == UploadState::Aborted || upload.state == UploadState::Expired) {
-        return fail_with(410, "upload_gone");
-    }
+    const UploadRow upload = TRY(present_upload(session, req.matches[1]));
     if (upload.state != UploadState::Open) return fail_with(409, "upload_not_open");
     const auto part_number = decimal(req.matches[2], 2);
     if (!part_number || part_length(upload.bytes, *part_number) == 0) return fail_with(404, "not_found");
@@ -241,9 +250,7 @@ Result<std::unique_ptr<StreamedBody>> AssetRoutes::open_part(const HttpRequest& 
 Result<Reply> AssetRoutes::complete(const HttpRequest& req) {
     TRY(json_object_body(req, EmptyBody::Allowed));
     const SessionRow session = TRY(authenticate_request(ctx_, req));
-    std::vector<ReleasedUpload> released;
-    const UploadRow upload = TRY(account_upload(session, req.matches[1], released));
-    remove_files(released);
+    const UploadRow upload = TRY(account_upload(session, req.matches[1]));
     const UploadRow completing = TRY(records_.begin_completion(session.account_id, upload.id, ctx_.now()));
     if (completing.state == UploadState::Completing) {
         // Every listed part must be there to read before it becomes an asset.
@@ -355,6 +362,14 @@ Result<Reply> AssetRoutes::download(const HttpRequest& req) {
 }
 
 }  // namespace
+
+Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view account_id) {
+    if (!ctx.assets || !ctx.parts) return {};
+    for (const auto& gone : TRY(ctx.assets->expire_due_uploads(account_id, ctx.now()))) {
+        (void)ctx.parts->remove_upload(gone.upload_id);
+    }
+    return {};
+}
 
 void add_asset_routes(RouteList& routes, ServiceContext& ctx) {
     if (!ctx.assets || !ctx.parts) return;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,20 @@ TEST_F(AssetsContract, AReservationAnswersItsShapeReplaysAndReservesQuota) {
     }
 }
 
+// Each route reads at most its own limit: JSON routes 1 MiB, while a part
+// of 8 MiB on the same listener passes.
+TEST_F(AssetsContract, AJsonRouteKeepsItsOwnBodyLimit) {
+    const Caller a = desktop("bl@example.com");
+    const std::string padded = R"({"mutationId":")" + std::string(kMutationA) + R"(","bytes":10,"pad":")";
+    const std::string over = padded + std::string((1u << 20) - padded.size() - 1, 'x') + "\"}";
+    const WebAnswer refused = a.send("POST", "/assets/uploads", over, {"Content-Type: application/json"});
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(body_of(refused)["code"], "payload_too_large");
+    const std::string file = file_bytes(std::size_t(kPart), 15);
+    const std::string upload = reserve(a, kPart)["uploadId"];
+    EXPECT_EQ(a.put_part(upload, 1, file).status, 200);
+}
+
 TEST_F(AssetsContract, AReservationPastTheQuotaIsRefused) {
     const Caller a = desktop("qa@example.com");
     const std::string account = sign_in("qa@example.com", kDeviceB)["accountId"];
@@ -179,6 +194,39 @@ TEST_F(AssetsContract, AReservationPastTheQuotaIsRefused) {
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(body_of(over)["code"], "quota_exceeded");
     EXPECT_EQ(a.json("POST", "/assets/uploads", {{"mutationId", kMutationB}, {"bytes", 5'000'000}}).status, 201);
+}
+
+// Identical reservations and completions arriving at the same instant make
+// one upload and one asset, counted once.
+TEST_F(AssetsContract, SimultaneousRepeatsMakeOneUploadAndOneAsset) {
+    const Caller a = desktop("sr@example.com");
+    const std::string body = to_json_text(Json{{"mutationId", kMutationA}, {"bytes", 300}});
+    const std::vector<std::string> reservations(
+        8, http_request("POST", kApi + "/assets/uploads", body, {a.auth[0], "Content-Type: application/json"}));
+    std::set<std::string> uploads;
+    int created = 0;
+    for (const auto& answer : send_at_once(service().https_port(), service().ca_file().string(), reservations)) {
+        ASSERT_TRUE(answer.status == 201 || answer.status == 200) << answer.head << answer.body;
+        created += answer.status == 201;
+        uploads.insert(answer.json().value_or(Json()).value("uploadId", ""));
+    }
+    EXPECT_EQ(created, 1);
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(quota(a)["reservedBytes"], 300);
+
+    const std::string id = *uploads.begin();
+    ASSERT_EQ(a.put_part(id, 1, file_bytes(300, 17)).status, 200);
+    const std::vector<std::string> completions(
+        8, http_request("POST", kApi + "/assets/uploads/" + id + "/complete", "{}",
+                        {a.auth[0], "Content-Type: application/json"}));
+    std::set<std::string> assets;
+    for (const auto& answer : send_at_once(service().https_port(), service().ca_file().string(), completions)) {
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        assets.insert(answer.json().value_or(Json()).value("assetId", ""));
+    }
+    EXPECT_EQ(assets.size(), 1u);
+    EXPECT_EQ(quota(a)["usedBytes"], 300);
+    EXPECT_EQ(quota(a)["reservedBytes"], 0);
 }
 
 // Both callers through the whole way: parts, listing, completion and its
@@ -405,6 +453,40 @@ TEST_F(AssetsContract, APartInFlightIsBusyForAnotherRequest) {
     EXPECT_EQ(a.put_part(upload, 1, part).status, 200) << "free again once the first ended";
 }
 
+// A part sent again while the upload completes is refused, and the asset
+// keeps the file it was made of (the repeat named the very same file).
+TEST_F(AssetsContract, APartResentWhileTheUploadCompletesLeavesTheAssetWhole) {
+    const Caller a = desktop("rc@example.com");
+    const std::string account = sign_in("rc@example.com", kDeviceB)["accountId"];
+    const std::string file = file_bytes(kPart + 5, 16);
+    const Json upload = reserve(a, kPart + 5);
+    const std::string id = upload["uploadId"];
+    ASSERT_EQ(a.put_part(id, 1, part_of(file, 1)).status, 200);
+    ASSERT_EQ(a.put_part(id, 2, part_of(file, 2)).status, 200);
+
+    auto resend = RawConnection::open(service().https_port(), service().ca_file().string());
+    ASSERT_TRUE(resend);
+    const std::string part = part_of(file, 1);
+    const std::string request =
+        http_request("PUT", kApi + "/assets/uploads/" + id + "/parts/1", part,
+                     {a.auth[0], "Content-Type: application/octet-stream", "X-Content-SHA256: " + sha256_hex(part)});
+    ASSERT_TRUE(resend->send(std::string_view(request).substr(0, request.size() - 1)));
+    // Once the resend holds the part, complete the upload under it.
+    for (int tries = 0; tries < 50 && a.put_part(id, 1, part).status != 409; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(a.json("POST", "/assets/uploads/" + id + "/complete").status, 200);
+    ASSERT_TRUE(resend->send(std::string_view(request).substr(request.size() - 1)));
+    const auto refused = resend->read_answer();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+
+    const WebAnswer read = a.download(upload["assetId"], "bytes=0-" + std::to_string(kPart - 1));
+    EXPECT_EQ(read.status, 206) << read.body.substr(0, 200);
+    EXPECT_TRUE(read.body == part);
+    EXPECT_TRUE(audit(account)["problems"].empty()) << audit(account).dump(2);
+}
+
 TEST_F(AssetsContract, AnAbortedUploadIsGoneAndReleased) {
     const Caller a = desktop("ab@example.com");
     const std::string file = file_bytes(5000, 9);
@@ -436,10 +518,14 @@ TEST_F(AssetsContract, AnUnfinishedUploadExpiresByTheServiceClock) {
     const std::string id = upload["uploadId"];
     ASSERT_EQ(a.put_part(id, 1, file).status, 200);
     const std::int64_t expires = upload["expiresAt"];
+    const std::string untouched = reserve(a, 4000, kMutationB)["uploadId"];
 
     move_clock(expires - service_now() - 2);
     EXPECT_EQ(body_of(a.json("GET", "/assets/uploads/" + id))["state"], "open") << "not yet";
+    EXPECT_EQ(quota(a)["reservedBytes"], 7000);
     move_clock(expires - service_now() + 1);
+    EXPECT_EQ(quota(a)["reservedBytes"], 0) << "the quota shows no stale reservation";
+    EXPECT_EQ(a.json("GET", "/assets/uploads/" + untouched).status, 410);
     const WebAnswer expired = a.json("GET", "/assets/uploads/" + id);
     EXPECT_EQ(expired.status, 410);
     EXPECT_EQ(body_of(expired)["code"], "upload_gone");
@@ -447,7 +533,7 @@ TEST_F(AssetsContract, AnUnfinishedUploadExpiresByTheServiceClock) {
     EXPECT_FALSE(std::filesystem::exists(upload_folder(id)));
     EXPECT_EQ(a.json("POST", "/assets/uploads/" + id + "/complete").status, 410);
     // A completed upload does not expire.
-    const Json done = upload_file(a, file, kMutationB);
+    const Json done = upload_file(a, file, "8e3f0d5a-4b26-4f9d-9a8c-2e3f4a5b6c7d");
     move_clock(10 * 86400);
     EXPECT_EQ(body_of(a.json("GET", "/assets/uploads/" + done["uploadId"].get<std::string>()))["state"], "complete");
     EXPECT_EQ(a.download(done["assetId"], "bytes=0-2999").status, 206);
