@@ -1,7 +1,5 @@
 #include "service/cloud_records.h"
 
-#include <map>
-#include <set>
 #include <utility>
 
 #include "service/asset_records.h"

@@ -11,7 +11,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
