@@ -114,6 +114,7 @@ void CloudServer::dispatch(HttpRequest& req, HttpResponse& res) const {
             } catch (...) {
                 write_error(res, 500, "internal_error");
             }
+            if (!route->control && test_control_) test_control_->apply_after_fault(req, res);
         }
     } else {
         answer_web_edition(req, res);
@@ -137,7 +138,7 @@ namespace {
 class RouteBodySink final : public RequestBodySink {
 public:
     RouteBodySink(std::unique_ptr<StreamedBody> body, HttpRequest& req,
-                  std::function<void(const HttpRequest&, const HttpResponse&)> log)
+                  std::function<void(const HttpRequest&, HttpResponse&)> log)
         : body_(std::move(body)), req_(req), log_(std::move(log)) {}
 
     bool write(std::string_view bytes, HttpResponse& res) override {
@@ -163,14 +164,14 @@ private:
         }
     }
 
-    void ended(const HttpResponse& res) {
+    void ended(HttpResponse& res) {
         req_.body_summary = body_->summary();
         log_(req_, res);
     }
 
     std::unique_ptr<StreamedBody> body_;
     HttpRequest& req_;
-    std::function<void(const HttpRequest&, const HttpResponse&)> log_;
+    std::function<void(const HttpRequest&, HttpResponse&)> log_;
 };
 
 }  // namespace
@@ -189,7 +190,10 @@ std::unique_ptr<RequestBodySink> CloudServer::open_stream(HttpRequest& req, Http
         }
         if (body) {
             return std::make_unique<RouteBodySink>(
-                std::move(*body), req, [this](const HttpRequest& q, const HttpResponse& r) { log(q, r); });
+                std::move(*body), req, [this](const HttpRequest& q, HttpResponse& r) {
+                    if (test_control_) test_control_->apply_after_fault(q, r);
+                    log(q, r);
+                });
         }
         send_reply(res, tl::unexpected(body.error()));
         res.close_unread = refuses_unread(res.status);
@@ -206,7 +210,9 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(ServiceContext& ctx, con
     add_account_routes(self->routes_, ctx);
     add_auth_page_routes(self->routes_, ctx);
     add_asset_routes(self->routes_, ctx);
-    if (test_control) test_control->add_routes(self->routes_, ctx);
+    self->records_ = TRY(CloudRecords::open(ctx.store));
+    add_canvas_routes(self->routes_, ctx, *self->records_);
+    if (test_control) test_control->add_routes(self->routes_, ctx, *self->records_);
     for (const auto& route : self->routes_) {
         self->installed_.push_back(
             {route.method, std::regex(route.pattern), &route, is_test_control_path(route.pattern)});

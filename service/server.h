@@ -11,6 +11,7 @@
 
 #include "core/blocking_pool.h"
 #include "core/result.h"
+#include "service/cloud_records.h"
 #include "service/http_listener.h"
 #include "service/routes.h"
 #include "service/test_control.h"
@@ -55,6 +56,7 @@ private:
     const InstalledRoute* route_for(HttpRequest& req) const;
     void answer_web_edition(HttpRequest& req, HttpResponse& res) const;
 
+    std::unique_ptr<CloudRecords> records_;
     RouteList routes_;
     std::vector<InstalledRoute> installed_;
     const WebUi* ui_ = nullptr;

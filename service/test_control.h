@@ -2,12 +2,17 @@
 // The test-control API under "/__test/", present only when the service is
 // started with --test-control and answered only to loopback peers: the
 // mailbox, browser sign-in approval, session revocation with a chosen code,
-// device limit, quota, clock offset, scripted faults per route, the request
-// log, counts of compared codes and passwords, and a reset.
+// device limit, quota, clock offset, scripted faults per route (before the
+// route runs or after it committed, holds that a test releases, answer
+// headers dropped or replaced), the request log, counts of compared codes
+// and passwords, canvases removed, collaborations seeded, a per-account
+// audit, and a reset.
 
 #include "service/http_message.h"
 
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,9 +25,18 @@
 
 namespace pw::service {
 
+class CloudRecords;
+
 struct Fault {
     std::optional<std::string> method;  // any method when none
-    std::string path;                   // the exact request path
+    std::string path;                   // the request path; a "*" segment matches any one segment
+    // Before: in place of the route (or ahead of it, for a delay or a hold).
+    // After: the route ran and committed; then its answer is dropped,
+    // replaced or has its headers changed, as a lost or mangled answer.
+    enum class Phase { Before, After } phase = Phase::Before;
+    bool hold = false;  // wait until the test releases the request
+    std::vector<std::string> drop_headers;                     // After only
+    std::vector<std::pair<std::string, std::string>> headers;  // replaced or added, After only
     int status = 0;                     // 0: the route answers (after the delay)
     std::string code;                   // error code of the answer
     std::optional<Json> json;           // the answer's body instead of {code, requestId}
@@ -39,17 +53,41 @@ public:
     // Answers the request with a fault scripted for it, if there is one, and
     // tells whether it did. A delay without a status only holds the request.
     bool apply_fault(const HttpRequest& req, HttpResponse& res);
+    // The faults of the after phase, on the answer the route gave.
+    void apply_after_fault(const HttpRequest& req, HttpResponse& res);
     void log(const HttpRequest& req, const HttpResponse& res);
-    void add_routes(RouteList& routes, ServiceContext& ctx);
+    void add_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records);
     AssetTestControl& assets() { return assets_; }
 
+    // How a held request goes on.
+    struct Release {
+        enum class Action { Continue, Drop, Status } action = Action::Continue;
+        int status = 0;
+        std::string code;
+        std::optional<Json> json;
+    };
+
 private:
-    std::optional<Fault> take_fault(const HttpRequest& req);
+    struct Hold {
+        std::string method;
+        std::string path;
+        Fault::Phase phase = Fault::Phase::Before;
+        std::optional<Release> release;
+    };
+
+    std::optional<Fault> take_fault(const HttpRequest& req, Fault::Phase phase);
+    // Waits until the hold is released (or reset); its release.
+    Release wait_for_release(const HttpRequest& req, Fault::Phase phase);
+    Result<Reply> release_hold(const Json& body);
+    Json list_holds();
     void clear();
 
     std::mutex mutex_;
+    std::condition_variable released_;
     CheckCounters counters_;
     std::vector<Fault> faults_;
+    std::map<int, Hold> holds_;
+    int next_hold_ = 1;
     std::deque<Json> log_;
     AssetTestControl assets_;
 };

@@ -54,3 +54,18 @@ bool is_base64url_token(std::string_view text) {
 }
 
 }  // namespace pw
+
+namespace pw {
+
+bool is_stored_asset_name(std::string_view name) {
+    if (name.size() < 36 || !is_canonical_uuid(name.substr(0, 36))) return false;
+    if (name.size() == 36) return true;
+    const std::string_view extension = name.substr(37);
+    if (name[36] != '.' || extension.empty() || extension.size() > 10) return false;
+    for (char c : extension) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+}  // namespace pw

@@ -44,4 +44,8 @@ Result<CheckedAccount> check_account_id(std::string_view text);
 // re-encode to the same text (the unused low bits of the last one are zero).
 bool is_base64url_token(std::string_view text);
 
+// The name a media file has in a media folder: a canonical UUID, optionally
+// followed by "." and 1 to 10 of a-z and 0-9.
+bool is_stored_asset_name(std::string_view name);
+
 }  // namespace pw

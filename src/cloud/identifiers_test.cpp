@@ -62,3 +62,32 @@ TEST(Base64UrlToken, FortyThreeCanonicalCharactersOfThirtyTwoBytes) {
 
 }  // namespace
 }  // namespace pw
+
+namespace pw {
+namespace {
+
+TEST(StoredAssetName, UuidWithAnOptionalShortLowerCaseExtension) {
+    const std::string id = "0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
+    struct Case {
+        std::string name;
+        bool stored;
+    };
+    const Case cases[] = {
+        {id, true},
+        {id + ".png", true},
+        {id + ".0123456789", true},
+        {id + ".01234567890", false},  // 11 characters
+        {id + ".", false},
+        {id + ".PNG", false},
+        {id + ".tar.gz", false},
+        {id + "png", false},
+        {"00000000-0000-0000-0000-000000000000.png", false},
+        {"0B1C2D3E-4F5A-4B6C-8D7E-9F0A1B2C3D4E.png", false},
+        {"../" + id, false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_stored_asset_name(c.name), c.stored) << c.name;
+}
+
+}  // namespace
+}  // namespace pw

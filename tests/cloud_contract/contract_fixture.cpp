@@ -34,6 +34,29 @@ void CloudContract::TearDownTestSuite() {
 
 void CloudContract::SetUp() { control("POST", "/__test/reset"); }
 
+namespace {
+
+NativeAnswer send_native(CloudRequest request, std::size_t limit) {
+    NativeAnswer answer;
+    request.set_response_limit(limit);
+    auto response = std::move(request).send();
+    if (!response) {
+        answer.error = response.error().text;
+        return answer;
+    }
+    answer.etag = response->header("etag");
+    auto read = read_json_response(std::move(*response), limit);
+    if (!read) {
+        answer.error = read.error().text;
+        return answer;
+    }
+    answer.status = read->first;
+    answer.body = std::move(read->second);
+    return answer;
+}
+
+}  // namespace
+
 NativeAnswer CloudContract::native(const std::string& method, const std::string& path,
                                    const std::optional<Json>& body, const std::optional<std::string>& credential) {
     NativeAnswer answer;
@@ -45,20 +68,22 @@ NativeAnswer CloudContract::native(const std::string& method, const std::string&
         return answer;
     }
     if (body) request->add_header("Content-Type", "application/json").set_body(to_json_text(*body));
-    request->set_response_limit(kAuthResponseLimit);
-    auto response = std::move(*request).send();
-    if (!response) {
-        answer.error = response.error().text;
+    return send_native(std::move(*request), kAuthResponseLimit);
+}
+
+NativeAnswer CloudContract::native_api(const std::string& method, const std::string& path,
+                                       const std::optional<Json>& body, const std::string& credential,
+                                       const std::vector<std::pair<std::string, std::string>>& headers) {
+    NativeAnswer answer;
+    auto request = build_cloud_request(client_, method, path, std::string_view(credential));
+    if (!request) {
+        answer.error = request.error().text;
         return answer;
     }
-    auto read = read_json_response(std::move(*response), kAuthResponseLimit);
-    if (!read) {
-        answer.error = read.error().text;
-        return answer;
-    }
-    answer.status = read->first;
-    answer.body = std::move(read->second);
-    return answer;
+    request->add_header("Content-Type", "application/json");
+    for (const auto& [name, value] : headers) request->add_header(name, value);
+    if (body) request->set_body(to_json_text(*body));
+    return send_native(std::move(*request), kApiResponseLimit);
 }
 
 std::string CloudContract::create_account(const std::string& email, const std::string& password) {

@@ -25,6 +25,7 @@ struct NativeAnswer {
     int status = 0;
     Json body;
     std::string error;  // the client's error text when there was no usable answer
+    std::optional<std::string> etag;
 
     std::string code() const { return body.is_object() ? body.value("code", std::string()) : std::string(); }
 };
@@ -45,6 +46,10 @@ public:
     static NativeAnswer native(const std::string& method, const std::string& path,
                                const std::optional<Json>& body = std::nullopt,
                                const std::optional<std::string>& credential = std::nullopt);
+    // The same with extra headers and the API proxy's answer limit.
+    static NativeAnswer native_api(const std::string& method, const std::string& path, const std::optional<Json>& body,
+                                   const std::string& credential,
+                                   const std::vector<std::pair<std::string, std::string>>& headers);
     // A fresh browser with its own cookie jar, on the HTTPS origin.
     static std::unique_ptr<WebClient> browser() {
         return std::make_unique<WebClient>(service_->origin(), service_->ca_file().string());
