@@ -3,15 +3,15 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { identifier, makeHome, programEnv, programPid, sleep, startSession, testHost } from './harness.mjs';
+import { commOf, identifier, makeHome, product, programEnv, programPid, sleep, startSession, testHost } from './harness.mjs';
 
 // Starts the program as a later launch would be started; resolves to its exit code.
-function launch(home, args = [], { cwd = home.root } = {}) {
-  const child = spawn(testHost, args, { env: programEnv(home), cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+function launch(home, args = [], { cwd = home.root, binary = testHost } = {}) {
+  const child = spawn(binary, args, { env: programEnv(home), cwd, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal, stderr })));
@@ -117,6 +117,23 @@ describe('one instance per user', () => {
       assert.deepEqual((await laterLaunches(second)).map((l) => l.args[1]), ['to-the-new-instance']);
     } finally {
       await second.close();
+    }
+  });
+
+  it('the product starts as its launcher, which hands later launches over and is what the entries start', async () => {
+    const s = await startSession({ binary: product });
+    try {
+      await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+      assert.equal(commOf(programPid(s)), 'plumweft-app', 'the launcher became the full program in place');
+      await s.invoke('window.hide');
+      await handedOver(s.home, [], { binary: product });
+      await s.waitFor(`return (await fetch('ipc://localhost/window.is_visible', { method: 'POST', body: '{}' }).then((r) => r.json())) === true;`);
+      const autostart = readFileSync(join(s.home.config, 'autostart', `${identifier}.desktop`), 'utf8');
+      assert.match(autostart, /^Exec="?[^\n]*\/plumweft"? --background$/m);
+      const scheme = readFileSync(join(s.home.data, 'applications', `${identifier}.desktop`), 'utf8');
+      assert.match(scheme, /^Exec="?[^\n]*\/plumweft"? %u$/m);
+    } finally {
+      await s.close();
     }
   });
 
