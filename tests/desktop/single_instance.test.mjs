@@ -3,11 +3,11 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readlinkSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { commOf, identifier, makeHome, product, programEnv, programPid, sleep, startSession, testHost } from './harness.mjs';
+import { childPids, commOf, identifier, makeHome, product, programEnv, programPid, sleep, startSession, testHost } from './harness.mjs';
 
 // Starts the program as a later launch would be started; resolves to its exit code.
 function launch(home, args = [], { cwd = home.root, binary = testHost } = {}) {
@@ -132,6 +132,27 @@ describe('one instance per user', () => {
       assert.match(autostart, /^Exec="?[^\n]*\/plumweft"? --background$/m);
       const scheme = readFileSync(join(s.home.data, 'applications', `${identifier}.desktop`), 'utf8');
       assert.match(scheme, /^Exec="?[^\n]*\/plumweft"? %u$/m);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('a restart of the product stays the one instance', async () => {
+    const s = await startSession({ binary: product });
+    try {
+      await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+      const pid = programPid(s);
+      const webProcesses = () => childPids(pid).filter((p) => commOf(p).startsWith('WebKitWebProces'));
+      const before = webProcesses();
+      assert.ok(before.length > 0, 'a web process');
+      // The automation session ends with the old program, so the answer may not arrive.
+      await s.invoke('process.restart').catch(() => {});
+      // The same process, started afresh: a new web process under the same pid.
+      const started = () => webProcesses().some((p) => !before.includes(p));
+      for (let i = 0; i < 200 && !started(); i++) await sleep(100);
+      assert.ok(started(), 'restarted');
+      assert.match(readlinkSync(`/proc/${pid}/exe`), /\/plumweft-app$/);
+      await handedOver(s.home, ['after-the-restart'], { binary: product });
     } finally {
       await s.close();
     }
