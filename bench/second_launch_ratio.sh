@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A later launch of the desktop program, from exec to its exit, while an
+# A later launch of the desktop program (its launcher), from exec to its exit, while an
 # instance runs: the hand-over must not build the program's state. Measured
 # against `true` started the same way in the same run; prints the medians
 # and their ratio (a figure, not a test).
@@ -8,9 +8,10 @@ set -euo pipefail
 build=$(cd "${1:?usage: second_launch_ratio.sh <build dir> [runs]}" && pwd)
 runs=${2:-51}
 program="$build/plumweft"
+full_program="$build/plumweft-app"
 timer="$build/bench/launch_timer"
 client="$build/bench/handover_client"
-for b in "$program" "$timer" "$client"; do [ -x "$b" ] || { echo "missing $b"; exit 1; }; done
+for b in "$program" "$full_program" "$timer" "$client"; do [ -x "$b" ] || { echo "missing $b"; exit 1; }; done
 
 work=$(mktemp -d /tmp/pw-bench-XXXXXX)
 pids=()
@@ -42,8 +43,12 @@ done
 sleep 3
 "$program" --background
 
-echo "later launch, exec to exit ($runs runs each, medians):"
+echo "later launch through the launcher, exec to exit ($runs runs each, medians):"
 "$timer" "$runs" /usr/bin/true -- "$program" --background
+# The full program makes the same claim itself when started directly: what a
+# later launch cost before the launcher.
+echo "later launch of the full program itself:"
+"$timer" "$runs" /usr/bin/true -- "$full_program" --background
 # The same hand-over from an executable without the program's libraries.
 echo "the hand-over alone:"
 "$timer" "$runs" /usr/bin/true -- "$client" --background

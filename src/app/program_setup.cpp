@@ -18,9 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<void> register_scheme_for(std::string_view identifier, std::string_view product_name) {
+Result<void> register_scheme_for(std::string_view identifier, std::string_view product_name,
+                                 const EntryProgram& entry_program) {
     const UrlSchemePlaces places = TRY(url_scheme_places(identifier));
-    const std::optional<fs::path> executable = current_executable_path();
+    const std::optional<fs::path> executable = entry_program();
     if (!executable) return fail("the running program's path cannot be read");
     return register_url_scheme(places, identifier, product_name, *executable);
 }
@@ -33,12 +34,12 @@ StoreResult open_store_and_scope(HostApp& app, const Result<fs::path>& data_fold
 
 }  // namespace
 
-Result<ProgramSetup> setup_program(HostApp& app) {
+Result<ProgramSetup> setup_program(HostApp& app, EntryProgram entry_program) {
     const std::string identifier(app.identifier());
     const std::string product_name(app_identity().product_name);
     DataFolder data_folder = [identifier] { return resolve_data_folder(identifier); };
     auto autostart =
-        std::make_shared<XdgAutostart>(autostart_entry_path(identifier), product_name, current_executable_path);
+        std::make_shared<XdgAutostart>(autostart_entry_path(identifier), product_name, entry_program);
 
     SetupServices services;
     services.identifier = identifier;
@@ -47,7 +48,9 @@ Result<ProgramSetup> setup_program(HostApp& app) {
     services.show_main_window = [&app] { show_main_window(app); };
     services.emit_to_main = [&app](std::string_view event) { (void)emit_to_main(app, event); };
     services.autostart = autostart;
-    services.register_url_scheme = [identifier, product_name] { return register_scheme_for(identifier, product_name); };
+    services.register_url_scheme = [identifier, product_name, entry_program] {
+        return register_scheme_for(identifier, product_name, entry_program);
+    };
     services.open_store = [&app](const Result<fs::path>& folder) { return open_store_and_scope(app, folder); };
     services.cloud.credentials = std::make_shared<SecretServiceCredentialStore>();
     services.cloud.endpoint = cloud_endpoint_from_environment();
@@ -64,7 +67,7 @@ Result<ProgramSetup> setup_program(HostApp& app) {
     desktop.exit_program = [&app](int code) {
         app.post_to_main([&app, code] { app.request_exit(code); }, std::chrono::milliseconds(1));
     };
-    desktop.executable_path = current_executable_path;
+    desktop.executable_path = std::move(entry_program);
     desktop.data_folder = std::move(data_folder);
     desktop.autostart = std::move(autostart);
     desktop.collector_canvas_name = std::move(outcome.collector_canvas_name);

@@ -91,6 +91,27 @@ bool peer_is_this_user(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
 }
 
+bool same_file(int fd, const fs::path& path) {
+    struct stat opened {}, named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && S_ISREG(opened.st_mode) &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+bool listens_at(int fd, const sockaddr_un& expected) {
+    int listening = 0;
+    socklen_t size = sizeof(listening);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) return false;
+    sockaddr_un bound{};
+    socklen_t bound_size = sizeof(bound);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) return false;
+    return bound.sun_family == AF_UNIX && std::strcmp(bound.sun_path, expected.sun_path) == 0;
+}
+
+bool set_flag(int fd, int get, int set, int flag) {
+    const int flags = ::fcntl(fd, get);
+    return flags >= 0 && ::fcntl(fd, set, flags | flag) == 0;
+}
+
 }  // namespace
 
 struct SingleInstance::Connection {
@@ -155,6 +176,22 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
         if (Clock::now() >= give_up) return fail(std::string(kInstanceNotAnswering));
         std::this_thread::sleep_for(kRetryPause);
     }
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::adopt(const fs::path& folder, UniqueFd lock,
+                                                              UniqueFd listener) {
+    const sockaddr_un address = TRY(socket_address(folder / kInstanceSocketName));
+    if (!same_file(lock.get(), folder / kInstanceLockName)) return fail("the inherited lock is not this instance's");
+    // Taking a lock this open file already holds succeeds at once; any other
+    // holder makes it fail, and then the lock was never ours.
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail("the inherited lock is not held");
+    if (!listens_at(listener.get(), address)) return fail("the inherited socket does not listen at " + folder.string());
+    if (!set_flag(lock.get(), F_GETFD, F_SETFD, FD_CLOEXEC) || !set_flag(listener.get(), F_GETFD, F_SETFD, FD_CLOEXEC) ||
+        !set_flag(listener.get(), F_GETFL, F_SETFL, O_NONBLOCK)) {
+        return fail(os_error_text(errno));
+    }
+    return std::unique_ptr<SingleInstance>(
+        new SingleInstance(std::move(lock), std::move(listener), folder / kInstanceSocketName));
 }
 
 SingleInstance::SingleInstance(UniqueFd lock, UniqueFd listener, fs::path socket_path)

@@ -38,6 +38,13 @@ Result<std::filesystem::path> single_instance_folder(std::string_view identifier
 // real folder, not a link, owned by this user and closed to everyone else.
 Result<void> prepare_private_folder(const std::filesystem::path& folder);
 
+// What makes a process the instance: the descriptor holding the lock, and
+// the listening socket.
+struct InstanceDescriptors {
+    int lock = -1;
+    int listener = -1;
+};
+
 struct ClaimTimes {
     // How long a later launch waits for the running instance's answer.
     std::chrono::milliseconds ack_wait{2000};
@@ -52,6 +59,15 @@ public:
     // one: then the answer holds no instance and the process should end.
     static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder,
                                                          const SecondLaunch& self, ClaimTimes times = {});
+
+    // Takes over an instance that another executable claimed and then exec'd
+    // into this one: the lock must be held on `folder`'s lock file and the
+    // listener must listen on its socket. Both become close-on-exec again.
+    static Result<std::unique_ptr<SingleInstance>> adopt(const std::filesystem::path& folder, UniqueFd lock,
+                                                         UniqueFd listener);
+
+    // The held lock and the listening socket, for handing on across an exec.
+    InstanceDescriptors descriptors() const { return {lock_.get(), listener_.get()}; }
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

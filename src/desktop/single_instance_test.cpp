@@ -184,6 +184,74 @@ TEST_F(SingleInstanceTest, TheFolderMustBeOursClosedAndNoLink) {
     EXPECT_TRUE(SingleInstance::claim(folder(), {{"/p"}, "/"}));
 }
 
+// What an exec leaves: copies of the launcher's descriptors on the same open
+// files, close-on-exec cleared.
+UniqueFd inherited_copy(int fd) {
+    UniqueFd copy(::dup(fd));
+    EXPECT_TRUE(copy.valid());
+    return copy;
+}
+
+bool closes_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+TEST_F(SingleInstanceTest, AnInheritedInstanceIsTakenOverAndServesLaterLaunches) {
+    auto launcher = SingleInstance::claim(folder(), {{"/p"}, "/"});
+    ASSERT_TRUE(launcher && *launcher);
+    const InstanceDescriptors handed = (*launcher)->descriptors();
+    auto adopted = SingleInstance::adopt(folder(), inherited_copy(handed.lock), inherited_copy(handed.listener));
+    ASSERT_TRUE(adopted) << adopted.error().text;
+    EXPECT_TRUE(closes_on_exec((*adopted)->descriptors().lock));
+    EXPECT_TRUE(closes_on_exec((*adopted)->descriptors().listener));
+
+    Received received;
+    (*adopted)->listen(received.sink());
+    auto later = launch_later({{"/p", "later"}, "/"});
+    ASSERT_TRUE(run_loop_until([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    auto outcome = later.get();
+    ASSERT_TRUE(outcome && *outcome == nullptr);
+    ASSERT_EQ(received.launches.size(), 1u);
+    EXPECT_EQ(received.launches[0].args[1], "later");
+}
+
+TEST_F(SingleInstanceTest, OnlyThisFoldersHeldLockAndListeningSocketAreTakenOver) {
+    auto held = SingleInstance::claim(folder(), {{"/p"}, "/"});
+    ASSERT_TRUE(held && *held);
+    const InstanceDescriptors ours = (*held)->descriptors();
+    const fs::path other_folder = home_ / "run" / "other";
+    auto other = SingleInstance::claim(other_folder, {{"/p"}, "/"});
+    ASSERT_TRUE(other && *other);
+    UniqueFd unbound(::socket(AF_UNIX, SOCK_STREAM, 0));
+
+    struct Case {
+        const char* what;
+        std::function<UniqueFd()> lock;
+        std::function<UniqueFd()> listener;
+    };
+    const Case cases[] = {
+        // The same file opened again does not hold the lock: the instance does.
+        {"a lock not held", [&] { return UniqueFd(::open((folder() / kInstanceLockName).c_str(), O_RDWR)); },
+         [&] { return inherited_copy(ours.listener); }},
+        {"another folder's lock", [&] { return inherited_copy((*other)->descriptors().lock); },
+         [&] { return inherited_copy(ours.listener); }},
+        {"another folder's socket", [&] { return inherited_copy(ours.lock); },
+         [&] { return inherited_copy((*other)->descriptors().listener); }},
+        {"a socket that does not listen", [&] { return inherited_copy(ours.lock); },
+         [&] { return inherited_copy(unbound.get()); }},
+        {"the lock as the socket", [&] { return inherited_copy(ours.lock); },
+         [&] { return inherited_copy(ours.lock); }},
+        {"closed descriptors", [] { return UniqueFd(); }, [] { return UniqueFd(); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(SingleInstance::adopt(folder(), c.lock(), c.listener())) << c.what;
+    }
+    // Nothing was disturbed: the instance still answers.
+    Received received;
+    (*held)->listen(received.sink());
+    auto later = launch_later({{"/p"}, "/"});
+    ASSERT_TRUE(run_loop_until([&] { return received.launches.size() == 1; }));
+    later.wait();
+}
+
 TEST(SingleInstanceFolder, RuntimeFolderOrThePerUserFolderUnderTheDataFolder) {
     auto env = [](std::map<std::string, std::string> vars) {
         return [vars](const char* name) -> const char* {

@@ -3,15 +3,15 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, readlinkSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { identifier, makeHome, programEnv, programPid, sleep, startSession, testHost } from './harness.mjs';
+import { childPids, commOf, identifier, makeHome, product, programEnv, programPid, sleep, startSession, testHost } from './harness.mjs';
 
 // Starts the program as a later launch would be started; resolves to its exit code.
-function launch(home, args = [], { cwd = home.root } = {}) {
-  const child = spawn(testHost, args, { env: programEnv(home), cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+function launch(home, args = [], { cwd = home.root, binary = testHost } = {}) {
+  const child = spawn(binary, args, { env: programEnv(home), cwd, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal, stderr })));
@@ -117,6 +117,44 @@ describe('one instance per user', () => {
       assert.deepEqual((await laterLaunches(second)).map((l) => l.args[1]), ['to-the-new-instance']);
     } finally {
       await second.close();
+    }
+  });
+
+  it('the product starts as its launcher, which hands later launches over and is what the entries start', async () => {
+    const s = await startSession({ binary: product });
+    try {
+      await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+      assert.equal(commOf(programPid(s)), 'plumweft-app', 'the launcher became the full program in place');
+      await s.invoke('window.hide');
+      await handedOver(s.home, [], { binary: product });
+      await s.waitFor(`return (await fetch('ipc://localhost/window.is_visible', { method: 'POST', body: '{}' }).then((r) => r.json())) === true;`);
+      const autostart = readFileSync(join(s.home.config, 'autostart', `${identifier}.desktop`), 'utf8');
+      assert.match(autostart, /^Exec="?[^\n]*\/plumweft"? --background$/m);
+      const scheme = readFileSync(join(s.home.data, 'applications', `${identifier}.desktop`), 'utf8');
+      assert.match(scheme, /^Exec="?[^\n]*\/plumweft"? %u$/m);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('a restart of the product stays the one instance', async () => {
+    const s = await startSession({ binary: product });
+    try {
+      await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+      const pid = programPid(s);
+      const webProcesses = () => childPids(pid).filter((p) => commOf(p).startsWith('WebKitWebProces'));
+      const before = webProcesses();
+      assert.ok(before.length > 0, 'a web process');
+      // The automation session ends with the old program, so the answer may not arrive.
+      await s.invoke('process.restart').catch(() => {});
+      // The same process, started afresh: a new web process under the same pid.
+      const started = () => webProcesses().some((p) => !before.includes(p));
+      for (let i = 0; i < 200 && !started(); i++) await sleep(100);
+      assert.ok(started(), 'restarted');
+      assert.match(readlinkSync(`/proc/${pid}/exe`), /\/plumweft-app$/);
+      await handedOver(s.home, ['after-the-restart'], { binary: product });
+    } finally {
+      await s.close();
     }
   });
 
