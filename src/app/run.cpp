@@ -15,6 +15,7 @@
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
 #include "cloud/cloud_api_commands.h"
+#include "cloud/outbox/outbox_commands.h"
 #include "cloud/session_commands.h"
 #include "commands/dispatcher.h"
 #include "core/blocking_pool.h"
@@ -181,6 +182,7 @@ int run(int argc, char** argv, RunHooks hooks) {
                                                                         std::string(ctx.identity->product_name)});
         add_workspace_commands(*dispatcher);
         add_media_commands(*dispatcher);
+        add_outbox_commands(*dispatcher);
         handler = dispatcher->bridge_handler();
     }
     if (hooks.dispatcher) handler = hooks.dispatcher(app, std::move(handler));

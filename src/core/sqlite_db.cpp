@@ -71,6 +71,8 @@ std::string_view Statement::column_text(int column) const {
     return {text, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column))};
 }
 
+int Statement::column_type(int column) const { return sqlite3_column_type(statement_.get(), column); }
+
 std::int64_t Statement::column_int(int column) const { return sqlite3_column_int64(statement_.get(), column); }
 
 std::optional<std::string> Statement::column_optional_text(int column) const {

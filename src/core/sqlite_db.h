@@ -75,6 +75,9 @@ public:
     Result<void> run();
 
     bool is_null(int column) const;
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL, for
+    // readers that refuse a value of another storage class.
+    int column_type(int column) const;
     // Valid until the next step. For NOT NULL columns: a NULL reads as empty.
     std::string_view column_text(int column) const;
     std::int64_t column_int(int column) const;

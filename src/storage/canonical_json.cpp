@@ -81,15 +81,75 @@ void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void write_scalar(std::string& out, const Json& value) {
+void write_scalar(std::string& out, const Json& value, FloatForm floats) {
     switch (value.type()) {
         case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
         case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); break;
         case Json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); break;
         case Json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); break;
-        case Json::value_t::number_float: out.append(format_js_number(value.get<double>())); break;
+        case Json::value_t::number_float:
+            out.append(floats == FloatForm::Marked ? format_marked_float(value.get<double>())
+                                                   : format_js_number(value.get<double>()));
+            break;
         default: out.append("null"); break;  // null, and kinds no JSON text produces
     }
+}
+
+// A finite non-zero value as 0.digits x 10^point, with the shortest digits
+// that read back to the same double (the terms of ECMAScript's
+// Number::toString).
+struct ShortestDigits {
+    bool negative = false;
+    std::string digits;
+    int point = 0;
+};
+
+ShortestDigits shortest_digits(double value) {
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view sci(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    ShortestDigits d;
+    if (sci.front() == '-') {
+        d.negative = true;
+        sci.remove_prefix(1);
+    }
+    const auto e = sci.find('e');
+    d.digits.assign(1, sci.front());
+    if (e > 1) {
+        d.digits.append(sci.substr(2, e - 2));  // skip the "."
+    }
+    std::string_view exponent_text = sci.substr(e + 1);
+    const bool negative_exponent = exponent_text.front() == '-';
+    exponent_text.remove_prefix(1);  // the sign is always written
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    d.point = (negative_exponent ? -exponent : exponent) + 1;
+    return d;
+}
+
+// Digits with the point inside them or before them (point < digit count).
+void append_plain(std::string& out, const ShortestDigits& d) {
+    if (d.point > 0) {
+        out.append(d.digits, 0, static_cast<std::size_t>(d.point));
+        out.push_back('.');
+        out.append(d.digits, static_cast<std::size_t>(d.point));
+    } else {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-d.point), '0');
+        out.append(d.digits);
+    }
+}
+
+void append_scientific(std::string& out, const ShortestDigits& d) {
+    out.push_back(d.digits.front());
+    if (d.digits.size() > 1) {
+        out.push_back('.');
+        out.append(d.digits, 1);
+    }
+    const int exponent = d.point - 1;
+    out.push_back('e');
+    out.push_back(exponent >= 0 ? '+' : '-');
+    out.append(std::to_string(std::abs(exponent)));
 }
 
 struct Frame {
@@ -107,55 +167,48 @@ std::string format_js_number(double value) {
     if (value == 0.0) {
         return "0";
     }
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view sci(buffer, static_cast<std::size_t>(written.ptr - buffer));
-    std::string out;
-    if (sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
-    }
-    const auto e = sci.find('e');
-    std::string digits(1, sci.front());
-    if (e > 1) {
-        digits.append(sci.substr(2, e - 2));  // skip the "."
-    }
-    std::string_view exponent_text = sci.substr(e + 1);
-    const bool negative_exponent = exponent_text.front() == '-';
-    exponent_text.remove_prefix(1);  // the sign is always written
-    int exponent = 0;
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-    if (negative_exponent) {
-        exponent = -exponent;
-    }
-    // value = 0.digits x 10^n, in the terms of ECMAScript's Number::toString.
-    const int k = static_cast<int>(digits.size());
-    const int n = exponent + 1;
+    const ShortestDigits d = shortest_digits(value);
+    std::string out = d.negative ? "-" : "";
+    const int k = static_cast<int>(d.digits.size());
+    const int n = d.point;
     if (k <= n && n <= 21) {
-        out.append(digits);
+        out.append(d.digits);
         out.append(static_cast<std::size_t>(n - k), '0');
-    } else if (0 < n && n <= 21) {
-        out.append(digits, 0, static_cast<std::size_t>(n));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(n));
-    } else if (-6 < n && n <= 0) {
-        out.append("0.");
-        out.append(static_cast<std::size_t>(-n), '0');
-        out.append(digits);
+    } else if (-6 < n && n <= 21) {
+        append_plain(out, d);
     } else {
-        out.push_back(digits.front());
-        if (k > 1) {
-            out.push_back('.');
-            out.append(digits, 1);
-        }
-        out.push_back('e');
-        out.push_back(n - 1 >= 0 ? '+' : '-');
-        out.append(std::to_string(std::abs(n - 1)));
+        append_scientific(out, d);
     }
     return out;
 }
 
-std::string write_canonical_json(const Json& value) {
+std::string format_marked_float(double value) {
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    if (value == 0.0) {
+        return std::signbit(value) ? "-0.0" : "0.0";
+    }
+    const ShortestDigits d = shortest_digits(value);
+    std::string out = d.negative ? "-" : "";
+    const int k = static_cast<int>(d.digits.size());
+    const int n = d.point;
+    // 1e-5 <= |value| < 1e16, i.e. a decimal exponent from -5 to 15.
+    if (n < -4 || n > 16) {
+        append_scientific(out, d);
+    } else if (k <= n) {
+        out.append(d.digits);
+        out.append(static_cast<std::size_t>(n - k), '0');
+        out.append(".0");
+    } else {
+        append_plain(out, d);
+    }
+    return out;
+}
+
+std::string write_canonical_json(const Json& value) { return write_canonical_json(value, FloatForm::JavaScript); }
+
+std::string write_canonical_json(const Json& value, FloatForm floats) {
     std::string out;
     std::vector<Frame> stack;
     const auto open = [&](const Json& node) {
@@ -163,7 +216,7 @@ std::string write_canonical_json(const Json& value) {
             out.push_back(node.is_object() ? '{' : '[');
             stack.push_back(Frame{&node, node.cbegin(), true});
         } else {
-            write_scalar(out, node);
+            write_scalar(out, node, floats);
         }
     };
     open(value);

@@ -15,6 +15,19 @@ namespace pw {
 // U+FFFD. Nesting depth is bounded only by memory (no recursion).
 std::string write_canonical_json(const Json& value);
 
+// How a number read with a fraction or an exponent is written.
+enum class FloatForm {
+    JavaScript,  // format_js_number: 5.0 becomes "5", as the web UI writes it
+    Marked,      // format_marked_float: 5.0 stays "5.0", so a reader still sees a float
+};
+std::string write_canonical_json(const Json& value, FloatForm floats);
+
+// The shortest digits that read back to the same double, in plain notation
+// for 1e-5 <= |v| < 1e16 with a point always (a whole value gets ".0"; zero
+// is "0.0" and negative zero "-0.0"), else d.ddde+x / d.ddde-x. NaN and
+// infinities, which no JSON text holds, are "null".
+std::string format_marked_float(double value);
+
 // JavaScript's Number-to-String: shortest round-trip digits, plain notation
 // for 1e-7 < |v| < 1e21, else d.ddde+x; -0 is "0"; NaN and infinities are
 // "null" (what JSON.stringify writes for them).

@@ -1,0 +1,105 @@
+#include "cloud/outbox/canvas_state_rows.h"
+
+#include <string>
+
+#include "cloud/outbox/outbox_rules.h"
+
+namespace pw {
+namespace {
+
+constexpr OutboxError kStorage = OutboxError::StorageFailed;
+constexpr OutboxError kInvalid = OutboxError::StoredDataInvalid;
+
+struct CanvasRow {
+    std::string account_id;
+    std::string local_project_id;
+    std::int64_t local_version = 0;
+    std::int64_t acknowledged_version = 0;
+    std::optional<std::string> base_revision;
+    std::string latest_json;
+    std::optional<std::string> blocked_json;
+    std::optional<std::string> last_ack_json;
+};
+
+struct PendingRow {
+    std::string mutation_id;
+    std::string mutation_json;
+};
+
+bool column_is(const Statement& statement, int column, int type, bool nullable = false) {
+    const int actual = statement.column_type(column);
+    return actual == type || (nullable && actual == SQLITE_NULL);
+}
+
+OutboxResult<std::optional<CanvasRow>> select_canvas_row(sqlite3* db, std::string_view canvas_id) {
+    auto statement = Statement::prepare_bound(db,
+                                              "SELECT account_id, local_project_id, local_version, "
+                                              "acknowledged_version, base_revision, latest_json, blocked_json, "
+                                              "last_ack_json\n         FROM cloud_canvases WHERE canvas_id = ?1",
+                                              canvas_id);
+    if (!statement) return fail(kStorage);
+    const auto row = statement->step();
+    if (!row) return fail(kStorage);
+    if (!*row) return std::optional<CanvasRow>();
+    const Statement& s = *statement;
+    if (!column_is(s, 0, SQLITE_TEXT) || !column_is(s, 1, SQLITE_TEXT) || !column_is(s, 2, SQLITE_INTEGER) ||
+        !column_is(s, 3, SQLITE_INTEGER) || !column_is(s, 4, SQLITE_TEXT, true) || !column_is(s, 5, SQLITE_TEXT) ||
+        !column_is(s, 6, SQLITE_TEXT, true) || !column_is(s, 7, SQLITE_TEXT, true)) {
+        return fail(kStorage);
+    }
+    return CanvasRow{std::string(s.column_text(0)), std::string(s.column_text(1)), s.column_int(2),
+                     s.column_int(3),
+                     s.column_optional_text(4),
+                     std::string(s.column_text(5)),
+                     s.column_optional_text(6),
+                     s.column_optional_text(7)};
+}
+
+OutboxResult<std::optional<PendingRow>> select_pending_row(sqlite3* db, std::string_view canvas_id) {
+    auto statement = Statement::prepare_bound(
+        db, "SELECT mutation_id, mutation_json FROM pending_mutations WHERE canvas_id = ?1", canvas_id);
+    if (!statement) return fail(kStorage);
+    const auto row = statement->step();
+    if (!row) return fail(kStorage);
+    if (!*row) return std::optional<PendingRow>();
+    if (!column_is(*statement, 0, SQLITE_TEXT) || !column_is(*statement, 1, SQLITE_TEXT)) return fail(kStorage);
+    return PendingRow{std::string(statement->column_text(0)), std::string(statement->column_text(1))};
+}
+
+// Negative stored versions cannot pass the table's CHECKs; should one appear
+// anyway it becomes a value the version rules refuse.
+std::uint64_t stored_version(std::int64_t value) {
+    return value < 0 ? std::uint64_t{0} - 1 : static_cast<std::uint64_t>(value);
+}
+
+OutboxResult<CanvasState> assemble(std::string_view canvas_id, CanvasRow row, const std::optional<PendingRow>& pending) {
+    CanvasState state;
+    state.account_id = std::move(row.account_id);
+    state.canvas_id = std::string(canvas_id);
+    state.local_project_id = std::move(row.local_project_id);
+    state.local_version = stored_version(row.local_version);
+    state.acknowledged_version = stored_version(row.acknowledged_version);
+    state.base_revision = std::move(row.base_revision);
+    state.latest = TRY(read_description_snapshot(row.latest_json));
+    if (row.blocked_json) state.blocked = TRY(read_blocked_reason(*row.blocked_json));
+    if (row.last_ack_json) state.last_acknowledgement = TRY(read_acknowledgement(*row.last_ack_json));
+    if (pending) {
+        state.pending = TRY(read_pending_mutation(pending->mutation_json));
+        if (state.pending->mutation_id != pending->mutation_id) return fail(kInvalid);
+    }
+    return state;
+}
+
+}  // namespace
+
+OutboxResult<std::optional<CanvasState>> read_canvas_state(sqlite3* db, std::string_view canvas_id,
+                                                           std::string_view account_id) {
+    auto row = TRY(select_canvas_row(db, canvas_id));
+    if (!row) return std::optional<CanvasState>();
+    const auto pending = TRY(select_pending_row(db, canvas_id));
+    CanvasState state = TRY(assemble(canvas_id, std::move(*row), pending));
+    TRY(validate_canvas_state(state, account_id));
+    return std::optional<CanvasState>(std::move(state));
+}
+
+}  // namespace pw

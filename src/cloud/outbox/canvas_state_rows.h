@@ -1,0 +1,20 @@
+#pragma once
+// One status record read from its rows, inside the caller's transaction.
+
+#include <optional>
+#include <string_view>
+
+#include "cloud/outbox/outbox_error.h"
+#include "cloud/outbox/outbox_records.h"
+#include "core/sqlite_db.h"
+
+namespace pw {
+
+// None when the outbox has no row for the canvas. Both rows are read before
+// any text is parsed; a statement or column failure is 14, a stored text that
+// does not parse (or a pending mutation whose id differs from its column) 12,
+// and the assembled record must pass validate_canvas_state for the account.
+OutboxResult<std::optional<CanvasState>> read_canvas_state(sqlite3* db, std::string_view canvas_id,
+                                                           std::string_view account_id);
+
+}  // namespace pw

@@ -1,0 +1,91 @@
+#include "cloud/outbox/outbox_commands.h"
+
+#include <string>
+#include <utility>
+
+#include "cloud/outbox/outbox_json.h"
+#include "cloud/outbox/outbox_listing.h"
+
+namespace pw {
+namespace {
+
+tl::unexpected<Error> outbox_failure(OutboxError code) {
+    std::string text;
+    append_outbox_error_message(code, text);
+    return fail(std::move(text));
+}
+
+template <class T>
+Result<T> answer_of(OutboxResult<T> result) {
+    if (!result) return outbox_failure(result.error());
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+std::string record_or_null(const std::optional<CanvasState>& state) {
+    return state ? serialize_canvas_state_answer(*state) : std::string("null");
+}
+
+}  // namespace
+
+Result<OutboxTask> begin_outbox_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
+    const CloudContext& context = *captured.context;
+    SessionGuard session = TRY(recheck_workspace_scope(context, captured.scope));
+    const bool session_live = session->session && context.clock().unix_seconds() < session->session->expires_at;
+    if (!captured.scope.account_id || !session_live) return fail(std::string(kCloudSessionRequired));
+    OutboxHandle outbox = TRY(open_outbox_database(context.data_folder(), *captured.scope.account_id, options));
+    return OutboxTask{std::move(session), std::move(outbox)};
+}
+
+Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
+    const OutboxTask task = TRY(begin_outbox_task(captured, options));
+    const std::vector<CanvasState> states = TRY(answer_of(list_canvas_ids(task.outbox)));
+    std::string text = "[";
+    for (const CanvasState& state : states) {
+        if (text.size() > 1) text.push_back(',');
+        text.append(serialize_canvas_state_answer(state));
+    }
+    text.push_back(']');
+    return JsonText{std::move(text)};
+}
+
+Result<JsonText> run_cloud_outbox_get_task(const CapturedScope& captured, std::string_view canvas_id,
+                                           const OutboxOpenOptions& options) {
+    const OutboxTask task = TRY(begin_outbox_task(captured, options));
+    return JsonText{record_or_null(TRY(answer_of(get_canvas_state(task.outbox, canvas_id))))};
+}
+
+Result<JsonText> run_cloud_transfer_get_task(const CapturedScope& captured, std::string_view key,
+                                             const OutboxOpenOptions& options) {
+    const OutboxTask task = TRY(begin_outbox_task(captured, options));
+    const auto value = TRY(answer_of(read_transfer_metadata(task.outbox, key)));
+    return JsonText{value ? write_outbox_json(*value) : std::string("null")};
+}
+
+Result<JsonText> run_cloud_transfer_put_task(const CapturedScope& captured, std::string_view key, const Json& value,
+                                             const OutboxOpenOptions& options) {
+    const OutboxTask task = TRY(begin_outbox_task(captured, options));
+    TRY(answer_of(write_transfer_metadata(task.outbox, key, value)));
+    return JsonText{"null"};
+}
+
+void add_outbox_commands(Dispatcher& dispatcher, OutboxOpenOptions options) {
+    // The table takes the scope for these commands, so the wrapper has set it.
+    dispatcher.add_task("cloud_outbox_list", [options](TaskContext& task) -> Result<CommandOutput> {
+        return TRY(run_cloud_outbox_list_task(*task.scope, options));
+    });
+    dispatcher.add_task("cloud_outbox_get", [options](TaskContext& task) -> Result<CommandOutput> {
+        return TRY(run_cloud_outbox_get_task(*task.scope, task.args.text("canvasId"), options));
+    });
+    dispatcher.add_task("cloud_transfer_get", [options](TaskContext& task) -> Result<CommandOutput> {
+        return TRY(run_cloud_transfer_get_task(*task.scope, task.args.text("key"), options));
+    });
+    dispatcher.add_task("cloud_transfer_put", [options](TaskContext& task) -> Result<CommandOutput> {
+        return TRY(run_cloud_transfer_put_task(*task.scope, task.args.text("key"), task.args.json("value"), options));
+    });
+}
+
+}  // namespace pw
