@@ -1,5 +1,6 @@
 #include "cloud/cloud_api_commands.h"
 
+#include "cloud/canvas_catalog.h"
 #include "cloud/cloud_api_request.h"
 #include "cloud/feedback.h"
 
@@ -20,6 +21,9 @@ void add_cloud_api_commands(Dispatcher& dispatcher) {
     dispatcher.add_task("cloud_feedback", [](TaskContext& task) -> Result<CommandOutput> {
         TRY(run_cloud_feedback_task(*task.cloud, task.args.json("feedback")));
         return Json(nullptr);
+    });
+    dispatcher.add_task("cloud_inactive_canvas_catalog", [](TaskContext& task) -> Result<CommandOutput> {
+        return TRY(run_inactive_catalog_task(*task.cloud, task.app, *task.args.generation));
     });
 }
 

@@ -119,7 +119,7 @@ Result<Json> cloud_api_request(const CloudContext& context, const ApiCall& call)
     auto [status, body] = TRY(read_json_response(std::move(response), kApiResponseLimit));
 
     // The session may have ended while the body arrived.
-    TRY(recheck_cloud_session(context, session));
+    const SessionGuard still_current = TRY(lock_current_session(context, session));
     Json answer = Json::object();
     answer["body"] = std::move(body);
     answer["etag"] = etag ? Json(*etag) : Json(nullptr);
