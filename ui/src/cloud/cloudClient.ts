@@ -8,6 +8,7 @@ import { current_ui_language } from '../frame/i18n/language';
 import { open_external_url } from '../frame/openExternal';
 import {
   cloud_failure_reason,
+  throw_if_aborted,
   CloudSyncError,
   invoke_cloud_command,
   on_session_ended,
@@ -53,13 +54,7 @@ const LOGIN_ID = /^[a-f0-9-]{36}$/;
 // client's start would only discard the first one's listener.
 let browserLoginRunning = false;
 
-export function cancellation_error(): DOMException {
-  return new DOMException('Cancelled', 'AbortError');
-}
-
-function throw_if_aborted(signal: AbortSignal | undefined): void {
-  if (signal?.aborted) throw cancellation_error();
-}
+export { cancellation_error } from './operation';
 
 function page_origin(): string | null {
   return typeof globalThis.location === 'object' ? globalThis.location.origin : null;
