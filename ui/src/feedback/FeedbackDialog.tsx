@@ -62,7 +62,7 @@ export function FeedbackDialog({ onClose, submit = submit_feedback }: FeedbackDi
         <>
           <p className="feedback-thanks">{translate('已收到，谢谢你的建议。')}</p>
           <div className="modal-footer">
-            <button type="button" className="primary" onClick={onClose}>
+            <button type="button" className="primary-button" onClick={onClose}>
               {translate('完成')}
             </button>
           </div>
@@ -108,7 +108,7 @@ export function FeedbackDialog({ onClose, submit = submit_feedback }: FeedbackDi
             <button type="button" onClick={onClose} disabled={phase === 'sending'}>
               {translate('取消')}
             </button>
-            <button type="submit" className="primary" disabled={!sendable}>
+            <button type="submit" className="primary-button" disabled={!sendable}>
               {phase === 'sending' ? translate('正在提交…') : translate('提交')}
             </button>
           </div>
