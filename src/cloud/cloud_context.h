@@ -147,6 +147,9 @@ Result<SessionSnapshot> require_cloud_session(const CloudContext& context, std::
 // Around every authenticated request: same generation, same session, still
 // unexpired; otherwise "cloud_stale_session".
 Result<void> recheck_cloud_session(const CloudContext& context, const SessionSnapshot& snapshot);
+// The same re-check, keeping the session lock for work that must not see the
+// session change under it.
+Result<SessionGuard> lock_current_session(const CloudContext& context, const SessionSnapshot& snapshot);
 
 // The status fields the UI sees (serialised by write_auth_status).
 struct AuthStatus {

@@ -11,6 +11,7 @@
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/cloud_setup.h"
 #include "cloud/identifiers.h"
+#include "cloud/cloud_api_commands.h"
 #include "cloud/session_commands.h"
 #include "core/unique_fd.h"
 
@@ -83,6 +84,7 @@ Program::Program(const fs::path& data_folder, std::shared_ptr<FakeCredentialStor
                  const ServiceProcess& service)
     : app_(program_state(data_folder, std::move(credentials), service)), dispatcher_(app_, pool_, main_loop_) {
     add_session_commands(dispatcher_);
+    add_cloud_api_commands(dispatcher_);
     add_browser_sign_in_commands(dispatcher_, BrowserSignInServices{[this] { ++shown_; }, std::string(kProductName)});
 }
 

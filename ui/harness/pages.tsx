@@ -7,6 +7,7 @@ import { UI_LANGUAGES } from '../src/frame/i18n/language';
 import { translate } from '../src/frame/i18n/translate';
 import { Modal } from '../src/frame/Modal';
 import { use_preferences } from '../src/frame/preferences';
+import { CloudApiPage } from './cloudApiPage';
 
 // A settings-shaped dialog: the language choice sits inside the open dialog and goes through
 // the preferences, as the settings dialog's does.
@@ -46,6 +47,7 @@ function WindowBarPage() {
 export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   modal: ModalPage,
   'window-bar': WindowBarPage,
+  'cloud-api': CloudApiPage,
 };
 
 export function PageIndex() {
