@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/json_document.h"
 #include "storage/canonical_json.h"
 #include "storage/testing/mixed_workspace.h"
 #include "storage/workspace_document.h"
@@ -97,29 +98,18 @@ const std::string& document_of(const benchmark::State& state) {
 void BM_ParseValidateWrite(benchmark::State& state) {
     const std::string& text = document_of(state);
     for (auto _ : state) {
-        auto doc = pw::parse_workspace_text(text);
-        std::string again = pw::write_canonical_json(*doc);
-        benchmark::DoNotOptimize(again.data());
+        auto stored = pw::read_workspace_text(text);
+        benchmark::DoNotOptimize(stored->text.data());
     }
     report(state, text, true);
 }
 
-void BM_ValidateOnly(benchmark::State& state) {
+// The share of the JSON reader alone.
+void BM_ParseOnly(benchmark::State& state) {
     const std::string& text = document_of(state);
-    const pw::Json doc = pw::parse_json(text).value();
     for (auto _ : state) {
-        auto ok = pw::validate_workspace(doc);
-        benchmark::DoNotOptimize(ok);
-    }
-    report(state, text, false);
-}
-
-void BM_WriteOnly(benchmark::State& state) {
-    const std::string& text = document_of(state);
-    const pw::Json doc = pw::parse_json(text).value();
-    for (auto _ : state) {
-        std::string out = pw::write_canonical_json(doc);
-        benchmark::DoNotOptimize(out.data());
+        auto document = pw::JsonDocument::parse(text);
+        benchmark::DoNotOptimize(document->get());
     }
     report(state, text, false);
 }
@@ -128,5 +118,4 @@ void BM_WriteOnly(benchmark::State& state) {
 
 // Argument 0: the text notes; 1: the mixed board.
 BENCHMARK(BM_ParseValidateWrite)->ArgName("mixed")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValidateOnly)->ArgName("mixed")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteOnly)->ArgName("mixed")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnly)->ArgName("mixed")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);

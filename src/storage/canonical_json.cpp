@@ -1,9 +1,14 @@
 #include "storage/canonical_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <vector>
+
+#include <simdjson.h>
 
 namespace pw {
 namespace {
@@ -42,8 +47,43 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     return length;
 }
 
-void write_string(std::string& out, std::string_view text) {
+// Whether JSON.stringify writes the byte as it is (in valid UTF-8).
+bool is_plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+void write_escape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escaped, sizeof escaped);
+        }
+    }
+}
+
+// Text already known to be valid UTF-8 (simdjson checks every string it
+// reads): runs of plain bytes are copied whole.
+void write_valid_string(std::string& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run < text.size() && is_plain_byte(static_cast<unsigned char>(text[run]))) ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        write_escape(out, static_cast<unsigned char>(text[run]));
+        i = run + 1;
+    }
+    out.push_back('"');
+}
+
+void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
@@ -59,22 +99,10 @@ void write_string(std::string& out, std::string_view text) {
             }
             continue;
         }
-        switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            default:
-                if (c < 0x20) {
-                    out.append("\\u00");
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+        if (is_plain_byte(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            write_escape(out, c);
         }
         ++i;
     }
@@ -87,7 +115,7 @@ void write_scalar(std::string& out, const Json& value) {
         case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); break;
         case Json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); break;
         case Json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); break;
-        case Json::value_t::number_float: out.append(format_js_number(value.get<double>())); break;
+        case Json::value_t::number_float: append_js_number(out, value.get<double>()); break;
         default: out.append("null"); break;  // null, and kinds no JSON text produces
     }
 }
@@ -100,26 +128,36 @@ struct Frame {
 
 }  // namespace
 
-std::string format_js_number(double value) {
+void append_js_number(std::string& out, double value) {
     if (!std::isfinite(value)) {
-        return "null";
+        out.append("null");
+        return;
     }
     if (value == 0.0) {
-        return "0";
+        out.push_back('0');
+        return;
+    }
+    // Whole numbers below 2^53 in magnitude: plain digits, as the rule below
+    // would give them, without the detour through the exponent form.
+    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value));
+        out.append(digits, written.ptr);
+        return;
     }
     char buffer[64];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view sci(buffer, static_cast<std::size_t>(written.ptr - buffer));
-    std::string out;
     if (sci.front() == '-') {
         out.push_back('-');
         sci.remove_prefix(1);
     }
     const auto e = sci.find('e');
-    std::string digits(1, sci.front());
-    if (e > 1) {
-        digits.append(sci.substr(2, e - 2));  // skip the "."
-    }
+    char digits[24];
+    std::size_t k = 0;
+    digits[k++] = sci.front();
+    for (std::size_t i = 2; i < e; ++i) digits[k++] = sci[i];  // skip the "."
+    const std::string_view all(digits, k);
     std::string_view exponent_text = sci.substr(e + 1);
     const bool negative_exponent = exponent_text.front() == '-';
     exponent_text.remove_prefix(1);  // the sign is always written
@@ -129,29 +167,36 @@ std::string format_js_number(double value) {
         exponent = -exponent;
     }
     // value = 0.digits x 10^n, in the terms of ECMAScript's Number::toString.
-    const int k = static_cast<int>(digits.size());
+    const int count = static_cast<int>(k);
     const int n = exponent + 1;
-    if (k <= n && n <= 21) {
-        out.append(digits);
-        out.append(static_cast<std::size_t>(n - k), '0');
+    if (count <= n && n <= 21) {
+        out.append(all);
+        out.append(static_cast<std::size_t>(n - count), '0');
     } else if (0 < n && n <= 21) {
-        out.append(digits, 0, static_cast<std::size_t>(n));
+        out.append(all.substr(0, static_cast<std::size_t>(n)));
         out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(n));
+        out.append(all.substr(static_cast<std::size_t>(n)));
     } else if (-6 < n && n <= 0) {
         out.append("0.");
         out.append(static_cast<std::size_t>(-n), '0');
-        out.append(digits);
+        out.append(all);
     } else {
-        out.push_back(digits.front());
-        if (k > 1) {
+        out.push_back(all.front());
+        if (count > 1) {
             out.push_back('.');
-            out.append(digits, 1);
+            out.append(all.substr(1));
         }
         out.push_back('e');
         out.push_back(n - 1 >= 0 ? '+' : '-');
-        out.append(std::to_string(std::abs(n - 1)));
+        char exponent_digits[8];
+        const auto end = std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, std::abs(n - 1));
+        out.append(exponent_digits, end.ptr);
     }
+}
+
+std::string format_js_number(double value) {
+    std::string out;
+    append_js_number(out, value);
     return out;
 }
 
@@ -186,6 +231,99 @@ std::string write_canonical_json(const Json& value) {
         ++top.next;  // before open(), which may reallocate the stack
         open(child);
     }
+    return out;
+}
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+struct Member {
+    std::string_view key;
+    dom::element value;
+    std::uint32_t order;  // place in the text: of a repeated key the last counts
+};
+
+class DomWriter {
+public:
+    DomWriter(std::string& out, const CanonicalRootMember* replaced) : out_(out), replaced_(replaced) {}
+
+    // The parser admits kMaxJsonDepth levels, so recursion is bounded.
+    void write(const dom::element& value, std::size_t depth) {
+        switch (value.type()) {
+        case dom::element_type::OBJECT: write_object(value.get_object().value_unsafe(), depth); break;
+        case dom::element_type::ARRAY: {
+            out_.push_back('[');
+            bool first = true;
+            for (const dom::element child : dom::array(value.get_array().value_unsafe())) {
+                if (!first) out_.push_back(',');
+                first = false;
+                write(child, depth + 1);
+            }
+            out_.push_back(']');
+            break;
+        }
+        case dom::element_type::STRING: write_valid_string(out_, value.get_string().value_unsafe()); break;
+        case dom::element_type::INT64: append_integer(value.get_int64().value_unsafe()); break;
+        case dom::element_type::UINT64: append_integer(value.get_uint64().value_unsafe()); break;
+        case dom::element_type::DOUBLE: append_js_number(out_, value.get_double().value_unsafe()); break;
+        case dom::element_type::BOOL: out_.append(value.get_bool().value_unsafe() ? "true" : "false"); break;
+        case dom::element_type::NULL_VALUE: out_.append("null"); break;
+        }
+    }
+
+private:
+    template <class Int>
+    void append_integer(Int value) {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value);
+        out_.append(digits, written.ptr);
+    }
+
+    void write_object(const dom::object& object, std::size_t depth) {
+        if (members_.size() <= depth) members_.resize(depth + 1);
+        std::vector<Member>& members = members_[depth];
+        members.clear();
+        bool ascending = true;
+        std::uint32_t order = 0;
+        for (const dom::key_value_pair member : object) {
+            if (!members.empty() && !(members.back().key < member.key)) ascending = false;
+            members.push_back(Member{member.key, member.value, order++});
+        }
+        // Texts this program stored are in order already.
+        if (!ascending) {
+            std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+                return a.key != b.key ? a.key < b.key : a.order < b.order;
+            });
+        }
+        out_.push_back('{');
+        bool first = true;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;  // a later one wins
+            if (!first) out_.push_back(',');
+            first = false;
+            const Member& member = members[i];
+            write_valid_string(out_, member.key);
+            out_.push_back(':');
+            if (depth == 0 && replaced_ && member.key == replaced_->key) {
+                out_.append(replaced_->text);
+            } else {
+                write(member.value, depth + 1);
+            }
+        }
+        out_.push_back('}');
+    }
+
+    std::string& out_;
+    const CanonicalRootMember* replaced_;
+    std::deque<std::vector<Member>> members_;  // one list per depth, reused; growing keeps references
+};
+
+}  // namespace
+
+std::string write_canonical_element(const simdjson::dom::element& value, const CanonicalRootMember* replaced) {
+    std::string out;
+    DomWriter(out, replaced).write(value, 0);
     return out;
 }
 

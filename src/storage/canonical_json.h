@@ -5,8 +5,13 @@
 // store's byte comparison can skip unchanged saves.
 
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
+
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
 
 namespace pw {
 
@@ -15,9 +20,21 @@ namespace pw {
 // U+FFFD. Nesting depth is bounded only by memory (no recursion).
 std::string write_canonical_json(const Json& value);
 
+// A member of the root object written with the given text instead of its
+// value (a document whose reading raised its version).
+struct CanonicalRootMember {
+    std::string_view key;
+    std::string_view text;
+};
+
+// The same form for a value read by JsonDocument (its strings are valid
+// UTF-8, its nesting bounded): keys sorted, a repeated key's last value.
+std::string write_canonical_element(const simdjson::dom::element& value, const CanonicalRootMember* replaced = nullptr);
+
 // JavaScript's Number-to-String: shortest round-trip digits, plain notation
 // for 1e-7 < |v| < 1e21, else d.ddde+x; -0 is "0"; NaN and infinities are
 // "null" (what JSON.stringify writes for them).
 std::string format_js_number(double value);
+void append_js_number(std::string& out, double value);
 
 }  // namespace pw

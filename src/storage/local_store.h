@@ -49,11 +49,18 @@ public:
     const Clock& clock() const { return *clock_; }
     const ReplaceOptions& recovery_copy_options() const { return recovery_copy_; }
 
+    // The stored text this connection last wrote after checking it against
+    // the document rules: a current row with these bytes needs no second
+    // reading to know it is a valid document.
+    const std::string& checked_text() const { return checked_text_; }
+    void remember_checked_text(std::string text) { checked_text_ = std::move(text); }
+
 private:
     std::filesystem::path folder_;
     SqliteHandle db_;
     std::shared_ptr<const Clock> clock_;
     ReplaceOptions recovery_copy_;
+    std::string checked_text_;
 };
 
 // The store's message for a database failure: the fixed sentence and
