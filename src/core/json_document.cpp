@@ -31,6 +31,7 @@ Result<std::shared_ptr<const JsonDocument>> JsonDocument::parse(std::string_view
     std::shared_ptr<JsonDocument> document(new JsonDocument());
     // simdjson stops at nothing inside its length, but a raw NUL is refused
     // with parse_json's own text, which it gives first.
+    document->text_size_ = text.size();
     if (std::memchr(text.data(), '\0', text.size()) == nullptr &&
         read_into(*document->parser_, document->input_, text)) {
         return document;

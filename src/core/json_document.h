@@ -36,6 +36,8 @@ public:
     JsonDocument& operator=(const JsonDocument&) = delete;
 
     simdjson::dom::element root() const;
+    // The length of the text read (a hint for writing it again).
+    std::size_t text_size() const { return text_size_; }
 
     // The position among the root object's members of the last member named
     // key (a repeated key keeps its last value); nothing when the root is not
@@ -52,6 +54,7 @@ private:
     JsonDocument();
 
     std::string input_;  // the text and simdjson's padding
+    std::size_t text_size_ = 0;
     std::unique_ptr<simdjson::dom::parser> parser_;
 };
 

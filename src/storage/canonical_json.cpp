@@ -67,13 +67,29 @@ void write_escape(std::string& out, unsigned char c) {
     }
 }
 
+// Whether any of the eight bytes of the word is a quote, a backslash or a
+// control character (the bytes JSON.stringify escapes).
+bool needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
 // Text already known to be valid UTF-8 (simdjson checks every string it
-// reads): runs of plain bytes are copied whole.
+// reads): runs of plain bytes are copied whole, eight bytes tested at once.
 void write_valid_string(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t run = i;
+        while (run + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + run, sizeof word);
+            if (needs_escape(word)) break;
+            run += 8;
+        }
         while (run < text.size() && is_plain_byte(static_cast<unsigned char>(text[run]))) ++run;
         out.append(text.data() + i, run - i);
         if (run == text.size()) break;
@@ -321,8 +337,10 @@ private:
 
 }  // namespace
 
-std::string write_canonical_element(const simdjson::dom::element& value, const CanonicalRootMember* replaced) {
+std::string write_canonical_element(const simdjson::dom::element& value, const CanonicalRootMember* replaced,
+                                    std::size_t expected_bytes) {
     std::string out;
+    out.reserve(expected_bytes);
     DomWriter(out, replaced).write(value, 0);
     return out;
 }

@@ -29,7 +29,9 @@ struct CanonicalRootMember {
 
 // The same form for a value read by JsonDocument (its strings are valid
 // UTF-8, its nesting bounded): keys sorted, a repeated key's last value.
-std::string write_canonical_element(const simdjson::dom::element& value, const CanonicalRootMember* replaced = nullptr);
+// expected_bytes: room reserved for the text (its source's length, say).
+std::string write_canonical_element(const simdjson::dom::element& value, const CanonicalRootMember* replaced = nullptr,
+                                    std::size_t expected_bytes = 0);
 
 // JavaScript's Number-to-String: shortest round-trip digits, plain notation
 // for 1e-7 < |v| < 1e21, else d.ddde+x; -0 is "0"; NaN and infinities are

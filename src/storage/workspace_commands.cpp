@@ -52,7 +52,7 @@ TaskHandler load_handler(CloudWorkspaceWork cloud) {
 // The rules and the stored form, read from the call's body in place.
 Result<CheckedWorkspace> checked_argument(const TaskContext& task) {
     if (const JsonMember* member = task.args.json_member("workspace")) {
-        return check_workspace_value(member->body->root_member(member->position));
+        return check_workspace_value(member->body->root_member(member->position), member->body->text_size());
     }
     const Json& workspace = task.args.json("workspace");
     TRY(validate_workspace(workspace));

@@ -609,9 +609,9 @@ Result<void> validate_workspace(const Json& workspace) {
     return {};
 }
 
-Result<CheckedWorkspace> check_workspace_value(const simdjson::dom::element& workspace) {
+Result<CheckedWorkspace> check_workspace_value(const simdjson::dom::element& workspace, std::size_t expected_bytes) {
     const std::size_t count = TRY(check_workspace(TapeView(workspace), false));
-    return CheckedWorkspace{write_canonical_element(workspace), count};
+    return CheckedWorkspace{write_canonical_element(workspace, nullptr, expected_bytes), count};
 }
 
 Result<CheckedWorkspace> read_workspace_text(std::string_view text) {
@@ -619,7 +619,8 @@ Result<CheckedWorkspace> read_workspace_text(std::string_view text) {
     const TapeView root(document->root());
     const bool raised = has_version_one(root);
     const std::size_t count = TRY(check_workspace(root, raised));
-    return CheckedWorkspace{write_canonical_element(document->root(), raised ? &kRaisedVersion : nullptr), count};
+    return CheckedWorkspace{write_canonical_element(document->root(), raised ? &kRaisedVersion : nullptr, text.size()),
+                            count};
 }
 
 Result<Json> parse_workspace_text(std::string_view text) {

@@ -86,8 +86,9 @@ struct CheckedWorkspace {
 Result<CheckedWorkspace> read_workspace_text(std::string_view text);
 
 // validate_workspace and the stored form, for a value read by JsonDocument
-// (the workspace argument of a call).
-Result<CheckedWorkspace> check_workspace_value(const simdjson::dom::element& workspace);
+// (the workspace argument of a call); expected_bytes as for
+// write_canonical_element.
+Result<CheckedWorkspace> check_workspace_value(const simdjson::dom::element& workspace, std::size_t expected_bytes = 0);
 
 Result<void> validate_workspace(const Json& workspace);
 Result<void> validate_project(const Json& project);
