@@ -1,22 +1,57 @@
 #include "core/json_document.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <simdjson.h>
 
 namespace pw {
+
+struct JsonDocument::Buffers {
+    simdjson::dom::parser parser;
+    std::string input;  // the text and simdjson's padding
+};
+
 namespace {
 
 namespace dom = simdjson::dom;
+
+// Freshly allocated, the tape and the text's copy cost a page fault per
+// page on every document; the pair of the last document is kept for the
+// next one unless it grew beyond what a stored workspace needs.
+constexpr std::size_t kKeptBufferBytes = 48u << 20;
+
+std::mutex spare_mutex;
+std::unique_ptr<JsonDocument::Buffers> spare_buffers;
+
+std::unique_ptr<JsonDocument::Buffers> take_buffers() {
+    {
+        std::lock_guard lock(spare_mutex);
+        if (spare_buffers) return std::move(spare_buffers);
+    }
+    return std::make_unique<JsonDocument::Buffers>();
+}
+
+void keep_buffers(std::unique_ptr<JsonDocument::Buffers> buffers) {
+    if (!buffers || buffers->input.capacity() > kKeptBufferBytes || buffers->parser.capacity() > kKeptBufferBytes) return;
+    buffers->input.clear();
+    std::lock_guard lock(spare_mutex);
+    spare_buffers = std::move(buffers);
+}
 
 Result<void> read_into(dom::parser& parser, std::string& input, std::string_view text) {
     input.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     input.assign(text);
     const std::size_t length = input.size();
     input.append(simdjson::SIMDJSON_PADDING, ' ');
-    if (parser.allocate(length, kMaxJsonDepth) != simdjson::SUCCESS) return fail("invalid JSON: out of memory");
+    // Grown, never shrunk: the kept parser's tape serves the next document.
+    if ((parser.max_depth() != kMaxJsonDepth || parser.capacity() < length) &&
+        parser.allocate(std::max(length, parser.capacity()), kMaxJsonDepth) != simdjson::SUCCESS) {
+        return fail("out of memory");
+    }
     auto parsed = parser.parse(input.data(), length, false);
     if (parsed.error() != simdjson::SUCCESS) return fail(simdjson::error_message(parsed.error()));
     return {};
@@ -24,27 +59,27 @@ Result<void> read_into(dom::parser& parser, std::string& input, std::string_view
 
 }  // namespace
 
-JsonDocument::JsonDocument() : parser_(std::make_unique<dom::parser>()) {}
-JsonDocument::~JsonDocument() = default;
+JsonDocument::JsonDocument() : buffers_(take_buffers()) {}
+JsonDocument::~JsonDocument() { keep_buffers(std::move(buffers_)); }
 
 Result<std::shared_ptr<const JsonDocument>> JsonDocument::parse(std::string_view text) {
     std::shared_ptr<JsonDocument> document(new JsonDocument());
     // simdjson stops at nothing inside its length, but a raw NUL is refused
     // with parse_json's own text, which it gives first.
     document->text_size_ = text.size();
-    if (std::memchr(text.data(), '\0', text.size()) == nullptr &&
-        read_into(*document->parser_, document->input_, text)) {
+    Buffers& buffers = *document->buffers_;
+    if (std::memchr(text.data(), '\0', text.size()) == nullptr && read_into(buffers.parser, buffers.input, text)) {
         return document;
     }
     Json value = TRY(parse_json(text));
     const std::string compact = to_json_text(value);
-    if (auto again = read_into(*document->parser_, document->input_, compact); !again) {
+    if (auto again = read_into(buffers.parser, buffers.input, compact); !again) {
         return fail("invalid JSON: " + again.error().text);
     }
     return document;
 }
 
-dom::element JsonDocument::root() const { return parser_->doc.root(); }
+dom::element JsonDocument::root() const { return buffers_->parser.doc.root(); }
 
 std::optional<std::size_t> JsonDocument::find_root_member(std::string_view key) const {
     dom::object object;
@@ -84,7 +119,7 @@ void JsonDocument::wipe() const {
             }
         }
     }
-    auto& input = const_cast<std::string&>(input_);
+    std::string& input = buffers_->input;
     std::memset(input.data(), 0, input.size());
 }
 

@@ -50,12 +50,16 @@ public:
     // document reads as garbage afterwards.
     void wipe() const;
 
+    // simdjson's parser and the padded copy of the text it reads. Their
+    // memory is large and only useful when touched already, so one pair is
+    // kept between documents (json_document.cpp).
+    struct Buffers;
+
 private:
     JsonDocument();
 
-    std::string input_;  // the text and simdjson's padding
+    std::unique_ptr<Buffers> buffers_;
     std::size_t text_size_ = 0;
-    std::unique_ptr<simdjson::dom::parser> parser_;
 };
 
 // The value in the value model, as parse_json would have read it (a

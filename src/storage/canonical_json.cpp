@@ -47,19 +47,53 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     return length;
 }
 
+// Appends into a string grown in large steps: the writers append many
+// pieces of a few bytes, where std::string's checks and calls per piece
+// would cost more than the copying.
+class Sink {
+public:
+    Sink(std::string& out, std::size_t expected_bytes) : out_(out), used_(out.size()) {
+        out_.resize(used_ + std::max<std::size_t>(expected_bytes, 4096));
+    }
+    ~Sink() { out_.resize(used_); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    void push_back(char c) { *room(1) = c; ++used_; }
+    void append(const char* data, std::size_t size) {
+        std::memcpy(room(size), data, size);
+        used_ += size;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    void append(std::size_t count, char c) {
+        std::memset(room(count), c, count);
+        used_ += count;
+    }
+
+private:
+    char* room(std::size_t size) {
+        if (used_ + size > out_.size()) out_.resize(std::max(out_.size() * 2, used_ + size));
+        return out_.data() + used_;
+    }
+
+    std::string& out_;
+    std::size_t used_;
+};
+
 // Whether JSON.stringify writes the byte as it is (in valid UTF-8).
 bool is_plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
-void write_escape(std::string& out, unsigned char c) {
+template <class Out>
+void write_escape(Out& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
     switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"': out.append(std::string_view("\\\"")); break;
+        case '\\': out.append(std::string_view("\\\\")); break;
+        case '\b': out.append(std::string_view("\\b")); break;
+        case '\f': out.append(std::string_view("\\f")); break;
+        case '\n': out.append(std::string_view("\\n")); break;
+        case '\r': out.append(std::string_view("\\r")); break;
+        case '\t': out.append(std::string_view("\\t")); break;
         default: {
             const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
             out.append(escaped, sizeof escaped);
@@ -79,7 +113,8 @@ bool needs_escape(std::uint64_t word) {
 
 // Text already known to be valid UTF-8 (simdjson checks every string it
 // reads): runs of plain bytes are copied whole, eight bytes tested at once.
-void write_valid_string(std::string& out, std::string_view text) {
+template <class Out>
+void write_valid_string(Out& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
@@ -142,11 +177,10 @@ struct Frame {
     bool first;
 };
 
-}  // namespace
-
-void append_js_number(std::string& out, double value) {
+template <class Out>
+void append_number(Out& out, double value) {
     if (!std::isfinite(value)) {
-        out.append("null");
+        out.append(std::string_view("null"));
         return;
     }
     if (value == 0.0) {
@@ -158,7 +192,7 @@ void append_js_number(std::string& out, double value) {
     if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
         char digits[24];
         const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value));
-        out.append(digits, written.ptr);
+        out.append(digits, static_cast<std::size_t>(written.ptr - digits));
         return;
     }
     char buffer[64];
@@ -193,7 +227,7 @@ void append_js_number(std::string& out, double value) {
         out.push_back('.');
         out.append(all.substr(static_cast<std::size_t>(n)));
     } else if (-6 < n && n <= 0) {
-        out.append("0.");
+        out.append(std::string_view("0."));
         out.append(static_cast<std::size_t>(-n), '0');
         out.append(all);
     } else {
@@ -206,9 +240,13 @@ void append_js_number(std::string& out, double value) {
         out.push_back(n - 1 >= 0 ? '+' : '-');
         char exponent_digits[8];
         const auto end = std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, std::abs(n - 1));
-        out.append(exponent_digits, end.ptr);
+        out.append(exponent_digits, static_cast<std::size_t>(end.ptr - exponent_digits));
     }
 }
+
+}  // namespace
+
+void append_js_number(std::string& out, double value) { append_number(out, value); }
 
 std::string format_js_number(double value) {
     std::string out;
@@ -262,7 +300,8 @@ struct Member {
 
 class DomWriter {
 public:
-    DomWriter(std::string& out, const CanonicalRootMember* replaced) : out_(out), replaced_(replaced) {}
+    DomWriter(std::string& out, const CanonicalRootMember* replaced, std::size_t expected_bytes)
+        : out_(out, expected_bytes), replaced_(replaced) {}
 
     // The parser admits kMaxJsonDepth levels, so recursion is bounded.
     void write(const dom::element& value, std::size_t depth) {
@@ -282,9 +321,11 @@ public:
         case dom::element_type::STRING: write_valid_string(out_, value.get_string().value_unsafe()); break;
         case dom::element_type::INT64: append_integer(value.get_int64().value_unsafe()); break;
         case dom::element_type::UINT64: append_integer(value.get_uint64().value_unsafe()); break;
-        case dom::element_type::DOUBLE: append_js_number(out_, value.get_double().value_unsafe()); break;
-        case dom::element_type::BOOL: out_.append(value.get_bool().value_unsafe() ? "true" : "false"); break;
-        case dom::element_type::NULL_VALUE: out_.append("null"); break;
+        case dom::element_type::DOUBLE: append_number(out_, value.get_double().value_unsafe()); break;
+        case dom::element_type::BOOL:
+            out_.append(value.get_bool().value_unsafe() ? std::string_view("true") : std::string_view("false"));
+            break;
+        case dom::element_type::NULL_VALUE: out_.append(std::string_view("null")); break;
         }
     }
 
@@ -293,7 +334,7 @@ private:
     void append_integer(Int value) {
         char digits[24];
         const auto written = std::to_chars(digits, digits + sizeof digits, value);
-        out_.append(digits, written.ptr);
+        out_.append(digits, static_cast<std::size_t>(written.ptr - digits));
     }
 
     void write_object(const dom::object& object, std::size_t depth) {
@@ -330,7 +371,7 @@ private:
         out_.push_back('}');
     }
 
-    std::string& out_;
+    Sink out_;
     const CanonicalRootMember* replaced_;
     std::deque<std::vector<Member>> members_;  // one list per depth, reused; growing keeps references
 };
@@ -340,8 +381,7 @@ private:
 std::string write_canonical_element(const simdjson::dom::element& value, const CanonicalRootMember* replaced,
                                     std::size_t expected_bytes) {
     std::string out;
-    out.reserve(expected_bytes);
-    DomWriter(out, replaced).write(value, 0);
+    DomWriter(out, replaced, expected_bytes).write(value, 0);  // the writer's end trims the text
     return out;
 }
 

@@ -60,12 +60,6 @@ Result<void> refuse_oversized(const CheckedWorkspace& document) {
     return {};
 }
 
-// Whether the stored text reads as a workspace. The text this connection
-// wrote after checking it is known to, without reading it again.
-bool is_readable_workspace(const LocalStore& store, const std::string& stored) {
-    return stored == store.checked_text() || read_workspace_text(stored).has_value();
-}
-
 }  // namespace
 
 Result<void> save_local_workspace(LocalStore& store, const Json& document, SnapshotRule rule) {
@@ -76,21 +70,32 @@ Result<void> save_local_workspace(LocalStore& store, CheckedWorkspace document, 
     TRY(refuse_oversized(document));
     const std::string& text = document.text;
     sqlite3* db = store.db();
-    bool written = false;
+    std::optional<std::int64_t> written_at_version;
     const auto write = [&]() -> Result<void> {
-        const auto old = TRY(rows::read_current(db));
+        const std::int64_t version = TRY(rows::data_version(db));
+        // The text this connection wrote and checked, while nobody else has
+        // written: known without reading it, and known to be readable.
+        const bool known = !store.checked_text().empty() && version == store.checked_data_version();
+        std::optional<std::string> read;
+        if (!known) read = TRY(rows::read_current(db));
+        const std::string* old = known ? &store.checked_text() : read ? &*read : nullptr;
         if (old && *old == text) return {};
         const std::string now = now_timestamp(store.clock());
         // An old text that no longer reads as a workspace is overwritten
         // without becoming a backup nobody could restore.
-        if (old && TRY(snapshot_due(db, store, rule)) && is_readable_workspace(store, *old)) {
+        if (old && TRY(snapshot_due(db, store, rule)) && (known || read_workspace_text(*old))) {
             TRY(rows::add_snapshot(db, *old, now));
         }
-        written = true;
+        written_at_version = version;
         return rows::write_current(db, text, now);
     };
-    TRY(in_transaction(db, write));
-    if (written) store.remember_checked_text(std::move(document.text));
+    const auto saved = in_transaction(db, write);
+    if (!saved) {
+        // A failed commit may or may not have reached the file.
+        store.forget_checked_text();
+        return saved;
+    }
+    if (written_at_version) store.remember_checked_text(std::move(document.text), *written_at_version);
     return {};
 }
 
