@@ -1,17 +1,21 @@
-// save_workspace's local work on a 7 MiB workspace, against a bare SQLite
-// write of the same bytes in the same mode (WAL, synchronous FULL): what the
-// checks, the serialisation, the byte comparison and the snapshot rule cost
-// over the write itself, as a ratio.
+// save_workspace as the web UI meets it: the command's JSON body as the
+// bridge delivers it (a realistic board of about 7 MiB), through the
+// dispatcher, the argument reader, the rules, the stored form, the byte
+// comparison and the snapshot rule to the database; against a bare SQLite
+// write of the same stored bytes in the same mode (WAL, synchronous FULL,
+// one transaction, so the same fdatasync count). Goal: at most twice the
+// bare write. Two cases: routine autosaves within a minute, and saves that
+// find the once-a-minute snapshot of the previous version due.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <functional>
 
-#include "storage/canonical_json.h"
+#include "commands/testing/dispatch_fixture.h"
 #include "storage/local_store.h"
-#include "storage/testing/sample_workspace.h"
-#include "storage/workspace_storage.h"
+#include "storage/testing/mixed_workspace.h"
+#include "storage/workspace_commands.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -41,35 +45,58 @@ void bare_write(sqlite3* db, const std::string& text) {
     (void)statement->step();
 }
 
-void SaveAgainstBareWrite(benchmark::State& state) {
+std::string save_body(const std::string& workspace_text) {
+    return R"({"workspace":)" + workspace_text + R"(,"expectedGeneration":0})";
+}
+
+void SaveCommandAgainstBareWrite(benchmark::State& state) {
+    const bool snapshot_due = state.range(0) != 0;
     pw::testing::TempDir dir;
-    // A clock that stands still: after the first save no snapshot is due,
-    // as with autosaves in a burst of editing.
+    pw::testing::DispatchFixture dispatch;
+    auto clock = std::make_shared<pw::FakeClock>();
     pw::LocalStoreOptions options;
-    options.clock = std::make_shared<pw::FakeClock>();
-    auto store = std::move(pw::open_local_store(dir / "store", options).value());
+    options.clock = clock;
+    std::shared_ptr<pw::LocalStore> store(pw::open_local_store(dir / "store", options).value());
+    dispatch.app->store = std::make_shared<pw::PoisonableMutex<pw::StoreSlot>>(pw::StoreSlot(store));
+    pw::add_workspace_commands(dispatch.dispatcher);
     auto bare = bare_database(dir / "bare.sqlite3");
-    const pw::Json documents[] = {pw::testing::sample_workspace("bench", kWorkspaceBytes, 'a'),
-                                  pw::testing::sample_workspace("bench", kWorkspaceBytes, 'b')};
-    const std::string texts[] = {pw::write_canonical_json(documents[0]), pw::write_canonical_json(documents[1])};
-    (void)pw::save_local_workspace(*store, documents[1], pw::SnapshotRule::OncePerMinute);
+
+    // Two documents of the same size, so every save writes.
+    const std::string texts[] = {pw::testing::mixed_workspace_text(kWorkspaceBytes, 1),
+                                 pw::testing::mixed_workspace_text(kWorkspaceBytes, 2)};
+    const std::string bodies[] = {save_body(texts[0]), save_body(texts[1])};
+    const auto save = [&](std::size_t i) {
+        pw::BridgeRequest request = pw::testing::json_call("save_workspace", bodies[i]);
+        return seconds_of([&] {
+            if (dispatch.call(std::move(request)) != pw::testing::json_reply("null")) state.SkipWithError("save failed");
+        });
+    };
+    save(1);
+    save(0);  // the first save into an empty store keeps no snapshot; now one exists
 
     double save_total = 0, bare_total = 0;
     std::size_t turn = 0;
     for (auto _ : state) {
-        const std::size_t i = turn++ % 2;  // a different document each time, so every save writes
-        const double save = seconds_of([&] {
-            if (!pw::save_local_workspace(*store, documents[i], pw::SnapshotRule::OncePerMinute)) state.SkipWithError("save failed");
-        });
+        const std::size_t i = turn++ % 2;
+        // Past the minute: the previous version becomes a snapshot.
+        if (snapshot_due) clock->advance_seconds(61);
+        const double ours = save(i);
         const double plain = seconds_of([&] { bare_write(bare.get(), texts[i]); });
-        state.SetIterationTime(save);
-        save_total += save;
+        state.SetIterationTime(ours);
+        save_total += ours;
         bare_total += plain;
     }
     state.counters["bare_ms"] = benchmark::Counter(bare_total * 1000 / static_cast<double>(turn));
     state.counters["ratio"] = benchmark::Counter(save_total / bare_total);
-    state.SetBytesProcessed(static_cast<std::int64_t>(turn * texts[0].size()));
+    state.counters["document_MiB"] = static_cast<double>(texts[0].size()) / (1 << 20);
+    state.SetLabel("goal: ratio <= 2");
 }
-BENCHMARK(SaveAgainstBareWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(SaveCommandAgainstBareWrite)
+    ->ArgName("snapshot_due")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace

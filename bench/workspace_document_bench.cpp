@@ -1,13 +1,19 @@
 // Reading a stored workspace (parse + every rule) and writing its stored form
-// again, on a document just under the 32 MiB limit: what a load, a save and
-// a backup listing each pay per document.
+// again, on documents just under the 32 MiB limit: what a load, a save and a
+// backup listing each pay per document. Two documents: canvases full of text
+// notes, and a board of mixed items (notes with runs, pictures, links,
+// shapes, pen strokes), whose many small values and numbers cost more per
+// byte. The documents are built before any timed loop. Goal: 150 MB/s
+// (decimal megabytes) for parse, rules and stored form together.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "core/json_document.h"
 #include "storage/canonical_json.h"
+#include "storage/testing/mixed_workspace.h"
 #include "storage/workspace_document.h"
 
 namespace {
@@ -60,52 +66,56 @@ std::string document_near_limit() {
     return pw::write_canonical_json(doc);
 }
 
-const std::string& stored_text() {
-    static const std::string text = [] {
-        std::string t = document_near_limit();
-        if (auto parsed = pw::parse_workspace_text(t); !parsed) {
-            std::cerr << "generated document is refused: " << parsed.error().text << '\n';
-            std::abort();
-        }
-        return t;
-    }();
+std::string checked(std::string text) {
+    if (auto parsed = pw::parse_workspace_text(text); !parsed) {
+        std::cerr << "generated document is refused: " << parsed.error().text << '\n';
+        std::abort();
+    }
     return text;
 }
 
-void set_bytes(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stored_text().size()));
-    state.counters["document_MiB"] = static_cast<double>(stored_text().size()) / (1 << 20);
+const std::string& notes_text() {
+    static const std::string text = checked(document_near_limit());
+    return text;
+}
+
+const std::string& mixed_text() {
+    static const std::string text = checked(pw::testing::mixed_workspace_text(pw::kMaxWorkspaceTextBytes - 4096));
+    return text;
+}
+
+void report(benchmark::State& state, const std::string& text, bool has_goal) {
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(text.size());
+    state.counters["MB_per_s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    state.counters["document_MB"] = static_cast<double>(text.size()) / 1e6;
+    if (has_goal) state.SetLabel("goal >= 150 MB/s");
+}
+
+const std::string& document_of(const benchmark::State& state) {
+    return state.range(0) == 0 ? notes_text() : mixed_text();
 }
 
 void BM_ParseValidateWrite(benchmark::State& state) {
+    const std::string& text = document_of(state);
     for (auto _ : state) {
-        auto doc = pw::parse_workspace_text(stored_text());
-        std::string again = pw::write_canonical_json(*doc);
-        benchmark::DoNotOptimize(again.data());
+        auto stored = pw::read_workspace_text(text);
+        benchmark::DoNotOptimize(stored->text.data());
     }
-    set_bytes(state);
+    report(state, text, true);
 }
 
-void BM_ValidateOnly(benchmark::State& state) {
-    const pw::Json doc = pw::parse_json(stored_text()).value();
+// The share of the JSON reader alone.
+void BM_ParseOnly(benchmark::State& state) {
+    const std::string& text = document_of(state);
     for (auto _ : state) {
-        auto ok = pw::validate_workspace(doc);
-        benchmark::DoNotOptimize(ok);
+        auto document = pw::JsonDocument::parse(text);
+        benchmark::DoNotOptimize(document->get());
     }
-    set_bytes(state);
-}
-
-void BM_WriteOnly(benchmark::State& state) {
-    const pw::Json doc = pw::parse_json(stored_text()).value();
-    for (auto _ : state) {
-        std::string text = pw::write_canonical_json(doc);
-        benchmark::DoNotOptimize(text.data());
-    }
-    set_bytes(state);
+    report(state, text, false);
 }
 
 }  // namespace
 
-BENCHMARK(BM_ParseValidateWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValidateOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteOnly)->Unit(benchmark::kMillisecond);
+// Argument 0: the text notes; 1: the mixed board.
+BENCHMARK(BM_ParseValidateWrite)->ArgName("mixed")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnly)->ArgName("mixed")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include <simdjson.h>
+
 #include "core/secret.h"
 
 namespace pw {
@@ -107,9 +109,10 @@ bool is_optional(ArgType type) {
            type == ArgType::OptionalNumber;
 }
 
-// A present, non-null value (or null where a JSON value allows it). A JSON
-// value is moved out of the parsed call, never copied: the copy would cost
-// the time and memory of a second tree.
+bool is_json_value(ArgType type) { return type == ArgType::AnyJson || type == ArgType::OptionalAnyJson; }
+
+// A present, non-null value (or null where a JSON value allows it), in the
+// value model.
 Result<CommandArgs::Value> read_value(ArgType type, Json& value) {
     switch (type) {
     case ArgType::Text:
@@ -136,11 +139,12 @@ Result<CommandArgs::Value> read_value(ArgType type, Json& value) {
     return fail("unknown argument type");
 }
 
-// The call's arguments as the reader sees them: an object of keys, a byte
-// body, or JSON that did not parse.
+// The call's arguments as the reader sees them: a parsed body (an object of
+// keys, or any other value, whose keys all read as missing; none for an
+// empty body), a byte body, or JSON that did not parse.
 struct Payload {
     bool bytes = false;
-    Json object = Json::object();
+    std::shared_ptr<const JsonDocument> body;
     std::optional<std::string> parse_error;
 };
 
@@ -151,13 +155,12 @@ Payload payload_of(const BridgeRequest& request) {
         return payload;
     }
     if (request.body.empty()) return payload;
-    auto parsed = parse_json(request.body);
+    auto parsed = JsonDocument::parse(request.body);
     if (!parsed) {
         payload.parse_error = parsed.error().text;
-    } else if (parsed->is_object()) {
-        payload.object = std::move(*parsed);
+    } else {
+        payload.body = std::move(*parsed);
     }
-    // Any other JSON value has no keys: every key reads as missing.
     return payload;
 }
 
@@ -165,25 +168,29 @@ class Reader {
 public:
     Reader(const CommandSpec& spec, const BridgeRequest& request) : spec_(spec), payload_(payload_of(request)) {}
 
-    // The value under key, nullptr when absent; the error names the key.
-    Result<Json*> lookup(std::string_view key, bool required) {
+    // The position of key among the body's members, nothing when absent; the
+    // error names the key.
+    Result<std::optional<std::size_t>> lookup(std::string_view key, bool required) {
         if (payload_.bytes) {
             return failure(key, "command " + std::string(spec_.name) + " expected a value for key " +
                                     std::string(key) + " but the IPC call used a bytes payload");
         }
         if (payload_.parse_error) return failure(key, *payload_.parse_error);
-        auto it = payload_.object.find(key);
-        if (it == payload_.object.end()) {
-            if (!required) return nullptr;
+        const auto position = payload_.body ? payload_.body->find_root_member(key) : std::nullopt;
+        if (!position) {
+            if (!required) return std::nullopt;
             return failure(key, "command " + std::string(spec_.name) + " missing required key " + std::string(key));
         }
-        return &*it;
+        return position;
     }
 
-    // Zeroes a text value of the parsed arguments before the tree is freed.
-    void wipe_text(std::string_view key) {
-        auto it = payload_.object.find(key);
-        if (it != payload_.object.end() && it->is_string()) zero_secret_text(it->get_ref<Json::string_t&>());
+    bool is_null(std::size_t position) const { return payload_.body->root_member(position).is_null(); }
+    Json value_at(std::size_t position) const { return to_json(payload_.body->root_member(position)); }
+    JsonMember member_at(std::size_t position) const { return JsonMember{payload_.body, position}; }
+
+    // Zeroes the parsed body's copies of the call's texts.
+    void wipe() {
+        if (payload_.body) payload_.body->wipe();
     }
 
     tl::unexpected<Error> failure(std::string_view key, const std::string& cause) const {
@@ -197,9 +204,9 @@ private:
 };
 
 Result<void> read_generation(Reader& reader, bool required, CommandArgs& args) {
-    const Json* value = TRY(reader.lookup(kExpectedGenerationKey, required));
-    if (value == nullptr || (!required && value->is_null())) return {};
-    auto generation = read_integer<std::uint64_t>(*value, "u64");
+    const auto position = TRY(reader.lookup(kExpectedGenerationKey, required));
+    if (!position || (!required && reader.is_null(*position))) return {};
+    auto generation = read_integer<std::uint64_t>(reader.value_at(*position), "u64");
     if (!generation) return reader.failure(kExpectedGenerationKey, generation.error().text);
     args.generation = *generation;
     return {};
@@ -224,16 +231,16 @@ Result<CommandArgs> read_command_args(const CommandSpec& spec, const BridgeReque
     CommandArgs args;
     if (spec.byte_body) return args;
     Reader reader(spec, request);
-    // Secret texts are zeroed in the parsed tree on every way out.
+    // The parsed body of a call with a secret is zeroed on every way out;
+    // its JSON arguments are built before, so nothing reads the body later.
+    const bool secret = carries_secret(spec);
     struct WipeSecrets {
-        const CommandSpec& spec;
+        bool secret;
         Reader& reader;
         ~WipeSecrets() {
-            for (const ArgSpec& arg : spec.args) {
-                if (arg.type == ArgType::SecretText) reader.wipe_text(arg.name);
-            }
+            if (secret) reader.wipe();
         }
-    } wipe{spec, reader};
+    } wipe{secret, reader};
     const bool generation_first =
         spec.generation == GenerationRule::Required || spec.generation == GenerationRule::RequiredScope;
     if (generation_first) {
@@ -241,12 +248,19 @@ Result<CommandArgs> read_command_args(const CommandSpec& spec, const BridgeReque
     }
     for (const ArgSpec& arg : spec.args) {
         const bool optional = is_optional(arg.type);
-        Json* value = TRY(reader.lookup(arg.name, !optional));
-        if (value == nullptr || (optional && value->is_null())) {
+        const auto position = TRY(reader.lookup(arg.name, !optional));
+        if (!position || (optional && reader.is_null(*position))) {
             args.set(arg.name, std::monostate{});
             continue;
         }
-        auto read = read_value(arg.type, *value);
+        // A JSON value stays in the body until the work asks for it: the
+        // workspace of a save is read in place, never built as a tree.
+        if (is_json_value(arg.type) && !secret) {
+            args.set(arg.name, reader.member_at(*position));
+            continue;
+        }
+        Json value = reader.value_at(*position);
+        auto read = read_value(arg.type, value);
         if (!read) return reader.failure(arg.name, read.error().text);
         if (arg.type == ArgType::SecretText) args.mark_secret(arg.name);
         args.set(arg.name, std::move(*read));
@@ -297,12 +311,21 @@ const std::string& CommandArgs::text(std::string_view key) const { return std::g
 std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
     return optional<std::string>(key);
 }
-const Json& CommandArgs::json(std::string_view key) const { return std::get<Json>(find(key)); }
+const Json& CommandArgs::json(std::string_view key) const { return *optional_json(key); }
 const Json* CommandArgs::optional_json(std::string_view key) const {
     const Value& value = find(key);
     if (std::holds_alternative<std::monostate>(value)) return nullptr;
+    if (const auto* member = std::get_if<JsonMember>(&value)) {
+        for (const auto& [name, built] : built_) {
+            if (name == key) return built.get();
+        }
+        auto built = std::make_unique<Json>(to_json(member->body->root_member(member->position)));
+        built_.emplace_back(key, std::move(built));
+        return built_.back().second.get();
+    }
     return &std::get<Json>(value);
 }
+const JsonMember* CommandArgs::json_member(std::string_view key) const { return std::get_if<JsonMember>(&find(key)); }
 const std::vector<std::string>& CommandArgs::text_list(std::string_view key) const {
     return std::get<std::vector<std::string>>(find(key));
 }

@@ -6,6 +6,7 @@
 #include "host/command_bridge.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "cloud/cloud_context.h"
 #include "commands/command_table.h"
 #include "core/json.h"
+#include "core/json_document.h"
 #include "core/result.h"
 
 namespace pw {
@@ -24,10 +26,17 @@ inline constexpr std::string_view kExpectedGenerationKey = "expectedGeneration";
 
 using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
+// A JSON argument left where the call's parsed body holds it: a member of
+// the body's root object, by its position there.
+struct JsonMember {
+    std::shared_ptr<const JsonDocument> body;
+    std::size_t position = 0;
+};
+
 class CommandArgs {
 public:
-    using Value = std::variant<std::monostate, std::string, Json, std::vector<std::string>, TextPairs, bool,
-                               std::int64_t, std::uint32_t, double, WorkspaceMode>;
+    using Value = std::variant<std::monostate, std::string, Json, JsonMember, std::vector<std::string>, TextPairs,
+                               bool, std::int64_t, std::uint32_t, double, WorkspaceMode>;
 
     // expectedGeneration as read; nullopt when absent, null or not read.
     std::optional<std::uint64_t> generation;
@@ -36,8 +45,13 @@ public:
     // type the row does not have is a programmer error and aborts.
     const std::string& text(std::string_view key) const;
     std::optional<std::string> optional_text(std::string_view key) const;
+    // A JSON argument in the value model, built from the body on first use.
     const Json& json(std::string_view key) const;
     const Json* optional_json(std::string_view key) const;  // nullptr for none
+    // The same argument as the body holds it, for work that reads it in
+    // place (a workspace of megabytes); nullptr for none and for a value
+    // given in the value model.
+    const JsonMember* json_member(std::string_view key) const;
     const std::vector<std::string>& text_list(std::string_view key) const;
     const TextPairs& text_pairs(std::string_view key) const;
     bool boolean(std::string_view key) const;
@@ -73,6 +87,8 @@ private:
 
     std::vector<std::pair<std::string_view, Value>> values_;
     std::vector<std::string_view> secret_keys_;
+    // JSON arguments built from the body so far (the task's own thread asks).
+    mutable std::vector<std::pair<std::string_view, std::unique_ptr<Json>>> built_;
 };
 
 // Whether the call carries JSON arguments (as opposed to a raw byte body).

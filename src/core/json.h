@@ -2,7 +2,9 @@
 // The one JSON value model of the native code. nlohmann's parser throws; this
 // adapter is the only place that lets it, so no exception crosses a module.
 // Objects keep their keys in ascending byte order (std::map), and a repeated
-// key keeps its last value, which is what stored documents rely on.
+// key keeps its last value, which is what stored documents rely on. Texts of
+// megabytes (stored workspaces, call bodies) are read by JsonDocument
+// (json_document.h) instead, which accepts and reads them the same way.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,14 @@
 #include "storage/canonical_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <vector>
+
+#include <simdjson.h>
 
 namespace pw {
 namespace {
@@ -42,8 +47,94 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     return length;
 }
 
-void write_string(std::string& out, std::string_view text) {
+// Appends into a string grown in large steps: the writers append many
+// pieces of a few bytes, where std::string's checks and calls per piece
+// would cost more than the copying.
+class Sink {
+public:
+    Sink(std::string& out, std::size_t expected_bytes) : out_(out), used_(out.size()) {
+        out_.resize(used_ + std::max<std::size_t>(expected_bytes, 4096));
+    }
+    ~Sink() { out_.resize(used_); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    void push_back(char c) { *room(1) = c; ++used_; }
+    void append(const char* data, std::size_t size) {
+        std::memcpy(room(size), data, size);
+        used_ += size;
+    }
+    void append(std::string_view text) { append(text.data(), text.size()); }
+    void append(std::size_t count, char c) {
+        std::memset(room(count), c, count);
+        used_ += count;
+    }
+
+private:
+    char* room(std::size_t size) {
+        if (used_ + size > out_.size()) out_.resize(std::max(out_.size() * 2, used_ + size));
+        return out_.data() + used_;
+    }
+
+    std::string& out_;
+    std::size_t used_;
+};
+
+// Whether JSON.stringify writes the byte as it is (in valid UTF-8).
+bool is_plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+template <class Out>
+void write_escape(Out& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+        case '"': out.append(std::string_view("\\\"")); break;
+        case '\\': out.append(std::string_view("\\\\")); break;
+        case '\b': out.append(std::string_view("\\b")); break;
+        case '\f': out.append(std::string_view("\\f")); break;
+        case '\n': out.append(std::string_view("\\n")); break;
+        case '\r': out.append(std::string_view("\\r")); break;
+        case '\t': out.append(std::string_view("\\t")); break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escaped, sizeof escaped);
+        }
+    }
+}
+
+// Whether any of the eight bytes of the word is a quote, a backslash or a
+// control character (the bytes JSON.stringify escapes).
+bool needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Text already known to be valid UTF-8 (simdjson checks every string it
+// reads): runs of plain bytes are copied whole, eight bytes tested at once.
+template <class Out>
+void write_valid_string(Out& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t run = i;
+        while (run + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + run, sizeof word);
+            if (needs_escape(word)) break;
+            run += 8;
+        }
+        while (run < text.size() && is_plain_byte(static_cast<unsigned char>(text[run]))) ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        write_escape(out, static_cast<unsigned char>(text[run]));
+        i = run + 1;
+    }
+    out.push_back('"');
+}
+
+void write_string(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
@@ -59,27 +150,18 @@ void write_string(std::string& out, std::string_view text) {
             }
             continue;
         }
-        switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            default:
-                if (c < 0x20) {
-                    out.append("\\u00");
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+        if (is_plain_byte(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            write_escape(out, c);
         }
         ++i;
     }
     out.push_back('"');
 }
+
+void append_number(std::string& out, double value);
+void append_marked_float(std::string& out, double value);
 
 void write_scalar(std::string& out, const Json& value, FloatForm floats) {
     switch (value.type()) {
@@ -88,36 +170,46 @@ void write_scalar(std::string& out, const Json& value, FloatForm floats) {
         case Json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); break;
         case Json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); break;
         case Json::value_t::number_float:
-            out.append(floats == FloatForm::Marked ? format_marked_float(value.get<double>())
-                                                   : format_js_number(value.get<double>()));
+            if (floats == FloatForm::Marked) {
+                append_marked_float(out, value.get<double>());
+            } else {
+                append_number(out, value.get<double>());
+            }
             break;
         default: out.append("null"); break;  // null, and kinds no JSON text produces
     }
 }
+
+struct Frame {
+    const Json* node;
+    Json::const_iterator next;
+    bool first;
+};
 
 // A finite non-zero value as 0.digits x 10^point, with the shortest digits
 // that read back to the same double (the terms of ECMAScript's
 // Number::toString).
 struct ShortestDigits {
     bool negative = false;
-    std::string digits;
+    char buffer[24];
+    std::size_t count = 0;
     int point = 0;
+
+    std::string_view digits() const { return {buffer, count}; }
 };
 
 ShortestDigits shortest_digits(double value) {
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view sci(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+    std::string_view sci(text, static_cast<std::size_t>(written.ptr - text));
     ShortestDigits d;
     if (sci.front() == '-') {
         d.negative = true;
         sci.remove_prefix(1);
     }
     const auto e = sci.find('e');
-    d.digits.assign(1, sci.front());
-    if (e > 1) {
-        d.digits.append(sci.substr(2, e - 2));  // skip the "."
-    }
+    d.buffer[d.count++] = sci.front();
+    for (std::size_t i = 2; i < e; ++i) d.buffer[d.count++] = sci[i];  // skip the "."
     std::string_view exponent_text = sci.substr(e + 1);
     const bool negative_exponent = exponent_text.front() == '-';
     exponent_text.remove_prefix(1);  // the sign is always written
@@ -128,81 +220,108 @@ ShortestDigits shortest_digits(double value) {
 }
 
 // Digits with the point inside them or before them (point < digit count).
-void append_plain(std::string& out, const ShortestDigits& d) {
+template <class Out>
+void append_plain(Out& out, const ShortestDigits& d) {
+    const std::string_view all = d.digits();
     if (d.point > 0) {
-        out.append(d.digits, 0, static_cast<std::size_t>(d.point));
+        out.append(all.substr(0, static_cast<std::size_t>(d.point)));
         out.push_back('.');
-        out.append(d.digits, static_cast<std::size_t>(d.point));
+        out.append(all.substr(static_cast<std::size_t>(d.point)));
     } else {
-        out.append("0.");
+        out.append(std::string_view("0."));
         out.append(static_cast<std::size_t>(-d.point), '0');
-        out.append(d.digits);
+        out.append(all);
     }
 }
 
-void append_scientific(std::string& out, const ShortestDigits& d) {
-    out.push_back(d.digits.front());
-    if (d.digits.size() > 1) {
+template <class Out>
+void append_scientific(Out& out, const ShortestDigits& d) {
+    const std::string_view all = d.digits();
+    out.push_back(all.front());
+    if (all.size() > 1) {
         out.push_back('.');
-        out.append(d.digits, 1);
+        out.append(all.substr(1));
     }
     const int exponent = d.point - 1;
     out.push_back('e');
     out.push_back(exponent >= 0 ? '+' : '-');
-    out.append(std::to_string(std::abs(exponent)));
+    char exponent_digits[8];
+    const auto end = std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, std::abs(exponent));
+    out.append(exponent_digits, static_cast<std::size_t>(end.ptr - exponent_digits));
 }
 
-struct Frame {
-    const Json* node;
-    Json::const_iterator next;
-    bool first;
-};
-
-}  // namespace
-
-std::string format_js_number(double value) {
+template <class Out>
+void append_number(Out& out, double value) {
     if (!std::isfinite(value)) {
-        return "null";
+        out.append(std::string_view("null"));
+        return;
     }
     if (value == 0.0) {
-        return "0";
+        out.push_back('0');
+        return;
+    }
+    // Whole numbers below 2^53 in magnitude: plain digits, as the rule below
+    // would give them, without the detour through the exponent form.
+    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value)) {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value));
+        out.append(digits, static_cast<std::size_t>(written.ptr - digits));
+        return;
     }
     const ShortestDigits d = shortest_digits(value);
-    std::string out = d.negative ? "-" : "";
-    const int k = static_cast<int>(d.digits.size());
+    if (d.negative) out.push_back('-');
+    const int count = static_cast<int>(d.count);
     const int n = d.point;
-    if (k <= n && n <= 21) {
-        out.append(d.digits);
-        out.append(static_cast<std::size_t>(n - k), '0');
+    if (count <= n && n <= 21) {
+        out.append(d.digits());
+        out.append(static_cast<std::size_t>(n - count), '0');
     } else if (-6 < n && n <= 21) {
         append_plain(out, d);
     } else {
         append_scientific(out, d);
     }
-    return out;
 }
 
-std::string format_marked_float(double value) {
+void append_number(std::string& out, double value) { append_number<std::string>(out, value); }
+
+void append_marked_float(std::string& out, double value) {
     if (!std::isfinite(value)) {
-        return "null";
+        out.append("null");
+        return;
     }
     if (value == 0.0) {
-        return std::signbit(value) ? "-0.0" : "0.0";
+        out.append(std::signbit(value) ? "-0.0" : "0.0");
+        return;
     }
     const ShortestDigits d = shortest_digits(value);
-    std::string out = d.negative ? "-" : "";
-    const int k = static_cast<int>(d.digits.size());
+    if (d.negative) out.push_back('-');
+    const int count = static_cast<int>(d.count);
     const int n = d.point;
     // 1e-5 <= |value| < 1e16, i.e. a decimal exponent from -5 to 15.
     if (n < -4 || n > 16) {
         append_scientific(out, d);
-    } else if (k <= n) {
-        out.append(d.digits);
-        out.append(static_cast<std::size_t>(n - k), '0');
+    } else if (count <= n) {
+        out.append(d.digits());
+        out.append(static_cast<std::size_t>(n - count), '0');
         out.append(".0");
     } else {
         append_plain(out, d);
     }
+}
+
+}  // namespace
+
+void append_js_number(std::string& out, double value) { append_number(out, value); }
+
+std::string format_js_number(double value) {
+    std::string out;
+    append_js_number(out, value);
+    return out;
+}
+
+std::string format_marked_float(double value) {
+    std::string out;
+    append_marked_float(out, value);
     return out;
 }
 
@@ -239,6 +358,103 @@ std::string write_canonical_json(const Json& value, FloatForm floats) {
         ++top.next;  // before open(), which may reallocate the stack
         open(child);
     }
+    return out;
+}
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+struct Member {
+    std::string_view key;
+    dom::element value;
+    std::uint32_t order;  // place in the text: of a repeated key the last counts
+};
+
+class DomWriter {
+public:
+    DomWriter(std::string& out, const CanonicalRootMember* replaced, std::size_t expected_bytes)
+        : out_(out, expected_bytes), replaced_(replaced) {}
+
+    // The parser admits kMaxJsonDepth levels, so recursion is bounded.
+    void write(const dom::element& value, std::size_t depth) {
+        switch (value.type()) {
+        case dom::element_type::OBJECT: write_object(value.get_object().value_unsafe(), depth); break;
+        case dom::element_type::ARRAY: {
+            out_.push_back('[');
+            bool first = true;
+            for (const dom::element child : dom::array(value.get_array().value_unsafe())) {
+                if (!first) out_.push_back(',');
+                first = false;
+                write(child, depth + 1);
+            }
+            out_.push_back(']');
+            break;
+        }
+        case dom::element_type::STRING: write_valid_string(out_, value.get_string().value_unsafe()); break;
+        case dom::element_type::INT64: append_integer(value.get_int64().value_unsafe()); break;
+        case dom::element_type::UINT64: append_integer(value.get_uint64().value_unsafe()); break;
+        case dom::element_type::DOUBLE: append_number(out_, value.get_double().value_unsafe()); break;
+        case dom::element_type::BOOL:
+            out_.append(value.get_bool().value_unsafe() ? std::string_view("true") : std::string_view("false"));
+            break;
+        case dom::element_type::NULL_VALUE: out_.append(std::string_view("null")); break;
+        }
+    }
+
+private:
+    template <class Int>
+    void append_integer(Int value) {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value);
+        out_.append(digits, static_cast<std::size_t>(written.ptr - digits));
+    }
+
+    void write_object(const dom::object& object, std::size_t depth) {
+        if (members_.size() <= depth) members_.resize(depth + 1);
+        std::vector<Member>& members = members_[depth];
+        members.clear();
+        bool ascending = true;
+        std::uint32_t order = 0;
+        for (const dom::key_value_pair member : object) {
+            if (!members.empty() && !(members.back().key < member.key)) ascending = false;
+            members.push_back(Member{member.key, member.value, order++});
+        }
+        // Texts this program stored are in order already.
+        if (!ascending) {
+            std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+                return a.key != b.key ? a.key < b.key : a.order < b.order;
+            });
+        }
+        out_.push_back('{');
+        bool first = true;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;  // a later one wins
+            if (!first) out_.push_back(',');
+            first = false;
+            const Member& member = members[i];
+            write_valid_string(out_, member.key);
+            out_.push_back(':');
+            if (depth == 0 && replaced_ && member.key == replaced_->key) {
+                out_.append(replaced_->text);
+            } else {
+                write(member.value, depth + 1);
+            }
+        }
+        out_.push_back('}');
+    }
+
+    Sink out_;
+    const CanonicalRootMember* replaced_;
+    std::deque<std::vector<Member>> members_;  // one list per depth, reused; growing keeps references
+};
+
+}  // namespace
+
+std::string write_canonical_element(const simdjson::dom::element& value, const CanonicalRootMember* replaced,
+                                    std::size_t expected_bytes) {
+    std::string out;
+    DomWriter(out, replaced, expected_bytes).write(value, 0);  // the writer's end trims the text
     return out;
 }
 

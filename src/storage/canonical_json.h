@@ -5,8 +5,13 @@
 // store's byte comparison can skip unchanged saves.
 
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
+
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
 
 namespace pw {
 
@@ -28,9 +33,23 @@ std::string write_canonical_json(const Json& value, FloatForm floats);
 // infinities, which no JSON text holds, are "null".
 std::string format_marked_float(double value);
 
+// A member of the root object written with the given text instead of its
+// value (a document whose reading raised its version).
+struct CanonicalRootMember {
+    std::string_view key;
+    std::string_view text;
+};
+
+// The same form for a value read by JsonDocument (its strings are valid
+// UTF-8, its nesting bounded): keys sorted, a repeated key's last value.
+// expected_bytes: room reserved for the text (its source's length, say).
+std::string write_canonical_element(const simdjson::dom::element& value, const CanonicalRootMember* replaced = nullptr,
+                                    std::size_t expected_bytes = 0);
+
 // JavaScript's Number-to-String: shortest round-trip digits, plain notation
 // for 1e-7 < |v| < 1e21, else d.ddde+x; -0 is "0"; NaN and infinities are
 // "null" (what JSON.stringify writes for them).
 std::string format_js_number(double value);
+void append_js_number(std::string& out, double value);
 
 }  // namespace pw

@@ -5,6 +5,7 @@
 // left on disk exactly as it was, its WAL included, and the caller keeps the
 // message instead of a store.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,11 +50,26 @@ public:
     const Clock& clock() const { return *clock_; }
     const ReplaceOptions& recovery_copy_options() const { return recovery_copy_; }
 
+    // The stored text this connection last wrote after checking it against
+    // the document rules, and SQLite's data_version then: while no other
+    // connection has committed since (the version is unchanged) and this one
+    // has not written the row otherwise, the current row holds these bytes,
+    // a valid document, and needs no reading.
+    const std::string& checked_text() const { return checked_text_; }
+    std::int64_t checked_data_version() const { return checked_data_version_; }
+    void remember_checked_text(std::string text, std::int64_t data_version) {
+        checked_text_ = std::move(text);
+        checked_data_version_ = data_version;
+    }
+    void forget_checked_text() { checked_text_.clear(); }
+
 private:
     std::filesystem::path folder_;
     SqliteHandle db_;
     std::shared_ptr<const Clock> clock_;
     ReplaceOptions recovery_copy_;
+    std::string checked_text_;
+    std::int64_t checked_data_version_ = 0;
 };
 
 // The store's message for a database failure: the fixed sentence and

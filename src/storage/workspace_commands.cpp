@@ -3,8 +3,11 @@
 #include <string>
 #include <utility>
 
+#include <simdjson.h>
+
 #include "storage/canonical_json.h"
 #include "storage/local_store.h"
+#include "storage/workspace_document.h"
 #include "storage/workspace_storage.h"
 
 namespace pw {
@@ -46,18 +49,28 @@ TaskHandler load_handler(CloudWorkspaceWork cloud) {
     };
 }
 
+// The rules and the stored form, read from the call's body in place.
+Result<CheckedWorkspace> checked_argument(const TaskContext& task) {
+    if (const JsonMember* member = task.args.json_member("workspace")) {
+        return check_workspace_value(member->body->root_member(member->position), member->body->text_size());
+    }
+    const Json& workspace = task.args.json("workspace");
+    TRY(validate_workspace(workspace));
+    return CheckedWorkspace{write_canonical_json(workspace), 0};
+}
+
 TaskHandler save_handler(CloudWorkspaceWork cloud, bool checkpoint) {
     return [cloud = std::move(cloud), checkpoint](TaskContext& task) -> Result<CommandOutput> {
-        const Json& workspace = task.args.json("workspace");
         if (in_cloud_mode(task)) {
             // A checkpoint of the cloud copy is a plain save: no snapshots there.
             if (!cloud.save) return fail(std::string(kCloudTaskFailed));
-            return cloud.save(task.app, *task.scope, workspace);
+            return cloud.save(task.app, *task.scope, task.args.json("workspace"));
         }
         const CapturedScope scope = TRY(local_scope_again(task));
-        return run_local(task.app, scope, [&](LocalStore& store) {
-            return null_output(checkpoint ? checkpoint_local_workspace(store, workspace)
-                                          : save_local_workspace(store, workspace, SnapshotRule::OncePerMinute));
+        return run_local(task.app, scope, [&](LocalStore& store) -> Result<CommandOutput> {
+            CheckedWorkspace workspace = TRY(checked_argument(task));
+            return null_output(checkpoint ? checkpoint_local_workspace(store, std::move(workspace))
+                                          : save_local_workspace(store, std::move(workspace), SnapshotRule::OncePerMinute));
         });
     };
 }

@@ -8,10 +8,15 @@
 // show those texts).
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"
+
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
 
 namespace pw {
 
@@ -69,6 +74,21 @@ inline constexpr std::string_view kRunsMismatch = "Text formatting does not matc
 // Reads stored text: size limit, JSON, schemaVersion 1 raised to 2, then
 // validate_workspace. The result is the (possibly raised) document.
 Result<Json> parse_workspace_text(std::string_view text);
+
+// A document that passed every rule, in its stored form (canonical_json.h).
+struct CheckedWorkspace {
+    std::string text;
+    std::size_t project_count = 0;
+};
+
+// parse_workspace_text and the stored form of its result in one, without
+// building the document in the value model.
+Result<CheckedWorkspace> read_workspace_text(std::string_view text);
+
+// validate_workspace and the stored form, for a value read by JsonDocument
+// (the workspace argument of a call); expected_bytes as for
+// write_canonical_element.
+Result<CheckedWorkspace> check_workspace_value(const simdjson::dom::element& workspace, std::size_t expected_bytes = 0);
 
 Result<void> validate_workspace(const Json& workspace);
 Result<void> validate_project(const Json& project);

@@ -57,6 +57,7 @@ Result<Json> recover(LocalStore& store, std::string_view stored, const Error& re
     auto snapshot = TRY(or_database_failure(newest_readable_snapshot(store.db())));
     if (!snapshot) return fail(reading.text + std::string(msg::kNoRecoverySnapshot));
     TRY(keep_recovery_copy(store, stored));
+    store.forget_checked_text();  // the row changes here, not through a save
     TRY(or_database_failure(
         rows::replace_current(store.db(), write_canonical_json(*snapshot), now_timestamp(store.clock()))));
     return std::move(*snapshot);

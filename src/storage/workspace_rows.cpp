@@ -29,6 +29,12 @@ Result<void> replace_current(sqlite3* db, std::string_view data, std::string_vie
     return sqlite_run(db, "UPDATE workspace SET data=?1,updated_at=?2 WHERE id=1", data, updated_at);
 }
 
+Result<std::int64_t> data_version(sqlite3* db) {
+    auto statement = TRY(Statement::prepare(db, "PRAGMA data_version"));
+    if (!TRY(statement.step())) return fail("PRAGMA data_version answered nothing");
+    return statement.column_int(0);
+}
+
 Result<bool> any_snapshot(sqlite3* db) {
     auto statement = TRY(Statement::prepare(db, "SELECT EXISTS(SELECT 1 FROM snapshots)"));
     return TRY(statement.step()) && statement.column_int(0) != 0;

@@ -17,6 +17,9 @@ Result<std::optional<std::string>> read_current(sqlite3* db);
 Result<void> write_current(sqlite3* db, std::string_view data, std::string_view updated_at);
 Result<void> replace_current(sqlite3* db, std::string_view data, std::string_view updated_at);
 
+// SQLite's count of commits by other connections, as this one sees it.
+Result<std::int64_t> data_version(sqlite3* db);
+
 Result<bool> any_snapshot(sqlite3* db);
 Result<std::optional<std::string>> newest_snapshot_time(sqlite3* db);
 // Adds the snapshot and deletes all but the newest kKeptSnapshots.

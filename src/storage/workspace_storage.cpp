@@ -26,12 +26,6 @@ Result<void> in_transaction(sqlite3* db, Body&& body) {
     return {};
 }
 
-Result<std::string> serialize_for_store(const Json& document) {
-    std::string text = write_canonical_json(document);
-    if (text.size() > kMaxWorkspaceTextBytes) return fail(std::string(msg::kTooLarge));
-    return text;
-}
-
 // Whether the previous version is due for a snapshot by the time rule. A
 // newest snapshot whose time cannot be read does not hold one back; one in
 // the future does, until it is a minute in the past.
@@ -54,26 +48,65 @@ std::string bool_text(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-Result<void> save_local_workspace(LocalStore& store, const Json& document, SnapshotRule rule) {
+namespace {
+
+Result<CheckedWorkspace> checked_in_memory(const Json& document) {
     TRY(validate_workspace(document));
-    const std::string text = TRY(serialize_for_store(document));
+    return CheckedWorkspace{write_canonical_json(document), 0};
+}
+
+Result<void> refuse_oversized(const CheckedWorkspace& document) {
+    if (document.text.size() > kMaxWorkspaceTextBytes) return fail(std::string(msg::kTooLarge));
+    return {};
+}
+
+}  // namespace
+
+Result<void> save_local_workspace(LocalStore& store, const Json& document, SnapshotRule rule) {
+    return save_local_workspace(store, TRY(checked_in_memory(document)), rule);
+}
+
+Result<void> save_local_workspace(LocalStore& store, CheckedWorkspace document, SnapshotRule rule) {
+    TRY(refuse_oversized(document));
+    const std::string& text = document.text;
     sqlite3* db = store.db();
-    return in_transaction(db, [&]() -> Result<void> {
-        const auto old = TRY(rows::read_current(db));
+    std::optional<std::int64_t> written_at_version;
+    const auto write = [&]() -> Result<void> {
+        const std::int64_t version = TRY(rows::data_version(db));
+        // The text this connection wrote and checked, while nobody else has
+        // written: known without reading it, and known to be readable.
+        const bool known = !store.checked_text().empty() && version == store.checked_data_version();
+        std::optional<std::string> read;
+        if (!known) read = TRY(rows::read_current(db));
+        const std::string* old = known ? &store.checked_text() : read ? &*read : nullptr;
         if (old && *old == text) return {};
         const std::string now = now_timestamp(store.clock());
         // An old text that no longer reads as a workspace is overwritten
         // without becoming a backup nobody could restore.
-        if (old && TRY(snapshot_due(db, store, rule)) && parse_workspace_text(*old)) {
+        if (old && TRY(snapshot_due(db, store, rule)) && (known || read_workspace_text(*old))) {
             TRY(rows::add_snapshot(db, *old, now));
         }
+        written_at_version = version;
         return rows::write_current(db, text, now);
-    });
+    };
+    const auto saved = in_transaction(db, write);
+    if (!saved) {
+        // A failed commit may or may not have reached the file.
+        store.forget_checked_text();
+        return saved;
+    }
+    if (written_at_version) store.remember_checked_text(std::move(document.text), *written_at_version);
+    return {};
 }
 
 Result<void> checkpoint_local_workspace(LocalStore& store, const Json& document) {
-    TRY(save_local_workspace(store, document, SnapshotRule::OncePerMinute));
-    const std::string text = TRY(serialize_for_store(document));
+    return checkpoint_local_workspace(store, TRY(checked_in_memory(document)));
+}
+
+Result<void> checkpoint_local_workspace(LocalStore& store, CheckedWorkspace document) {
+    TRY(refuse_oversized(document));
+    const std::string text = document.text;
+    TRY(save_local_workspace(store, std::move(document), SnapshotRule::OncePerMinute));
     sqlite3* db = store.db();
     return in_transaction(db, [&] { return rows::add_snapshot(db, text, now_timestamp(store.clock())); });
 }

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "storage/local_store.h"
+#include "storage/workspace_document.h"
 
 namespace pw {
 
@@ -51,8 +52,11 @@ enum class SnapshotRule { OncePerMinute, Always };
 
 Result<WorkspaceLoad> load_local_workspace(LocalStore& store);
 Result<void> save_local_workspace(LocalStore& store, const Json& document, SnapshotRule rule);
+// The same for a document already checked and in its stored form.
+Result<void> save_local_workspace(LocalStore& store, CheckedWorkspace document, SnapshotRule rule);
 // A routine save, then the given document as a snapshot of its own.
 Result<void> checkpoint_local_workspace(LocalStore& store, const Json& document);
+Result<void> checkpoint_local_workspace(LocalStore& store, CheckedWorkspace document);
 // The restored document, which is current afterwards; the snapshot stays.
 Result<Json> restore_local_backup(LocalStore& store, std::int64_t snapshot_id);
 // Newest first; snapshots that no longer read as a workspace are left out.

@@ -77,6 +77,36 @@ TEST(SaveLocalWorkspace, RefusesAStoredFormAbove32MiB) {
     EXPECT_EQ(column_texts((*store)->db(), "SELECT count(*) FROM workspace"), std::vector<std::string>{"0"});
 }
 
+// A save knows the row it wrote itself without reading it again; a row that
+// another connection wrote since must still be read: compared, and kept as
+// the snapshot when one is due.
+TEST(SaveLocalWorkspace, ReadsTheRowAgainAfterAnotherConnectionWroteIt) {
+    TempDir dir;
+    auto clock = std::make_shared<FakeClock>(1'700'000'000);
+    LocalStoreOptions options;
+    options.clock = clock;
+    auto store = open_local_store(dir.path(), options);
+    ASSERT_TRUE(store);
+    sqlite3* db = (*store)->db();
+    const Json mine = sample_workspace("mine");
+    const std::string theirs = write_canonical_json(sample_workspace("theirs"));
+    ASSERT_TRUE(save_local_workspace(**store, mine, SnapshotRule::OncePerMinute));
+
+    auto other = sqlite_open(dir / std::string(kDatabaseFileName), {});
+    ASSERT_TRUE(other);
+    auto update = Statement::prepare(other->get(), "UPDATE workspace SET data=?1 WHERE id=1");
+    ASSERT_TRUE(update && update->bind(1, theirs) && update->step());
+
+    clock->advance_seconds(61);
+    ASSERT_TRUE(save_local_workspace(**store, mine, SnapshotRule::OncePerMinute));
+    EXPECT_EQ(column_texts(db, "SELECT data FROM workspace"), std::vector<std::string>{write_canonical_json(mine)});
+    EXPECT_EQ(column_texts(db, "SELECT data FROM snapshots"), std::vector<std::string>{theirs});
+
+    // Its own writes since leave nothing to read: the same save is a no-op.
+    ASSERT_TRUE(save_local_workspace(**store, mine, SnapshotRule::Always));
+    EXPECT_EQ(column_texts(db, "SELECT count(*) FROM snapshots"), std::vector<std::string>{"1"});
+}
+
 TEST(AnswerText, KeepsTheRecordsKeyOrder) {
     WorkspaceLoad empty;
     empty.assets_dir = "/data/\"quoted\"/assets";
