@@ -566,9 +566,9 @@ TEST_F(Canvases, AHeldRequestGoesOnAsReleased) {
                     EXPECT_EQ(holds["holds"][0]["method"], "POST");
                     // Nothing is stored while the request waits.
                     EXPECT_EQ(p.call(Via::Desktop, "GET", "/mutations/" + mutation).status, 404);
-                    Json release = c.release;
-                    release["id"] = holds["holds"][0]["id"];
-                    control("POST", "/__test/holds/release", release);
+                    Json answer = c.release;
+                    answer["id"] = holds["holds"][0]["id"];
+                    control("POST", "/__test/holds/release", answer);
                     return;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
