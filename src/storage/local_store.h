@@ -5,15 +5,19 @@
 // left on disk exactly as it was, its WAL included, and the caller keeps the
 // message instead of a store.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/result.h"
+#include "core/sha256.h"
 #include "core/sqlite_db.h"
 
 namespace pw {
@@ -49,11 +53,20 @@ public:
     const Clock& clock() const { return *clock_; }
     const ReplaceOptions& recovery_copy_options() const { return recovery_copy_; }
 
+    // What the document rules made of snapshot texts this store has already
+    // checked, by the text's SHA-256: its number of canvases, or none when it
+    // does not read as a workspace. A text's verdict never changes, so the
+    // backup list checks each snapshot once, not at every listing; it keeps
+    // only the snapshots that exist.
+    using SnapshotVerdicts = std::map<Sha256Digest, std::optional<std::size_t>>;
+    SnapshotVerdicts& snapshot_verdicts() { return snapshot_verdicts_; }
+
 private:
     std::filesystem::path folder_;
     SqliteHandle db_;
     std::shared_ptr<const Clock> clock_;
     ReplaceOptions recovery_copy_;
+    SnapshotVerdicts snapshot_verdicts_;
 };
 
 // The store's message for a database failure: the fixed sentence and
