@@ -1,7 +1,8 @@
 // How long a browser sign-in that waits for its callback takes to answer
 // after a cancel: the time from the cancel call to the finish's answer. The
-// finish polls its listener, so the figure should stay within one poll round
-// (about 60 ms) plus thread wake-up.
+// cancel wakes the finish directly, so the figure is a thread wake-up, far
+// below the finish's own poll round of 60 ms; the goal is a mean of at most
+// 5 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -73,6 +74,7 @@ void BM_CancelToFinishAnswer(benchmark::State& state) {
         state.SetIterationTime(seconds);
     }
     state.counters["slowest_ms"] = slowest * 1000;
+    state.SetLabel("goal: mean <= 5 ms (a direct wake, not the 60 ms poll round)");
 }
 BENCHMARK(BM_CancelToFinishAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 

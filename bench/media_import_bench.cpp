@@ -1,10 +1,15 @@
 // Importing 1,000 pictures as two batches of 500 chosen files, against cp of
-// the same files followed by sync: the figure is the ratio of the two
-// times. Each route gets a fresh folder; the sources are read once first so
-// both copy from the page cache.
+// the same files followed by a flush of exactly those files and their folder
+// (sync with the copies as arguments, not the whole machine). The two sides
+// alternate over several rounds, each into a fresh folder, and the machine is
+// left quiet between runs so that neither side pays for the other's
+// writeback. The figure is our speed as a share of the baseline's: the
+// baseline's time over ours, as the median of the rounds.
+// Usage: media_import_bench [rounds]
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPictures = 1000;
 constexpr std::uint32_t kSide = 256;  // noise does not compress: about 256 KiB each
+constexpr double kGoal = 0.5;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -37,14 +43,55 @@ std::string noise_png(unsigned seed) {
     return pw::encode_rgba_png(pixels, kSide, kSide).value();
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Untimed: the previous run's writeback and deletions are finished.
+void settle() { ::sync(); }
+
+double time_import(const std::vector<std::string>& paths, const fs::path& folder) {
+    fs::create_directories(folder);
+    settle();
+    const auto start = Clock::now();
+    for (std::size_t first = 0; first < paths.size(); first += pw::kMaxImportBatch) {
+        const std::vector<std::string> batch(paths.begin() + static_cast<long>(first),
+                                             paths.begin() + static_cast<long>(first + pw::kMaxImportBatch));
+        if (auto done = pw::import_media_files(batch, folder); !done) {
+            std::fprintf(stderr, "import failed: %s\n", done.error().text.c_str());
+            std::exit(1);
+        }
+    }
+    const double seconds = seconds_since(start);
+    fs::remove_all(folder);
+    return seconds;
+}
+
+double time_copy(const fs::path& sources, const fs::path& folder) {
+    fs::create_directories(folder);
+    settle();
+    const std::string command =
+        "cp " + (sources / "*").string() + " " + folder.string() + "/ && sync " + (folder / "*").string() + " " +
+        folder.string();
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "cp + sync of the copies failed\n");
+        std::exit(1);
+    }
+    const double seconds = seconds_since(start);
+    fs::remove_all(folder);
+    return seconds;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     fs::path root = fs::temp_directory_path() / ("pw-media-bench-" + std::to_string(::getpid()));
     const fs::path sources = root / "chosen";
-    const fs::path imported = root / "assets";
-    const fs::path copied = root / "copied";
-    for (const fs::path& folder : {sources, imported, copied}) fs::create_directories(folder);
+    fs::create_directories(sources);
 
     std::vector<std::string> paths;
     std::uintmax_t bytes = 0;
@@ -55,27 +102,33 @@ int main() {
         bytes += png.size();
         paths.push_back(path.string());
     }
-    std::system(("cat " + (sources / "*").string() + " > /dev/null && sync").c_str());
+    // Both sides copy from the page cache.
+    std::system(("cat " + (sources / "*").string() + " > /dev/null").c_str());
 
-    const auto import_start = Clock::now();
-    for (std::size_t first = 0; first < paths.size(); first += pw::kMaxImportBatch) {
-        const std::vector<std::string> batch(paths.begin() + static_cast<long>(first),
-                                             paths.begin() + static_cast<long>(first + pw::kMaxImportBatch));
-        if (auto done = pw::import_media_files(batch, imported); !done) {
-            std::fprintf(stderr, "import failed: %s\n", done.error().text.c_str());
-            return 1;
+    std::vector<double> ours, baseline, shares;
+    for (int round = 0; round < rounds; ++round) {
+        const fs::path imported = root / ("assets-" + std::to_string(round));
+        const fs::path copied = root / ("copied-" + std::to_string(round));
+        double import_seconds = 0, copy_seconds = 0;
+        if (round % 2 == 0) {
+            import_seconds = time_import(paths, imported);
+            copy_seconds = time_copy(sources, copied);
+        } else {
+            copy_seconds = time_copy(sources, copied);
+            import_seconds = time_import(paths, imported);
         }
+        ours.push_back(import_seconds);
+        baseline.push_back(copy_seconds);
+        shares.push_back(copy_seconds / import_seconds);
+        std::printf("  round %d: import_files %.3f s, cp + flush %.3f s, %.2fx\n", round + 1, import_seconds,
+                    copy_seconds, copy_seconds / import_seconds);
     }
-    const double import_seconds = seconds_since(import_start);
-
-    const auto copy_start = Clock::now();
-    const std::string cp = "cp " + (sources / "*").string() + " " + copied.string() + "/ && sync";
-    if (std::system(cp.c_str()) != 0) return 1;
-    const double copy_seconds = seconds_since(copy_start);
-
-    std::printf("media import: %d pictures, %.1f MiB, two import_files batches %.3f s, cp + sync %.3f s, ratio %.2f\n",
-                kPictures, static_cast<double>(bytes) / (1 << 20), import_seconds, copy_seconds,
-                import_seconds / copy_seconds);
+    const double share = median(shares);
+    std::printf(
+        "media import: %d pictures (%.1f MiB) in two batches, %d alternating rounds, medians: import_files %.3f s, "
+        "cp + flush of the copies %.3f s; speed %.2fx of the baseline (goal >= %.1fx): %s\n",
+        kPictures, static_cast<double>(bytes) / (1 << 20), rounds, median(ours), median(baseline), share, kGoal,
+        share >= kGoal ? "met" : "NOT met");
     fs::remove_all(root);
     return 0;
 }

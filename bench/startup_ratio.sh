@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Cold start to the first painted frame: the desktop program's main window
 # against a minimal WebKitGTK window that loads one page from a custom scheme.
-# Prints the medians and their ratio (a figure, not a test).
-# Usage: bench/startup_ratio.sh <build dir> [runs]
+# Both run in the same private X server and the same D-Bus session (started
+# here when there is none, so that neither side pays for starting one), in
+# pairs whose order alternates. Prints the medians, the median of the pairs'
+# ratios with its 95% interval, and the goal (a figure, not a test).
+# Usage: bench/startup_ratio.sh <build dir> [pairs]
 set -euo pipefail
-build=$(cd "${1:?usage: startup_ratio.sh <build dir> [runs]}" && pwd)
-runs=${2:-7}
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${PLUMWEFT_BENCH_IN_DBUS:-}" ]; then
+  exec env PLUMWEFT_BENCH_IN_DBUS=1 dbus-run-session -- "$0" "$@"
+fi
+build=$(cd "${1:?usage: startup_ratio.sh <build dir> [pairs]}" && pwd)
+pairs=${2:-25}
+goal=1.5
 program="$build/tests/desktop/plumweft_test_host"
 minimal="$build/bench/minimal_webkit_window"
 for b in "$program" "$minimal"; do [ -x "$b" ] || { echo "missing $b"; exit 1; }; done
@@ -17,12 +24,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 150 199); do [ -e "/tmp/.X11-unix/X$n" ] || { export DISPLAY=":$n"; break; }; done
-  Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
-fi
+# Always a private X server: another program's windows on a shared one
+# would be painted too.
+for n in $(seq 150 199); do [ -e "/tmp/.X11-unix/X$n" ] || { export DISPLAY=":$n"; break; }; done
+Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
 export NO_AT_BRIDGE=1
 
 # Milliseconds from launch to the printed first-frame time of one run.
@@ -33,20 +40,48 @@ one_run() {
   echo $(((end - start) / 1000000))
 }
 
+# A fresh home each time: a cold start, not a warm one.
+run_program() {
+  local home="$work/program-$1"
+  mkdir -p "$home"
+  one_run env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+    PLUMWEFT_TEST_AUTOMATION=1 PLUMWEFT_BENCH_FIRST_FRAME=1 "$program"
+}
+run_minimal() {
+  local home="$work/minimal-$1"
+  mkdir -p "$home"
+  one_run env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
+    "$minimal"
+}
+
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR + 1) / 2)]}'; }
 
-program_times=() minimal_times=()
-for i in $(seq "$runs"); do
-  home="$work/home-$i"
-  mkdir -p "$home"
-  # A fresh data folder each time: a cold start, not a warm one.
-  program_times+=("$(one_run env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$home" PLUMWEFT_TEST_AUTOMATION=1 PLUMWEFT_BENCH_FIRST_FRAME=1 "$program")")
-  minimal_times+=("$(one_run env HOME="$home" XDG_CACHE_HOME="$home/cache2" "$minimal")")
+# One warm-up of each, untimed: the first start of anything after a build
+# reads its libraries from the disk.
+run_program warm >/dev/null
+run_minimal warm >/dev/null
+
+program_times=() minimal_times=() ratios=()
+for i in $(seq "$pairs"); do
+  if [ $((i % 2)) -eq 1 ]; then
+    p=$(run_program "$i"); m=$(run_minimal "$i")
+  else
+    m=$(run_minimal "$i"); p=$(run_program "$i")
+  fi
+  program_times+=("$p") minimal_times+=("$m")
+  ratios+=("$(awk -v p="$p" -v m="$m" 'BEGIN { printf "%.4f", p / m }')")
 done
 p=$(printf '%s\n' "${program_times[@]}" | median)
 m=$(printf '%s\n' "${minimal_times[@]}" | median)
-echo "cold start to first painted frame ($runs runs, medians):"
+echo "cold start to first painted frame ($pairs alternating pairs, one D-Bus session, medians):"
 echo "  plumweft main window:        ${p} ms  (${program_times[*]})"
 echo "  minimal WebKitGTK window:    ${m} ms  (${minimal_times[*]})"
-awk -v p="$p" -v m="$m" 'BEGIN { printf "  ratio program / minimal:     %.2f\n", p / m }'
+# The interval of the median from order statistics: ranks n/2 -+ 0.98 sqrt(n).
+printf '%s\n' "${ratios[@]}" | sort -n | awk -v goal="$goal" '
+  { r[NR] = $1 }
+  END {
+    n = NR; mid = (n % 2) ? r[(n + 1) / 2] : (r[n / 2] + r[n / 2 + 1]) / 2
+    k = int(n / 2 - 0.98 * sqrt(n)); if (k < 1) k = 1
+    printf "  ratio program / minimal:     %.2f (95%% interval %.2f to %.2f; goal <= %.1f): %s\n",
+      mid, r[k], r[n - k + 1], goal, (mid <= goal) ? "met" : "NOT met"
+  }'

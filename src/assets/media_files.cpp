@@ -175,8 +175,20 @@ private:
     bool kept_ = false;
 };
 
-Result<ImportedAsset> copy_source(const CheckedSource& source, const fs::path& folder, const MediaIo& io,
-                                  BatchTargets& targets) {
+// A copied file whose bytes are on their way to the disk but not yet known
+// to be there.
+struct CopiedTarget {
+    ImportedAsset asset;
+    UniqueFd file;
+};
+
+// Asks the kernel to start writing the copy out now, without waiting: the
+// batch's files then go to the disk side by side while later ones are still
+// being copied, and the fsync of each that follows mostly finds its work done.
+void start_writeback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+Result<CopiedTarget> copy_source(CheckedSource& source, const fs::path& folder, const MediaIo& io,
+                                 BatchTargets& targets) {
     std::string id = new_asset_id(*io.random, source.stored_extension);
     const fs::path target = folder / id;
     const auto size = static_cast<std::uint64_t>(source.checked.st_size);
@@ -205,10 +217,22 @@ Result<ImportedAsset> copy_source(const CheckedSource& source, const fs::path& f
         return copy_failure(failed->error_number);
     }
     if (!unchanged_since_check(source)) return read_failure(kSourceChanged);
-    e = fsync_step(io, to.get());
-    if (e == 0) e = to.close_now();
-    if (e != 0) return fail(with_error(msg::kCannotWrite, e));
-    return build_imported_asset(std::move(id), source.name, target);
+    // Done with the chosen file: the batch keeps one descriptor per copy, not two.
+    source.file = UniqueFd();
+    start_writeback(to.get());
+    return CopiedTarget{TRY(build_imported_asset(std::move(id), source.name, target)), std::move(to)};
+}
+
+// Every copy of the batch on the disk, then its folder entry: only then may
+// the batch answer.
+Result<void> flush_batch(std::vector<CopiedTarget>& copies, const fs::path& folder, const MediaIo& io) {
+    for (CopiedTarget& copy : copies) {
+        int e = fsync_step(io, copy.file.get());
+        if (e == 0) e = copy.file.close_now();
+        if (e != 0) return fail(with_error(msg::kCannotWrite, e));
+    }
+    if (const int synced = sync_folder_step(io, folder)) return fail(with_error(msg::kCannotWrite, synced));
+    return {};
 }
 
 void append_asset(std::string& out, const ImportedAsset& asset) {
@@ -338,11 +362,14 @@ Result<std::vector<ImportedAsset>> import_media_files(std::span<const std::strin
     if (io.sources_checked) io.sources_checked();
 
     BatchTargets targets;
-    std::vector<ImportedAsset> assets;
-    assets.reserve(sources.size());
-    for (const CheckedSource& source : sources) assets.push_back(TRY(copy_source(source, media_folder, io, targets)));
-    if (const int synced = sync_folder_step(io, media_folder)) return fail(with_error(msg::kCannotWrite, synced));
+    std::vector<CopiedTarget> copies;
+    copies.reserve(sources.size());
+    for (CheckedSource& source : sources) copies.push_back(TRY(copy_source(source, media_folder, io, targets)));
+    TRY(flush_batch(copies, media_folder, io));
     targets.keep();
+    std::vector<ImportedAsset> assets;
+    assets.reserve(copies.size());
+    for (CopiedTarget& copy : copies) assets.push_back(std::move(copy.asset));
     return assets;
 }
 

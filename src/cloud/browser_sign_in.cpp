@@ -158,13 +158,17 @@ bool accept_waiting(int listener, std::list<OpenConnection>& open, CallbackConne
     }
 }
 
-// Until something happens on the listener or a connection, or one poll round.
-void wait_for_activity(int listener, const std::list<OpenConnection>& open) {
+// Until something happens on the listener or a connection, a cancel raises
+// the wake signal, or one poll round passes (an expiry or another change of
+// the session is seen then).
+void wait_for_activity(int listener, const std::list<OpenConnection>& open, const WakeSignal& wake) {
     std::vector<pollfd> watched;
-    watched.reserve(open.size() + 1);
+    watched.reserve(open.size() + 2);
+    watched.push_back(pollfd{wake.fd(), POLLIN, 0});
     watched.push_back(pollfd{listener, POLLIN, 0});
     for (const OpenConnection& connection : open) watched.push_back(pollfd{connection.socket.get(), POLLIN, 0});
-    (void)::poll(watched.data(), watched.size(), static_cast<int>(kAcceptPoll.count()));
+    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(kAcceptPoll.count()));
+    if (ready > 0 && (watched.front().revents & POLLIN)) wake.drain();
 }
 
 Result<Callback> await_callback(const CloudContext& context, const PendingBrowserSignIn& pending,
@@ -189,7 +193,7 @@ Result<Callback> await_callback(const CloudContext& context, const PendingBrowse
             if (callback) return std::move(*callback);
             it = open.erase(it);
         }
-        wait_for_activity(pending.listener.get(), open);
+        wait_for_activity(pending.listener.get(), open, context.browser_sign_in_wake());
     }
 }
 
@@ -358,6 +362,9 @@ Result<void> cancel_browser_sign_in(const CloudContext& context) {
     auto state = TRY(context.lock_session());
     ++state->sign_in_attempt;
     state->sign_in_busy = false;
+    // Raised under the session lock, after the attempt moved: a finish that
+    // wakes sees the new attempt.
+    context.browser_sign_in_wake().raise();
     auto slot = TRY(context.browser_sign_in().lock(kCloudStateFailed));
     slot->reset();
     return {};

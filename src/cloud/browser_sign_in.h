@@ -5,8 +5,8 @@
 // with a code, exchanges code and verifier for a credential and answers the
 // browser; a cancel abandons the sign-in. The attempt counter and generation
 // captured at the start tie the three together: whatever moves them (a
-// cancel, a sign-out, another sign-in) ends a waiting finish within one
-// accept round.
+// cancel, a sign-out, another sign-in) ends a waiting finish: a cancel wakes
+// it at once, anything else is seen within one accept round.
 
 #include <chrono>
 #include <cstdint>
@@ -39,8 +39,8 @@ struct PendingBrowserSignIn {
     std::optional<PageLanguage> page_language;
 };
 
-// The listener is polled this often, so a cancel, an expiry or a session
-// change is seen within one round.
+// The listener is polled this often, so an expiry or a session change is
+// seen within one round.
 inline constexpr std::chrono::milliseconds kAcceptPoll{60};
 // How long one callback connection may take before it is answered with the
 // refusal page: no bytes for `idle`, or no whole request head within `head`

@@ -395,6 +395,27 @@ TEST_F(BrowserSignInTest, CancelDiscardsAPendingSignInAndAllowsANewStartAtOnce) 
     EXPECT_TRUE(cancel_browser_sign_in(context()));
 }
 
+TEST_F(BrowserSignInTest, ACancelWithNoFinishWaitingDoesNotEndTheNextOne) {
+    // Each cancel wakes whatever finish waits; with none waiting, the wake is
+    // left for the next finish, which must look, find itself current and go
+    // on waiting for its own callback.
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(cancel_browser_sign_in(context()));
+    ASSERT_TRUE(cancel_browser_sign_in(context()));
+    ASSERT_TRUE(start());
+    const Announced at = announced();
+    fixture.reply(std::string(kExchangeRoute), PeerReply::json(testing::credential_answer()));
+    auto finishing = finish();
+    wait_until_taken();
+    std::this_thread::sleep_for(2 * kAcceptPoll);
+    EXPECT_EQ(finishing.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(status_line(Browser::request(at.port, callback_request(at))), "HTTP/1.1 204 No Content");
+    auto status = wait(finishing);
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(status->account_id, kTestAccount);
+    EXPECT_EQ(shown.load(), 1);
+}
+
 TEST_F(BrowserSignInTest, AStaleStartIsNotPublished) {
     // A sign-out while the service is asked: the start must not leave a
     // listener or a pending sign-in behind.

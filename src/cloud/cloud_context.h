@@ -18,6 +18,7 @@
 #include "core/poisonable_mutex.h"
 #include "core/result.h"
 #include "core/secret.h"
+#include "core/wake_signal.h"
 
 namespace pw {
 
@@ -94,6 +95,8 @@ public:
     // The pending browser sign-in, under a lock of its own taken after the
     // session lock when both are needed.
     PoisonableMutex<std::shared_ptr<PendingBrowserSignIn>>& browser_sign_in() const { return browser_sign_in_; }
+    // Raised by a cancel, so a finish waiting on its listener looks at once.
+    const WakeSignal& browser_sign_in_wake() const { return browser_sign_in_wake_; }
 
     // data folder / "cloud-v1" / "production" / account id
     std::filesystem::path account_folder(const CheckedAccount& account) const;
@@ -108,6 +111,7 @@ private:
     std::shared_ptr<const Clock> clock_;
     mutable PoisonableMutex<SessionState> session_;
     mutable PoisonableMutex<std::shared_ptr<PendingBrowserSignIn>> browser_sign_in_;
+    WakeSignal browser_sign_in_wake_;
 };
 
 // What a data command was accepted under; the task compares it again before it

@@ -6,15 +6,19 @@
 // message instead of a store.
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/result.h"
+#include "core/sha256.h"
 #include "core/sqlite_db.h"
 
 namespace pw {
@@ -62,6 +66,13 @@ public:
         checked_data_version_ = data_version;
     }
     void forget_checked_text() { checked_text_.clear(); }
+    // What the document rules made of snapshot texts this store has already
+    // checked, by the text's SHA-256: its number of canvases, or none when it
+    // does not read as a workspace. A text's verdict never changes, so the
+    // backup list checks each snapshot once, not at every listing; it keeps
+    // only the snapshots that exist.
+    using SnapshotVerdicts = std::map<Sha256Digest, std::optional<std::size_t>>;
+    SnapshotVerdicts& snapshot_verdicts() { return snapshot_verdicts_; }
 
 private:
     std::filesystem::path folder_;
@@ -70,6 +81,7 @@ private:
     ReplaceOptions recovery_copy_;
     std::string checked_text_;
     std::int64_t checked_data_version_ = 0;
+    SnapshotVerdicts snapshot_verdicts_;
 };
 
 // The store's message for a database failure: the fixed sentence and

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/sha256.h"
 #include "storage/canonical_json.h"
 #include "storage/timestamps.h"
 #include "storage/workspace_document.h"
@@ -45,6 +46,11 @@ void append_key(std::string& out, std::string_view key, const std::string& value
 }
 
 std::string bool_text(bool value) { return value ? "true" : "false"; }
+
+std::optional<std::size_t> canvas_count(const Result<Json>& document) {
+    if (!document) return std::nullopt;
+    return document->at("projects").size();
+}
 
 }  // namespace
 
@@ -121,14 +127,21 @@ Result<Json> restore_local_backup(LocalStore& store, std::int64_t snapshot_id) {
 
 Result<std::vector<BackupEntry>> list_local_backups(LocalStore& store) {
     std::vector<BackupEntry> entries;
+    LocalStore::SnapshotVerdicts& known = store.snapshot_verdicts();
+    LocalStore::SnapshotVerdicts seen;
     auto visited = rows::visit_snapshots(store.db(), [&](std::int64_t id, std::string_view data,
                                                          std::string_view created_at) {
-        if (auto document = parse_workspace_text(data)) {
-            entries.push_back({id, std::string(created_at), document->at("projects").size()});
-        }
+        const Sha256Digest digest = sha256(data);
+        const auto remembered = known.find(digest);
+        const std::optional<std::size_t> canvases =
+            remembered != known.end() ? remembered->second : canvas_count(parse_workspace_text(data));
+        seen.emplace(digest, canvases);
+        if (canvases) entries.push_back({id, std::string(created_at), *canvases});
         return true;
     });
     if (!visited) return fail(database_failure(visited.error()));
+    // Only the snapshots that exist now stay remembered.
+    known = std::move(seen);
     return entries;
 }
 

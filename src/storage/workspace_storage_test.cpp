@@ -66,6 +66,62 @@ TEST(RecoveryCopy, AFailedWriteOrFlushLeavesTheRowAndTheSnapshots) {
     }
 }
 
+// A valid document with the given number of canvases.
+std::string canvases_text(std::size_t count) {
+    Json document = sample_workspace("c0");
+    for (std::size_t i = 1; i < count; ++i) {
+        Json project = sample_workspace("c" + std::to_string(i)).at("projects").at(0);
+        document["projects"].push_back(std::move(project));
+    }
+    return write_canonical_json(document);
+}
+
+TEST(ListLocalBackups, ARepeatedListingAnswersForTheSnapshotsAsTheyAreNow) {
+    // Each listing after the first answers from what it remembers of texts
+    // it has checked; a snapshot changed behind its back must still get the
+    // answer of its present text.
+    TempDir dir;
+    auto opened = open_local_store(dir.path());
+    ASSERT_TRUE(opened);
+    LocalStore& store = **opened;
+    auto set_snapshots = [&](const std::vector<std::string>& texts) {
+        ASSERT_TRUE(sqlite_exec(store.db(), "DELETE FROM snapshots"));
+        std::int64_t id = 0;
+        for (const std::string& text : texts) {
+            auto insert = Statement::prepare(store.db(), "INSERT INTO snapshots(id,data,created_at) VALUES(?1,?2,'t')");
+            ASSERT_TRUE(insert && insert->bind(1, ++id) && insert->bind(2, text) && insert->step());
+        }
+    };
+    auto listing = [&] {
+        std::vector<std::pair<std::int64_t, std::size_t>> out;
+        auto entries = list_local_backups(store);
+        EXPECT_TRUE(entries) << entries.error().text;
+        if (entries) {
+            for (const BackupEntry& entry : *entries) out.emplace_back(entry.id, entry.project_count);
+        }
+        return out;
+    };
+    using Listing = std::vector<std::pair<std::int64_t, std::size_t>>;
+    const std::string one = canvases_text(1), two = canvases_text(2), three = canvases_text(3);
+    const std::string damaged = one.substr(0, one.size() - 1);
+    const struct Step {
+        const char* what;
+        std::vector<std::string> snapshots;  // ids 1, 2, ...
+        Listing expected;
+    } steps[] = {
+        {"first listing", {one, damaged, two}, {{3, 2}, {1, 1}}},
+        {"unchanged", {one, damaged, two}, {{3, 2}, {1, 1}}},
+        {"a listed one damaged, a damaged one mended", {damaged, three, two}, {{3, 2}, {2, 3}}},
+        {"the same text twice", {two, two, damaged}, {{2, 2}, {1, 2}}},
+        {"all damaged", {damaged, "{oops", damaged}, {}},
+        {"back as they were", {one, damaged, two}, {{3, 2}, {1, 1}}},
+    };
+    for (const Step& step : steps) {
+        set_snapshots(step.snapshots);
+        EXPECT_EQ(listing(), step.expected) << step.what;
+    }
+}
+
 TEST(SaveLocalWorkspace, RefusesAStoredFormAbove32MiB) {
     TempDir dir;
     auto store = open_local_store(dir.path());
