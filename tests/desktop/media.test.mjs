@@ -42,6 +42,22 @@ describe('local media', () => {
     assert.equal((await s.loadImage(url))?.width, 8);
   });
 
+  it('answers cloud media addresses by the cloud rules through the media server and the scheme', async () => {
+    const id = '0f8e6c1a-3b2d-4c5e-9f70-1a2b3c4d5e6f';
+    const base = `${await s.run('return window.__PLUMWEFT_HOST__.mediaBase;')}/cloudasset/`;
+    const ask = async (path, init = {}) => {
+      const res = await fetch(base + path, init);
+      return { status: res.status, allow: res.headers.get('allow'), origin: res.headers.get('access-control-allow-origin') };
+    };
+    // Local mode: the right shape of address, refused for its workspace.
+    assert.deepEqual(await ask(`0%2F${id}.webm`), { status: 403, allow: null, origin: 'app://localhost' });
+    assert.deepEqual(await ask(`0%2F${id}.webm`, { method: 'POST', body: 'x' }),
+      { status: 405, allow: 'GET, HEAD', origin: 'app://localhost' });
+    assert.equal((await ask(`0007%2F${id}.webm`)).status, 400);
+    assert.equal((await ask(`0%2F${id}.webm`, { headers: { origin: 'null' } })).status, 403);
+    assert.equal(await s.loadImage(`cloudasset://localhost/0%2F${id}.png`), null);
+  });
+
   it('refuses asset paths outside the media folder', async () => {
     const base = `asset://localhost/${encodeURIComponent(assets)}`;
     const urls = [
@@ -165,10 +181,10 @@ describe('a large picture through the asset scheme', () => {
   });
 
   // The host holds one 64 KiB piece and a socket buffer per body, yet at
-  // 512 MiB the program still grows by about 180 MiB while WebKit reads the
+  // 512 MiB the program still grows by 130 to 190 MiB while WebKit reads the
   // scheme's stream (64 MiB stays within the bound); not yet traced.
   it('keeps the program\'s resident memory within 64 MiB of growth meanwhile',
-    { todo: 'growth of about 180 MiB at 512 MiB, not yet traced' }, () => {
+    { todo: 'growth of 130 to 190 MiB at 512 MiB, not yet traced' }, () => {
       assert.ok(peakGrowthKiB < 64 * 1024, `peak grew by ${peakGrowthKiB} KiB`);
     });
 
