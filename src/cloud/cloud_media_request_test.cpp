@@ -308,6 +308,27 @@ TEST(CloudMediaRequest, BodiesInFlightShareOneBudget) {
     EXPECT_EQ(budget.in_use(), 0u);
 }
 
+TEST(CloudMediaRequest, TwentyParallelWholeFileGetsStayWithinTheBudget) {
+    Board board;
+    board.put(id_with("mp4"), 60 * kMiB);
+    ByteBudget budget(kCloudMediaBodyBudget);
+    CloudMediaServices services;
+    services.budget = &budget;
+    std::vector<std::thread> clients;
+    std::atomic<int> served{0};
+    for (int i = 0; i < 20; ++i) {
+        clients.emplace_back([&] {
+            MediaAnswer answer = board.ask("GET", target(7, id_with("mp4")), {}, services);
+            if (answer.status == 200 && answer.body.size() == 60 * kMiB) ++served;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the body is still being handed over
+        });
+    }
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(served.load(), 20);
+    EXPECT_GT(budget.peak(), 60 * kMiB);
+    EXPECT_LE(budget.peak(), kCloudMediaBodyBudget);
+}
+
 TEST(ParseMediaRange, SaturatesNearTheTopAndRefusesNumbersThatDoNotFit) {
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     auto top = parse_media_range("bytes=" + std::to_string(max - 2) + "-", max);
