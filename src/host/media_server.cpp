@@ -22,7 +22,6 @@ namespace {
 
 // Media loads send small heads; anything larger is not one of ours.
 constexpr std::size_t kMaxRequestHead = 16 * 1024;
-constexpr std::size_t kStreamPiece = 64 * 1024;
 
 struct ParsedHead {
     std::string method;
@@ -61,16 +60,6 @@ std::optional<ParsedHead> parse_head(std::string_view head) {
     return parsed;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 const char* reason_of(int status) {
     switch (status) {
         case 200: return "OK";
@@ -105,18 +94,7 @@ void write_answer(int fd, const std::string& method, const SchemeAnswer& answer)
         return;
     }
     const UniqueFd file(::open(answer.file->path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return;
-    std::string piece(kStreamPiece, '\0');
-    uint64_t at = answer.file->offset;
-    uint64_t left = answer.file->length;
-    while (left > 0) {
-        const ssize_t n = ::pread(file.get(), piece.data(), std::min<uint64_t>(left, piece.size()),
-                                  static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !send_all(fd, std::string_view(piece.data(), static_cast<std::size_t>(n)))) return;
-        at += static_cast<uint64_t>(n);
-        left -= static_cast<uint64_t>(n);
-    }
+    if (file.valid()) send_file_slice(file.get(), fd, *answer.file);
 }
 
 SchemeAnswer not_found() {

@@ -1,6 +1,11 @@
 #include "host/scheme_answer.h"
 
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace pw {
 
@@ -17,6 +22,31 @@ SchemeAnswer answer_asset_request(const AssetScope& scope, const SchemeRequest& 
     out.headers = std::move(answer.headers);
     out.file = std::move(answer.file);
     return out;
+}
+
+bool send_all(int socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool send_file_slice(int file, int socket, const FileSlice& slice) {
+    std::string piece(64 * 1024, '\0');
+    uint64_t at = slice.offset;
+    uint64_t left = slice.length;
+    while (left > 0) {
+        const ssize_t n =
+            ::pread(file, piece.data(), std::min<uint64_t>(left, piece.size()), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || !send_all(socket, std::string_view(piece.data(), static_cast<std::size_t>(n)))) return false;
+        at += static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(n);
+    }
+    return true;
 }
 
 SchemeAnswer scheme_unavailable() {

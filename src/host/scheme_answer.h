@@ -38,6 +38,14 @@ using SchemeHandler = std::function<SchemeAnswer(const SchemeRequest&)>;
 // query is no part of the file's path.
 SchemeAnswer answer_asset_request(const AssetScope& scope, const SchemeRequest& request);
 
+// Copies the slice of the open `file` to a socket in pieces of 64 KiB, so a
+// body of any size takes no more memory than that; false when either side
+// failed (a reader that went away included, without SIGPIPE).
+bool send_file_slice(int file, int socket, const FileSlice& slice);
+
+// The whole text to a socket; false when the reader went away.
+bool send_all(int socket, std::string_view bytes);
+
 // The refusal before the program's state exists.
 SchemeAnswer scheme_unavailable();
 

@@ -16,7 +16,6 @@
 namespace pw {
 namespace {
 
-constexpr std::size_t kStreamPiece = 64 * 1024;
 // A reader that takes nothing for this long has gone; the pump gives up.
 constexpr int kStalledReaderSeconds = 30;
 
@@ -68,33 +67,6 @@ void finish_in_memory(WebKitURISchemeRequest* request, SchemeAnswer answer) {
     finish_with_stream(request, answer, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())));
 }
 
-bool send_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Copies the slice into the socket; the socket's buffer is all the memory the
-// body ever takes, and a reader that stops reading stops the copy.
-void pump_slice(int file, int sink, const FileSlice& slice) {
-    std::string piece(kStreamPiece, '\0');
-    uint64_t at = slice.offset;
-    uint64_t left = slice.length;
-    while (left > 0) {
-        const ssize_t n =
-            ::pread(file, piece.data(), std::min<uint64_t>(left, piece.size()), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !send_all(sink, piece.data(), static_cast<std::size_t>(n))) return;
-        at += static_cast<uint64_t>(n);
-        left -= static_cast<uint64_t>(n);
-    }
-}
-
 }  // namespace
 
 void GtkHost::set_scheme_services(SchemeServices services) {
@@ -135,7 +107,7 @@ void GtkHost::serve_scheme(WebKitURISchemeRequest* request, std::string_view ori
                 finish_with_stream(owned->get(), answer, stream.get(), static_cast<gint64>(answer.file->length));
             },
             std::chrono::milliseconds(0));
-        pump_slice(file.get(), sink.get(), slice);
+        send_file_slice(file.get(), sink.get(), slice);
     };
     if (!schemes_.run_blocking) {
         work();
