@@ -181,10 +181,11 @@ describe('a large picture through the asset scheme', () => {
   });
 
   // The host holds one 64 KiB piece and a socket buffer per body, yet at
-  // 512 MiB the program still grows by 130 to 190 MiB while WebKit reads the
-  // scheme's stream (64 MiB stays within the bound); not yet traced.
+  // 512 MiB the program still grows by 130 to 190 MiB: WebKit reads the
+  // scheme's stream as fast as it comes and queues what the web process has
+  // not taken yet (a stream paced below the page's pace stays within 64 MiB).
   it('keeps the program\'s resident memory within 64 MiB of growth meanwhile',
-    { todo: 'growth of 130 to 190 MiB at 512 MiB, not yet traced' }, () => {
+    { todo: 'WebKit queues the scheme body read ahead of the web process' }, () => {
       assert.ok(peakGrowthKiB < 64 * 1024, `peak grew by ${peakGrowthKiB} KiB`);
     });
 
