@@ -20,6 +20,7 @@
 #include "cloud/outbox/outbox_commands.h"
 #include "cloud/session_commands.h"
 #include "commands/dispatcher.h"
+#include "app/media_scheme_wiring.h"
 #include "core/blocking_pool.h"
 #include "core/process_shutdown.h"
 #include "host/gtk/gtk_host.h"
@@ -210,6 +211,11 @@ int run(int argc, char** argv, RunHooks hooks) {
     }
     if (hooks.dispatcher) handler = hooks.dispatcher(app, std::move(handler));
     host->set_bridge_handler(std::move(handler));
+    host->set_scheme_services(SchemeServices{
+        [&pool](std::function<void()> work, std::function<void()> on_incomplete) {
+            pool.spawn(std::move(work), [on_incomplete = std::move(on_incomplete)](std::string) { on_incomplete(); });
+        },
+        program ? cloudasset_scheme_handler(program->app_state) : SchemeHandler{}});
 
     int code = host->run_loop();
     end_within_bound(*host, code, argv);

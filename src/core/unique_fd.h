@@ -24,6 +24,8 @@ public:
     }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor to a new owner without closing it.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and answers close's errno (0 on success); on some file
     // systems a delayed write error surfaces only here.
     int close_now() {

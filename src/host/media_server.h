@@ -3,13 +3,15 @@
 // WebKitGTK's media engine does not load custom schemes. It listens on
 // 127.0.0.1 at a random port, answers only under a 128-bit secret path prefix
 // and only to requests whose Host names exactly that address, and serves the
-// same scope and Range rules as the `asset` scheme.
+// same scope and Range rules as the `asset` scheme; under "<secret>/cloudasset/"
+// it serves the cloud media handler the program installs.
 
 #include <memory>
 #include <string>
 
 #include "core/result.h"
 #include "host/asset_request.h"
+#include "host/scheme_answer.h"
 
 namespace pw {
 
@@ -21,6 +23,9 @@ public:
     ~MediaServer();
     MediaServer(const MediaServer&) = delete;
     MediaServer& operator=(const MediaServer&) = delete;
+
+    // Thread-safe; until it is set, cloud media requests answer 503.
+    void set_cloudasset_handler(SchemeHandler handler);
 
     int port() const;
     // "http://127.0.0.1:<port>", what the page's media-src must allow.

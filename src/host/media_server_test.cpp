@@ -94,6 +94,59 @@ TEST_F(MediaServerTest, RefusesWrongSecretHostAndScope) {
     EXPECT_EQ(outside->status, 403);
 }
 
+TEST_F(MediaServerTest, ChecksSecretAndHostBeforeLookingAtTheRange) {
+    const std::string clip = (root_ / "assets" / "clip.mp4").string();
+    auto wrong_secret = get("/ffffffffffffffffffffffffffffffff" + clip, {{"Range", "bytes=x-y"}});
+    ASSERT_TRUE(wrong_secret);
+    EXPECT_EQ(wrong_secret->status, 404);
+    auto wrong_host = get(media_path(clip), {{"Range", "bytes=x-y"}, {"Host", "evil.example"}});
+    ASSERT_TRUE(wrong_host);
+    EXPECT_EQ(wrong_host->status, 404);
+    // With secret and Host right, a malformed Range is ignored as HTTP allows.
+    auto right = get(media_path(clip), {{"Range", "bytes=x-y"}});
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->status, 200);
+}
+
+TEST_F(MediaServerTest, DecodesThePathOnce) {
+    std::ofstream(root_ / "assets" / "p%41.png", std::ios::binary) << "percent";
+    std::ofstream(root_ / "assets" / "pA.png", std::ios::binary) << "letter";
+    auto named = get(media_path(root_ / "assets") + "/p%2541.png");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 200);
+    EXPECT_EQ(named->body, "percent");
+    auto encoded = get(media_path(root_ / "assets") + "/p%41.png");
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->body, "letter");
+}
+
+TEST_F(MediaServerTest, HandsCloudMediaRequestsToTheInstalledHandlerWithEveryHeader) {
+    const std::string path = "/00112233445566778899aabbccddeeff/cloudasset/7%2Fid.png";
+    auto before = get(path);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->status, 503);
+    EXPECT_EQ(before->get_header_value("Cache-Control"), "no-store");
+
+    SchemeRequest seen;
+    server_->set_cloudasset_handler([&](const SchemeRequest& request) {
+        seen = request;
+        SchemeAnswer answer;
+        answer.status = 206;
+        answer.headers = {{"Content-Range", "bytes 0-1/9"}};
+        answer.body = "ok";
+        return answer;
+    });
+    auto served = get(path + "?q", {{"Range", "bytes=0-1"}, {"Origin", "a"}, {"Origin", "b"}});
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 206);
+    EXPECT_EQ(served->body, "ok");
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.target, "/7%2Fid.png?q");
+    int origins = 0;
+    for (const auto& [name, value] : seen.headers) origins += name == "Origin";
+    EXPECT_EQ(origins, 2);
+}
+
 TEST(MediaSecret, IsFreshHex) {
     auto a = random_secret_hex();
     auto b = random_secret_hex();

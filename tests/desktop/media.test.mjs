@@ -3,10 +3,10 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeHome, startSession } from './harness.mjs';
+import { makeHome, programPid, startSession } from './harness.mjs';
 
 function gst(...pipeline) {
   execFileSync('gst-launch-1.0', ['-q', ...pipeline], { stdio: 'inherit' });
@@ -40,6 +40,22 @@ describe('local media', () => {
   it('shows pictures of the media folder through the asset scheme', async () => {
     const url = `asset://localhost/${encodeURIComponent(join(assets, 'pixel.png'))}`;
     assert.equal((await s.loadImage(url))?.width, 8);
+  });
+
+  it('answers cloud media addresses by the cloud rules through the media server and the scheme', async () => {
+    const id = '0f8e6c1a-3b2d-4c5e-9f70-1a2b3c4d5e6f';
+    const base = `${await s.run('return window.__PLUMWEFT_HOST__.mediaBase;')}/cloudasset/`;
+    const ask = async (path, init = {}) => {
+      const res = await fetch(base + path, init);
+      return { status: res.status, allow: res.headers.get('allow'), origin: res.headers.get('access-control-allow-origin') };
+    };
+    // Local mode: the right shape of address, refused for its workspace.
+    assert.deepEqual(await ask(`0%2F${id}.webm`), { status: 403, allow: null, origin: 'app://localhost' });
+    assert.deepEqual(await ask(`0%2F${id}.webm`, { method: 'POST', body: 'x' }),
+      { status: 405, allow: 'GET, HEAD', origin: 'app://localhost' });
+    assert.equal((await ask(`0007%2F${id}.webm`)).status, 400);
+    assert.equal((await ask(`0%2F${id}.webm`, { headers: { origin: 'null' } })).status, 403);
+    assert.equal(await s.loadImage(`cloudasset://localhost/0%2F${id}.png`), null);
   });
 
   it('refuses asset paths outside the media folder', async () => {
@@ -115,4 +131,62 @@ describe('local media', () => {
     assert.match(csp, new RegExp(`media-src [^;]*${origin.replace(/[.:/]/g, '\\$&')}`));
     assert.doesNotMatch(csp.split('; ').find((d) => d.startsWith('img-src')), /127\.0\.0\.1/);
   });
+});
+
+describe('a large picture through the asset scheme', () => {
+  let s;
+  let big;
+  let peakGrowthKiB;
+  before(async () => {
+    const home = makeHome();
+    // A real picture with zeros behind it up to 512 MiB: the page loads the
+    // whole body before its load event.
+    big = join(home.appData, 'assets', 'big.png');
+    gst('videotestsrc', 'num-buffers=1', '!', 'video/x-raw,width=8,height=6', '!', 'pngenc', '!',
+      'filesink', `location=${big}`);
+    truncateSync(big, 512 * 1024 * 1024);
+    // What is measured is the program's memory, not the sanitizer's
+    // quarantine of freed pieces.
+    const asan = `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=1`;
+    s = await startSession({ home, env: { ASAN_OPTIONS: asan } });
+    await s.call('POST', '/timeouts', { script: 170000 });
+    await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+  });
+  after(async () => {
+    await s?.close();
+  });
+
+  it('streams a large picture off the main loop: a later bridge call answers first', async () => {
+    const pid = programPid(s);
+    const peakKiB = () => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    const before = peakKiB();
+    const timing = await s.run(`
+      const img = new Image();
+      const loaded = new Promise((resolve) => {
+        img.onload = () => resolve({ width: img.naturalWidth, endedAt: performance.now() });
+        img.onerror = () => resolve({ error: true });
+      });
+      img.src = arguments[0];
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const res = await fetch('ipc://localhost/cloud_auth_status', {
+        method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}' });
+      const answeredAt = performance.now();
+      return { call: res.status, answeredAt, ...(await loaded) };`,
+      `asset://localhost/${encodeURIComponent(big)}`);
+    assert.equal(timing.error, undefined);
+    assert.equal(timing.width, 8);
+    assert.equal(timing.call, 200);
+    assert.ok(timing.answeredAt < timing.endedAt, JSON.stringify(timing));
+    peakGrowthKiB = peakKiB() - before;
+  });
+
+  // The host holds one 64 KiB piece and a socket buffer per body, yet at
+  // 512 MiB the program still grows by 130 to 190 MiB: WebKit reads the
+  // scheme's stream as fast as it comes and queues what the web process has
+  // not taken yet (a stream paced below the page's pace stays within 64 MiB).
+  it('keeps the program\'s resident memory within 64 MiB of growth meanwhile',
+    { todo: 'WebKit queues the scheme body read ahead of the web process' }, () => {
+      assert.ok(peakGrowthKiB < 64 * 1024, `peak grew by ${peakGrowthKiB} KiB`);
+    });
+
 });

@@ -84,6 +84,9 @@ void on_ipc_scheme(WebKitURISchemeRequest* request, gpointer self) {
 void on_asset_scheme(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<GtkHost*>(self)->on_asset_request(request);
 }
+void on_cloudasset_scheme(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<GtkHost*>(self)->on_cloudasset_request(request);
+}
 
 GtkWidget* on_create_web_view(WebKitAutomationSession*, gpointer self) {
     return static_cast<GtkHost*>(self)->view_for_automation();
@@ -219,7 +222,8 @@ Result<void> GtkHost::init() {
     webkit_web_context_register_uri_scheme(context, "app", on_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(context, "asset", on_asset_scheme, this, nullptr);
-    for (const char* scheme : {"app", "ipc", "asset"}) {
+    webkit_web_context_register_uri_scheme(context, "cloudasset", on_cloudasset_scheme, this, nullptr);
+    for (const char* scheme : {"app", "ipc", "asset", "cloudasset"}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
@@ -626,40 +630,6 @@ void GtkHost::on_app_request(WebKitURISchemeRequest* request) {
     finish_request(request, 200, served->media_type, std::move(served->body), headers);
 }
 
-void GtkHost::on_asset_request(WebKitURISchemeRequest* request) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (!uri || !std::string_view(uri).starts_with("asset://localhost/")) {
-        finish_request(request, 404, "text/plain", "", {});
-        return;
-    }
-    auto range = request_header(request, "Range");
-    std::optional<std::string_view> range_view;
-    if (range) range_view = *range;
-    AssetResponse answer =
-        handle_asset_request(scope_, {method ? method : "GET", path ? path : "", range_view});
-    std::string content_type;
-    HeaderList headers;
-    for (auto& [name, value] : answer.headers) {
-        if (name == "Content-Type") {
-            content_type = value;
-        } else if (name != "Content-Length") {
-            headers.emplace_back(name, value);
-        }
-    }
-    std::string body;
-    if (answer.file) {
-        auto bytes = read_file_slice(*answer.file);
-        if (!bytes) {
-            finish_request(request, 404, "text/plain", "", {});
-            return;
-        }
-        body = std::move(*bytes);
-    }
-    finish_request(request, answer.status, content_type, std::move(body), headers);
-}
-
 namespace {
 
 void deliver_ipc_reply(GObjectPtr<WebKitURISchemeRequest> request, GWeakRef* view_ref, BridgeReply reply) {
@@ -841,6 +811,7 @@ Result<GtkHostHandle> GtkHostHandle::create(HostOptions options) {
 
 HostApp& GtkHostHandle::app() { return *host_; }
 void GtkHostHandle::set_bridge_handler(BridgeHandler handler) { host_->set_bridge_handler(std::move(handler)); }
+void GtkHostHandle::set_scheme_services(SchemeServices services) { host_->set_scheme_services(std::move(services)); }
 Result<void> GtkHostHandle::create_main_window(const MainWindowSettings& settings) {
     return host_->create_main_window(settings);
 }

@@ -14,6 +14,7 @@
 
 #include "host/command_bridge.h"
 #include "host/host_app.h"
+#include "host/scheme_answer.h"
 
 namespace pw {
 
@@ -65,6 +66,16 @@ struct HostOptions {
     std::function<Result<void>(const std::string& uri)> open_external;
 };
 
+// How the media schemes reach the program once its state exists: the
+// blocking pool their handlers run on, and the cloud media handler (also
+// served by the loopback media server). Before they are set, requests run on
+// the main loop and cloud media answers 503.
+struct SchemeServices {
+    // Runs `work` on a blocking thread, or `on_incomplete` when it never ran.
+    std::function<void(std::function<void()> work, std::function<void()> on_incomplete)> run_blocking;
+    SchemeHandler cloudasset;
+};
+
 class GtkHost;
 
 // The desktop's default handler for an address (browser, mail program).
@@ -83,6 +94,7 @@ public:
     HostApp& app();
     // The dispatcher of the program's own commands.
     void set_bridge_handler(BridgeHandler handler);
+    void set_scheme_services(SchemeServices services);
     // Creates the main window (hidden unless the settings show it).
     Result<void> create_main_window(const MainWindowSettings& settings);
     // Runs the event loop until an exit with a code passes; returns that code.

@@ -65,6 +65,7 @@ public:
     void eval_in(std::string_view label, std::string body, std::function<void(Result<std::string>)> done) override;
 
     void set_bridge_handler(BridgeHandler handler) { bridge_ = std::move(handler); }
+    void set_scheme_services(SchemeServices services);  // media_schemes.cpp
     Result<void> create_main_window(const MainWindowSettings& settings);
     int run_loop();
     // Unmaps every window and waits until the display server has done it.
@@ -86,6 +87,7 @@ public:
     void on_ipc_request(WebKitURISchemeRequest* request);
     void on_app_request(WebKitURISchemeRequest* request);
     void on_asset_request(WebKitURISchemeRequest* request);
+    void on_cloudasset_request(WebKitURISchemeRequest* request);
     gboolean on_decide_policy(HostWindow& window, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void on_web_process_terminated(HostWindow& window, WebKitWebProcessTerminationReason reason);
     void on_window_destroyed(GtkWindow* window);
@@ -98,12 +100,14 @@ private:
     std::string startup_script(std::string_view label) const;
     std::string csp() const;
     void schedule_state_save();
+    void serve_scheme(WebKitURISchemeRequest* request, std::string_view origin_prefix, SchemeHandler handler);
 
     HostOptions options_;
     AssetScope scope_;
     std::unique_ptr<MediaServer> media_;
     GObjectPtr<WebKitWebContext> context_;
     BridgeHandler bridge_;
+    SchemeServices schemes_;
     std::map<std::string, std::unique_ptr<HostWindow>, std::less<>> windows_;
     WindowStates states_;
     guint state_save_source_ = 0;

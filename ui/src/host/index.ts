@@ -1,4 +1,4 @@
-export { assetUrl, type AssetPurpose } from './assetUrl';
+export { assetUrl, cloudAssetUrl, type AssetPurpose } from './assetUrl';
 export { emit, emitTo, listen, type Unlisten } from './events';
 export { invoke, type InvokeArgs, type InvokeOptions } from './invoke';
 export { hostInfo, isDesktop, isDesktopMac } from './runtime';

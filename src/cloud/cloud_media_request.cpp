@@ -1,0 +1,295 @@
+#include "cloud/cloud_media_request.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "assets/binary_payload.h"
+#include "cloud/identifiers.h"
+
+namespace pw {
+namespace {
+
+bool ascii_lower_equal(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::vector<std::string_view> header_values(const MediaHeaders& headers, std::string_view name) {
+    std::vector<std::string_view> values;
+    for (const auto& [n, v] : headers) {
+        if (ascii_lower_equal(n, name)) values.push_back(v);
+    }
+    return values;
+}
+
+bool visible_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == '\t' || (b >= 0x20 && b <= 0x7E);
+    });
+}
+
+MediaAnswer bare_status(int status, std::string_view origin, std::uint64_t size = 0, bool unsatisfiable = false) {
+    return build_media_response(status, origin, unsatisfiable, size);
+}
+
+bool same_mtime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+Result<void> session_gate(const CloudContext& context, const WorkspaceScope& scope) {
+    TRY(recheck_workspace_scope(context, scope));
+    return {};
+}
+
+struct MediaPath {
+    std::uint64_t generation = 0;
+    std::string local_asset_id;
+};
+
+std::optional<MediaPath> parse_media_path(std::string_view decoded) {
+    if (!decoded.starts_with('/')) return std::nullopt;
+    std::string_view rest = decoded.substr(1);
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view generation_text = rest.substr(0, slash);
+    std::string_view id = rest.substr(slash + 1);
+    auto generation = parse_decimal_u64(generation_text);
+    if (!generation || std::to_string(*generation) != generation_text) return std::nullopt;
+    if (!is_stored_asset_name(id)) return std::nullopt;  // also refuses a further "/"
+    return MediaPath{*generation, std::string(id)};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::string_view> cloud_media_type(std::string_view local_asset_id) {
+    const auto dot = local_asset_id.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view ext = local_asset_id.substr(dot + 1);
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {"png", "image/png"},         {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},         {"webp", "image/webp"},       {"bmp", "image/bmp"},
+        {"ico", "image/x-icon"},      {"tif", "image/tiff"},        {"tiff", "image/tiff"},
+        {"avif", "image/avif"},       {"mp4", "video/mp4"},         {"m4v", "video/mp4"},
+        {"mov", "video/quicktime"},   {"mkv", "video/x-matroska"},  {"avi", "video/x-msvideo"},
+        {"ogv", "video/ogg"},         {"webm", "video/webm"},       {"mp3", "audio/mpeg"},
+        {"wav", "audio/wav"},         {"m4a", "audio/mp4"},         {"aac", "audio/aac"},
+        {"ogg", "audio/ogg"},         {"oga", "audio/ogg"},         {"opus", "audio/ogg"},
+        {"flac", "audio/flac"},       {"aif", "audio/aiff"},        {"aiff", "audio/aiff"},
+    };
+    for (const auto& [e, type] : kTypes) {
+        if (ext == e) return type;
+    }
+    return std::nullopt;
+}
+
+std::optional<MediaRange> parse_media_range(std::optional<std::string_view> value, std::uint64_t size) {
+    if (size == 0) return std::nullopt;
+    if (!value) {
+        if (size > kMaxWholeMediaGet) return std::nullopt;
+        return MediaRange{0, size - 1, false};
+    }
+    if (!value->starts_with("bytes=")) return std::nullopt;
+    const std::string_view spec = value->substr(6);
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view before = spec.substr(0, dash);
+    const std::string_view after = spec.substr(dash + 1);
+    MediaRange range;
+    if (!before.empty()) {
+        auto start = parse_decimal_u64(before);
+        if (!start) return std::nullopt;
+        range.start = *start;
+        range.end = size - 1;
+        if (!after.empty()) {
+            auto end = parse_decimal_u64(after);
+            if (!end) return std::nullopt;
+            range.end = std::min(size - 1, *end);
+        }
+        if (range.start >= size || range.end < range.start) return std::nullopt;
+    } else {
+        auto n = parse_decimal_u64(after);
+        if (!n || *n == 0) return std::nullopt;
+        range.start = *n > size ? 0 : size - *n;
+        range.end = size - 1;
+    }
+    const std::uint64_t limit = range.start > std::numeric_limits<std::uint64_t>::max() - (kMediaPartSize - 1)
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : range.start + (kMediaPartSize - 1);
+    range.end = std::min(range.end, limit);
+    range.partial = true;
+    return range;
+}
+
+MediaAnswer build_media_response(int status, std::optional<std::string_view> origin, bool unsatisfiable,
+                                 std::uint64_t size) {
+    MediaAnswer answer;
+    answer.status = status;
+    answer.headers = {{"Cache-Control", "no-store"},
+                      {"X-Content-Type-Options", "nosniff"},
+                      {"Accept-Ranges", "bytes"},
+                      {"Vary", "Origin"},
+                      {"Content-Length", "0"}};
+    if (origin) {
+        answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(*origin));
+        answer.headers.emplace_back("Access-Control-Expose-Headers", "Content-Length, Content-Range, Accept-Ranges");
+    }
+    if (unsatisfiable) answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return answer;
+}
+
+Result<CloudMedia> open_cloud_media(const CloudContext& context, const WorkspaceScope& scope,
+                                    const std::filesystem::path& media_folder, std::string_view local_asset_id) {
+    auto gate = recheck_workspace_scope(context, scope);
+    if (!gate) return fail(std::string(kCloudMediaUnavailable));
+    const UniqueFd folder(::open(media_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) return fail(std::string(kCloudMediaUnavailable));
+    const std::string name(local_asset_id);
+    // O_NONBLOCK: a FIFO put under the name must not hang the open.
+    UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return fail(std::string(kCloudMediaUnavailable));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxCloudMediaFile) {
+        return fail(std::string(kCloudMediaUnavailable));
+    }
+    return CloudMedia{std::move(fd), static_cast<std::uint64_t>(st.st_size), st.st_mtim};
+}
+
+Result<std::string> read_cloud_media_part(const CloudContext& context, const WorkspaceScope& scope,
+                                          const CloudMedia& media, std::uint64_t part_number, std::uint64_t first,
+                                          std::uint64_t last) {
+    TRY(session_gate(context, scope));
+    const std::uint64_t part_start = (part_number - 1) * kMediaPartSize;
+    const std::uint64_t part_end = std::min(part_start + kMediaPartSize, media.size) - 1;
+    const std::uint64_t from = std::max(first, part_start);
+    const std::uint64_t to = std::min(last, part_end);
+    if (part_start >= media.size || from > to) return fail("cloud media part out of range");
+    std::string bytes(to - from + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(media.fd.get(), bytes.data() + got, bytes.size() - got,
+                                  static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("cloud media read failed");
+        got += static_cast<std::size_t>(n);
+    }
+    struct stat st {};
+    if (::fstat(media.fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != media.size ||
+        !same_mtime(st.st_mtim, media.mtime)) {
+        return fail("cloud media changed while read");
+    }
+    return bytes;
+}
+
+Result<MediaAnswer> finish_media_response(const CloudContext& context, const WorkspaceScope& scope,
+                                          const MediaRange& range, std::uint64_t size, std::string_view media_type,
+                                          std::string body, std::string_view origin) {
+    TRY(session_gate(context, scope));
+    MediaAnswer answer = build_media_response(range.partial ? 206 : 200, origin, false, size);
+    for (auto& [name, value] : answer.headers) {
+        if (name == "Content-Length") value = std::to_string(range.end - range.start + 1);
+    }
+    answer.headers.emplace_back("Content-Type", std::string(media_type));
+    if (range.partial) {
+        answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                                         std::to_string(range.end) + "/" + std::to_string(size));
+    }
+    answer.body = std::move(body);
+    return answer;
+}
+
+MediaAnswer serve_cloudasset_request(const Result<std::shared_ptr<CloudContext>>& context_or_error,
+                                     const MediaRequest& request, const CloudMediaServices& services) {
+    if (!context_or_error || !*context_or_error) {
+        MediaAnswer answer;
+        answer.status = 503;
+        answer.headers = {{"Cache-Control", "no-store"}};
+        return answer;
+    }
+    const CloudContext& context = **context_or_error;
+
+    const auto origins = header_values(request.headers, "Origin");
+    if (origins.size() > 1) return build_media_response(403, std::nullopt, false, 0);
+    if (origins.size() == 1 && (!visible_ascii(origins[0]) || origins[0] != kCloudMediaOrigin)) {
+        return build_media_response(403, std::nullopt, false, 0);
+    }
+    const std::string_view origin = kCloudMediaOrigin;
+
+    const bool head = request.method == "HEAD";
+    if (!head && request.method != "GET") {
+        MediaAnswer answer = bare_status(405, origin);
+        answer.headers.emplace_back("Allow", "GET, HEAD");
+        return answer;
+    }
+    if (request.target.find('?') != std::string::npos) return bare_status(400, origin);
+    const std::string_view raw_path = request.target.empty() ? std::string_view("/") : request.target;
+    auto decoded = percent_decode_header(raw_path);
+    if (!decoded) return bare_status(400, origin);
+    auto path = parse_media_path(*decoded);
+    if (!path) return bare_status(400, origin);
+
+    auto scope = check_workspace_scope(context, path->generation);
+    if (!scope || scope->mode != WorkspaceMode::Cloud || !scope->account_id) return bare_status(403, origin);
+
+    auto media_type = cloud_media_type(path->local_asset_id);
+    if (!media_type) return bare_status(415, origin);
+
+    auto folder = services.media_folder ? services.media_folder(*scope)
+                                        : Result<std::filesystem::path>(scope->store_path / "assets");
+    if (!folder) return bare_status(404, origin);
+    auto media = open_cloud_media(context, *scope, *folder, path->local_asset_id);
+    if (!media) return bare_status(404, origin);
+    const std::uint64_t size = media->size;
+
+    const auto ranges = header_values(request.headers, "Range");
+    std::optional<MediaRange> range;
+    if (ranges.size() > 1 || (ranges.size() == 1 && !visible_ascii(ranges[0]))) {
+        range = std::nullopt;
+    } else if (ranges.size() == 1) {
+        range = parse_media_range(ranges[0], size);
+    } else if (head) {
+        range = MediaRange{0, size - 1, false};
+    } else {
+        range = parse_media_range(std::nullopt, size);
+    }
+    if (!range) return bare_status(416, origin, size, true);
+
+    std::string body;
+    std::shared_ptr<void> share;
+    if (!head) {
+        const std::uint64_t length = range->end - range->start + 1;
+        if (services.budget) share = services.budget->acquire(length);
+        body.reserve(length);
+        for (std::uint64_t part = range->start / kMediaPartSize + 1; part <= range->end / kMediaPartSize + 1;
+             ++part) {
+            auto bytes = read_cloud_media_part(context, *scope, *media, part, range->start, range->end);
+            if (!bytes) return bare_status(403, origin);
+            body += *bytes;
+        }
+    }
+    auto answer = finish_media_response(context, *scope, *range, size, *media_type, std::move(body), origin);
+    if (!answer) return bare_status(403, origin);
+    answer->budget_share = std::move(share);
+    return std::move(*answer);
+}
+
+}  // namespace pw
