@@ -102,10 +102,14 @@ void show_main_window(HostApp& app) {
 
 Result<void> emit_to_main(HostApp& app, std::string_view event) { return app.emit_to("main", event, nullptr); }
 
-RunEventAction on_run_event(HostApp& app, const ExitRequested& event) {
-    if (event.code) return RunEventAction::Pass;
+void request_quit(HostApp& app) {
     show_main_window(app);
     (void)emit_to_main(app, "desktop-quit-request");
+}
+
+RunEventAction on_run_event(HostApp& app, const ExitRequested& event) {
+    if (event.code) return RunEventAction::Pass;
+    request_quit(app);
     return RunEventAction::Prevent;
 }
 
@@ -146,6 +150,7 @@ int run(int argc, char** argv, RunHooks hooks) {
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--automation") options.automation = options.test_setting;
     }
+    options.bridge_body_limits = bridge_body_limits();
     options.on_run_event = on_run_event;
     options.on_terminate = on_terminate_signal;
     options.open_external = hooks.open_external ? hooks.open_external : open_with_default_handler;

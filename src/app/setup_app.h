@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "desktop/startup.h"
 #include "host/autostart.h"
+#include "host/tray.h"
 
 namespace pw {
 
@@ -32,6 +33,8 @@ struct SetupServices {
     std::vector<std::string> args;  // [0] is the program path
     DataFolder data_folder;
     std::function<void()> show_main_window;
+    // Makes the tray icon and its menu; only its failure fails the setup.
+    std::function<Result<TrayPresence>()> create_tray;
     std::shared_ptr<Autostart> autostart;
     // Makes sure the `plumweft` scheme opens this executable; a failure is
     // ignored.

@@ -2,9 +2,11 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "host/gtk/gtk_host_internal.h"
 #include "host/ipc_protocol.h"
@@ -70,7 +72,6 @@ HeaderList cors_headers() {
 struct IpcCall {
     GtkHost* host;
     GObjectPtr<WebKitURISchemeRequest> request;
-    GObjectPtr<GOutputStream> sink;
     std::string command;
     std::string label;
 };
@@ -438,6 +439,12 @@ void GtkHost::request_exit(std::optional<int> code) {
         std::chrono::milliseconds(0));
 }
 
+Result<TrayPresence> GtkHost::create_tray(TraySpec spec) {
+    if (tray_) return fail("the tray exists already");
+    tray_ = TRY(SniTray::create(std::move(spec)));
+    return tray_->presence();
+}
+
 void GtkHost::post_to_main(std::function<void()> task, std::chrono::milliseconds delay) {
     auto* data = new MainTask{std::move(task)};
     if (delay.count() <= 0) {
@@ -672,6 +679,80 @@ void collect_headers(const char* name, const char* value, gpointer data) {
     static_cast<BridgeRequest*>(data)->headers.emplace_back(std::move(lower), value);
 }
 
+// The body's size as the request states it: its Content-Length, or the
+// length of a stream that knows its end.
+std::optional<std::uint64_t> declared_body_size(WebKitURISchemeRequest* request, GInputStream* body) {
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (soup_message_headers_get_encoding(h) == SOUP_ENCODING_CONTENT_LENGTH) {
+            return std::uint64_t(soup_message_headers_get_content_length(h));
+        }
+    }
+    if (!G_IS_SEEKABLE(body) || !g_seekable_can_seek(G_SEEKABLE(body))) return std::nullopt;
+    GSeekable* seekable = G_SEEKABLE(body);
+    const goffset start = g_seekable_tell(seekable);
+    if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return std::nullopt;
+    const goffset end = g_seekable_tell(seekable);
+    if (!g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) || end < start) return std::nullopt;
+    return std::uint64_t(end - start);
+}
+
+std::size_t body_limit_of(WebKitURISchemeRequest* request, const IpcBodyLimits& limits) {
+    auto type = request_header(request, "Content-Type");
+    const std::size_t limit = ipc_body_limit(limits, type ? *type : "");
+    return limit == 0 ? std::numeric_limits<std::size_t>::max() - 1 : limit;
+}
+
+constexpr std::size_t kBodyChunk = std::size_t(1) << 20;
+
+template <class Next>
+struct BodyRead {
+    IpcCall* call;
+    GObjectPtr<GInputStream> stream;
+    std::string bytes;  // [0, filled) is the body so far
+    std::size_t limit;
+    Next next;
+    std::size_t filled = 0;
+};
+
+// Ends a read that cannot go on with the error answer.
+template <class Next>
+void refuse_body(BodyRead<Next>* read, std::string_view text) {
+    std::unique_ptr<BodyRead<Next>> owned(read);
+    std::unique_ptr<IpcCall> call(read->call);
+    IpcHttpResponse refusal = ipc_response_for(error_reply(std::string(text)));
+    finish_request(call->request.get(), refusal.status, refusal.content_type, refusal.body, cors_headers());
+}
+
+template <class Next>
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data);
+
+template <class Next>
+void read_body_chunk(BodyRead<Next>* read) {
+    // One byte past the limit is asked for, so that an oversized body shows itself.
+    const std::size_t room = std::min(kBodyChunk, read->limit + 1 - read->filled);
+    if (read->bytes.size() < read->filled + room) read->bytes.resize(read->filled + room);
+    g_input_stream_read_async(read->stream.get(), read->bytes.data() + read->filled, room, G_PRIORITY_DEFAULT,
+                              nullptr, on_body_chunk<Next>, read);
+}
+
+template <class Next>
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* read = static_cast<BodyRead<Next>*>(data);
+    GError* raw_error = nullptr;
+    const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw_error);
+    GErrorPtr error(raw_error);
+    if (got < 0) return refuse_body(read, "the request body could not be read");
+    if (got == 0) {
+        std::unique_ptr<BodyRead<Next>> owned(read);
+        read->bytes.resize(read->filled);
+        read->next(read->call, std::move(read->bytes));
+        return;
+    }
+    read->filled += std::size_t(got);
+    if (read->filled > read->limit) return refuse_body(read, kIpcBodyTooLarge);
+    read_body_chunk(read);
+}
+
 }  // namespace
 
 void GtkHost::on_ipc_request(WebKitURISchemeRequest* request) {
@@ -703,8 +784,7 @@ void GtkHost::on_ipc_request(WebKitURISchemeRequest* request) {
         return;
     }
 
-    auto* call = new IpcCall{this, ref_gobject(request), adopt_gobject(g_memory_output_stream_new_resizable()),
-                             std::move(*command), caller->label};
+    auto* call = new IpcCall{this, ref_gobject(request), std::move(*command), caller->label};
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     auto dispatch = [](IpcCall* c, std::string body_bytes) {
         std::unique_ptr<IpcCall> owned(c);
@@ -754,30 +834,20 @@ void GtkHost::on_ipc_request(WebKitURISchemeRequest* request) {
         dispatch(call, {});
         return;
     }
-    struct Read {
-        IpcCall* call;
-        decltype(dispatch) next;
-    };
-    auto* read = new Read{call, dispatch};
-    g_output_stream_splice_async(
-        call->sink.get(), body,
-        GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-        G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Read> r(static_cast<Read*>(data));
-            GError* raw_error = nullptr;
-            g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw_error);
-            GErrorPtr error(raw_error);
-            auto* memory = G_MEMORY_OUTPUT_STREAM(source);
-            std::string bytes;
-            if (!error) {
-                bytes.assign(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
-                             g_memory_output_stream_get_data_size(memory));
-            }
-            r->next(r->call, std::move(bytes));
-        },
-        read);
-    g_object_unref(body);
+    const std::size_t limit = body_limit_of(request, options_.bridge_body_limits);
+    const std::optional<std::uint64_t> declared = declared_body_size(request, body);
+    if (declared && *declared > limit) {
+        std::unique_ptr<IpcCall> owned(call);
+        g_object_unref(body);
+        IpcHttpResponse refusal = ipc_response_for(error_reply(std::string(kIpcBodyTooLarge)));
+        finish_request(request, refusal.status, refusal.content_type, refusal.body, cors_headers());
+        return;
+    }
+    auto* read = new BodyRead<decltype(dispatch)>{call, adopt_gobject(body), {}, limit, dispatch};
+    // The body goes once from WebKit's stream into the string the command
+    // gets; a known size is reserved so the string never regrows.
+    if (declared) read->bytes.reserve(std::size_t(*declared) + kBodyChunk);
+    read_body_chunk(read);
 }
 
 Result<void> GtkHost::load_unchecked(std::string_view label, std::string_view uri) {

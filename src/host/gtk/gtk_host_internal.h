@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "host/gtk/gobject_ptr.h"
+#include "host/gtk/sni_tray.h"
 #include "host/media_server.h"
 #include "host/window_state.h"
 
@@ -58,6 +59,7 @@ public:
     void request_exit(std::optional<int> code) override;
     void post_to_main(std::function<void()> task, std::chrono::milliseconds delay) override;
     HostTestControl* test_control() override { return options_.test_setting ? this : nullptr; }
+    Result<TrayPresence> create_tray(TraySpec spec) override;
 
     // HostTestControl
     Result<void> load_unchecked(std::string_view label, std::string_view uri) override;
@@ -107,6 +109,7 @@ private:
     guint state_save_source_ = 0;
     std::optional<int> exit_code_;
     GMainLoop* loop_ = nullptr;
+    std::unique_ptr<SniTray> tray_;
 };
 
 }  // namespace pw
