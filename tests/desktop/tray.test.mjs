@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { buildDir, makeHome, sleep, startSession, testHost } from './harness.mjs';
+import { startPrivateDisplay } from './input.mjs';
 
 const execFileAsync = promisify(execFile);
 const watcherBinary = join(buildDir, 'tests/desktop/plumweft_test_sni_watcher');
@@ -123,12 +124,18 @@ function exitCodeRecorder(home) {
   };
 }
 
-async function withTray(body, { args = ['--background'], watcher: withWatcher = true, home = makeHome(), binary } = {}) {
-  const bus = await privateBus();
+// No session bus at all: an address where nothing listens.
+const noBus = { address: 'unix:path=/nonexistent/bus', stop() {} };
+
+async function withTray(
+  body,
+  { args = ['--background'], watcher: withWatcher = true, bus: busKind = 'private', home = makeHome(), binary, env = {} } = {},
+) {
+  const bus = busKind === 'none' ? noBus : await privateBus();
   const watcher = withWatcher ? await startWatcher(bus) : null;
   let s;
   try {
-    s = await startSession({ args, home, binary, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
+    s = await startSession({ args, home, binary, env: { ...env, DBUS_SESSION_BUS_ADDRESS: bus.address } });
     await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
     await body({ s, bus, watcher });
   } finally {
@@ -171,6 +178,27 @@ describe('tray', () => {
       assert.equal(await visible(s), false);
       await assert.rejects(callMenu(bus, name, 'Event', '99', 'clicked', '<0>', '0'), /UnknownId/);
     });
+  });
+
+  it('opens the same menu as a popup where the host asks, and its entry acts', async () => {
+    // A display of its own: no window of a parallel test lies under the click.
+    const display = await startPrivateDisplay();
+    try {
+      await withTray(
+        async ({ s, bus, watcher }) => {
+          const name = await watcher.registration();
+          await callItem(bus, name, 'ContextMenu', '300', '300');
+          await sleep(500);
+          assert.equal(await visible(s), false, 'showing the menu opens nothing');
+          // The first entry lies just below and right of the point.
+          await display.xdotool('mousemove', '330', '310', 'sleep', '0.2', 'click', '1');
+          await waitVisible(s, true);
+        },
+        { env: { DISPLAY: display.name } },
+      );
+    } finally {
+      await display.stop();
+    }
   });
 
   it('shows the main window on activation (the left click)', async () => {
@@ -223,18 +251,20 @@ describe('tray', () => {
     );
   });
 
-  it('starts without any watcher, shows its window and stays usable', async () => {
-    await withTray(
-      async ({ s }) => {
-        assert.equal(await visible(s), true);
-        assert.deepEqual(await s.invoke('desktop_autostart'), { ok: true, value: true });
-        // The close button still only hides the window.
-        await s.invoke('test_request_close', { label: 'main' });
-        await waitVisible(s, false);
-        assert.deepEqual(await s.invoke('desktop_show'), { ok: true, value: null });
-        await waitVisible(s, true);
-      },
-      { watcher: false },
-    );
-  });
+  for (const bus of ['private', 'none']) {
+    it(`starts without a watcher (${bus === 'none' ? 'no session bus' : 'a bus without one'}), shows its window and stays usable`, async () => {
+      await withTray(
+        async ({ s }) => {
+          assert.equal(await visible(s), true);
+          assert.deepEqual(await s.invoke('desktop_autostart'), { ok: true, value: true });
+          // The close button still only hides the window.
+          await s.invoke('test_request_close', { label: 'main' });
+          await waitVisible(s, false);
+          assert.deepEqual(await s.invoke('desktop_show'), { ok: true, value: null });
+          await waitVisible(s, true);
+        },
+        { watcher: false, bus },
+      );
+    });
+  }
 });
