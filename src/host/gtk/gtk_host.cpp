@@ -237,12 +237,53 @@ Result<void> GtkHost::init() {
 
 std::string GtkHost::csp() const { return options_.pages.content_security_policy(media_->origin()); }
 
+std::string GtkHost::body_limits_json() const {
+    const IpcBodyLimits& limits = options_.bridge_body_limits;
+    return to_json_text(Json{{"bytes", limits.bytes},
+                             {"json", limits.json},
+                             {"refusal", to_json_text(Json(std::string(kIpcBodyTooLarge)))}});
+}
+
 std::string GtkHost::startup_script(std::string_view label) const {
     // Only the app origin's top frame gets the desktop flag and the event hub.
     // The label and media base are the host's own values, written as JSON
     // string literals.
     return R"JS((() => {
   if (window.top !== window || location.protocol !== 'app:' || location.host !== 'localhost') return;
+  // WebKit copies a request body into the program before the bridge sees
+  // it, so a body larger than any command takes is refused here, unsent,
+  // with the answer the bridge would give it.
+  const limits = )JS" + body_limits_json() + R"JS(;
+  const sendFetch = window.fetch.bind(window);
+  const utf8Length = (text) => {
+    let n = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c < 0x80) n += 1; else if (c < 0x800) n += 2;
+      else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length) { n += 4; i++; } else n += 3;
+    }
+    return n;
+  };
+  const bodySize = (body, limit) => {
+    if (typeof body === 'string') return body.length * 3 > limit ? utf8Length(body) : body.length;
+    if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) return body.byteLength;
+    if (body instanceof Blob) return body.size;
+    return 0;
+  };
+  const isJson = (type) => String(type ?? '').split(';')[0].replace(/ +$/, '').toLowerCase() === 'application/json';
+  window.fetch = function fetch(input, init) {
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input?.url;
+    const body = init?.body;
+    if (body != null && String(url).startsWith('ipc://localhost/')) {
+      const type = new Headers(init.headers ?? {}).get('content-type') ??
+        (typeof body === 'string' ? 'text/plain;charset=UTF-8' : body instanceof Blob ? body.type : '');
+      const limit = isJson(type) ? limits.json : limits.bytes;
+      if (limit > 0 && bodySize(body, limit) > limit) {
+        return Promise.resolve(new Response(limits.refusal, { status: 400, headers: { 'content-type': 'application/json' } }));
+      }
+    }
+    return sendFetch(input, init);
+  };
   const listeners = new Map();
   const events = Object.freeze({
     dispatch(name, payload) {

@@ -96,6 +96,7 @@ private:
     Result<HostWindow*> build_window(const WindowSpec& spec, const std::string& start_uri, int min_width,
                                      int min_height);
     std::string startup_script(std::string_view label) const;
+    std::string body_limits_json() const;
     std::string csp() const;
     void schedule_state_save();
 
