@@ -148,6 +148,8 @@ gboolean on_view_button_press(GtkWidget* view, GdkEventButton* event, gpointer d
     w->press_x_root = event->x_root;
     w->press_y_root = event->y_root;
     w->press_time = event->time;
+    w->button_held = true;
+    w->move_pending = false;
     if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
     if (gtk_window_get_decorated(w->window) || !gtk_window_get_resizable(w->window)) return FALSE;
     GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(w->window)));
@@ -159,6 +161,34 @@ gboolean on_view_button_press(GtkWidget* view, GdkEventButton* event, gpointer d
     gtk_window_begin_resize_drag(w->window, *edge, int(event->button), int(event->x_root), int(event->y_root),
                                  event->time);
     return TRUE;
+}
+
+gboolean on_view_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<HostWindow*>(data);
+    if (event->button == w->press_button) {
+        w->button_held = false;
+        w->move_pending = false;
+    }
+    return FALSE;
+}
+
+gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
+    auto* w = static_cast<HostWindow*>(data);
+    if (!w->move_pending) return FALSE;
+    const guint held_mask = w->press_button >= 1 && w->press_button <= 5 ? GDK_BUTTON1_MASK << (w->press_button - 1) : 0;
+    if (!(event->state & held_mask)) {
+        w->move_pending = false;  // released where the view could not see it
+        return FALSE;
+    }
+    if (!gtk_drag_check_threshold(view, int(w->press_x_root), int(w->press_y_root), int(event->x_root),
+                                  int(event->y_root))) {
+        return FALSE;
+    }
+    w->move_pending = false;
+    // From the press point, so the window keeps the spot the pointer took hold of.
+    gtk_window_begin_move_drag(w->window, int(w->press_button), int(w->press_x_root), int(w->press_y_root),
+                               event->time);
+    return FALSE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -383,6 +413,8 @@ Result<HostWindow*> GtkHost::build_window(const WindowSpec& spec, const std::str
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), w);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_view_button_release), w);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), w);
     g_signal_connect(view, "decide-policy", G_CALLBACK(pw::on_decide_policy), w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(pw::on_web_process_terminated), w);
 

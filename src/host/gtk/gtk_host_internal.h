@@ -29,6 +29,11 @@ struct HostWindow {
     double press_x_root = 0;
     double press_y_root = 0;
     guint32 press_time = 0;
+    // A press on the page not yet released, and a move the page asked for
+    // during it: the move starts only once the pointer has travelled, so
+    // that the second press of a double-click still reaches the page.
+    bool button_held = false;
+    bool move_pending = false;
     int crashes = 0;
     bool bypass_navigation_lock = false;
     bool keeps_state = false;
