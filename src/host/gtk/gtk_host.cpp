@@ -671,9 +671,9 @@ gboolean GtkHost::on_decide_policy(HostWindow& w, WebKitPolicyDecision* decision
 
 void GtkHost::on_web_process_terminated(HostWindow& w, WebKitWebProcessTerminationReason reason) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    // Linux form of a dead WebView: the page is reloaded once; a second
-    // death of the main window's page ends the program, as a crash would.
-    if (++w.crashes == 1) {
+    // Linux form of a dead WebView: the page is reloaded; a second death
+    // within a minute of the one before ends the program, as a crash would.
+    if (w.crashes.on_crash(std::chrono::steady_clock::now()) == CrashAction::Reload) {
         webkit_web_view_reload(w.view);
         return;
     }

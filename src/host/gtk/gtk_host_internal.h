@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "host/crash_count.h"
 #include "host/gtk/gobject_ptr.h"
 #include "host/gtk/sni_tray.h"
 #include "host/media_server.h"
@@ -34,7 +35,7 @@ struct HostWindow {
     // that the second press of a double-click still reaches the page.
     bool button_held = false;
     bool move_pending = false;
-    int crashes = 0;
+    CrashCount crashes;
     bool bypass_navigation_lock = false;
     bool keeps_state = false;
     bool keep_above = false;
