@@ -191,6 +191,12 @@ gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
     return FALSE;
 }
 
+// The web UI draws its own menus; the engine's (Back, Reload, and without
+// a spelling checker no suggestions either) never opens.
+gboolean on_engine_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* w = static_cast<HostWindow*>(data);
@@ -415,6 +421,7 @@ Result<HostWindow*> GtkHost::build_window(const WindowSpec& spec, const std::str
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), w);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_view_button_release), w);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), w);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_engine_context_menu), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(pw::on_decide_policy), w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(pw::on_web_process_terminated), w);
 
