@@ -16,6 +16,7 @@
 #include "cloud/http_client.h"
 #include "cloud/session_commands.h"
 #include "commands/dispatcher.h"
+#include "core/atomic_file.h"
 #include "core/blocking_pool.h"
 #include "host/gtk/gtk_host.h"
 #include "storage/workspace_commands.h"
@@ -155,6 +156,9 @@ int run(int argc, char** argv, RunHooks hooks) {
     options.on_terminate = on_terminate_signal;
     options.open_external = hooks.open_external ? hooks.open_external : open_with_default_handler;
 
+    // The data folder holds the user's boards and sessions: owner only. A
+    // failure here shows again, with its text, where the folder is needed.
+    (void)create_private_folders(options.data_dir);
     if (auto ok = init_gtk_x11(); !ok) stop_start_up(ok.error().text);
     auto host = GtkHostHandle::create(std::move(options));
     if (!host) stop_start_up(host.error().text);
