@@ -185,6 +185,12 @@ gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
         return FALSE;
     }
     w->move_pending = false;
+    // Queued motion may trail a release already made: a move begun then
+    // would hold the pointer until the next click.
+    GdkModifierType now_held{};
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    gdk_window_get_device_position(gtk_widget_get_window(view), pointer, nullptr, nullptr, &now_held);
+    if (!(now_held & held_mask)) return FALSE;
     // From the press point, so the window keeps the spot the pointer took hold of.
     gtk_window_begin_move_drag(w->window, int(w->press_button), int(w->press_x_root), int(w->press_y_root),
                                event->time);
