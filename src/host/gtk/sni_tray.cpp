@@ -116,9 +116,8 @@ std::optional<TrayPixmap> pixmap_from_png(std::string_view png) {
     if (!written || !closed || !pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) return std::nullopt;
     const int height = gdk_pixbuf_get_height(pixbuf);
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    gsize length = 0;
     const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    length = gdk_pixbuf_get_byte_length(pixbuf);
+    const gsize length = gdk_pixbuf_get_byte_length(pixbuf);
     auto pixmap = tray_pixmap_from_rgba(std::string_view(reinterpret_cast<const char*>(pixels), length),
                                         gdk_pixbuf_get_width(pixbuf), height, stride, gdk_pixbuf_get_has_alpha(pixbuf));
     if (!pixmap) return std::nullopt;
