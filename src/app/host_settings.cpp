@@ -1,8 +1,11 @@
 #include "app/host_settings.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
+#include "assets/media_commands.h"
+#include "assets/media_files.h"
 #include "web_assets/content_security_policy.h"
 
 namespace pw {
@@ -37,6 +40,13 @@ PageSource embedded_pages(const WebAssetTable& table) {
         return content_security_policy({.media_src = {std::string(media_origin)}});
     };
     return pages;
+}
+
+IpcBodyLimits bridge_body_limits() {
+    const std::size_t bytes = std::max<std::size_t>(kMaxPastedMediaBytes, kMaxRgbaBodyBytes);
+    // "255," per byte, the brackets, and room for the other arguments.
+    constexpr std::size_t kJsonRoom = 64 * 1024;
+    return IpcBodyLimits{bytes, bytes * 4 + kJsonRoom};
 }
 
 }  // namespace pw

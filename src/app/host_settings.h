@@ -14,4 +14,8 @@ MainWindowSettings main_window_settings(const MainWindowConfig& config);
 // the host.
 PageSource embedded_pages(const WebAssetTable& table);
 
+// The largest bodies the commands take: the byte imports' caps, raw or as
+// a JSON array of numbers.
+IpcBodyLimits bridge_body_limits();
+
 }  // namespace pw

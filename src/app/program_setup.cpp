@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "app/app_config.h"
+#include "app/app_icons.h"
 #include "app/setup_app.h"
 #include "cloud/secret_service_store.h"
+#include "desktop/tray_menu.h"
 #include "desktop/url_scheme.h"
 #include "desktop/xdg_autostart.h"
 #include "desktop/xdg_dirs.h"
@@ -24,6 +26,18 @@ Result<void> register_scheme_for(std::string_view identifier, std::string_view p
     const std::optional<fs::path> executable = entry_program();
     if (!executable) return fail("the running program's path cannot be read");
     return register_url_scheme(places, identifier, product_name, *executable);
+}
+
+Result<TrayPresence> create_tray_of(HostApp& app, std::string identifier, std::string product_name) {
+    TrayActions actions{[&app] { show_main_window(app); }, [&app] { request_quit(app); }};
+    TraySpec spec;
+    spec.id = std::move(identifier);
+    spec.title = std::move(product_name);
+    spec.icon = app_icon_images();
+    spec.menu = tray_menu_entries();
+    spec.on_menu_event = [actions](std::string_view id) { on_tray_menu_event(actions, id); };
+    spec.on_icon_event = [actions](TrayIconEvent event) { on_tray_icon_event(actions, event); };
+    return app.create_tray(std::move(spec));
 }
 
 StoreResult open_store_and_scope(HostApp& app, const Result<fs::path>& data_folder) {
@@ -47,6 +61,8 @@ Result<ProgramSetup> setup_program(HostApp& app, EntryProgram entry_program) {
     services.data_folder = data_folder;
     services.show_main_window = [&app] { show_main_window(app); };
     services.emit_to_main = [&app](std::string_view event) { (void)emit_to_main(app, event); };
+
+    services.create_tray = [&app, identifier, product_name] { return create_tray_of(app, identifier, product_name); };
     services.autostart = autostart;
     services.register_url_scheme = [identifier, product_name, entry_program] {
         return register_scheme_for(identifier, product_name, entry_program);

@@ -21,6 +21,8 @@
 #include "cloud/session_commands.h"
 #include "commands/dispatcher.h"
 #include "app/media_scheme_wiring.h"
+
+#include "core/atomic_file.h"
 #include "core/blocking_pool.h"
 #include "core/process_shutdown.h"
 #include "host/gtk/gtk_host.h"
@@ -108,10 +110,14 @@ void show_main_window(HostApp& app) {
 
 Result<void> emit_to_main(HostApp& app, std::string_view event) { return app.emit_to("main", event, nullptr); }
 
-RunEventAction on_run_event(HostApp& app, const ExitRequested& event) {
-    if (event.code) return RunEventAction::Pass;
+void request_quit(HostApp& app) {
     show_main_window(app);
     (void)emit_to_main(app, "desktop-quit-request");
+}
+
+RunEventAction on_run_event(HostApp& app, const ExitRequested& event) {
+    if (event.code) return RunEventAction::Pass;
+    request_quit(app);
     return RunEventAction::Prevent;
 }
 
@@ -168,10 +174,14 @@ int run(int argc, char** argv, RunHooks hooks) {
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--automation") options.automation = options.test_setting;
     }
+    options.bridge_body_limits = bridge_body_limits();
     options.on_run_event = on_run_event;
     options.on_terminate = on_terminate_signal;
     options.open_external = hooks.open_external ? hooks.open_external : open_with_default_handler;
 
+    // The data folder holds the user's boards and sessions: owner only. A
+    // failure here shows again, with its text, where the folder is needed.
+    (void)create_private_folders(options.data_dir);
     if (auto ok = init_gtk_x11(); !ok) stop_start_up(ok.error().text);
     auto host = GtkHostHandle::create(std::move(options));
     if (!host) stop_start_up(host.error().text);

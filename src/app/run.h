@@ -56,6 +56,9 @@ RunEventAction on_run_event(HostApp& app, const ExitRequested& event);
 // Unminimises, shows and focuses `main`; each step's failure is ignored.
 void show_main_window(HostApp& app);
 
+// Shows the main window and asks its page to quit.
+void request_quit(HostApp& app);
+
 // Sends the event with a null payload to `main` only.
 Result<void> emit_to_main(HostApp& app, std::string_view event);
 

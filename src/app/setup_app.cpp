@@ -32,11 +32,16 @@ CloudContexts cloud_contexts_of(const StoreResult& store, const Result<fs::path>
 Result<SetupOutcome> setup_app(const SetupServices& services) {
     SetupOutcome outcome;
     outcome.collector_canvas_name = std::make_shared<PoisonableMutex<std::string>>();
-    // The tray and the collector's watchdog take their places here once the
-    // desktop shell has them.
+    // The collector's watchdog takes its place after the tray once the
+    // desktop shell has it.
+    const TrayPresence tray = TRY(services.create_tray());
 
+    // Without a tray host nothing else could bring a hidden window back, so
+    // a background start shows it too.
     const bool reopen_after_update = take_reopen_after_update(services.data_folder);
-    if (!starts_in_background(services.args, reopen_after_update)) services.show_main_window();
+    if (!starts_in_background(services.args, reopen_after_update) || tray == TrayPresence::NoHost) {
+        services.show_main_window();
+    }
 
     outcome.pending_open_canvas = std::make_shared<PendingOpenCanvas>();
 

@@ -17,6 +17,7 @@
 #include "core/result.h"
 #include "desktop/startup.h"
 #include "host/autostart.h"
+#include "host/tray.h"
 
 namespace pw {
 
@@ -34,6 +35,9 @@ struct SetupServices {
     std::function<void()> show_main_window;
     // Sends an event with a null payload to the main window; failures ignored.
     std::function<void(std::string_view event)> emit_to_main;
+
+    // Makes the tray icon and its menu; only its failure fails the setup.
+    std::function<Result<TrayPresence>()> create_tray;
     std::shared_ptr<Autostart> autostart;
     // Makes sure the `plumweft` scheme opens this executable; a failure is
     // ignored.

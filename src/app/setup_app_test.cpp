@@ -32,6 +32,12 @@ struct Start {
         };
         services.show_main_window = [this] { ++shown; };
         services.emit_to_main = [this](std::string_view event) { events.emplace_back(event); };
+
+        services.create_tray = [this]() -> Result<TrayPresence> {
+            ++trays;
+            if (!tray_error.empty()) return fail(tray_error);
+            return tray;
+        };
         services.autostart = autostart;
         services.register_url_scheme = [this]() -> Result<void> {
             ++registrations;
@@ -60,6 +66,9 @@ struct Start {
     fs::path folder = dir / "data" / "com.brolt.reference";
     std::string data_folder_error;
     std::string store_error;
+    TrayPresence tray = TrayPresence::Shown;
+    std::string tray_error;
+    int trays = 0;
     std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
     SetupServices services;
     int shown = 0;
@@ -103,6 +112,32 @@ TEST(SetupApp, BackgroundStartKeepsTheMainWindowHiddenUnlessAnUpdateAsksForIt) {
         EXPECT_EQ(fs::exists(start.folder / kReopenAfterUpdateMarker), c.reopen_marker && c.unresolvable_folder)
             << "the marker never survives a start it could be deleted in";
     }
+}
+
+TEST(SetupApp, WithoutATrayHostEveryStartShowsTheWindow) {
+    for (const bool marker : {false, true}) {
+        Start start;
+        start.services.args = {"/opt/p", "--background"};
+        start.tray = TrayPresence::NoHost;
+        if (marker) write_file_text(start.folder / kReopenAfterUpdateMarker, "1");
+        ASSERT_TRUE(setup_app(start.services));
+        EXPECT_EQ(start.trays, 1);
+        EXPECT_EQ(start.shown, 1);
+        EXPECT_FALSE(fs::exists(start.folder / kReopenAfterUpdateMarker));
+    }
+}
+
+TEST(SetupApp, ATrayThatCannotBeMadeFailsTheSetupBeforeAnythingElse) {
+    Start start;
+    start.tray_error = "the tray cannot be put on the session bus: denied";
+    write_file_text(start.folder / kReopenAfterUpdateMarker, "1");
+    auto outcome = setup_app(start.services);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, start.tray_error);
+    EXPECT_EQ(start.shown, 0);
+    EXPECT_EQ(start.store_opens, 0);
+    EXPECT_EQ(start.registrations, 0);
+    EXPECT_TRUE(fs::exists(start.folder / kReopenAfterUpdateMarker));
 }
 
 TEST(SetupApp, ReopenMarkerShowsTheWindowOnceOnly) {

@@ -214,18 +214,7 @@ Result<void> read_generation(Reader& reader, bool required, CommandArgs& args) {
 
 }  // namespace
 
-bool is_json_call(const BridgeRequest& request) {
-    std::string_view type = request.content_type;
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
-    constexpr std::string_view kJson = "application/json";
-    if (type.size() != kJson.size()) return false;
-    for (std::size_t i = 0; i < kJson.size(); ++i) {
-        const char c = type[i] >= 'A' && type[i] <= 'Z' ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
-        if (c != kJson[i]) return false;
-    }
-    return true;
-}
+bool is_json_call(const BridgeRequest& request) { return is_json_media_type(request.content_type); }
 
 Result<CommandArgs> read_command_args(const CommandSpec& spec, const BridgeRequest& request) {
     CommandArgs args;

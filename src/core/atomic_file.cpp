@@ -79,6 +79,20 @@ Result<PathKind> path_kind(const std::filesystem::path& path) {
     return PathKind::Other;
 }
 
+Result<void> create_private_folders(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (part == partial.root_path()) continue;
+        if (::mkdir(partial.c_str(), 0700) == 0) continue;
+        const int error_number = errno;
+        if (error_number != EEXIST) return fail(os_error_text(error_number));
+        const PathKind kind = TRY(path_kind(partial));
+        if (kind != PathKind::Folder) return fail(partial.string() + " is not a folder");
+    }
+    return {};
+}
+
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                      const ReplaceOptions& options) {
     std::filesystem::path folder = target.parent_path();

@@ -22,6 +22,11 @@ enum class PathKind { Missing, File, Folder, Link, Other };
 // when the attributes cannot be read for any reason but absence.
 Result<PathKind> path_kind(const std::filesystem::path& path);
 
+// Creates the folder and any missing parents with mode 0700 (owner only);
+// folders that exist are left as they are. Fails with the os error text, or
+// when a part of the path is a link or not a folder.
+Result<void> create_private_folders(const std::filesystem::path& folder);
+
 // The steps of a replace at which a test can make the system call fail.
 enum class ReplaceStep { Write, Flush, Rename, SyncFolder };
 

@@ -114,6 +114,37 @@ TEST(AtomicReplace, MissingFolderFails) {
     EXPECT_FALSE(replace_file_atomically(dir.path() / "no" / "t", "bytes"));
 }
 
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(PrivateFolders, NewFoldersAreTheOwnersOnlyAndExistingOnesStayAsTheyAre) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    fs::create_directory(dir / "open");
+    fs::permissions(dir / "open", fs::perms(0755));
+    const auto created = create_private_folders(dir / "open" / "data" / "app");
+    ::umask(old_mask);
+    ASSERT_TRUE(created) << created.error().text;
+    EXPECT_EQ(mode_of(dir / "open"), 0755u);
+    EXPECT_EQ(mode_of(dir / "open" / "data"), 0700u);
+    EXPECT_EQ(mode_of(dir / "open" / "data" / "app"), 0700u);
+    EXPECT_TRUE(create_private_folders(dir / "open" / "data" / "app")) << "an existing folder is fine";
+}
+
+TEST(PrivateFolders, RefusesALinkOrAFileOnTheWay) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    write_plain(dir / "file", "x");
+    EXPECT_FALSE(create_private_folders(dir / "link" / "app"));
+    EXPECT_FALSE(fs::exists(dir / "real" / "app"));
+    EXPECT_FALSE(create_private_folders(dir / "file" / "app"));
+    EXPECT_FALSE(create_private_folders(dir / "file"));
+}
+
 TEST(PathKind, SeesLinksAsLinks) {
     TempDir dir;
     const auto& d = dir.path();

@@ -1,10 +1,29 @@
 #include "core/sqlite_db.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <utility>
 
 namespace pw {
 
+namespace {
+
+// SQLite makes a new database file with the process's default mode, usually
+// readable by everyone, and gives its journal and WAL files the mode of the
+// database. A new file made first, owner only, sets that mode for all of them.
+void create_owner_only(const std::filesystem::path& file, int flags) {
+    if (!(flags & SQLITE_OPEN_CREATE) || (flags & SQLITE_OPEN_MEMORY)) return;
+    const std::string& name = file.native();
+    if (name.empty() || name == ":memory:" || ((flags & SQLITE_OPEN_URI) && name.starts_with("file:"))) return;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);  // an existing file or any failure: SQLite's own open decides
+}
+
+}  // namespace
+
 Result<SqliteHandle> sqlite_open(const std::filesystem::path& file, const SqliteOpenOptions& options) {
+    create_owner_only(file, options.flags);
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(file.c_str(), &raw, options.flags, options.vfs.empty() ? nullptr : options.vfs.c_str());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -11,8 +12,10 @@ namespace {
 
 using testing::TempDir;
 
-SqliteHandle open_file(const std::filesystem::path& file) {
-    auto db = sqlite_open(file, {});
+SqliteHandle open_file(const std::filesystem::path& file, int flags = SqliteOpenOptions{}.flags) {
+    SqliteOpenOptions options;
+    options.flags = flags;
+    auto db = sqlite_open(file, options);
     EXPECT_TRUE(db) << db.error().text;
     return std::move(*db);
 }
@@ -21,6 +24,29 @@ std::int64_t row_count(sqlite3* db) {
     auto statement = Statement::prepare(db, "SELECT count(*) FROM t");
     if (!statement || !statement->step().value_or(false)) return -1;
     return statement->column_int(0);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+TEST(SqliteOpen, ANewDatabaseAndItsWalAreTheOwnersOnlyAnOldOneKeepsItsMode) {
+    TempDir dir;
+    const mode_t old_mask = ::umask(022);
+    {
+        // URI names allowed, as the local store opens its file.
+        SqliteHandle db = open_file(dir / "new.sqlite3", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+        ASSERT_TRUE(sqlite_exec(db.get(), "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);"));
+        EXPECT_EQ(mode_of(dir / "new.sqlite3"), 0600u);
+        EXPECT_EQ(mode_of(dir / "new.sqlite3-wal"), 0600u);
+    }
+    testing::write_file_text(dir / "old.sqlite3", "");
+    std::filesystem::permissions(dir / "old.sqlite3", std::filesystem::perms(0640));
+    { SqliteHandle db = open_file(dir / "old.sqlite3"); }
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(dir / "old.sqlite3"), 0640u);
 }
 
 TEST(SqliteStatement, NullStaysNullAndEmptyTextStaysText) {

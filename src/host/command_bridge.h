@@ -4,8 +4,10 @@
 // a BridgeRequest and hands it to the BridgeHandler on the main loop; the
 // handler answers through BridgeRespond exactly once, from any thread.
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,5 +32,19 @@ struct BridgeReply {
 using BridgeRespond = std::function<void(BridgeReply)>;
 
 using BridgeHandler = std::function<void(BridgeRequest, BridgeRespond)>;
+
+// Whether a Content-Type names JSON arguments ("application/json", any
+// letter case, parameters after ';' ignored); every other body is raw bytes.
+inline bool is_json_media_type(std::string_view type) {
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    constexpr std::string_view kJson = "application/json";
+    if (type.size() != kJson.size()) return false;
+    for (std::size_t i = 0; i < kJson.size(); ++i) {
+        const char c = type[i] >= 'A' && type[i] <= 'Z' ? static_cast<char>(type[i] - 'A' + 'a') : type[i];
+        if (c != kJson[i]) return false;
+    }
+    return true;
+}
 
 }  // namespace pw

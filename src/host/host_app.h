@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "host/asset_request.h"
+#include "host/tray.h"
 
 namespace pw {
 
@@ -92,6 +93,13 @@ public:
                               std::chrono::milliseconds delay = std::chrono::milliseconds(0)) = 0;
 
     virtual HostTestControl* test_control() { return nullptr; }
+
+    // Makes the tray icon with its menu, once; the answer says whether a
+    // status notifier host shows it now.
+    virtual Result<TrayPresence> create_tray(TraySpec spec) {
+        (void)spec;
+        return fail("this host has no tray");
+    }
 };
 
 }  // namespace pw

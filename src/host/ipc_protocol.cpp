@@ -22,6 +22,10 @@ std::optional<std::string> ipc_command_from_uri(std::string_view uri) {
     return percent_decode_path(rest);
 }
 
+std::size_t ipc_body_limit(const IpcBodyLimits& limits, std::string_view content_type) {
+    return is_json_media_type(content_type) ? limits.json : limits.bytes;
+}
+
 BridgeReply json_reply(std::string json_text) { return {BridgeReply::Kind::JsonValue, std::move(json_text)}; }
 
 BridgeReply error_reply(std::string text) { return {BridgeReply::Kind::Error, std::move(text)}; }

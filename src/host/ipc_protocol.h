@@ -5,6 +5,7 @@
 // read from the address, how a reply becomes a response, and the responder
 // that answers every request exactly once.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,18 @@ IpcHttpResponse ipc_response_for(const BridgeReply& reply);
 
 // The refusal of a caller that is not the app origin's top frame.
 IpcHttpResponse ipc_refusal();
+
+// The largest body any command takes, for raw bytes and for JSON (whose
+// byte arrays spell each byte in up to four characters). Zero: no limit.
+struct IpcBodyLimits {
+    std::size_t bytes = 0;
+    std::size_t json = 0;
+};
+
+inline constexpr std::string_view kIpcBodyTooLarge = "request body too large";
+
+// The limit of a request with this Content-Type.
+std::size_t ipc_body_limit(const IpcBodyLimits& limits, std::string_view content_type);
 
 BridgeReply json_reply(std::string json_text);
 BridgeReply error_reply(std::string text);

@@ -3,7 +3,8 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { openedLog, sleep, startSession } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { openedLog, programPid, sleep, startSession } from './harness.mjs';
 
 describe('desktop window and bridge', () => {
   let s;
@@ -51,6 +52,39 @@ describe('desktop window and bridge', () => {
       for (let i = 0; same && i < size; i++) same = back[i] === bytes[i];
       return { status: res.status, type: res.headers.get('content-type'), length: back.length, same };`);
     assert.deepEqual(result, { status: 200, type: 'application/octet-stream', length: 5 * 1024 * 1024, same: true });
+  });
+
+  it('refuses a body larger than any command takes before it reaches the program', async () => {
+    const memory = (key) =>
+      Number(readFileSync(`/proc/${programPid(s)}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]) * 1024;
+    for (const type of ['application/octet-stream', 'application/json']) {
+      const peak = memory('VmHWM');
+      const result = await s.run(
+        `const res = await fetch('ipc://localhost/media_import_bytes', { method: 'POST', body: new Uint8Array(1 << 30),
+           headers: { 'content-type': arguments[0] } });
+         return { status: res.status, error: await res.json() };`,
+        type,
+      );
+      assert.deepEqual(result, { status: 400, error: 'request body too large' }, type);
+      const grown = memory('VmHWM') - peak;
+      assert.ok(grown < 8 << 20, `${type}: the program's peak memory grew by ${grown} bytes`);
+    }
+    // A frame of the page has a fetch of its own: the bridge itself stops
+    // reading one byte past the largest raw body (128 MiB) and answers the same.
+    const direct = await s.run(`
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
+      try {
+        const send = (size) => frame.contentWindow.fetch('ipc://localhost/test_echo', { method: 'POST',
+          body: new Uint8Array(size), headers: { 'content-type': 'application/octet-stream' } })
+          .then(async (res) => res.ok ? (await res.arrayBuffer()).byteLength : res.json());
+        return [await send((128 << 20) + 1), await send(128 << 20)];
+      } finally {
+        frame.remove();
+      }`);
+    assert.deepEqual(direct, ['request body too large', 128 << 20]);
+    const echo = await s.invoke('test_echo', { after: 'refusal' });
+    assert.deepEqual(echo.value.args, { after: 'refusal' });
   });
 
   it('answers failures as the one error string', async () => {

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { childPids, programPid, sleep, startSession, testHost } from './harness.mjs';
+import { startPrivateDisplay, windowInput } from './input.mjs';
 
 const BUTTONS = '.desktop-window-bar .window-controls button';
 
@@ -78,6 +79,38 @@ describe('frame in the main window', () => {
       assert.ok(await until(async () => (await s.invoke('window.is_minimized')).value), 'minimised');
     } finally {
       await s.close();
+    }
+  });
+
+  it('maximises on a real double-click on the bar and still moves the window on a drag', async () => {
+    // Real pointer input on a display of the test's own.
+    const display = await startPrivateDisplay();
+    const s = await startSession({ env: { DISPLAY: display.name } });
+    try {
+      await frame_ready(s);
+      const input = await windowInput(s, display);
+      const place = async () => (await display.xdotool('getwindowgeometry', input.window)).match(/Position: (\S+)/)[1];
+      // An empty stretch of the bar, left of its middle.
+      await input.pointAt('.desktop-window-bar');
+      await display.xdotool('mousemove_relative', '--', '-150', '0');
+
+      const before = await place();
+      await display.xdotool('mousedown', '1');
+      await sleep(300);
+      for (let i = 0; i < 8; i++) {
+        await display.xdotool('mousemove_relative', '--', '10', '5');
+        await sleep(30);
+      }
+      await sleep(200);
+      await display.xdotool('mouseup', '1');
+      assert.ok(await until(async () => (await place()) !== before), 'the drag moved the window');
+      assert.equal(await maximized(s), false);
+
+      await display.xdotool('click', '--repeat', '2', '--delay', '80', '1');
+      assert.ok(await until(() => maximized(s)), 'maximised');
+    } finally {
+      await s.close();
+      await display.stop();
     }
   });
 

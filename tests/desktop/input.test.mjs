@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startSession } from './harness.mjs';
+import { sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay, windowInput } from './input.mjs';
 
 // A target over everything else in the page that records the pointer and wheel events it
@@ -70,6 +70,17 @@ describe('real input in the window', () => {
     await input.buttonUp(2);
     const [up] = await take('mouseup');
     assert.equal(up.button, 1);
+  });
+
+  it('a right click opens no menu of the engine: the next left click reaches the page', async () => {
+    await input.pointAt('#input-target');
+    await display.xdotool('click', '3');
+    assert.equal((await take('mousedown'))[0].button, 2);
+    // An open native menu holds the pointer and swallows the click that closes it.
+    await sleep(300);
+    await display.xdotool('click', '1');
+    const [down] = await take('mousedown');
+    assert.equal(down.button, 0);
   });
 
   it('keys pressed with a modifier held arrive with it', async () => {

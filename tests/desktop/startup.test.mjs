@@ -3,7 +3,7 @@
 // scheme's desktop entry and association) for the production identifier.
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { makeHome, sleep, startSession } from './harness.mjs';
@@ -43,6 +43,22 @@ describe('start-up', () => {
       assert.equal(status.ok, true);
       assert.equal(status.value.generation, 0);
       assert.equal(status.value.accountId, null);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('makes a new data folder and its database for the owner only', async () => {
+    const home = makeHome();
+    rmSync(home.appData, { recursive: true });
+    const s = await startSession({ home });
+    try {
+      await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+      const mode = (path) => (statSync(path).mode & 0o777).toString(8);
+      assert.equal(mode(home.appData), '700');
+      const database = join(home.appData, 'brolt.sqlite3');
+      for (let i = 0; i < 50 && !existsSync(database); i++) await sleep(100);
+      assert.equal(mode(database), '600');
     } finally {
       await s.close();
     }

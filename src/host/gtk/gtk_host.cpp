@@ -2,9 +2,11 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "host/gtk/gtk_host_internal.h"
 #include "host/ipc_protocol.h"
@@ -70,7 +72,6 @@ HeaderList cors_headers() {
 struct IpcCall {
     GtkHost* host;
     GObjectPtr<WebKitURISchemeRequest> request;
-    GObjectPtr<GOutputStream> sink;
     std::string command;
     std::string label;
 };
@@ -150,6 +151,8 @@ gboolean on_view_button_press(GtkWidget* view, GdkEventButton* event, gpointer d
     w->press_x_root = event->x_root;
     w->press_y_root = event->y_root;
     w->press_time = event->time;
+    w->button_held = true;
+    w->move_pending = false;
     if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
     if (gtk_window_get_decorated(w->window) || !gtk_window_get_resizable(w->window)) return FALSE;
     GdkWindowState state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(w->window)));
@@ -160,6 +163,46 @@ gboolean on_view_button_press(GtkWidget* view, GdkEventButton* event, gpointer d
     if (!edge) return FALSE;
     gtk_window_begin_resize_drag(w->window, *edge, int(event->button), int(event->x_root), int(event->y_root),
                                  event->time);
+    return TRUE;
+}
+
+gboolean on_view_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<HostWindow*>(data);
+    if (event->button == w->press_button) {
+        w->button_held = false;
+        w->move_pending = false;
+    }
+    return FALSE;
+}
+
+gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer data) {
+    auto* w = static_cast<HostWindow*>(data);
+    if (!w->move_pending) return FALSE;
+    const guint held_mask = w->press_button >= 1 && w->press_button <= 5 ? GDK_BUTTON1_MASK << (w->press_button - 1) : 0;
+    if (!(event->state & held_mask)) {
+        w->move_pending = false;  // released where the view could not see it
+        return FALSE;
+    }
+    if (!gtk_drag_check_threshold(view, int(w->press_x_root), int(w->press_y_root), int(event->x_root),
+                                  int(event->y_root))) {
+        return FALSE;
+    }
+    w->move_pending = false;
+    // Queued motion may trail a release already made: a move begun then
+    // would hold the pointer until the next click.
+    GdkModifierType now_held{};
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    gdk_window_get_device_position(gtk_widget_get_window(view), pointer, nullptr, nullptr, &now_held);
+    if (!(now_held & held_mask)) return FALSE;
+    // From the press point, so the window keeps the spot the pointer took hold of.
+    gtk_window_begin_move_drag(w->window, int(w->press_button), int(w->press_x_root), int(w->press_y_root),
+                               event->time);
+    return FALSE;
+}
+
+// The web UI draws its own menus; the engine's (Back, Reload, and without
+// a spelling checker no suggestions either) never opens.
+gboolean on_engine_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;
 }
 
@@ -241,12 +284,53 @@ Result<void> GtkHost::init() {
 
 std::string GtkHost::csp() const { return options_.pages.content_security_policy(media_->origin()); }
 
+std::string GtkHost::body_limits_json() const {
+    const IpcBodyLimits& limits = options_.bridge_body_limits;
+    return to_json_text(Json{{"bytes", limits.bytes},
+                             {"json", limits.json},
+                             {"refusal", to_json_text(Json(std::string(kIpcBodyTooLarge)))}});
+}
+
 std::string GtkHost::startup_script(std::string_view label) const {
     // Only the app origin's top frame gets the desktop flag and the event hub.
     // The label and media base are the host's own values, written as JSON
     // string literals.
     return R"JS((() => {
   if (window.top !== window || location.protocol !== 'app:' || location.host !== 'localhost') return;
+  // WebKit copies a request body into the program before the bridge sees
+  // it, so a body larger than any command takes is refused here, unsent,
+  // with the answer the bridge would give it.
+  const limits = )JS" + body_limits_json() + R"JS(;
+  const sendFetch = window.fetch.bind(window);
+  const utf8Length = (text) => {
+    let n = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (c < 0x80) n += 1; else if (c < 0x800) n += 2;
+      else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length) { n += 4; i++; } else n += 3;
+    }
+    return n;
+  };
+  const bodySize = (body, limit) => {
+    if (typeof body === 'string') return body.length * 3 > limit ? utf8Length(body) : body.length;
+    if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) return body.byteLength;
+    if (body instanceof Blob) return body.size;
+    return 0;
+  };
+  const isJson = (type) => String(type ?? '').split(';')[0].replace(/ +$/, '').toLowerCase() === 'application/json';
+  window.fetch = function fetch(input, init) {
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input?.url;
+    const body = init?.body;
+    if (body != null && String(url).startsWith('ipc://localhost/')) {
+      const type = new Headers(init.headers ?? {}).get('content-type') ??
+        (typeof body === 'string' ? 'text/plain;charset=UTF-8' : body instanceof Blob ? body.type : '');
+      const limit = isJson(type) ? limits.json : limits.bytes;
+      if (limit > 0 && bodySize(body, limit) > limit) {
+        return Promise.resolve(new Response(limits.refusal, { status: 400, headers: { 'content-type': 'application/json' } }));
+      }
+    }
+    return sendFetch(input, init);
+  };
   const listeners = new Map();
   const events = Object.freeze({
     dispatch(name, payload) {
@@ -346,6 +430,9 @@ Result<HostWindow*> GtkHost::build_window(const WindowSpec& spec, const std::str
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), w);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_view_button_release), w);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), w);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_engine_context_menu), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(pw::on_decide_policy), w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(pw::on_web_process_terminated), w);
 
@@ -441,6 +528,12 @@ void GtkHost::request_exit(std::optional<int> code) {
             if (loop_) g_main_loop_quit(loop_);
         },
         std::chrono::milliseconds(0));
+}
+
+Result<TrayPresence> GtkHost::create_tray(TraySpec spec) {
+    if (tray_) return fail("the tray exists already");
+    tray_ = TRY(SniTray::create(std::move(spec)));
+    return tray_->presence();
 }
 
 void GtkHost::post_to_main(std::function<void()> task, std::chrono::milliseconds delay) {
@@ -602,9 +695,9 @@ gboolean GtkHost::on_decide_policy(HostWindow& w, WebKitPolicyDecision* decision
 
 void GtkHost::on_web_process_terminated(HostWindow& w, WebKitWebProcessTerminationReason reason) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    // Linux form of a dead WebView: the page is reloaded once; a second
-    // death of the main window's page ends the program, as a crash would.
-    if (++w.crashes == 1) {
+    // Linux form of a dead WebView: the page is reloaded; a second death
+    // within a minute of the one before ends the program, as a crash would.
+    if (w.crashes.on_crash(std::chrono::steady_clock::now()) == CrashAction::Reload) {
         webkit_web_view_reload(w.view);
         return;
     }
@@ -649,6 +742,80 @@ void collect_headers(const char* name, const char* value, gpointer data) {
     static_cast<BridgeRequest*>(data)->headers.emplace_back(std::move(lower), value);
 }
 
+// The body's size as the request states it: its Content-Length, or the
+// length of a stream that knows its end.
+std::optional<std::uint64_t> declared_body_size(WebKitURISchemeRequest* request, GInputStream* body) {
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+        if (soup_message_headers_get_encoding(h) == SOUP_ENCODING_CONTENT_LENGTH) {
+            return std::uint64_t(soup_message_headers_get_content_length(h));
+        }
+    }
+    if (!G_IS_SEEKABLE(body) || !g_seekable_can_seek(G_SEEKABLE(body))) return std::nullopt;
+    GSeekable* seekable = G_SEEKABLE(body);
+    const goffset start = g_seekable_tell(seekable);
+    if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return std::nullopt;
+    const goffset end = g_seekable_tell(seekable);
+    if (!g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) || end < start) return std::nullopt;
+    return std::uint64_t(end - start);
+}
+
+std::size_t body_limit_of(WebKitURISchemeRequest* request, const IpcBodyLimits& limits) {
+    auto type = request_header(request, "Content-Type");
+    const std::size_t limit = ipc_body_limit(limits, type ? *type : "");
+    return limit == 0 ? std::numeric_limits<std::size_t>::max() - 1 : limit;
+}
+
+constexpr std::size_t kBodyChunk = std::size_t(1) << 20;
+
+template <class Next>
+struct BodyRead {
+    IpcCall* call;
+    GObjectPtr<GInputStream> stream;
+    std::string bytes;  // [0, filled) is the body so far
+    std::size_t limit;
+    Next next;
+    std::size_t filled = 0;
+};
+
+// Ends a read that cannot go on with the error answer.
+template <class Next>
+void refuse_body(BodyRead<Next>* read, std::string_view text) {
+    std::unique_ptr<BodyRead<Next>> owned(read);
+    std::unique_ptr<IpcCall> call(read->call);
+    IpcHttpResponse refusal = ipc_response_for(error_reply(std::string(text)));
+    finish_request(call->request.get(), refusal.status, refusal.content_type, refusal.body, cors_headers());
+}
+
+template <class Next>
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data);
+
+template <class Next>
+void read_body_chunk(BodyRead<Next>* read) {
+    // One byte past the limit is asked for, so that an oversized body shows itself.
+    const std::size_t room = std::min(kBodyChunk, read->limit + 1 - read->filled);
+    if (read->bytes.size() < read->filled + room) read->bytes.resize(read->filled + room);
+    g_input_stream_read_async(read->stream.get(), read->bytes.data() + read->filled, room, G_PRIORITY_DEFAULT,
+                              nullptr, on_body_chunk<Next>, read);
+}
+
+template <class Next>
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* read = static_cast<BodyRead<Next>*>(data);
+    GError* raw_error = nullptr;
+    const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw_error);
+    GErrorPtr error(raw_error);
+    if (got < 0) return refuse_body(read, "the request body could not be read");
+    if (got == 0) {
+        std::unique_ptr<BodyRead<Next>> owned(read);
+        read->bytes.resize(read->filled);
+        read->next(read->call, std::move(read->bytes));
+        return;
+    }
+    read->filled += std::size_t(got);
+    if (read->filled > read->limit) return refuse_body(read, kIpcBodyTooLarge);
+    read_body_chunk(read);
+}
+
 }  // namespace
 
 void GtkHost::on_ipc_request(WebKitURISchemeRequest* request) {
@@ -680,8 +847,7 @@ void GtkHost::on_ipc_request(WebKitURISchemeRequest* request) {
         return;
     }
 
-    auto* call = new IpcCall{this, ref_gobject(request), adopt_gobject(g_memory_output_stream_new_resizable()),
-                             std::move(*command), caller->label};
+    auto* call = new IpcCall{this, ref_gobject(request), std::move(*command), caller->label};
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     auto dispatch = [](IpcCall* c, std::string body_bytes) {
         std::unique_ptr<IpcCall> owned(c);
@@ -731,30 +897,20 @@ void GtkHost::on_ipc_request(WebKitURISchemeRequest* request) {
         dispatch(call, {});
         return;
     }
-    struct Read {
-        IpcCall* call;
-        decltype(dispatch) next;
-    };
-    auto* read = new Read{call, dispatch};
-    g_output_stream_splice_async(
-        call->sink.get(), body,
-        GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-        G_PRIORITY_DEFAULT, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Read> r(static_cast<Read*>(data));
-            GError* raw_error = nullptr;
-            g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw_error);
-            GErrorPtr error(raw_error);
-            auto* memory = G_MEMORY_OUTPUT_STREAM(source);
-            std::string bytes;
-            if (!error) {
-                bytes.assign(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
-                             g_memory_output_stream_get_data_size(memory));
-            }
-            r->next(r->call, std::move(bytes));
-        },
-        read);
-    g_object_unref(body);
+    const std::size_t limit = body_limit_of(request, options_.bridge_body_limits);
+    const std::optional<std::uint64_t> declared = declared_body_size(request, body);
+    if (declared && *declared > limit) {
+        std::unique_ptr<IpcCall> owned(call);
+        g_object_unref(body);
+        IpcHttpResponse refusal = ipc_response_for(error_reply(std::string(kIpcBodyTooLarge)));
+        finish_request(request, refusal.status, refusal.content_type, refusal.body, cors_headers());
+        return;
+    }
+    auto* read = new BodyRead<decltype(dispatch)>{call, adopt_gobject(body), {}, limit, dispatch};
+    // The body goes once from WebKit's stream into the string the command
+    // gets; a known size is reserved so the string never regrows.
+    if (declared) read->bytes.reserve(std::size_t(*declared) + kBodyChunk);
+    read_body_chunk(read);
 }
 
 Result<void> GtkHost::load_unchecked(std::string_view label, std::string_view uri) {

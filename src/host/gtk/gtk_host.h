@@ -15,6 +15,7 @@
 #include "host/command_bridge.h"
 #include "host/host_app.h"
 #include "host/scheme_answer.h"
+#include "host/ipc_protocol.h"
 
 namespace pw {
 
@@ -57,6 +58,8 @@ struct HostOptions {
     // --automation lets a WebDriver session drive the main window.
     bool test_setting = false;
     bool automation = false;
+    // Bodies above these are refused unread.
+    IpcBodyLimits bridge_body_limits;
     // Called for every run-loop event on the main thread.
     std::function<RunEventAction(HostApp&, const ExitRequested&)> on_run_event;
     // SIGTERM, SIGINT and SIGHUP, on the main loop.

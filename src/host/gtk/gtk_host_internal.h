@@ -13,7 +13,9 @@
 #include <string>
 
 #include "core/json.h"
+#include "host/crash_count.h"
 #include "host/gtk/gobject_ptr.h"
+#include "host/gtk/sni_tray.h"
 #include "host/media_server.h"
 #include "host/window_state.h"
 
@@ -28,7 +30,12 @@ struct HostWindow {
     double press_x_root = 0;
     double press_y_root = 0;
     guint32 press_time = 0;
-    int crashes = 0;
+    // A press on the page not yet released, and a move the page asked for
+    // during it: the move starts only once the pointer has travelled, so
+    // that the second press of a double-click still reaches the page.
+    bool button_held = false;
+    bool move_pending = false;
+    CrashCount crashes;
     bool bypass_navigation_lock = false;
     bool keeps_state = false;
     bool keep_above = false;
@@ -58,6 +65,7 @@ public:
     void request_exit(std::optional<int> code) override;
     void post_to_main(std::function<void()> task, std::chrono::milliseconds delay) override;
     HostTestControl* test_control() override { return options_.test_setting ? this : nullptr; }
+    Result<TrayPresence> create_tray(TraySpec spec) override;
 
     // HostTestControl
     Result<void> load_unchecked(std::string_view label, std::string_view uri) override;
@@ -98,6 +106,7 @@ private:
     Result<HostWindow*> build_window(const WindowSpec& spec, const std::string& start_uri, int min_width,
                                      int min_height);
     std::string startup_script(std::string_view label) const;
+    std::string body_limits_json() const;
     std::string csp() const;
     void schedule_state_save();
     void serve_scheme(WebKitURISchemeRequest* request, std::string_view origin_prefix, SchemeHandler handler);
@@ -113,6 +122,7 @@ private:
     guint state_save_source_ = 0;
     std::optional<int> exit_code_;
     GMainLoop* loop_ = nullptr;
+    std::unique_ptr<SniTray> tray_;
 };
 
 }  // namespace pw

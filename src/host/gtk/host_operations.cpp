@@ -267,8 +267,9 @@ void GtkHost::run_host_operation(HostWindow& caller, const std::string& op, cons
     if (auto value = window_query(caller, op)) return answer_json(respond, *value);
 
     if (op == "window.start_dragging") {
-        gtk_window_begin_move_drag(caller.window, int(caller.press_button ? caller.press_button : 1),
-                                   int(caller.press_x_root), int(caller.press_y_root), caller.press_time);
+        // The window manager's move begins with the pointer's travel (see
+        // on_view_motion); a press already released moves nothing.
+        caller.move_pending = caller.button_held;
         return answer_json(respond, nullptr);
     }
     if (op == "window.toggle_maximize" || op == "window.internal_toggle_maximize") {
