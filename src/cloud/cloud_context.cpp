@@ -90,13 +90,18 @@ Result<SessionSnapshot> require_cloud_session(const CloudContext& context, std::
                            expected};
 }
 
-Result<void> recheck_cloud_session(const CloudContext& context, const SessionSnapshot& snapshot) {
+Result<SessionGuard> hold_cloud_session(const CloudContext& context, const SessionSnapshot& snapshot) {
     auto state = TRY(context.lock_session());
     if (state->generation != snapshot.generation || !session_live(*state, context.clock()) ||
         state->session->account_id != snapshot.account_id ||
         state->session->session_id != snapshot.session_id) {
         return fail(std::string(kCloudStaleSession));
     }
+    return state;
+}
+
+Result<void> recheck_cloud_session(const CloudContext& context, const SessionSnapshot& snapshot) {
+    TRY(hold_cloud_session(context, snapshot));
     return {};
 }
 

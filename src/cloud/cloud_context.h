@@ -147,6 +147,9 @@ Result<SessionSnapshot> require_cloud_session(const CloudContext& context, std::
 // Around every authenticated request: same generation, same session, still
 // unexpired; otherwise "cloud_stale_session".
 Result<void> recheck_cloud_session(const CloudContext& context, const SessionSnapshot& snapshot);
+// The same check, with the session lock kept in the returned guard so the
+// caller's step runs before a sign-out or a workspace switch can.
+Result<SessionGuard> hold_cloud_session(const CloudContext& context, const SessionSnapshot& snapshot);
 
 // The status fields the UI sees (serialised by write_auth_status).
 struct AuthStatus {
