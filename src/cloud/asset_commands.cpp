@@ -1,5 +1,6 @@
 #include "cloud/asset_commands.h"
 
+#include "cloud/asset_download.h"
 #include "cloud/asset_upload.h"
 
 namespace pw {
@@ -14,6 +15,13 @@ void add_asset_commands(Dispatcher& dispatcher) {
         const UploadPartCall call{task.args.text("assetId"), task.args.text("source"), task.args.text("uploadId"),
                                   task.args.uint32("partNumber"), task.args.text("sha256")};
         return TRY(cloud_asset_upload_part(*task.cloud, *task.args.generation, call));
+    });
+    dispatcher.add_task("cloud_asset_download", [](TaskContext& task) -> Result<CommandOutput> {
+        return TRY(cloud_asset_download(*task.cloud, *task.args.generation, task.args.text("localAssetId"),
+                                        task.args.text("assetId")));
+    });
+    dispatcher.add_task("cloud_copy_asset_to_device", [](TaskContext& task) -> Result<CommandOutput> {
+        return Json(TRY(cloud_copy_asset_to_device(*task.cloud, *task.args.generation, task.args.text("assetId"))));
     });
 }
 

@@ -16,8 +16,7 @@ Result<AssetFile> open_source_file(const CloudContext& context, const SessionSna
                                    std::string_view asset_id, std::string_view source) {
     if (!parse_stored_asset_name(asset_id)) return fail(cloud_error_text(CloudTransferError::InvalidAsset));
     const auto folder = TRY(check_asset_source(context, snapshot, source));
-    auto held = TRY(hold_cloud_session(context, snapshot));
-    return as_text(open_file_in_folder(folder, asset_id));
+    return open_file_under_session(context, snapshot, folder, asset_id);
 }
 
 bool unsigned_member_is(const Json& body, std::string_view key, std::uint64_t expected) {

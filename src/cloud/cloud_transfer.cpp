@@ -168,6 +168,12 @@ TransferResult<AssetFile> open_file_in_folder(const fs::path& folder, std::strin
     return AssetFile{std::move(fd), size, mtime_of(info)};
 }
 
+Result<AssetFile> open_file_under_session(const CloudContext& context, const SessionSnapshot& snapshot,
+                                          const fs::path& folder, std::string_view name) {
+    auto held = TRY(hold_cloud_session(context, snapshot));
+    return as_text(open_file_in_folder(folder, name));
+}
+
 TransferResult<void> check_asset_unchanged(const AssetFile& file) {
     struct stat info {};
     if (::fstat(file.fd.get(), &info) != 0) return transfer_fail(FileOperationFailed);

@@ -108,6 +108,9 @@ struct AssetFile {
 };
 
 TransferResult<AssetFile> open_file_in_folder(const std::filesystem::path& folder, std::string_view name);
+// open_file_in_folder under the session re-check, its kind as the text.
+Result<AssetFile> open_file_under_session(const CloudContext& context, const SessionSnapshot& snapshot,
+                                          const std::filesystem::path& folder, std::string_view name);
 // Kind 7 when the size or mtime moved since the file was opened.
 TransferResult<void> check_asset_unchanged(const AssetFile& file);
 // Part n (from 1): kind 6 outside the part count, kind 7 for a change or a

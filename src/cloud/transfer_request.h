@@ -18,8 +18,8 @@ namespace pw {
 struct TransferRequest {
     std::string_view method;
     std::string path;  // under the API prefix
-    std::optional<std::string> body;
-    std::vector<std::pair<std::string_view, std::string>> headers;
+    std::optional<std::string> body = std::nullopt;
+    std::vector<std::pair<std::string_view, std::string>> headers = {};
     std::size_t response_limit = 0;  // 0: the transfer answer limit
     bool part_transfer = false;      // a part's bytes go or come: the part time limits
 };

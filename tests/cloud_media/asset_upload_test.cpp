@@ -72,7 +72,7 @@ TEST_F(AssetUpload, SendsNothingWhenThePartNoLongerMatches) {
          "cloud_invalid_identifier"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(program().run("cloud_asset_upload_part", c.args).error().text, c.error) << c.label;
+        EXPECT_EQ(error_of(program().run("cloud_asset_upload_part", c.args)), c.error) << c.label;
     }
     EXPECT_TRUE(logged("PUT", "/assets/uploads/").empty());
 }

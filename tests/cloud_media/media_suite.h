@@ -28,6 +28,9 @@ inline std::string patterned_bytes(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
+// The error text of a call, or "(success)".
+inline std::string error_of(const Result<Json>& answer) { return answer ? "(success)" : answer.error().text; }
+
 class MediaSuite : public SignInSuite {
 public:
     void SetUp() override {
