@@ -34,7 +34,8 @@ Result<AssetDescriptor> parse_asset_descriptor(const Json& body, std::string_vie
 
 // The bytes of a 206 answer that carries exactly this range of the asset;
 // any other answer gives its "cloud_http_" text or "cloud_invalid_response".
-// Expects a request sent with set_response_limit(length).
+// Expects a request sent with a response limit of at least length and at
+// least the transfer answer limit.
 Result<Secret> check_download_response(CloudResponse response, std::uint64_t start, std::uint64_t length,
                                        std::uint64_t total);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "cloud/asset_assembly.h"
@@ -48,7 +49,9 @@ Result<void> fetch_parts(const CloudContext& context, const SessionSnapshot& sna
             .path = "/assets/" + std::string(asset_id) + "/download",
             .headers = {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(end)},
                         {"Accept-Encoding", "identity"}},
-            .response_limit = static_cast<std::size_t>(length),
+            // An error answer is read as far as any transfer answer, even for a
+            // part shorter than that.
+            .response_limit = std::max(static_cast<std::size_t>(length), kTransferAnswerLimit),
             .part_transfer = true,
         };
         CloudResponse response = TRY(send_transfer_request(context, snapshot, std::move(request)));

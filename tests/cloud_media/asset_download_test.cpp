@@ -149,6 +149,11 @@ TEST_F(AssetDownload, RefusesDescriptorsAndIdentifiersThatDoNotHold) {
         const auto answer = download(asset, local);
         EXPECT_EQ(answer ? std::string() : answer.error().text, c.error) << c.descriptor.dump();
     }
+
+    // An error answer to a part far shorter than the answer is still read.
+    control("POST", "/__test/faults",
+            {{"method", "GET"}, {"path", kDownloadPath}, {"status", 503}, {"code", "busy"}, {"times", 1}});
+    EXPECT_TRUE(error_of(download(asset, "7a3b5c7d-9e1f-4a2b-8c4d-100000000000")).starts_with("cloud_http_503:busy:"));
 }
 
 TEST_F(AssetDownload, SweepsOnlyAgedLeftoversOfItsOwnForms) {
