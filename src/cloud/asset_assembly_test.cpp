@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace pw {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::TempDir;
 using enum CloudTransferError;
 namespace fs = std::filesystem;
@@ -118,6 +120,19 @@ TEST(Assembly, AcceptsOnlyTheNextCheckedPartAndNamesOnlyACompleteFile) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.bin"});
     EXPECT_TRUE(testing::read_file_text(dir / "a.bin") == file);
     EXPECT_EQ(create_download_temp_file(dir.path(), "a.bin", file.size(), parts).error(), DestinationExists);
+}
+
+TEST(Assembly, AFailedWriteLeavesNoFileBehind) {
+    TempDir dir;
+    const std::string file(kAssetPartBytes + 1, 'q');
+    auto state = create_download_temp_file(dir.path(), "a.bin", file.size(), parts_of(file));
+    ASSERT_TRUE(state);
+    {
+        FileSizeLimit limit(1 << 20);
+        EXPECT_EQ(accept_asset_part(*state, 1, file.substr(0, kAssetPartBytes)).error(), FileOperationFailed);
+    }
+    EXPECT_EQ(finish_asset_download(std::move(*state)).error(), InvalidDownload);
+    EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(Assembly, RefusesTotalsAndPartsOutsideTheDivision) {

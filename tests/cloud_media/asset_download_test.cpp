@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "cloud_media/media_suite.h"
+#include "support/file_size_limit.h"
 
 namespace pw::testing {
 namespace {
@@ -206,6 +207,13 @@ TEST_F(AssetDownload, CopiesToTheDeviceUnderANewName) {
     EXPECT_TRUE(std::regex_match(bare->get<std::string>(), uuid4)) << bare->dump();
     EXPECT_EQ(read_file_text(local_media() / bare->get<std::string>()), "bare");
     EXPECT_TRUE(leftovers(local_media()).empty());
+
+    {
+        FileSizeLimit full_disk(1 << 20);
+        EXPECT_EQ(error_of(copy("3c9d5e7f-2a4b-4c6d-8e0f-1a2b3c4d5e6f.webm")), "cloud_storage_failed");
+    }
+    EXPECT_TRUE(leftovers(local_media()).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(local_media()), fs::directory_iterator()), 2);
 
     EXPECT_EQ(error_of(copy("5d6e7f8a-9b0c-4d1e-8f2a-3b4c5d6e7f8a")), "Cloud file operation failed");
     fs::remove_all(local_media());
