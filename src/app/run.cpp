@@ -14,6 +14,7 @@
 #include "app/later_launches.h"
 #include "app/quit_deadline.h"
 #include "assets/media_commands.h"
+#include "cloud/asset_commands.h"
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
 #include "cloud/cloud_api_commands.h"
@@ -212,6 +213,7 @@ int run(int argc, char** argv, RunHooks hooks) {
         add_desktop_commands(*dispatcher, std::move(program->desktop));
         add_session_commands(*dispatcher);
         add_cloud_api_commands(*dispatcher);
+        add_asset_commands(*dispatcher);
         add_browser_sign_in_commands(*dispatcher, BrowserSignInServices{[&app] { show_main_window(app); },
                                                                         std::string(ctx.identity->product_name)});
         add_workspace_commands(*dispatcher);

@@ -307,6 +307,7 @@ struct CloudRequest::State {
     std::optional<Secret> authorization;    // the whole "Authorization: Bearer ..." line
     std::optional<std::string> body;
     std::size_t response_limit = kAuthResponseLimit;
+    std::optional<TransferLimits> transfer_limits;
     bool malformed = false;
     bool has_content_type = false;
 };
@@ -336,6 +337,11 @@ CloudRequest& CloudRequest::set_body(std::string body) {
 
 CloudRequest& CloudRequest::set_response_limit(std::size_t limit) {
     state_->response_limit = limit;
+    return *this;
+}
+
+CloudRequest& CloudRequest::set_transfer_limits(TransferLimits limits) {
+    state_->transfer_limits = limits;
     return *this;
 }
 
@@ -399,8 +405,18 @@ Result<CloudResponse> CloudRequest::send() && {
     opt(CURLOPT_SSL_VERIFYPEER, 1L);
     opt(CURLOPT_SSL_VERIFYHOST, 2L);
     opt(CURLOPT_NOSIGNAL, 1L);
-    opt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
-    if (settings.connect_timeout) opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout->count()));
+    if (s.transfer_limits) {
+        const TransferLimits& limits = *s.transfer_limits;
+        opt(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
+        opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+        opt(CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second);
+        opt(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_window.count()));
+    } else {
+        opt(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
+        if (settings.connect_timeout) {
+            opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout->count()));
+        }
+    }
     if (settings.user_agent) opt(CURLOPT_USERAGENT, settings.user_agent->c_str());
     if (s.client->trust_) {
         opt(CURLOPT_SSL_CTX_FUNCTION, &add_extra_trust);

@@ -69,6 +69,20 @@ struct CloudClientSettings {
     std::optional<std::filesystem::path> extra_ca_file;
 };
 
+// The limits of a request that carries one part of a media file (8 MiB),
+// in place of the client's whole-request limit, which would make a part
+// impossible to move on a slow link: a connect limit, an abort once the
+// transfer stays below a rate for a whole window, and an outer bound.
+struct TransferLimits {
+    std::chrono::milliseconds connect;
+    long low_speed_bytes_per_second;
+    std::chrono::seconds low_speed_window;
+    std::chrono::milliseconds whole;
+};
+// 10 s to connect, aborted after 60 s below 1 KiB/s, at most 15 min.
+inline constexpr TransferLimits kPartTransferLimits{std::chrono::seconds(10), 1024, std::chrono::seconds(60),
+                                                    std::chrono::minutes(15)};
+
 // 60 s per request, 10 s to connect, the user agent.
 CloudClientSettings cloud_client_settings();
 // The fallback context's client: 30 s per request, no connect limit of its
@@ -142,6 +156,9 @@ public:
     CloudRequest& set_body(std::string body);
     // The most the body may hold; reading stops one byte past it.
     CloudRequest& set_response_limit(std::size_t limit);
+    // The request moves a part of a media file: these limits replace the
+    // client's time-outs for it.
+    CloudRequest& set_transfer_limits(TransferLimits limits);
 
     // Blocks for at most the client's time-outs. "cloud_network_unavailable"
     // when no answer head arrived; the reason is discarded.

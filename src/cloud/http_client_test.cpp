@@ -234,6 +234,28 @@ TEST_F(CloudRequestTest, LostConnectionsAndSlowPeersAreNetworkFailures) {
     EXPECT_EQ(error_of(std::move(*request).send()), "cloud_network_unavailable");
 }
 
+TEST_F(CloudRequestTest, PartTransfersTradeTheWholeRequestLimitForAStallLimit) {
+    peer_.reply("/api/cloud/v1/slow", PeerReply::json("{}").with_delay(1500ms));
+    CloudClientSettings impatient = short_settings();
+    impatient.request_timeout = 300ms;
+
+    // Slower than any other request may be, and still moving: it completes.
+    auto patient = build_cloud_request(client(impatient), "GET", "/slow");
+    ASSERT_TRUE(patient);
+    patient->set_transfer_limits(TransferLimits{10s, 1, 10s, 30s});
+    auto done = std::move(*patient).send();
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(done->status, 200);
+
+    // Nothing arrives for the whole stall window: given up long before the
+    // outer bound.
+    peer_.reply("/api/cloud/v1/stalled", PeerReply::json("{}").with_delay(5000ms));
+    auto stalled = build_cloud_request(client(impatient), "GET", "/stalled");
+    ASSERT_TRUE(stalled);
+    stalled->set_transfer_limits(TransferLimits{10s, 1024, 1s, 30s});
+    EXPECT_EQ(error_of(std::move(*stalled).send()), "cloud_network_unavailable");
+}
+
 TEST_F(CloudRequestTest, NothingListeningIsANetworkFailure) {
     int closed_port = 0;
     {

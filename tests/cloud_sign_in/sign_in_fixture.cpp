@@ -8,6 +8,7 @@
 
 #include <regex>
 
+#include "cloud/asset_commands.h"
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/cloud_setup.h"
 #include "cloud/identifiers.h"
@@ -85,6 +86,7 @@ Program::Program(const fs::path& data_folder, std::shared_ptr<FakeCredentialStor
     : app_(program_state(data_folder, std::move(credentials), service)), dispatcher_(app_, pool_, main_loop_) {
     add_session_commands(dispatcher_);
     add_cloud_api_commands(dispatcher_);
+    add_asset_commands(dispatcher_);
     add_browser_sign_in_commands(dispatcher_, BrowserSignInServices{[this] { ++shown_; }, std::string(kProductName)});
 }
 

@@ -1,0 +1,100 @@
+#pragma once
+// Files assembled from checked parts: a temporary file beside the
+// destination, each part checked against its digest before it is written,
+// and the destination name given only to a complete file by a hard link
+// that never replaces one. The service's asset descriptor and part answers
+// are checked here as well.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/cloud_transfer.h"
+#include "core/clock.h"
+#include "core/secret.h"
+
+namespace pw {
+
+struct AssetPart {
+    Sha256Digest digest{};
+    std::uint64_t bytes = 0;
+};
+
+struct AssetDescriptor {
+    std::string asset_id;
+    std::uint64_t bytes = 0;
+    std::vector<AssetPart> parts;
+};
+
+// "cloud_invalid_response", "cloud_invalid_digest", "Cloud asset exceeds the
+// beta limit" or "Invalid cloud download" for a descriptor that does not hold.
+Result<AssetDescriptor> parse_asset_descriptor(const Json& body, std::string_view asset_id);
+
+// The bytes of a 206 answer that carries exactly this range of the asset;
+// any other answer gives its "cloud_http_" text or "cloud_invalid_response".
+// Expects a request sent with a response limit of at least length and at
+// least the transfer answer limit.
+Result<Secret> check_download_response(CloudResponse response, std::uint64_t start, std::uint64_t length,
+                                       std::uint64_t total);
+
+// A file being assembled; the temporary name goes whenever the state does.
+class DownloadState {
+public:
+    DownloadState(DownloadState&&) noexcept = default;
+    DownloadState& operator=(DownloadState&&) = delete;
+    ~DownloadState();
+
+    const std::filesystem::path& folder() const { return folder_.path; }
+    const std::string& temporary_name() const { return temporary_name_; }
+
+private:
+    friend TransferResult<DownloadState> create_download_temp_file(const std::filesystem::path&, std::string_view,
+                                                                   std::uint64_t, std::vector<AssetPart>);
+    friend TransferResult<void> accept_asset_part(DownloadState&, std::uint32_t, std::string_view);
+    friend TransferResult<std::filesystem::path> finish_asset_download(DownloadState);
+    DownloadState() = default;
+
+    MediaFolder folder_;
+    std::string stored_name_;
+    std::string temporary_name_;
+    UniqueFd file_;
+    std::uint64_t total_ = 0;
+    std::uint64_t written_ = 0;
+    std::vector<AssetPart> parts_;
+    std::size_t next_ = 0;
+    bool failed_ = false;
+};
+
+TransferResult<DownloadState> create_download_temp_file(const std::filesystem::path& folder,
+                                                        std::string_view stored_name, std::uint64_t total,
+                                                        std::vector<AssetPart> parts);
+TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_number, std::string_view bytes);
+// Flushed, linked under the stored name, the folder flushed: the destination.
+TransferResult<std::filesystem::path> finish_asset_download(DownloadState state);
+
+// The file under the stored name holds exactly these parts, or
+// "cloud_cached_asset_mismatch"; the file is never changed.
+Result<void> verify_cached_asset(const CloudContext& context, const SessionSnapshot& snapshot,
+                                 const std::filesystem::path& folder, std::string_view stored_name,
+                                 std::uint64_t total, const std::vector<AssetPart>& parts);
+
+Result<DownloadState> begin_asset_copy(const CloudContext& context, const SessionSnapshot& snapshot,
+                                       const std::filesystem::path& folder, std::string_view stored_name,
+                                       std::uint64_t total, std::vector<AssetPart> parts);
+Result<std::filesystem::path> complete_asset_copy(const CloudContext& context, const SessionSnapshot& snapshot,
+                                                  DownloadState state);
+
+// The temporary-name forms of assembly and of the copy to the device.
+bool is_download_temporary_name(std::string_view name);
+bool is_copy_temporary_name(std::string_view name);
+// Removes the files of this form in the folder whose mtime is more than
+// 24 hours before now: what a killed call left behind.
+void sweep_aged_temporaries(const std::filesystem::path& folder, bool (*is_form)(std::string_view),
+                            std::int64_t now_unix_seconds);
+
+// Six random ASCII letters and digits.
+std::string random_temporary_characters();
+
+}  // namespace pw

@@ -1,0 +1,85 @@
+#include "cloud/asset_upload.h"
+
+#include "cloud/cloud_transfer.h"
+#include "cloud/transfer_request.h"
+#include "core/sha256.h"
+
+namespace pw {
+namespace {
+
+Json part_entry(std::uint64_t bytes, std::uint32_t part_number, std::string sha256) {
+    return Json{{"bytes", bytes}, {"partNumber", part_number}, {"sha256", std::move(sha256)}};
+}
+
+// The source's folder and the file in it, opened while the session holds.
+Result<AssetFile> open_source_file(const CloudContext& context, const SessionSnapshot& snapshot,
+                                   std::string_view asset_id, std::string_view source) {
+    if (!parse_stored_asset_name(asset_id)) return fail(cloud_error_text(CloudTransferError::InvalidAsset));
+    const auto folder = TRY(check_asset_source(context, snapshot, source));
+    return open_file_under_session(context, snapshot, folder, asset_id);
+}
+
+bool unsigned_member_is(const Json& body, std::string_view key, std::uint64_t expected) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_number_unsigned() && it->get<std::uint64_t>() == expected;
+}
+
+bool confirms_part(const Json& body, std::uint32_t part_number, std::uint64_t bytes, std::string_view sha256) {
+    if (!body.is_object() || !unsigned_member_is(body, "partNumber", part_number) ||
+        !unsigned_member_is(body, "bytes", bytes)) {
+        return false;
+    }
+    const auto digest = body.find("sha256");
+    return digest != body.end() && digest->is_string() && digest->get<std::string>() == sha256;
+}
+
+}  // namespace
+
+Result<Json> cloud_asset_info(const CloudContext& context, std::uint64_t expected_generation,
+                              std::string_view asset_id, std::string_view source) {
+    const SessionSnapshot snapshot = TRY(require_cloud_session(context, expected_generation));
+    const AssetFile file = TRY(open_source_file(context, snapshot, asset_id, source));
+
+    const std::uint32_t count = asset_part_count(file.size);
+    Json parts = Json::array();
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        TRY(recheck_cloud_session(context, snapshot));
+        const std::string bytes = TRY(as_text(read_file_part(file, n)));
+        parts.push_back(part_entry(bytes.size(), n, sha256_hex(bytes)));
+    }
+
+    auto held = TRY(lock_current_session(context, snapshot));
+    return Json{{"bytes", file.size}, {"partBytes", kAssetPartBytes}, {"partCount", count}, {"parts", std::move(parts)}};
+}
+
+Result<Json> cloud_asset_upload_part(const CloudContext& context, std::uint64_t expected_generation,
+                                     const UploadPartCall& call) {
+    const SessionSnapshot snapshot = TRY(require_cloud_session(context, expected_generation));
+    TRY(check_cloud_identifier(call.upload_id));
+    const Sha256Digest expected = TRY(check_file_digest(call.sha256));
+    const AssetFile file = TRY(open_source_file(context, snapshot, call.asset_id, call.source));
+
+    std::string bytes = TRY(as_text(read_file_part(file, call.part_number)));
+    // The file no longer holds what the web UI described: nothing is sent.
+    if (sha256(bytes) != expected) return fail(std::string(kCloudContentChanged));
+
+    const std::uint64_t length = bytes.size();
+    TransferRequest request{
+        .method = "PUT",
+        .path = "/assets/uploads/" + std::string(call.upload_id) + "/parts/" + std::to_string(call.part_number),
+        .body = std::move(bytes),
+        .headers = {{"Content-Type", "application/octet-stream"}, {"X-Content-SHA256", std::string(call.sha256)}},
+        .part_transfer = true,
+    };
+    CloudResponse response = TRY(send_transfer_request(context, snapshot, std::move(request)));
+    const TransferAnswer answer = TRY(read_transfer_answer(std::move(response)));
+
+    auto held = TRY(lock_current_session(context, snapshot));
+    if (answer.status < 200 || answer.status > 299) return fail(map_cloud_http_error(answer.status, answer.body));
+    if (!answer.body || !confirms_part(*answer.body, call.part_number, length, call.sha256)) {
+        return fail(std::string(kCloudInvalidResponse));
+    }
+    return part_entry(length, call.part_number, std::string(call.sha256));
+}
+
+}  // namespace pw
