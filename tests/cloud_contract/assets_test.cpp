@@ -18,6 +18,7 @@
 #include "cloud_contract/contract_fixture.h"
 #include "cloud_contract/raw_connection.h"
 #include "core/sha256.h"
+#include "support/patterned_bytes.h"
 
 namespace pw::testing {
 namespace {
@@ -32,18 +33,7 @@ bool is_uuid(const Json& value) {
     return value.is_string() && std::regex_match(value.get<std::string>(), form);
 }
 
-// Bytes that differ from part to part and from seed to seed.
-std::string file_bytes(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return out;
-}
+using pw::testing::patterned_bytes;
 
 std::string part_of(const std::string& file, std::int64_t n) {
     return file.substr(std::size_t((n - 1) * kPart), std::size_t(kPart));
@@ -179,7 +169,7 @@ TEST_F(AssetsContract, AJsonRouteKeepsItsOwnBodyLimit) {
     const WebAnswer refused = a.send("POST", "/assets/uploads", over, {"Content-Type: application/json"});
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(body_of(refused)["code"], "payload_too_large");
-    const std::string file = file_bytes(std::size_t(kPart), 15);
+    const std::string file = patterned_bytes(std::size_t(kPart), 15);
     const std::string upload = reserve(a, kPart)["uploadId"];
     EXPECT_EQ(a.put_part(upload, 1, file).status, 200);
 }
@@ -215,7 +205,7 @@ TEST_F(AssetsContract, SimultaneousRepeatsMakeOneUploadAndOneAsset) {
     EXPECT_EQ(quota(a)["reservedBytes"], 300);
 
     const std::string id = *uploads.begin();
-    ASSERT_EQ(a.put_part(id, 1, file_bytes(300, 17)).status, 200);
+    ASSERT_EQ(a.put_part(id, 1, patterned_bytes(300, 17)).status, 200);
     const std::vector<std::string> completions(
         8, http_request("POST", kApi + "/assets/uploads/" + id + "/complete", "{}",
                         {a.auth[0], "Content-Type: application/json"}));
@@ -245,7 +235,7 @@ TEST_F(AssetsContract, AnUploadBecomesAnAssetReadBackByRanges) {
     std::uint32_t seed = 1;
     for (const auto& [kind, caller] : callers) {
         SCOPED_TRACE(kind);
-        const std::string file = file_bytes(8'388'609, seed++);
+        const std::string file = patterned_bytes(8'388'609, seed++);
         const Json upload = reserve(caller, 8'388'609, kind == "bearer" ? kMutationA : kMutationB);
         const std::string id = upload["uploadId"];
 
@@ -299,7 +289,7 @@ TEST_F(AssetsContract, AnUploadBecomesAnAssetReadBackByRanges) {
 
 TEST_F(AssetsContract, ARangeOutsideTheRulesIsRefusedWithJson) {
     const Caller a = desktop("rr@example.com");
-    const std::string file = file_bytes(20'000'000, 3);
+    const std::string file = patterned_bytes(20'000'000, 3);
     const std::string asset = upload_file(a, file)["assetId"];
     for (const std::string range :
          {"", "bytes=0-", "bytes=-5", "bytes=0-1,4-5", "bytes=5-4", "bytes=0-20000000", "bytes=19999999-20000000",
@@ -373,7 +363,7 @@ TEST_F(AssetsContract, APartIsJudgedByItsHeadBeforeItsBody) {
 
 TEST_F(AssetsContract, APartWhoseBytesMissTheirDigestIsNotKept) {
     const Caller a = desktop("pd@example.com");
-    const std::string file = file_bytes(100, 4);
+    const std::string file = patterned_bytes(100, 4);
     const std::string upload = reserve(a, 100)["uploadId"];
     const WebAnswer wrong = a.put_part(upload, 1, file, sha256_hex(file + "x"));
     EXPECT_EQ(wrong.status, 422);
@@ -387,7 +377,7 @@ TEST_F(AssetsContract, APartWhoseBytesMissTheirDigestIsNotKept) {
 TEST_F(AssetsContract, APartIsReplacedWhole) {
     const Caller a = desktop("pr@example.com");
     const std::string upload = reserve(a, 1000)["uploadId"];
-    const std::string one = file_bytes(1000, 5), two = file_bytes(1000, 6);
+    const std::string one = patterned_bytes(1000, 5), two = patterned_bytes(1000, 6);
     ASSERT_EQ(a.put_part(upload, 1, one).status, 200);
     ASSERT_EQ(a.put_part(upload, 1, two).status, 200);
     EXPECT_EQ(body_of(a.json("GET", "/assets/uploads/" + upload))["parts"][0]["sha256"], sha256_hex(two));
@@ -398,7 +388,7 @@ TEST_F(AssetsContract, APartIsReplacedWhole) {
 
 TEST_F(AssetsContract, ThreePartsAtOnceAndARepeatLandWhole) {
     const Caller a = desktop("pc@example.com");
-    const std::string file = file_bytes(3 * kPart, 7);
+    const std::string file = patterned_bytes(3 * kPart, 7);
     const std::string upload = reserve(a, 3 * kPart)["uploadId"];
     const std::string account = sign_in("pc@example.com", kDeviceB)["accountId"];
     std::vector<std::future<long>> sent;
@@ -427,7 +417,7 @@ TEST_F(AssetsContract, ThreePartsAtOnceAndARepeatLandWhole) {
 // until the first ends; other parts go on meanwhile.
 TEST_F(AssetsContract, APartInFlightIsBusyForAnotherRequest) {
     const Caller a = desktop("pb@example.com");
-    const std::string file = file_bytes(kPart + 10, 8);
+    const std::string file = patterned_bytes(kPart + 10, 8);
     const std::string upload = reserve(a, kPart + 10)["uploadId"];
     const std::string part = part_of(file, 1);
     auto slow = RawConnection::open(service().https_port(), service().ca_file().string());
@@ -458,7 +448,7 @@ TEST_F(AssetsContract, APartInFlightIsBusyForAnotherRequest) {
 TEST_F(AssetsContract, APartResentWhileTheUploadCompletesLeavesTheAssetWhole) {
     const Caller a = desktop("rc@example.com");
     const std::string account = sign_in("rc@example.com", kDeviceB)["accountId"];
-    const std::string file = file_bytes(kPart + 5, 16);
+    const std::string file = patterned_bytes(kPart + 5, 16);
     const Json upload = reserve(a, kPart + 5);
     const std::string id = upload["uploadId"];
     ASSERT_EQ(a.put_part(id, 1, part_of(file, 1)).status, 200);
@@ -489,7 +479,7 @@ TEST_F(AssetsContract, APartResentWhileTheUploadCompletesLeavesTheAssetWhole) {
 
 TEST_F(AssetsContract, AnAbortedUploadIsGoneAndReleased) {
     const Caller a = desktop("ab@example.com");
-    const std::string file = file_bytes(5000, 9);
+    const std::string file = patterned_bytes(5000, 9);
     const std::string upload = reserve(a, 5000)["uploadId"];
     ASSERT_EQ(a.put_part(upload, 1, file).status, 200);
     const WebAnswer aborted = a.send("DELETE", "/assets/uploads/" + upload);
@@ -513,7 +503,7 @@ TEST_F(AssetsContract, AnAbortedUploadIsGoneAndReleased) {
 
 TEST_F(AssetsContract, AnUnfinishedUploadExpiresByTheServiceClock) {
     const Caller a = desktop("ex@example.com");
-    const std::string file = file_bytes(3000, 10);
+    const std::string file = patterned_bytes(3000, 10);
     const Json upload = reserve(a, 3000);
     const std::string id = upload["uploadId"];
     ASSERT_EQ(a.put_part(id, 1, file).status, 200);
@@ -544,7 +534,7 @@ TEST_F(AssetsContract, AnUnfinishedUploadExpiresByTheServiceClock) {
 TEST_F(AssetsContract, AnotherAccountFindsNothingOfA) {
     const Caller a = desktop("ia@example.com");
     const std::string account_a = sign_in("ia@example.com", kDeviceB)["accountId"];
-    const std::string file = file_bytes(2000, 11);
+    const std::string file = patterned_bytes(2000, 11);
     const Json done = upload_file(a, file);
     const std::string open_upload = reserve(a, 2000, kMutationB)["uploadId"];
     ASSERT_EQ(a.put_part(open_upload, 1, file).status, 200);
@@ -586,7 +576,7 @@ TEST_F(AssetsContract, WebRequestsThatChangeAssetsNeedTheCsrfHeader) {
 TEST_F(AssetsContract, APartStoreFailureAnswers503AndLeavesNoPart) {
     const Caller a = desktop("fs@example.com");
     const std::string account = sign_in("fs@example.com", kDeviceB)["accountId"];
-    const std::string file = file_bytes(3 * 1024 * 1024, 12);
+    const std::string file = patterned_bytes(3 * 1024 * 1024, 12);
     const std::string upload = reserve(a, std::int64_t(file.size()))["uploadId"];
     for (const auto& [fault, code] : {std::pair{"no_space", "storage_full"}, std::pair{"rename", "storage_failed"}}) {
         SCOPED_TRACE(fault);
@@ -604,7 +594,7 @@ TEST_F(AssetsContract, APartStoreFailureAnswers503AndLeavesNoPart) {
 
 TEST_F(AssetsContract, TestControlCutsOrDamagesADownload) {
     const Caller a = desktop("dl@example.com");
-    const std::string file = file_bytes(100'000, 13);
+    const std::string file = patterned_bytes(100'000, 13);
     const std::string asset = upload_file(a, file)["assetId"];
     control("POST", "/__test/downloads", {{"kind", "truncate"}, {"assetId", asset}, {"atByte", 50'000}});
     const WebAnswer cut = a.download(asset, "bytes=0-99999");
@@ -620,7 +610,7 @@ TEST_F(AssetsContract, TestControlCutsOrDamagesADownload) {
 
 TEST_F(AssetsContract, PartBodiesAreLoggedAsLengthAndDigest) {
     const Caller a = desktop("lg@example.com");
-    const std::string file = file_bytes(4096, 14);
+    const std::string file = patterned_bytes(4096, 14);
     const std::string upload = reserve(a, 4096)["uploadId"];
     control("DELETE", "/__test/requests");
     ASSERT_EQ(a.put_part(upload, 1, file).status, 200);

@@ -10,23 +10,13 @@
 
 #include "cloud_sign_in/sign_in_fixture.h"
 #include "core/sha256.h"
+#include "support/patterned_bytes.h"
 
 namespace pw::testing {
 
 inline constexpr std::uint64_t kPartBytes = 8388608;
 
-// Bytes that differ from part to part and from seed to seed.
-inline std::string patterned_bytes(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
-    return out;
-}
+using pw::testing::patterned_bytes;
 
 // The error text of a call, or "(success)".
 inline std::string error_of(const Result<Json>& answer) { return answer ? "(success)" : answer.error().text; }
