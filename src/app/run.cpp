@@ -16,6 +16,7 @@
 #include "assets/media_commands.h"
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
+#include "cloud/outbox/cloud_workspace_commands.h"
 #include "cloud/outbox/outbox_commands.h"
 #include "cloud/session_commands.h"
 #include "commands/dispatcher.h"
@@ -201,9 +202,10 @@ int run(int argc, char** argv, RunHooks hooks) {
         add_session_commands(*dispatcher);
         add_browser_sign_in_commands(*dispatcher, BrowserSignInServices{[&app] { show_main_window(app); },
                                                                         std::string(ctx.identity->product_name)});
-        add_workspace_commands(*dispatcher);
+        add_workspace_commands(*dispatcher, cloud_workspace_work());
         add_media_commands(*dispatcher);
         add_outbox_commands(*dispatcher);
+        add_cloud_transition_commands(*dispatcher);
         handler = dispatcher->bridge_handler();
     }
     if (hooks.dispatcher) handler = hooks.dispatcher(app, std::move(handler));
