@@ -18,6 +18,7 @@
 #include "cloud/http_client.h"
 #include "cloud/outbox/cloud_workspace_commands.h"
 #include "cloud/outbox/outbox_commands.h"
+#include "cloud/workspace_select.h"
 #include "cloud/session_commands.h"
 #include "commands/dispatcher.h"
 #include "core/blocking_pool.h"
@@ -203,7 +204,10 @@ int run(int argc, char** argv, RunHooks hooks) {
         add_browser_sign_in_commands(*dispatcher, BrowserSignInServices{[&app] { show_main_window(app); },
                                                                         std::string(ctx.identity->product_name)});
         add_workspace_commands(*dispatcher, cloud_workspace_work());
-        add_media_commands(*dispatcher);
+        MediaCommandOptions media;
+        media.account_media_folder = account_media_folder;
+        add_media_commands(*dispatcher, std::move(media));
+        add_workspace_select_command(*dispatcher);
         add_outbox_commands(*dispatcher);
         add_cloud_transition_commands(*dispatcher);
         handler = dispatcher->bridge_handler();
