@@ -1,0 +1,166 @@
+// The cloud kill test: a child runs the calls of kill_calls.h against an
+// account's outbox and the parent kills it with SIGKILL at random moments.
+// After each kill the cloud copy and every row must pass their checks, and
+// what they hold must be the state after the last answered call or after the
+// one in flight, as the parent's own replay of the same calls on a shadow
+// outbox shows: never a mix. It runs for PLUMWEFT_KILL_TEST_SECONDS (default
+// 120) and at least 100 kills; PLUMWEFT_KILL_TEST_SEED replays the moments.
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "kill_calls.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kMinimumKills = 100;
+
+std::int64_t setting(const char* name, std::int64_t fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::stoll(value) : fallback;
+}
+
+struct Round {
+    std::optional<std::uint64_t> begun, answered;
+    std::string failure;
+    std::string output;
+};
+
+bool read_for(int fd, std::string& into, std::chrono::milliseconds time) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(time.count())) <= 0) return true;
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+// Starts the child, kills it a while after its first call began, and reads
+// what it reported.
+Round run_child(const char* child, const std::filesystem::path& folder, std::uint64_t first,
+                std::chrono::milliseconds delay) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    const std::string folder_text = folder.string(), first_text = std::to_string(first);
+    char* args[] = {const_cast<char*>(child), const_cast<char*>(folder_text.c_str()),
+                    const_cast<char*>(first_text.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, child, &actions, nullptr, args, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+
+    Round round;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!round.output.starts_with("B") && std::chrono::steady_clock::now() < deadline) {
+        if (!read_for(pipe_fds[0], round.output, std::chrono::milliseconds(5))) break;
+    }
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    while (read_for(pipe_fds[0], round.output, std::chrono::milliseconds(1000))) {
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) round.failure = "the child ended by itself";
+
+    std::istringstream lines(round.output);
+    for (std::string kind, rest; lines >> kind && std::getline(lines, rest);) {
+        if (kind == "B") round.begun = std::stoull(rest);
+        if (kind == "A") round.answered = std::stoull(rest);
+        if (kind == "E") round.failure = "the child failed: " + rest;
+    }
+    return round;
+}
+
+std::optional<std::string> observe_folder(const std::filesystem::path& folder, std::string& error) {
+    auto outbox = pw::open_outbox_database(folder, pw::testing::kKillAccount);
+    if (!outbox) {
+        error = "reopening: " + outbox.error().text;
+        return std::nullopt;
+    }
+    auto seen = pw::testing::kill_observed(*outbox);
+    if (!seen) error = "the stored cloud copy or a row failed its checks";
+    return seen;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <child executable>\n", argv[0]);
+        return 2;
+    }
+    const auto budget = std::chrono::seconds(setting("PLUMWEFT_KILL_TEST_SECONDS", 120));
+    const auto seed = static_cast<std::uint64_t>(setting("PLUMWEFT_KILL_TEST_SEED", std::random_device{}()));
+    std::printf("cloud kill test: budget %llds, seed %llu\n", static_cast<long long>(budget.count()),
+                static_cast<unsigned long long>(seed));
+    std::mt19937_64 random(seed);
+    std::uniform_int_distribution<int> delay_ms(0, 1500);
+
+    pw::testing::TempDir real, shadow_dir;
+    auto shadow = pw::open_outbox_database(shadow_dir.path(), pw::testing::kKillAccount);
+    if (!shadow) return std::fprintf(stderr, "shadow: %s\n", shadow.error().text.c_str()), 1;
+    std::uint64_t applied = 0;  // the shadow holds the state after calls 1..applied
+    auto advance_shadow = [&](std::uint64_t to) {
+        for (; applied < to; ++applied) {
+            const auto answered = pw::testing::kill_call(*shadow, applied + 1);
+            if (!answered && answered.error() == pw::OutboxError::StorageFailed) std::abort();
+        }
+    };
+
+    int kills = 0, in_flight_found = 0, stalled_factor = 1;
+    const auto start = std::chrono::steady_clock::now();
+    while (kills < kMinimumKills || std::chrono::steady_clock::now() - start < budget) {
+        // A call longer than any drawn delay (a large save) would be killed
+        // every time: after a round without an answer the wait doubles.
+        const auto delay = std::chrono::milliseconds(delay_ms(random)) * stalled_factor;
+        const Round round = run_child(argv[1], real.path(), applied + 1, delay);
+        stalled_factor = round.answered ? 1 : std::min(stalled_factor * 2, 64);
+        ++kills;
+        auto fail = [&](const std::string& why) {
+            std::fprintf(stderr, "kill %d (seed %llu): %s\nchild reported:\n%s", kills,
+                         static_cast<unsigned long long>(seed), why.c_str(), round.output.c_str());
+            return 1;
+        };
+        if (!round.failure.empty()) return fail(round.failure);
+        if (round.answered) advance_shadow(*round.answered);
+
+        std::string error;
+        const auto seen = observe_folder(real.path(), error);
+        if (!seen) return fail(error);
+        if (*seen != *pw::testing::kill_observed(*shadow)) {
+            // Not the last answered state: it must be the one in flight.
+            if (!round.begun || *round.begun != applied + 1) return fail("a state no call sequence gives");
+            advance_shadow(applied + 1);
+            if (*seen != *pw::testing::kill_observed(*shadow)) {
+                return fail("neither the state after call " + std::to_string(applied - 1) + " nor after " +
+                            std::to_string(applied));
+            }
+            ++in_flight_found;
+        }
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    std::printf("cloud kill test: %d kills in %llds, %llu calls answered, the one in flight found %d times\n", kills,
+                static_cast<long long>(seconds.count()), static_cast<unsigned long long>(applied), in_flight_found);
+    return 0;
+}
