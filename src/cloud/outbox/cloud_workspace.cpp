@@ -1,5 +1,6 @@
 #include "cloud/outbox/cloud_workspace.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "cloud/outbox/canvas_state_rows.h"
@@ -35,16 +36,38 @@ const std::string* id_of(const Json& project) {
     return &id->get_ref<const std::string&>();
 }
 
-// A linked project must be its row's latest description, value for value.
-OutboxResult<void> check_linked_project(const OutboxHandle& outbox, const Json& project) {
+// The rows a read of the cloud copy has checked, by canvas id, for a save in
+// the same transaction to go on from.
+using CheckedRows = std::unordered_map<std::string, CanvasState>;
+
+// Every project a valid description; a linked one also its row's latest
+// description, value for value. An element equal to a row whose snapshot
+// read_canvas_state has just validated is valid too, so only unlinked ones
+// are validated here.
+OutboxResult<void> check_project(const OutboxHandle& outbox, const Json& project, CheckedRows& rows) {
     const std::string* id = id_of(project);
     if (!id) return fail(kInvalid);
-    if (!validate_cloud_description(project)) return fail(kInvalid);
     const auto canvas = TRY(find_canvas_by_local_project(outbox, *id));
-    if (!canvas) return {};
-    const auto state = TRY(read_canvas_state(outbox.db(), *canvas, outbox.account_id()));
+    if (!canvas) {
+        if (!validate_cloud_description(project)) return fail(kInvalid);
+        return {};
+    }
+    auto state = TRY(read_canvas_state(outbox.db(), *canvas, outbox.account_id()));
     if (!state || !json_equal(state->latest.project, project)) return fail(kInvalid);
+    rows.insert_or_assign(*canvas, std::move(*state));
     return {};
+}
+
+OutboxResult<std::optional<Json>> read_checked_workspace(const OutboxHandle& outbox, CheckedRows& rows) {
+    const auto text = TRY(select_workspace_text(outbox.db()));
+    if (!text) return std::optional<Json>();
+    if (text->size() > kMaxCloudWorkspaceBytes) return fail(kInvalid);
+    auto document = parse_json(*text);
+    if (!document || !validate_workspace(*document)) return fail(kInvalid);
+    const auto projects = document->find("projects");
+    if (projects == document->end() || !projects->is_array()) return fail(kInvalid);
+    for (const Json& project : *projects) TRY(check_project(outbox, project, rows));
+    return std::optional<Json>(std::move(*document));
 }
 
 bool is_non_negative_integer(const Json& value) {
@@ -81,15 +104,8 @@ OutboxResult<void> write_pending_row(const OutboxHandle& outbox, const CanvasSta
 }  // namespace
 
 OutboxResult<std::optional<Json>> read_cloud_workspace(const OutboxHandle& outbox) {
-    const auto text = TRY(select_workspace_text(outbox.db()));
-    if (!text) return std::optional<Json>();
-    if (text->size() > kMaxCloudWorkspaceBytes) return fail(kInvalid);
-    auto document = parse_json(*text);
-    if (!document || !validate_workspace(*document)) return fail(kInvalid);
-    const auto projects = document->find("projects");
-    if (projects == document->end() || !projects->is_array()) return fail(kInvalid);
-    for (const Json& project : *projects) TRY(check_linked_project(outbox, project));
-    return std::optional<Json>(std::move(*document));
+    CheckedRows rows;
+    return read_checked_workspace(outbox, rows);
 }
 
 OutboxResult<std::string> prepare_cloud_workspace_json(const Json& workspace) {
@@ -229,7 +245,8 @@ OutboxResult<void> save_cloud_workspace(const OutboxHandle& outbox, const Json& 
 
     Transaction transaction = TRY(begin_outbox_transaction(outbox.db(), TransactionKind::Immediate));
     TRY(check_outbox_owner(outbox, true));
-    TRY(read_cloud_workspace(outbox));
+    CheckedRows checked;
+    TRY(read_checked_workspace(outbox, checked));
     TRY(write_cloud_workspace(outbox, text));
     for (DescriptionSnapshot& snapshot : snapshots) {
         const std::string* id = id_of(snapshot.project);
@@ -239,7 +256,12 @@ OutboxResult<void> save_cloud_workspace(const OutboxHandle& outbox, const Json& 
             if (!enable_canvas_id || *id != *enable_canvas_id) continue;
             canvas = *id;
         }
-        const auto current = TRY(read_canvas_state(outbox.db(), *canvas, outbox.account_id()));
+        std::optional<CanvasState> current;
+        if (auto row = checked.find(*canvas); row != checked.end()) {
+            current = std::move(row->second);
+        } else {
+            current = TRY(read_canvas_state(outbox.db(), *canvas, outbox.account_id()));
+        }
         const CanvasState next =
             TRY(apply_local_snapshot(current, *canvas, std::move(snapshot), outbox.account_id(), random));
         TRY(write_canvas_state(outbox, next));
