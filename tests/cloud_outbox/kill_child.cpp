@@ -3,36 +3,27 @@
 // and after it was answered ("A n"), until it is killed. A storage failure
 // is reported as "E n text" and ends it.
 
-#include <unistd.h>
-
 #include <string>
 
 #include "kill_calls.h"
+#include "support/killed_child.h"
 
-namespace {
-
-void report(const std::string& line) {
-    const std::string out = line + "\n";
-    // One write per line: a pipe delivers it whole or not at all.
-    if (::write(STDOUT_FILENO, out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::_Exit(4);
-}
-
-}  // namespace
+using pw::testing::report_line;
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     auto outbox = pw::open_outbox_database(argv[1], pw::testing::kKillAccount);
     if (!outbox) {
-        report("E open " + outbox.error().text);
+        report_line("E open " + outbox.error().text);
         return 3;
     }
     for (std::uint64_t n = std::stoull(argv[2]);; ++n) {
-        report("B " + std::to_string(n));
+        report_line("B " + std::to_string(n));
         const auto answered = pw::testing::kill_call(*outbox, n);
         if (!answered && answered.error() == pw::OutboxError::StorageFailed) {
-            report("E " + std::to_string(n) + " " + std::string(pw::outbox_error_text(answered.error())));
+            report_line("E " + std::to_string(n) + " " + std::string(pw::outbox_error_text(answered.error())));
             return 3;
         }
-        report("A " + std::to_string(n));
+        report_line("A " + std::to_string(n));
     }
 }

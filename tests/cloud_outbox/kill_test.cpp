@@ -6,25 +6,16 @@
 // outbox shows: never a mix. It runs for PLUMWEFT_KILL_TEST_SECONDS (default
 // 120) and at least 100 kills; PLUMWEFT_KILL_TEST_SEED replays the moments.
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "kill_calls.h"
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,63 +24,6 @@ constexpr int kMinimumKills = 100;
 std::int64_t setting(const char* name, std::int64_t fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::stoll(value) : fallback;
-}
-
-struct Round {
-    std::optional<std::uint64_t> begun, answered;
-    std::string failure;
-    std::string output;
-};
-
-bool read_for(int fd, std::string& into, std::chrono::milliseconds time) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(time.count())) <= 0) return true;
-    char buffer[4096];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    into.append(buffer, static_cast<std::size_t>(got));
-    return true;
-}
-
-// Starts the child, kills it a while after its first call began, and reads
-// what it reported.
-Round run_child(const char* child, const std::filesystem::path& folder, std::uint64_t first,
-                std::chrono::milliseconds delay) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    const std::string folder_text = folder.string(), first_text = std::to_string(first);
-    char* args[] = {const_cast<char*>(child), const_cast<char*>(folder_text.c_str()),
-                    const_cast<char*>(first_text.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, child, &actions, nullptr, args, environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-
-    Round round;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!round.output.starts_with("B") && std::chrono::steady_clock::now() < deadline) {
-        if (!read_for(pipe_fds[0], round.output, std::chrono::milliseconds(5))) break;
-    }
-    std::this_thread::sleep_for(delay);
-    ::kill(pid, SIGKILL);
-    while (read_for(pipe_fds[0], round.output, std::chrono::milliseconds(1000))) {
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) round.failure = "the child ended by itself";
-
-    std::istringstream lines(round.output);
-    for (std::string kind, rest; lines >> kind && std::getline(lines, rest);) {
-        if (kind == "B") round.begun = std::stoull(rest);
-        if (kind == "A") round.answered = std::stoull(rest);
-        if (kind == "E") round.failure = "the child failed: " + rest;
-    }
-    return round;
 }
 
 std::optional<std::string> observe_folder(const std::filesystem::path& folder, std::string& error) {
@@ -121,11 +55,14 @@ int main(int argc, char** argv) {
     auto shadow = pw::open_outbox_database(shadow_dir.path(), pw::testing::kKillAccount);
     if (!shadow) return std::fprintf(stderr, "shadow: %s\n", shadow.error().text.c_str()), 1;
     std::uint64_t applied = 0;  // the shadow holds the state after calls 1..applied
+    std::string expected = *pw::testing::kill_observed(*shadow);  // what the shadow holds
     auto advance_shadow = [&](std::uint64_t to) {
+        if (applied >= to) return;
         for (; applied < to; ++applied) {
             const auto answered = pw::testing::kill_call(*shadow, applied + 1);
             if (!answered && answered.error() == pw::OutboxError::StorageFailed) std::abort();
         }
+        expected = *pw::testing::kill_observed(*shadow);
     };
 
     int kills = 0, in_flight_found = 0, stalled_factor = 1;
@@ -134,8 +71,9 @@ int main(int argc, char** argv) {
         // A call longer than any drawn delay (a large save) would be killed
         // every time: after a round without an answer the wait doubles.
         const auto delay = std::chrono::milliseconds(delay_ms(random)) * stalled_factor;
-        const Round round = run_child(argv[1], real.path(), applied + 1, delay);
-        stalled_factor = round.answered ? 1 : std::min(stalled_factor * 2, 64);
+        const pw::testing::KilledRound round =
+            pw::testing::run_killed_child(argv[1], real.path().string(), applied + 1, true, delay);
+        stalled_factor = round.acknowledged ? 1 : std::min(stalled_factor * 2, 64);
         ++kills;
         auto fail = [&](const std::string& why) {
             std::fprintf(stderr, "kill %d (seed %llu): %s\nchild reported:\n%s", kills,
@@ -143,16 +81,16 @@ int main(int argc, char** argv) {
             return 1;
         };
         if (!round.failure.empty()) return fail(round.failure);
-        if (round.answered) advance_shadow(*round.answered);
+        if (round.acknowledged) advance_shadow(*round.acknowledged);
 
         std::string error;
         const auto seen = observe_folder(real.path(), error);
         if (!seen) return fail(error);
-        if (*seen != *pw::testing::kill_observed(*shadow)) {
+        if (*seen != expected) {
             // Not the last answered state: it must be the one in flight.
             if (!round.begun || *round.begun != applied + 1) return fail("a state no call sequence gives");
             advance_shadow(applied + 1);
-            if (*seen != *pw::testing::kill_observed(*shadow)) {
+            if (*seen != expected) {
                 return fail("neither the state after call " + std::to_string(applied - 1) + " nor after " +
                             std::to_string(applied));
             }

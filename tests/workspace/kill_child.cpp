@@ -2,42 +2,33 @@
 // on, every fourth as a checkpoint, and reports each on its standard output
 // before ("B n") and after it was acknowledged ("A n"), until it is killed.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "kill_documents.h"
+#include "support/killed_child.h"
 #include "storage/local_store.h"
 #include "storage/workspace_storage.h"
 
-namespace {
-
-void report(const std::string& line) {
-    const std::string out = line + "\n";
-    // One write per line: a pipe delivers it whole or not at all.
-    if (::write(STDOUT_FILENO, out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::_Exit(4);
-}
-
-}  // namespace
+using pw::testing::report_line;
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     auto store = pw::open_local_store(argv[1]);
     if (!store) {
-        report("E open " + store.error().text);
+        report_line("E open " + store.error().text);
         return 3;
     }
     for (std::uint64_t n = std::stoull(argv[2]);; ++n) {
         const pw::Json document = pw::testing::kill_document(n);
-        report("B " + std::to_string(n));
+        report_line("B " + std::to_string(n));
         auto saved = n % 4 == 0 ? pw::checkpoint_local_workspace(**store, document)
                                 : pw::save_local_workspace(**store, document, pw::SnapshotRule::OncePerMinute);
         if (!saved) {
-            report("E " + std::to_string(n) + " " + saved.error().text);
+            report_line("E " + std::to_string(n) + " " + saved.error().text);
             return 3;
         }
-        report("A " + std::to_string(n));
+        report_line("A " + std::to_string(n));
     }
 }

@@ -5,27 +5,18 @@
 // never a mix. It runs for PLUMWEFT_KILL_TEST_SECONDS (default 120) and at
 // least 100 kills; PLUMWEFT_KILL_TEST_SEED replays the moments of a run.
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include "kill_documents.h"
 #include "storage/canonical_json.h"
 #include "storage/local_store.h"
 #include "storage/workspace_storage.h"
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,69 +27,12 @@ std::int64_t setting(const char* name, std::int64_t fallback) {
     return value && *value ? std::stoll(value) : fallback;
 }
 
-struct Round {
-    std::optional<std::uint64_t> begun, acknowledged;
-    std::string failure;  // the child's own error line, if it reported one
-    std::string output;
-};
-
 // When the child dies: mostly a while after it began its first save, now
 // and then while it is still opening the database.
 struct KillMoment {
     bool after_first_save_begun = true;
     std::chrono::milliseconds delay{0};
 };
-
-// Reads what arrives within the time; false at the end of the stream.
-bool read_for(int fd, std::string& into, std::chrono::milliseconds time) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(time.count())) <= 0) return true;
-    char buffer[4096];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) return false;
-    into.append(buffer, static_cast<std::size_t>(got));
-    return true;
-}
-
-// Starts the child, kills it at the moment and reads what it reported.
-Round run_child(const char* child, const std::filesystem::path& folder, std::uint64_t first, KillMoment moment) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    const std::string folder_text = folder.string(), first_text = std::to_string(first);
-    char* args[] = {const_cast<char*>(child), const_cast<char*>(folder_text.c_str()),
-                    const_cast<char*>(first_text.c_str()), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, child, &actions, nullptr, args, environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-
-    Round round;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (moment.after_first_save_begun && !round.output.starts_with("B") &&
-           std::chrono::steady_clock::now() < deadline) {
-        if (!read_for(pipe_fds[0], round.output, std::chrono::milliseconds(5))) break;
-    }
-    std::this_thread::sleep_for(moment.delay);
-    ::kill(pid, SIGKILL);
-    while (read_for(pipe_fds[0], round.output, std::chrono::milliseconds(1000))) {
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) round.failure = "the child ended by itself";
-
-    std::istringstream lines(round.output);
-    for (std::string kind, rest; lines >> kind && std::getline(lines, rest);) {
-        if (kind == "B") round.begun = std::stoull(rest);
-        if (kind == "A") round.acknowledged = std::stoull(rest);
-        if (kind == "E") round.failure = "the child failed: " + rest;
-    }
-    return round;
-}
 
 std::string stored_text(sqlite3* db) {
     auto statement = pw::Statement::prepare(db, "SELECT data FROM workspace WHERE id=1");
@@ -133,7 +67,8 @@ int main(int argc, char** argv) {
         KillMoment moment{tenth(random) != 0, std::chrono::milliseconds(delay_ms(random))};
         if (!moment.after_first_save_begun) moment.delay /= 2;
         const auto child_start = std::chrono::steady_clock::now();
-        const Round round = run_child(argv[1], dir.path(), first, moment);
+        const pw::testing::KilledRound round = pw::testing::run_killed_child(
+            argv[1], dir.path().string(), first, moment.after_first_save_begun, moment.delay);
         const auto check_start = std::chrono::steady_clock::now();
         child_time += check_start - child_start;
         ++kills;
