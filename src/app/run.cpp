@@ -18,7 +18,9 @@
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
 #include "cloud/cloud_api_commands.h"
+#include "cloud/outbox/cloud_workspace_commands.h"
 #include "cloud/outbox/outbox_commands.h"
+#include "cloud/workspace_select.h"
 #include "cloud/session_commands.h"
 #include "commands/dispatcher.h"
 #include "app/media_scheme_wiring.h"
@@ -216,9 +218,13 @@ int run(int argc, char** argv, RunHooks hooks) {
         add_asset_commands(*dispatcher);
         add_browser_sign_in_commands(*dispatcher, BrowserSignInServices{[&app] { show_main_window(app); },
                                                                         std::string(ctx.identity->product_name)});
-        add_workspace_commands(*dispatcher);
-        add_media_commands(*dispatcher);
+        add_workspace_commands(*dispatcher, cloud_workspace_work());
+        MediaCommandOptions media;
+        media.account_media_folder = account_media_folder;
+        add_media_commands(*dispatcher, std::move(media));
+        add_workspace_select_command(*dispatcher);
         add_outbox_commands(*dispatcher);
+        add_cloud_transition_commands(*dispatcher);
         handler = dispatcher->bridge_handler();
     }
     if (hooks.dispatcher) handler = hooks.dispatcher(app, std::move(handler));

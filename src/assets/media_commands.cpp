@@ -12,7 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCloudStorageFailed = "cloud_storage_failed";
 
 // The task-side check of the scope, with the session lock released at once:
 // no lock is held while media files are written.

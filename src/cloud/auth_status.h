@@ -14,7 +14,6 @@
 
 namespace pw {
 
-inline constexpr std::string_view kCloudStorageFailed = "cloud_storage_failed";
 inline constexpr std::string_view kCloudCredentialUnavailable = "cloud_credential_unavailable";
 
 // The local sign-out, then a remote logout with the credential when one could

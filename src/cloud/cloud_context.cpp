@@ -123,4 +123,10 @@ Result<AuthStatus> read_session_snapshot(const CloudContext& context) {
     return auth_status_of(*state);
 }
 
+Result<std::filesystem::path> account_media_folder(const AccountStore& account_store) {
+    const auto slot = TRY(account_store.store().lock(kCloudStorageFailed));
+    if (!*slot) return fail(slot->error());
+    return account_store.folder() / "assets";
+}
+
 }  // namespace pw

@@ -26,6 +26,7 @@ inline constexpr std::string_view kCloudStateFailed = "cloud_state_failed";
 inline constexpr std::string_view kCloudStaleSession = "cloud_stale_session";
 inline constexpr std::string_view kCloudSessionRequired = "cloud_session_required";
 inline constexpr std::string_view kCloudInvalidCredential = "cloud_invalid_credential";
+inline constexpr std::string_view kCloudStorageFailed = "cloud_storage_failed";
 
 enum class WorkspaceMode { Local, Cloud };
 
@@ -44,8 +45,33 @@ struct PersistedSession {
     bool operator==(const PersistedSession&) const = default;
 };
 
+class LocalStore;  // the workspace database and media folder of one folder
+
+// The account's store, kept open while cloud mode is active: the store that
+// open_local_store made in the account folder, or its error text, under a
+// lock of its own (taken after the session lock). Closed when its last
+// holder drops it.
+class AccountStore {
+public:
+    using Slot = Result<std::shared_ptr<LocalStore>>;
+
+    AccountStore(std::filesystem::path folder, Slot store) : folder_(std::move(folder)), store_(std::move(store)) {}
+    AccountStore(const AccountStore&) = delete;
+    AccountStore& operator=(const AccountStore&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    PoisonableMutex<Slot>& store() const { return store_; }
+
+private:
+    std::filesystem::path folder_;
+    mutable PoisonableMutex<Slot> store_;
+};
+
+// The account's media folder: its folder joined with "assets", the store's
+// error text, or "cloud_storage_failed" for a poisoned lock.
+Result<std::filesystem::path> account_media_folder(const AccountStore& account_store);
+
 // Owned by the steps that build them; the context only carries shared handles.
-class AccountStore;          // the account's store kept open while cloud mode is active
 class CloudHttpClient;       // the client of the cloud service
 struct PendingBrowserSignIn;  // the browser sign-in in progress
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kill_documents.h"
-#include "kill_harness.h"
+#include "support/killed_child.h"
 #include "storage/local_store.h"
 #include "storage/workspace_storage.h"
 

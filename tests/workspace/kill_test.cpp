@@ -11,10 +11,11 @@
 #include <string>
 
 #include "kill_documents.h"
-#include "kill_harness.h"
+#include "support/killed_child.h"
 #include "storage/canonical_json.h"
 #include "storage/local_store.h"
 #include "storage/workspace_storage.h"
+#include "support/killed_child.h"
 #include "support/temp_dir.h"
 
 namespace {

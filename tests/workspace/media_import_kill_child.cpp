@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "assets/media_files.h"
-#include "kill_harness.h"
+#include "support/killed_child.h"
 #include "media_import_kill_files.h"
 #include "support/temp_dir.h"
 

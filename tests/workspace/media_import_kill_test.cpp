@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "kill_harness.h"
+#include "support/killed_child.h"
 #include "media_import_kill_files.h"
 #include "support/temp_dir.h"
 

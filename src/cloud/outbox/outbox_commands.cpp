@@ -9,40 +9,30 @@
 namespace pw {
 namespace {
 
-tl::unexpected<Error> outbox_failure(OutboxError code) {
-    std::string text;
-    append_outbox_error_message(code, text);
-    return fail(std::move(text));
-}
-
-template <class T>
-Result<T> answer_of(OutboxResult<T> result) {
-    if (!result) return outbox_failure(result.error());
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
-}
-
 std::string record_or_null(const std::optional<CanvasState>& state) {
     return state ? serialize_canvas_state_answer(*state) : std::string("null");
 }
 
 }  // namespace
 
-Result<OutboxTask> begin_outbox_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
+Result<SessionGuard> pass_cloud_task_gate(const CapturedScope& captured) {
     const CloudContext& context = *captured.context;
     SessionGuard session = TRY(recheck_workspace_scope(context, captured.scope));
     const bool session_live = session->session && context.clock().unix_seconds() < session->session->expires_at;
     if (!captured.scope.account_id || !session_live) return fail(std::string(kCloudSessionRequired));
+    return session;
+}
+
+Result<OutboxTask> begin_outbox_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
+    const CloudContext& context = *captured.context;
+    SessionGuard session = TRY(pass_cloud_task_gate(captured));
     OutboxHandle outbox = TRY(open_outbox_database(context.data_folder(), *captured.scope.account_id, options));
     return OutboxTask{std::move(session), std::move(outbox)};
 }
 
 Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
     const OutboxTask task = TRY(begin_outbox_task(captured, options));
-    const std::vector<CanvasState> states = TRY(answer_of(list_canvas_ids(task.outbox)));
+    const std::vector<CanvasState> states = TRY(with_outbox_text(list_canvas_ids(task.outbox)));
     std::string text = "[";
     for (const CanvasState& state : states) {
         if (text.size() > 1) text.push_back(',');
@@ -55,20 +45,20 @@ Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const
 Result<JsonText> run_cloud_outbox_get_task(const CapturedScope& captured, std::string_view canvas_id,
                                            const OutboxOpenOptions& options) {
     const OutboxTask task = TRY(begin_outbox_task(captured, options));
-    return JsonText{record_or_null(TRY(answer_of(get_canvas_state(task.outbox, canvas_id))))};
+    return JsonText{record_or_null(TRY(with_outbox_text(get_canvas_state(task.outbox, canvas_id))))};
 }
 
 Result<JsonText> run_cloud_transfer_get_task(const CapturedScope& captured, std::string_view key,
                                              const OutboxOpenOptions& options) {
     const OutboxTask task = TRY(begin_outbox_task(captured, options));
-    const auto value = TRY(answer_of(read_transfer_metadata(task.outbox, key)));
+    const auto value = TRY(with_outbox_text(read_transfer_metadata(task.outbox, key)));
     return JsonText{value ? write_outbox_json(*value) : std::string("null")};
 }
 
 Result<JsonText> run_cloud_transfer_put_task(const CapturedScope& captured, std::string_view key, const Json& value,
                                              const OutboxOpenOptions& options) {
     const OutboxTask task = TRY(begin_outbox_task(captured, options));
-    TRY(answer_of(write_transfer_metadata(task.outbox, key, value)));
+    TRY(with_outbox_text(write_transfer_metadata(task.outbox, key, value)));
     return JsonText{"null"};
 }
 

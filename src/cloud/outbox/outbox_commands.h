@@ -25,6 +25,11 @@ struct OutboxTask {
 };
 
 // The scope again, then an account in the scope with an installed,
+// unexpired session in either mode ("cloud_session_required"); the session
+// lock stays held in the guard.
+Result<SessionGuard> pass_cloud_task_gate(const CapturedScope& captured);
+
+// The scope again, then an account in the scope with an installed,
 // unexpired session in either mode ("cloud_session_required"), then the
 // account's outbox in the context's data folder.
 Result<OutboxTask> begin_outbox_task(const CapturedScope& captured, const OutboxOpenOptions& options);

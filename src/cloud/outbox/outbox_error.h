@@ -41,4 +41,20 @@ std::string_view outbox_error_text(OutboxError code);
 // empty buffer answers the text byte for byte.
 void append_outbox_error_message(OutboxError code, std::string& buffer);
 
+// The result with an OutboxError turned into its English text, for the
+// command layer.
+template <class T>
+Result<T> with_outbox_text(OutboxResult<T> result) {
+    if (!result) {
+        std::string text;
+        append_outbox_error_message(result.error(), text);
+        return tl::unexpected<Error>(Error{std::move(text)});
+    }
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
 }  // namespace pw
