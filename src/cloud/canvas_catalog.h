@@ -18,8 +18,6 @@
 
 namespace pw {
 
-inline constexpr std::string_view kCloudStorageFailed = "cloud_storage_failed";
-
 struct CatalogEntry {
     std::string id;
     std::string name;

@@ -108,7 +108,9 @@ TEST(OutboxTransitions, BlocksAndTheirWayOut) {
         } else {
             EXPECT_EQ(after["blocked"], nullptr) << c.block << " then " << then << after;
             // A resume keeps the queued mutation for the next pass.
-            if (then != "ack") EXPECT_EQ(after["pending"], f.state["pending"]);
+            if (then != "ack") {
+                EXPECT_EQ(after["pending"], f.state["pending"]);
+            }
         }
     }
 }
