@@ -282,7 +282,8 @@ export async function signInThroughCommands(session, service, email) {
     request: async (address) => (await must('cloud_auth_request', { email: address })).challenge,
     verify: (challenge, token) => must('cloud_auth_verify', { challenge, token }),
   });
-  // Entering the cloud workspace (cloud_workspace_select) belongs here once the program has it.
+  // The program stays in the local workspace: tests that need the cloud one select it from the
+  // page, through the workspace bridge (cloud_workspace.test.mjs).
   return must('cloud_auth_status');
 }
 

@@ -8,6 +8,7 @@ import { translate } from '../src/frame/i18n/translate';
 import { Modal } from '../src/frame/Modal';
 import { use_preferences } from '../src/frame/preferences';
 import { CloudApiPage } from './cloudApiPage';
+import { WorkspacePage } from './workspacePage';
 
 // A settings-shaped dialog: the language choice sits inside the open dialog and goes through
 // the preferences, as the settings dialog's does.
@@ -48,6 +49,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   modal: ModalPage,
   'window-bar': WindowBarPage,
   'cloud-api': CloudApiPage,
+  workspace: WorkspacePage,
 };
 
 export function PageIndex() {

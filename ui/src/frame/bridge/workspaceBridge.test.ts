@@ -242,6 +242,30 @@ describe('guarded_invoke', () => {
   });
 });
 
+// The core refuses a call that reaches it after a switch as a stale session; the page must
+// see the same drop as for an answer that arrives late, not a session failure.
+describe.each([
+  ['guarded_invoke', 'cloud_api_request', () => bridge.guarded_invoke('cloud_api_request', { path: '/quota' })],
+  ['invoke_with_generation', 'save_workspace', () => bridge.invoke_with_generation('save_workspace', {})],
+] as const)('%s across a switch', (_name, command, start) => {
+  it('drops the failure of a call whose generation moved', async () => {
+    await start_at(1, A);
+    const call = start();
+    await tick();
+    bridge.adopt_native_session({ generation: 2, accountId: A });
+    pending(command).reject('cloud_stale_session');
+    await expect(call).rejects.toThrow(new Error('Workspace changed'));
+  });
+
+  it('passes the failure on when no switch happened', async () => {
+    await start_at(1, A);
+    const call = start();
+    await tick();
+    pending(command).reject('cloud_storage_failed');
+    await expect(call).rejects.not.toThrow('Workspace changed');
+  });
+});
+
 describe('run_guarded and run_scope_transition', () => {
   function deferred() {
     let resolve!: (v?: unknown) => void;

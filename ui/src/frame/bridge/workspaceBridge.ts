@@ -131,6 +131,20 @@ export function load_native_session(): Promise<void> {
   return state.metadataLoad;
 }
 
+// A call that crossed a switch belongs to the workspace it was made for: its answer and its
+// failure alike (the core refuses it as a stale session) are dropped with one text.
+async function unless_switched(call: Promise<unknown>, generation: number): Promise<unknown> {
+  let answer: unknown;
+  try {
+    answer = await call;
+  } catch (error) {
+    if (state.adoptedGeneration !== generation) throw fail('Workspace changed');
+    throw error;
+  }
+  if (state.adoptedGeneration !== generation) throw fail('Workspace changed');
+  return answer;
+}
+
 // Storage and media commands of the core. Failures come back in the interface language.
 export async function invoke_with_generation<T = unknown>(
   command: string,
@@ -140,15 +154,13 @@ export async function invoke_with_generation<T = unknown>(
   try {
     await load_native_session();
     const generation = state.adoptedGeneration;
-    let answer: unknown;
-    if (is_byte_body(args)) {
-      const headers = { ...options?.headers, 'x-plumweft-generation': String(generation) };
-      answer = await host_transport().invoke(command, args, { ...options, headers });
-    } else {
-      answer = await host_transport().invoke(command, { ...args, expectedGeneration: generation }, options);
-    }
-    if (state.adoptedGeneration !== generation) throw fail('Workspace changed');
-    return answer as T;
+    const answer = is_byte_body(args)
+      ? host_transport().invoke(command, args, {
+          ...options,
+          headers: { ...options?.headers, 'x-plumweft-generation': String(generation) },
+        })
+      : host_transport().invoke(command, { ...args, expectedGeneration: generation }, options);
+    return (await unless_switched(answer, generation)) as T;
   } catch (error) {
     throw new Error(translate_backend_error(error));
   }
@@ -172,9 +184,8 @@ export async function guarded_invoke<T = unknown>(
   if (expectedAccount != null && expectedAccount !== state.nativeAccount) throw fail('Workspace changed');
   if (cloud_scope_moved()) throw fail('Workspace changed');
   const generation = state.adoptedGeneration;
-  const answer = await host_transport().invoke(command, { ...args, expectedGeneration: generation });
-  if (state.adoptedGeneration !== generation) throw fail('Workspace changed');
-  return answer as T;
+  const answer = host_transport().invoke(command, { ...args, expectedGeneration: generation });
+  return (await unless_switched(answer, generation)) as T;
 }
 
 export function run_guarded<T>(start: () => Promise<T>): Promise<T> {
