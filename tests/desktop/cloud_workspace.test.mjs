@@ -112,7 +112,8 @@ describe('workspace mode switch in the desktop window', () => {
       assert.equal(left.generation, entered.generation + 1);
       assert.deepEqual(left.workspace, localDoc);
       assert.deepEqual(must(await storage(second, 'load_workspace')).workspace, localDoc);
-      assert.notEqual((await pageState(second)).mediaFolder, entered.assetsDir);
+      assert.equal(left.assetsDir, join(home.appData, 'assets'));
+      assert.equal((await pageState(second)).mediaFolder, left.assetsDir);
     } finally {
       await second.close();
     }
