@@ -94,10 +94,12 @@ public:
     double ours() {
         const std::string upload = reserve();
         return timed_ms([&] {
+            const auto described_from = Clock::now();
             auto info = program_->run("cloud_asset_info", {{"expectedGeneration", generation_},
                                                            {"assetId", kStoredName},
                                                            {"source", "cloud"}});
             if (!info || (*info)["parts"].size() != kParts) give_up("cloud_asset_info failed");
+            descriptor_ms_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - described_from).count());
             for (std::uint32_t n = 1; n <= kParts; ++n) {
                 auto sent = program_->run("cloud_asset_upload_part",
                                           {{"expectedGeneration", generation_},
@@ -129,6 +131,9 @@ public:
         if (codes != expected) give_up("curl's parts were not all accepted:\n" + codes);
         return ms;
     }
+
+    // How much of our time went to the descriptor (hashing the whole file).
+    double descriptor_ms() const { return median(descriptor_ms_); }
 
 private:
     std::string stored_credential() {
@@ -202,6 +207,7 @@ private:
     std::uint64_t generation_ = 0;
     std::string credential_;
     std::vector<std::string> part_digests_;
+    std::vector<double> descriptor_ms_;
 };
 
 }  // namespace
@@ -222,6 +228,7 @@ int main() {
     }
     const double o = median(ours);
     const double c = median(theirs);
-    std::printf("cloud upload 256 MiB  ours %9.1f ms  curl %9.1f ms  ratio %.3f (goal >= 0.5)\n", o, c, c / o);
+    std::printf("cloud upload 256 MiB  ours %9.1f ms (descriptor %.1f ms)  curl %9.1f ms  ratio %.3f (goal >= 0.5)\n", o,
+                bench.descriptor_ms(), c, c / o);
     return 0;
 }
