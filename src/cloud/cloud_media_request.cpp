@@ -1,10 +1,6 @@
 #include "cloud/cloud_media_request.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 #include "assets/binary_payload.h"
@@ -37,10 +33,6 @@ bool visible_ascii(std::string_view text) {
 
 MediaAnswer bare_status(int status, std::string_view origin, std::uint64_t size = 0, bool unsatisfiable = false) {
     return build_media_response(status, origin, unsatisfiable, size);
-}
-
-bool same_mtime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 Result<void> session_gate(const CloudContext& context, const WorkspaceScope& scope) {
@@ -160,18 +152,9 @@ Result<CloudMedia> open_cloud_media(const CloudContext& context, const Workspace
                                     const std::filesystem::path& media_folder, std::string_view local_asset_id) {
     auto gate = recheck_workspace_scope(context, scope);
     if (!gate) return fail(std::string(kCloudMediaUnavailable));
-    const UniqueFd folder(::open(media_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) return fail(std::string(kCloudMediaUnavailable));
-    const std::string name(local_asset_id);
-    // O_NONBLOCK: a FIFO put under the name must not hang the open.
-    UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return fail(std::string(kCloudMediaUnavailable));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 1 ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxCloudMediaFile) {
-        return fail(std::string(kCloudMediaUnavailable));
-    }
-    return CloudMedia{std::move(fd), static_cast<std::uint64_t>(st.st_size), st.st_mtim};
+    auto file = open_file_in_folder(media_folder, local_asset_id);
+    if (!file) return fail(std::string(kCloudMediaUnavailable));
+    return std::move(*file);
 }
 
 Result<std::string> read_cloud_media_part(const CloudContext& context, const WorkspaceScope& scope,
@@ -183,21 +166,14 @@ Result<std::string> read_cloud_media_part(const CloudContext& context, const Wor
     const std::uint64_t from = std::max(first, part_start);
     const std::uint64_t to = std::min(last, part_end);
     if (part_start >= media.size || from > to) return fail("cloud media part out of range");
-    std::string bytes(to - from + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(media.fd.get(), bytes.data() + got, bytes.size() - got,
-                                  static_cast<off_t>(from + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("cloud media read failed");
-        got += static_cast<std::size_t>(n);
+    // Only the slice within the range is read: a short range near a part's
+    // end must not cost a whole part's buffer beside the body.
+    auto bytes = read_file_range(media, from, to - from + 1);
+    if (!bytes) {
+        return fail(bytes.error() == CloudTransferError::ChangedDuringTransfer ? "cloud media changed while read"
+                                                                              : "cloud media read failed");
     }
-    struct stat st {};
-    if (::fstat(media.fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != media.size ||
-        !same_mtime(st.st_mtim, media.mtime)) {
-        return fail("cloud media changed while read");
-    }
-    return bytes;
+    return std::move(*bytes);
 }
 
 Result<MediaAnswer> finish_media_response(const CloudContext& context, const WorkspaceScope& scope,

@@ -4,8 +4,6 @@
 // generation the URL was built under is no longer the session's. One pure
 // handler serves both the custom scheme and the loopback media server.
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,9 +15,9 @@
 #include <vector>
 
 #include "cloud/cloud_context.h"
+#include "cloud/cloud_transfer.h"
 #include "core/byte_budget.h"
 #include "core/result.h"
-#include "core/unique_fd.h"
 
 namespace pw {
 
@@ -27,9 +25,9 @@ inline constexpr std::string_view kCloudMediaUnavailable = "cloud_media_unavaila
 // The only origin the web UI is served from on Linux; a request without an
 // Origin header is answered for it.
 inline constexpr std::string_view kCloudMediaOrigin = "app://localhost";
-inline constexpr std::uint64_t kMediaPartSize = 8'388'608;
+inline constexpr std::uint64_t kMediaPartSize = kAssetPartBytes;
 inline constexpr std::uint64_t kMaxWholeMediaGet = 67'108'864;
-inline constexpr std::uint64_t kMaxCloudMediaFile = 536'870'912;
+inline constexpr std::uint64_t kMaxCloudMediaFile = kAssetMaxBytes;
 // What every in-flight answer body together may hold.
 inline constexpr std::uint64_t kCloudMediaBodyBudget = 268'435'456;
 
@@ -67,11 +65,9 @@ std::optional<MediaRange> parse_media_range(std::optional<std::string_view> valu
 MediaAnswer build_media_response(int status, std::optional<std::string_view> origin, bool unsatisfiable,
                                  std::uint64_t size);
 
-struct CloudMedia {
-    UniqueFd fd;
-    std::uint64_t size = 0;
-    struct timespec mtime {};
-};
+// Opened by the transfer's file opener, so the same refusals and the same
+// change checks apply to what is shown as to what is uploaded.
+using CloudMedia = AssetFile;
 
 // Where the scope's account keeps its cached media. The default is
 // "<account directory>/assets" from the scope; tests and the account store

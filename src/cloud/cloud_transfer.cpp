@@ -185,10 +185,13 @@ TransferResult<void> check_asset_unchanged(const AssetFile& file) {
 
 TransferResult<std::string> read_file_part(const AssetFile& file, std::uint32_t part_number) {
     if (part_number < 1 || part_number > asset_part_count(file.size)) return transfer_fail(InvalidUploadPart);
-    if (auto same = check_asset_unchanged(file); !same) return transfer_fail(same.error());
-
     const std::uint64_t offset = static_cast<std::uint64_t>(part_number - 1) * kAssetPartBytes;
-    std::string bytes(asset_part_length(file.size, part_number), '\0');
+    return read_file_range(file, offset, asset_part_length(file.size, part_number));
+}
+
+TransferResult<std::string> read_file_range(const AssetFile& file, std::uint64_t offset, std::uint64_t length) {
+    if (auto same = check_asset_unchanged(file); !same) return transfer_fail(same.error());
+    std::string bytes(length, '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t got = ::pread(file.fd.get(), bytes.data() + done, bytes.size() - done,
