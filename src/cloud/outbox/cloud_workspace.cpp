@@ -1,11 +1,14 @@
 #include "cloud/outbox/cloud_workspace.h"
 
+#include <simdjson.h>
+
 #include <unordered_map>
 #include <utility>
 
 #include "cloud/outbox/canvas_state_rows.h"
 #include "cloud/outbox/outbox_json.h"
 #include "cloud/outbox/outbox_rules.h"
+#include "core/json_document.h"
 #include "storage/workspace_document.h"
 #include "storage/workspace_rows.h"
 
@@ -80,8 +83,12 @@ OutboxResult<std::optional<Json>> read_checked_workspace(const OutboxHandle& out
     const auto text = TRY(select_workspace_text(outbox.db()));
     if (!text) return std::optional<Json>();
     if (text->size() > kMaxCloudWorkspaceBytes) return fail(kInvalid);
-    auto document = parse_json(*text);
-    if (!document || !validate_workspace(*document)) return fail(kInvalid);
+    // The tape reader takes the texts parse_json takes, with the same values,
+    // and reads megabytes faster.
+    const auto tape = JsonDocument::parse(*text);
+    if (!tape) return fail(kInvalid);
+    std::optional<Json> document = to_json(tape.value()->root());
+    if (!validate_workspace(*document)) return fail(kInvalid);
     const auto projects = document->find("projects");
     if (projects == document->end() || !projects->is_array()) return fail(kInvalid);
     for (const Json& project : *projects) TRY(check_project(outbox, project, rows));
