@@ -87,12 +87,12 @@ OutboxResult<std::optional<Json>> read_checked_workspace(const OutboxHandle& out
     // and reads megabytes faster.
     const auto tape = JsonDocument::parse(*text);
     if (!tape) return fail(kInvalid);
-    std::optional<Json> document = to_json(tape.value()->root());
-    if (!validate_workspace(*document)) return fail(kInvalid);
-    const auto projects = document->find("projects");
-    if (projects == document->end() || !projects->is_array()) return fail(kInvalid);
+    Json document = to_json(tape.value()->root());
+    if (!validate_workspace(document)) return fail(kInvalid);
+    const auto projects = document.find("projects");
+    if (projects == document.end() || !projects->is_array()) return fail(kInvalid);
     for (const Json& project : *projects) TRY(check_project(outbox, project, rows));
-    return std::optional<Json>(std::move(*document));
+    return std::optional<Json>(std::move(document));
 }
 
 bool is_non_negative_integer(const Json& value) {
