@@ -72,7 +72,20 @@ std::uint64_t stored_version(std::int64_t value) {
     return value < 0 ? std::uint64_t{0} - 1 : static_cast<std::uint64_t>(value);
 }
 
-OutboxResult<CanvasState> assemble(std::string_view canvas_id, CanvasRow row, const std::optional<PendingRow>& pending) {
+// A pending text that is exactly the record written with the latest text
+// as its snapshot holds the latest value, which validates as the latest one
+// does.
+bool pending_snapshot_is_latest(const CanvasState& state, const std::string& latest_json,
+                                const std::optional<PendingRow>& pending) {
+    if (!pending || !state.pending) return false;
+    const std::string head = serialize_pending_mutation_head(*state.pending);
+    const std::string_view text = pending->mutation_json;
+    return text.size() == head.size() + latest_json.size() + 1 && text.starts_with(head) &&
+           text.substr(head.size(), latest_json.size()) == latest_json && text.back() == '}';
+}
+
+// Takes the row's small texts; its stored record texts stay in place.
+OutboxResult<CanvasState> assemble(std::string_view canvas_id, CanvasRow& row, const std::optional<PendingRow>& pending) {
     CanvasState state;
     state.account_id = std::move(row.account_id);
     state.canvas_id = std::string(canvas_id);
@@ -97,8 +110,11 @@ OutboxResult<std::optional<CanvasState>> read_canvas_state(sqlite3* db, std::str
     auto row = TRY(select_canvas_row(db, canvas_id));
     if (!row) return std::optional<CanvasState>();
     const auto pending = TRY(select_pending_row(db, canvas_id));
-    CanvasState state = TRY(assemble(canvas_id, std::move(*row), pending));
-    TRY(validate_canvas_state(state, account_id));
+    CanvasState state = TRY(assemble(canvas_id, *row, pending));
+    const SnapshotCheck check = pending_snapshot_is_latest(state, row->latest_json, pending)
+                                    ? SnapshotCheck::PendingIsLatest
+                                    : SnapshotCheck::Revalidate;
+    TRY(validate_canvas_state(state, account_id, check));
     return std::optional<CanvasState>(std::move(state));
 }
 

@@ -1,12 +1,16 @@
 #include "cloud/outbox/cloud_workspace.h"
 
+#include <simdjson.h>
+
 #include <unordered_map>
 #include <utility>
 
 #include "cloud/outbox/canvas_state_rows.h"
 #include "cloud/outbox/outbox_json.h"
 #include "cloud/outbox/outbox_rules.h"
+#include "core/json_document.h"
 #include "storage/workspace_document.h"
+#include "storage/workspace_rows.h"
 
 namespace pw {
 namespace {
@@ -40,6 +44,23 @@ const std::string* id_of(const Json& project) {
 // the same transaction to go on from.
 using CheckedRows = std::unordered_map<std::string, CanvasState>;
 
+OutboxResult<std::int64_t> outbox_data_version(sqlite3* db) {
+    const auto version = workspace_rows::data_version(db);
+    if (!version) return fail(kStorage);
+    return *version;
+}
+
+// The rows of the handle's last save while the file is still as that save
+// left it; otherwise none, and the memory is dropped.
+std::optional<CheckedRows> take_committed_rows(const OutboxHandle& outbox, std::int64_t data_version) {
+    std::optional<CommittedCloudRows> committed = std::exchange(outbox.committed_rows, std::nullopt);
+    if (!committed || committed->data_version != data_version ||
+        committed->total_changes != sqlite3_total_changes64(outbox.db())) {
+        return std::nullopt;
+    }
+    return std::move(committed->rows);
+}
+
 // Every project a valid description; a linked one also its row's latest
 // description, value for value. An element equal to a row whose snapshot
 // read_canvas_state has just validated is valid too, so only unlinked ones
@@ -62,12 +83,16 @@ OutboxResult<std::optional<Json>> read_checked_workspace(const OutboxHandle& out
     const auto text = TRY(select_workspace_text(outbox.db()));
     if (!text) return std::optional<Json>();
     if (text->size() > kMaxCloudWorkspaceBytes) return fail(kInvalid);
-    auto document = parse_json(*text);
-    if (!document || !validate_workspace(*document)) return fail(kInvalid);
-    const auto projects = document->find("projects");
-    if (projects == document->end() || !projects->is_array()) return fail(kInvalid);
+    // The tape reader takes the texts parse_json takes, with the same values,
+    // and reads megabytes faster.
+    const auto tape = JsonDocument::parse(*text);
+    if (!tape) return fail(kInvalid);
+    Json document = to_json(tape.value()->root());
+    if (!validate_workspace(document)) return fail(kInvalid);
+    const auto projects = document.find("projects");
+    if (projects == document.end() || !projects->is_array()) return fail(kInvalid);
     for (const Json& project : *projects) TRY(check_project(outbox, project, rows));
-    return std::optional<Json>(std::move(*document));
+    return std::optional<Json>(std::move(document));
 }
 
 bool is_non_negative_integer(const Json& value) {
@@ -164,12 +189,21 @@ OutboxResult<std::optional<std::string>> find_canvas_by_local_project(const Outb
     return canvas;
 }
 
-OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state) {
-    TRY(validate_canvas_state(state, outbox.account_id()));
+namespace {
+
+OutboxResult<void> write_canvas_state_checked(const OutboxHandle& outbox, const CanvasState& state,
+                                              SnapshotCheck snapshots) {
+    TRY(validate_canvas_state(state, outbox.account_id(), snapshots));
     const auto linked = TRY(find_canvas_by_local_project(outbox, state.local_project_id));
     if (linked && *linked != state.canvas_id) return fail(OutboxError::LinkedElsewhere);
     TRY(upsert_canvas_row(outbox, state));
     return write_pending_row(outbox, state);
+}
+
+}  // namespace
+
+OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state) {
+    return write_canvas_state_checked(outbox, state, SnapshotCheck::Revalidate);
 }
 
 OutboxResult<CanvasState> apply_local_snapshot(const std::optional<CanvasState>& current, std::string_view canvas_id,
@@ -245,9 +279,18 @@ OutboxResult<void> save_cloud_workspace(const OutboxHandle& outbox, const Json& 
 
     Transaction transaction = TRY(begin_outbox_transaction(outbox.db(), TransactionKind::Immediate));
     TRY(check_outbox_owner(outbox, true));
+    const std::int64_t data_version = TRY(outbox_data_version(outbox.db()));
+    // A copy this handle committed, untouched since, passed every check of
+    // the read when it was written; reading it again would only pass.
+    std::optional<CheckedRows> known = take_committed_rows(outbox, data_version);
     CheckedRows checked;
-    TRY(read_checked_workspace(outbox, checked));
+    if (known) {
+        checked = std::move(*known);
+    } else {
+        TRY(read_checked_workspace(outbox, checked));
+    }
     TRY(write_cloud_workspace(outbox, text));
+    CheckedRows written;
     for (DescriptionSnapshot& snapshot : snapshots) {
         const std::string* id = id_of(snapshot.project);
         if (!id) return fail(OutboxError::InvalidDescription);
@@ -262,11 +305,17 @@ OutboxResult<void> save_cloud_workspace(const OutboxHandle& outbox, const Json& 
         } else {
             current = TRY(read_canvas_state(outbox.db(), *canvas, outbox.account_id()));
         }
-        const CanvasState next =
+        CanvasState next =
             TRY(apply_local_snapshot(current, *canvas, std::move(snapshot), outbox.account_id(), random));
-        TRY(write_canvas_state(outbox, next));
+        // Its latest snapshot was validated above, and its pending one either
+        // with it or by the read of the row.
+        TRY(write_canvas_state_checked(outbox, next, SnapshotCheck::AlreadyChecked));
+        written.insert_or_assign(*canvas, std::move(next));
     }
-    return commit_outbox_transaction(transaction);
+    TRY(commit_outbox_transaction(transaction));
+    outbox.committed_rows =
+        CommittedCloudRows{data_version, sqlite3_total_changes64(outbox.db()), std::move(written)};
+    return {};
 }
 
 }  // namespace pw

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cloud/outbox/outbox_json.h"
+#include "cloud/outbox/outbox_transitions.h"
 #include "cloud/outbox/testing/cloud_store_fixture.h"
 #include "cloud/outbox/testing/sample_description.h"
 
@@ -175,6 +176,72 @@ TEST(CloudWorkspaceStore, BrokenStoredDataFailsEveryReadAndSave) {
         EXPECT_EQ(f.save(doc), error_of(c.code)) << c.name;
         EXPECT_EQ(f.enable(kBoardA), error_of(c.code)) << c.name;
     }
+}
+
+// One handle saving again and again goes on from what it committed last,
+// but only while nobody, itself included, has written the file since.
+TEST(CloudWorkspaceStore, RepeatedSavesOnOneHandleSeeEveryWriteBetweenThem) {
+    enum class Writer { OtherConnection, SameConnection };
+    struct Case {
+        const char* name;
+        Writer writer;
+        const char* sql;
+        OutboxError code;
+    } cases[] = {
+        {"linked project differs, other connection", Writer::OtherConnection,
+         R"(UPDATE cloud_workspace SET workspace_json = json_set(workspace_json, '$.projects[0].name', 'Other'))",
+         OutboxError::StoredDataInvalid},
+        {"linked project differs, same connection", Writer::SameConnection,
+         R"(UPDATE cloud_workspace SET workspace_json = json_set(workspace_json, '$.projects[0].name', 'Other'))",
+         OutboxError::StoredDataInvalid},
+        {"row snapshot broken, other connection", Writer::OtherConnection,
+         R"(UPDATE cloud_canvases SET latest_json = json_set(latest_json, '$.serializedBytes', 1))",
+         OutboxError::StoredDataInvalid},
+        {"two rows name one project, same connection", Writer::SameConnection,
+         "INSERT INTO cloud_canvases SELECT 'c3333333-3333-4333-8333-333333333333', account_id, "
+         "local_project_id, local_version, acknowledged_version, base_revision, latest_json, NULL, NULL "
+         "FROM cloud_canvases",
+         OutboxError::LinkedElsewhere},
+    };
+    for (const Case& c : cases) {
+        CloudStoreFixture f;
+        Json doc = workspace_of({board(kBoardA), board(kBoardB)});
+        ASSERT_EQ(f.save(doc), nullptr);
+        const OutboxHandle outbox = open_outbox_database(f.dir.path(), testing::kTestAccount).value();
+        ASSERT_TRUE(enable_canvas(outbox, kBoardA, system_random()));
+        ASSERT_TRUE(save_cloud_workspace(outbox, doc, std::nullopt, system_random()));
+        if (c.writer == Writer::SameConnection) {
+            ASSERT_TRUE(sqlite_exec(outbox.db(), c.sql)) << c.name;
+        } else {
+            f.sql(c.sql);
+        }
+        doc["projects"][0]["name"] = "Changed";
+        const auto saved = save_cloud_workspace(outbox, doc, std::nullopt, system_random());
+        ASSERT_FALSE(saved) << c.name;
+        EXPECT_EQ(saved.error(), c.code) << c.name;
+    }
+}
+
+// An acknowledgement written by another connection between two saves of
+// one handle: the second save goes on from the acknowledged row, not from
+// the row as the handle last wrote it.
+TEST(CloudWorkspaceStore, RepeatedSavesOnOneHandleKeepAnotherConnectionsAcknowledgement) {
+    CloudStoreFixture f;
+    Json doc = workspace_of({board(kBoardA)});
+    ASSERT_EQ(f.save(doc), nullptr);
+    const OutboxHandle outbox = open_outbox_database(f.dir.path(), testing::kTestAccount).value();
+    const CanvasState enabled = enable_canvas(outbox, kBoardA, system_random()).value();
+    ASSERT_TRUE(save_cloud_workspace(outbox, doc, std::nullopt, system_random()));
+    const Json acked = f.ack(kBoardA, enabled.pending->mutation_id, "rev-1");
+    ASSERT_EQ(acked["acknowledgedVersion"], 1) << acked;
+    doc["projects"][0]["name"] = "Changed";
+    ASSERT_TRUE(save_cloud_workspace(outbox, doc, std::nullopt, system_random()));
+    const Json row = f.get(kBoardA);
+    EXPECT_EQ(row["acknowledgedVersion"], 1);
+    EXPECT_EQ(row["localVersion"], 2);
+    EXPECT_EQ(row["baseRevision"], "rev-1");
+    EXPECT_EQ(row["pending"]["baseRevision"], "rev-1");
+    EXPECT_NE(row["pending"]["mutationId"], enabled.pending->mutation_id);
 }
 
 TEST(CloudWorkspaceStore, VersionLimitKeepsTheRow) {

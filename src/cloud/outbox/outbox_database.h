@@ -8,12 +8,16 @@
 // Transactions: readers "BEGIN DEFERRED", writers "BEGIN IMMEDIATE", each
 // rolled back when it ends without its COMMIT (core's Transaction).
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "cloud/identifiers.h"
 #include "cloud/outbox/outbox_error.h"
+#include "cloud/outbox/outbox_records.h"
 #include "core/result.h"
 #include "core/sqlite_db.h"
 
@@ -23,9 +27,23 @@ inline constexpr std::string_view kOutboxFolder = "cloud-v1";
 inline constexpr std::string_view kOutboxFileName = "outbox-v1.sqlite3";
 inline constexpr std::int64_t kOutboxSchemaVersion = 1;
 
+// The linked rows as this connection last committed them with the cloud
+// copy, both checked, by canvas id; with SQLite's data_version then and the
+// connection's count of changed rows after the commit. While neither has
+// moved, nobody has written the file since, and the stored copy and its rows
+// are these: known to be consistent without reading them.
+struct CommittedCloudRows {
+    std::int64_t data_version = 0;
+    std::int64_t total_changes = 0;
+    std::unordered_map<std::string, CanvasState> rows;
+};
+
 struct OutboxHandle {
     CheckedAccount account;
     SqliteHandle connection;
+    // Memory of the handle's own last save, not of the file; a const handle
+    // may still update it.
+    mutable std::optional<CommittedCloudRows> committed_rows = std::nullopt;
 
     const std::string& account_id() const { return account.id(); }
     std::string_view environment() const { return account.environment(); }

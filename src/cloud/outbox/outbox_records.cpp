@@ -115,6 +115,13 @@ std::string serialize_description_snapshot(const DescriptionSnapshot& snapshot) 
 }
 
 std::string serialize_pending_mutation(const PendingMutation& pending) {
+    std::string out = serialize_pending_mutation_head(pending);
+    out.append(serialize_description_snapshot(pending.snapshot));
+    out.push_back('}');
+    return out;
+}
+
+std::string serialize_pending_mutation_head(const PendingMutation& pending) {
     std::string out;
     append_key(out, "accountId");
     out.append(json_text(pending.account_id));
@@ -127,8 +134,6 @@ std::string serialize_pending_mutation(const PendingMutation& pending) {
     append_key(out, "baseRevision");
     out.append(json_optional_text(pending.base_revision));
     append_key(out, "snapshot");
-    out.append(serialize_description_snapshot(pending.snapshot));
-    out.push_back('}');
     return out;
 }
 

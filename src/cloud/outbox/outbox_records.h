@@ -61,6 +61,8 @@ std::optional<BlockedReason> blocked_reason_from_name(std::string_view name);
 
 std::string serialize_description_snapshot(const DescriptionSnapshot& snapshot);
 std::string serialize_pending_mutation(const PendingMutation& pending);
+// Its text up to the snapshot's value: the snapshot's text and "}" follow.
+std::string serialize_pending_mutation_head(const PendingMutation& pending);
 std::string serialize_acknowledgement(const Acknowledgement& acknowledgement);
 // The reason as a JSON string, quotation marks included.
 std::string serialize_blocked_reason(BlockedReason reason);

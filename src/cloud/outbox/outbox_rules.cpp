@@ -64,13 +64,16 @@ OutboxResult<void> revalidate_snapshot(const DescriptionSnapshot& snapshot) {
                    OutboxError::StoredDataInvalid);
 }
 
-OutboxResult<void> validate_canvas_state(const CanvasState& state, std::string_view account_id) {
+OutboxResult<void> validate_canvas_state(const CanvasState& state, std::string_view account_id,
+                                         SnapshotCheck snapshots) {
     constexpr OutboxError kInvalid = OutboxError::StoredDataInvalid;
+    const bool revalidate_latest = snapshots != SnapshotCheck::AlreadyChecked;
+    const bool revalidate_pending = snapshots == SnapshotCheck::Revalidate;
     TRY(require(state.account_id == account_id, OutboxError::OwnerMismatch));
     TRY(parse_outbox_identifier(state.canvas_id));
     TRY(parse_outbox_identifier(state.local_project_id));
     if (state.base_revision) TRY(check_cloud_revision(*state.base_revision));
-    TRY(revalidate_snapshot(state.latest));
+    if (revalidate_latest) TRY(revalidate_snapshot(state.latest));
     TRY(require(project_id_is(state.latest, state.local_project_id), kInvalid));
     TRY(require(state.local_version >= 1 && state.local_version <= kMaxLocalVersion &&
                     state.acknowledged_version <= state.local_version,
@@ -84,7 +87,7 @@ OutboxResult<void> validate_canvas_state(const CanvasState& state, std::string_v
     }
     const PendingMutation& pending = *state.pending;
     TRY(parse_outbox_identifier(pending.mutation_id));
-    TRY(revalidate_snapshot(pending.snapshot));
+    if (revalidate_pending) TRY(revalidate_snapshot(pending.snapshot));
     TRY(require(pending.account_id == state.account_id && pending.canvas_id == state.canvas_id, kInvalid));
     TRY(require(project_id_is(pending.snapshot, state.local_project_id), kInvalid));
     TRY(require(same_optional_text(pending.base_revision, state.base_revision), kInvalid));
