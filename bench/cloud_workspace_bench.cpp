@@ -61,11 +61,15 @@ void CloudSaveAgainstLocalSave(benchmark::State& state) {
         if (!pw::enable_canvas(outbox, canvas_id(i), random)) state.SkipWithError("enable failed");
     }
 
+    const bool fresh_handle = state.range(0) == 1;
     double cloud_total = 0, local_total = 0;
     std::size_t turn = 0;
     for (auto _ : state) {
         const std::size_t i = turn++ % 2;  // a different document each time, so every save writes
         const double cloud = seconds_of([&] {
+            // The save task opens the outbox for each save; a kept handle
+            // shows what a long-lived connection would give.
+            if (fresh_handle) outbox = std::move(pw::open_outbox_database(dir / "cloud", kAccount).value());
             if (!pw::save_cloud_workspace(outbox, documents[i], std::nullopt, random)) state.SkipWithError("cloud save");
         });
         const double local = seconds_of([&] {
@@ -80,6 +84,8 @@ void CloudSaveAgainstLocalSave(benchmark::State& state) {
     state.counters["local_ms"] = benchmark::Counter(local_total * 1000 / static_cast<double>(turn));
     state.counters["ratio"] = benchmark::Counter(cloud_total / local_total);
 }
-BENCHMARK(CloudSaveAgainstLocalSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+// Arg 1: a fresh outbox handle per save, as the save command does (the
+// figure the goal is about); arg 0: one handle kept across saves.
+BENCHMARK(CloudSaveAgainstLocalSave)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
