@@ -69,11 +69,6 @@ Result<void> run(Op op, LocalStore& store) {
 // The current document after the operation succeeded.
 Json result_of(Op op) { return op == Op::Restore ? sample_workspace("A") : changed_document(); }
 
-std::int64_t calls_of(FaultKind kind) {
-    FaultVfs& vfs = FaultVfs::instance();
-    return kind == FaultKind::Write ? vfs.writes() : vfs.syncs();
-}
-
 class IoFaults : public ::testing::TestWithParam<std::tuple<Op, FaultKind>> {};
 
 TEST_P(IoFaults, EveryFailedCallAnswersTheTruthAndLeavesAWholeDatabase) {
@@ -82,9 +77,9 @@ TEST_P(IoFaults, EveryFailedCallAnswersTheTruthAndLeavesAWholeDatabase) {
     std::int64_t calls = 0;
     {
         Seeded clean;
-        const std::int64_t before = calls_of(kind);
+        const std::int64_t before = FaultVfs::instance().calls(kind);
         ASSERT_TRUE(run(op, *clean.store));
-        calls = calls_of(kind) - before;
+        calls = FaultVfs::instance().calls(kind) - before;
     }
     ASSERT_GT(calls, 0);
     const std::string old_text = write_canonical_json(sample_workspace("B"));

@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,6 +98,22 @@ inline void report_line(const std::string& line) {
 inline std::int64_t kill_setting(const char* name, std::int64_t fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::stoll(value) : fallback;
+}
+
+// How long a kill test runs and the seed of its kill moments, both from the
+// environment so that a run it printed can be replayed.
+struct KillTestSettings {
+    std::chrono::seconds budget;
+    std::uint64_t seed;
+};
+
+inline KillTestSettings kill_test_settings(const char* label, std::int64_t default_seconds) {
+    const KillTestSettings settings{
+        std::chrono::seconds(kill_setting("PLUMWEFT_KILL_TEST_SECONDS", default_seconds)),
+        static_cast<std::uint64_t>(kill_setting("PLUMWEFT_KILL_TEST_SEED", std::random_device{}()))};
+    std::printf("%s: budget %llds, seed %llu\n", label, static_cast<long long>(settings.budget.count()),
+                static_cast<unsigned long long>(settings.seed));
+    return settings;
 }
 
 }  // namespace pw::testing

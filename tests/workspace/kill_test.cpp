@@ -35,10 +35,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <child executable>\n", argv[0]);
         return 2;
     }
-    const auto budget = std::chrono::seconds(pw::testing::kill_setting("PLUMWEFT_KILL_TEST_SECONDS", 120));
-    const auto seed = static_cast<std::uint64_t>(pw::testing::kill_setting("PLUMWEFT_KILL_TEST_SEED", std::random_device{}()));
-    std::printf("kill test: budget %llds, seed %llu\n", static_cast<long long>(budget.count()),
-                static_cast<unsigned long long>(seed));
+    const auto [budget, seed] = pw::testing::kill_test_settings("kill test", 120);
     std::mt19937_64 random(seed);
     // Long enough to reach into a few saves of any size.
     std::uniform_int_distribution<int> delay_ms(0, 800);

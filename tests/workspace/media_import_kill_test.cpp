@@ -46,10 +46,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <child executable>\n", argv[0]);
         return 2;
     }
-    const auto budget = std::chrono::seconds(pw::testing::kill_setting("PLUMWEFT_KILL_TEST_SECONDS", 30));
-    const auto seed = static_cast<std::uint64_t>(pw::testing::kill_setting("PLUMWEFT_KILL_TEST_SEED", std::random_device{}()));
-    std::printf("import kill test: budget %llds, seed %llu\n", static_cast<long long>(budget.count()),
-                static_cast<unsigned long long>(seed));
+    const auto [budget, seed] = pw::testing::kill_test_settings("import kill test", 30);
     std::mt19937_64 random(seed);
     std::uniform_int_distribution<int> delay_ms(0, 400);
     std::uniform_int_distribution<int> tenth(0, 9);

@@ -76,11 +76,6 @@ std::string observed(CloudStoreFixture& f) {
 
 bool succeeded(const Json& answer) { return !(answer.is_object() && answer.contains("error")); }
 
-std::int64_t calls_of(FaultKind kind) {
-    auto& vfs = testing::FaultVfs::instance();
-    return kind == FaultKind::Write ? vfs.writes() : vfs.syncs();
-}
-
 OutboxOpenOptions fault_options() {
     OutboxOpenOptions options;
     options.vfs = testing::FaultVfs::kName;
@@ -98,9 +93,9 @@ TEST(CloudWorkspaceFaults, EveryFailedWriteOrSyncLeavesTheOldOrTheNewState) {
                 CloudStoreFixture clean(testing::cloud_session(), fault_options());
                 ASSERT_TRUE(succeeded(op.arrange(clean))) << op.name;
                 before = observed(clean);
-                const std::int64_t start = calls_of(kind);
+                const std::int64_t start = testing::FaultVfs::instance().calls(kind);
                 ASSERT_TRUE(succeeded(op.act(clean))) << op.name;
-                calls = calls_of(kind) - start;
+                calls = testing::FaultVfs::instance().calls(kind) - start;
                 after = observed(clean);
             }
             ASSERT_GT(calls, 0) << op.name;

@@ -158,11 +158,6 @@ TEST(OutboxCommands, GateNeedsTheScopesAccountWithALiveSessionInEitherMode) {
     EXPECT_TRUE(std::filesystem::is_empty(refused.dir.path()));
 }
 
-std::int64_t calls_of(testing::FaultKind kind) {
-    auto& vfs = testing::FaultVfs::instance();
-    return kind == testing::FaultKind::Write ? vfs.writes() : vfs.syncs();
-}
-
 TEST(OutboxCommands, EveryFailedWriteOrSyncOfAPutAnswersStorageFailedAndLeavesOneValue) {
     using testing::FaultKind;
     using testing::FaultSpan;
@@ -175,9 +170,9 @@ TEST(OutboxCommands, EveryFailedWriteOrSyncOfAPutAnswersStorageFailedAndLeavesOn
         {
             OutboxCommands clean(signed_in(WorkspaceMode::Cloud), options);
             ASSERT_EQ(clean.call("cloud_transfer_put", R"("key":"k","value":{"step":1})"), json_reply("null"));
-            const std::int64_t before = calls_of(kind);
+            const std::int64_t before = testing::FaultVfs::instance().calls(kind);
             ASSERT_EQ(clean.call("cloud_transfer_put", put), json_reply("null"));
-            calls = calls_of(kind) - before;
+            calls = testing::FaultVfs::instance().calls(kind) - before;
         }
         ASSERT_GT(calls, 0);
         for (const FaultSpan span : {FaultSpan::Once, FaultSpan::FromThenOn}) {

@@ -253,11 +253,6 @@ TEST(OutboxDatabase, DeletePendingMutationInTheCallersTransaction) {
     EXPECT_TRUE(f.rows("SELECT mutation_id FROM pending_mutations").empty());
 }
 
-std::int64_t calls_of(testing::FaultKind kind) {
-    auto& vfs = testing::FaultVfs::instance();
-    return kind == testing::FaultKind::Write ? vfs.writes() : vfs.syncs();
-}
-
 TEST(OutboxDatabase, EveryFailedWriteOrSyncOfTheFirstOpenAnswersStorageFailedAndHeals) {
     using testing::FaultKind;
     using testing::FaultSpan;
@@ -268,10 +263,10 @@ TEST(OutboxDatabase, EveryFailedWriteOrSyncOfTheFirstOpenAnswersStorageFailedAnd
         std::int64_t calls = 0;
         {
             OutboxFolder clean;
-            const std::int64_t before = calls_of(kind);
+            const std::int64_t before = testing::FaultVfs::instance().calls(kind);
             const auto opened = clean.open(options);  // closed after counting, as below
             ASSERT_TRUE(opened);
-            calls = calls_of(kind) - before;
+            calls = testing::FaultVfs::instance().calls(kind) - before;
         }
         ASSERT_GT(calls, 0);
         for (const FaultSpan span : {FaultSpan::Once, FaultSpan::FromThenOn}) {

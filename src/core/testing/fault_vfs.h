@@ -26,6 +26,7 @@ public:
     // Calls since the last reset, whether they failed or not.
     std::int64_t writes() const;
     std::int64_t syncs() const;
+    std::int64_t calls(FaultKind kind) const { return kind == FaultKind::Write ? writes() : syncs(); }
     void reset_counts();
     // Whether an armed fault has fired since it was armed.
     bool fired() const;
