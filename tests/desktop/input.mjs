@@ -104,8 +104,18 @@ export async function windowInput(session, display, { label = 'main' } = {}) {
       );
       const origin = await windowGeometry(display, id);
       const point = { x: Math.round(origin.x + box.x * box.scale), y: Math.round(origin.y + box.y * box.scale) };
-      await display.xdotool('mousemove', '--sync', String(point.x), String(point.y));
-      return point;
+      // The page hovers the element only once the engine has taken a motion event over it;
+      // a motion that reached the window before it was ready for input is lost, and the
+      // wheel or press that follows would go with it, so nudge until the page sees it.
+      const hovered = `return document.querySelector(${JSON.stringify(selector)}).matches(':hover');`;
+      for (let attempt = 0; ; attempt++) {
+        await display.xdotool('mousemove', '--sync', String(point.x + (attempt % 2)), String(point.y));
+        for (let i = 0; i < 10; i++) {
+          if (await session.evalIn(label, hovered)) return point;
+          await sleep(50);
+        }
+        if (attempt === 20) throw new Error(`the page never hovered ${selector} at ${JSON.stringify(point)}`);
+      }
     },
     keyDown: (key) => display.xdotool('keydown', key),
     keyUp: (key) => display.xdotool('keyup', key),
