@@ -1,5 +1,6 @@
 #include "cloud/http_client.h"
 
+#include <poll.h>
 #include <string.h>
 
 #include <algorithm>
@@ -103,6 +104,7 @@ private:
 struct EasyFree {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+using EasyHandle = std::unique_ptr<CURL, EasyFree>;
 
 // Header lines may carry the credential: they are zeroed before curl frees them.
 struct HeaderList {
@@ -129,7 +131,18 @@ struct Transfer {
     WipingBuffer body;
     bool head_done = false;
     bool stopped_by_limit = false;
+    int sends = 0;
 };
+
+// When a kept connection ends before any answer came, curl sends the request
+// again on a new one. The service may have acted on the first (a dropped
+// connection is not a refusal), so a request is sent at most once, as when
+// every request had a connection of its own; the second attempt fails the
+// request instead.
+int send_only_once(void* user, char*, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(user);
+    return ++t.sends == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -271,9 +284,91 @@ CURLcode add_extra_trust(CURL*, void* ssl_ctx, void* user) {
 
 }  // namespace
 
+// A new handle per request would mean a new TCP connection and TLS handshake
+// per request, and a part upload would start every time on a cold
+// connection. A handle given back keeps its live connection and TLS session
+// (curl_easy_reset keeps both) but none of the request's options, so every
+// request sets all of them afresh. Handles are never shared between threads:
+// one is taken for the whole of a transfer.
+struct CloudHttpClient::HandlePool {
+    // More requests than this at once get handles of their own, dropped at
+    // the end; the service is one origin, so a few connections serve it.
+    static constexpr std::size_t kMostIdle = 4;
+
+    struct Idle {
+        CURL* easy;
+        curl_socket_t socket;  // its kept connection, or CURL_SOCKET_BAD
+    };
+
+    ~HandlePool() {
+        for (const Idle& idle : idle_) curl_easy_cleanup(idle.easy);
+    }
+
+    EasyHandle take() {
+        std::unique_lock lock(mutex_);
+        while (!idle_.empty()) {
+            const Idle idle = idle_.back();
+            idle_.pop_back();
+            if (still_quiet(idle.socket)) return EasyHandle(idle.easy);
+            lock.unlock();
+            curl_easy_cleanup(idle.easy);
+            lock.lock();
+        }
+        lock.unlock();
+        return EasyHandle(curl_easy_init());
+    }
+
+    // Reset before it waits, so an idle handle points at nothing of the
+    // request that used it (its headers, body and callbacks' data).
+    void give_back(EasyHandle easy) {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(easy.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) socket = CURL_SOCKET_BAD;
+        curl_easy_reset(easy.get());
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMostIdle) idle_.push_back({easy.release(), socket});
+    }
+
+private:
+    // Between requests a server has nothing to say: anything to read on an
+    // idle connection is its end (a TLS close alert, or the close itself),
+    // and curl, which sees the alert as data, would send on it and then send
+    // again on a new connection, which requests here never do.
+    static bool still_quiet(curl_socket_t socket) {
+        if (socket == CURL_SOCKET_BAD) return true;  // nothing kept; the handle connects anew
+        pollfd p{socket, POLLIN | POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) == 0;
+    }
+
+    std::mutex mutex_;
+    std::vector<Idle> idle_;
+};
+
+namespace {
+
+// Gives the handle back to its pool when the request ends, however it ends.
+class LeasedHandle {
+public:
+    explicit LeasedHandle(CloudHttpClient::HandlePool& pool) : pool_(pool), easy_(pool.take()) {}
+    LeasedHandle(const LeasedHandle&) = delete;
+    LeasedHandle& operator=(const LeasedHandle&) = delete;
+    ~LeasedHandle() {
+        if (easy_) pool_.give_back(std::move(easy_));
+    }
+    CURL* get() const { return easy_.get(); }
+
+private:
+    CloudHttpClient::HandlePool& pool_;
+    EasyHandle easy_;
+};
+
+}  // namespace
+
 CloudHttpClient::CloudHttpClient(Passkey, std::optional<CloudOrigin> origin, CloudClientSettings settings,
                                  std::unique_ptr<ExtraTrust> trust)
-    : origin_(std::move(origin)), settings_(std::move(settings)), trust_(std::move(trust)) {}
+    : origin_(std::move(origin)),
+      settings_(std::move(settings)),
+      trust_(std::move(trust)),
+      pool_(std::make_unique<HandlePool>()) {}
 
 CloudHttpClient::~CloudHttpClient() = default;
 
@@ -370,9 +465,11 @@ Result<CloudRequest> build_cloud_request(std::shared_ptr<const CloudHttpClient> 
 Result<CloudResponse> CloudRequest::send() && {
     State& s = *state_;
     if (s.malformed) return network_unavailable();
-    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-    if (!easy) return network_unavailable();
+    // Outlives the header list and the transfer, which the handle points at
+    // until it is reset.
+    LeasedHandle easy(*s.client->pool_);
     CURL* e = easy.get();
+    if (e == nullptr) return network_unavailable();
     const CloudClientSettings& settings = s.client->settings();
 
     HeaderList headers;
@@ -405,6 +502,9 @@ Result<CloudResponse> CloudRequest::send() && {
     opt(CURLOPT_SSL_VERIFYPEER, 1L);
     opt(CURLOPT_SSL_VERIFYHOST, 2L);
     opt(CURLOPT_NOSIGNAL, 1L);
+    // The service ends a connection idle for 5 s; one idle nearly that long
+    // is not reused, so no request is sent as the service closes it.
+    opt(CURLOPT_MAXAGE_CONN, 4L);
     if (s.transfer_limits) {
         const TransferLimits& limits = *s.transfer_limits;
         opt(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole.count()));
@@ -430,6 +530,8 @@ Result<CloudResponse> CloudRequest::send() && {
     // Called about once a second even while nothing arrives.
     opt(CURLOPT_NOPROGRESS, 0L);
     opt(CURLOPT_XFERINFOFUNCTION, &stop_when_program_ends);
+    opt(CURLOPT_PREREQFUNCTION, &send_only_once);
+    opt(CURLOPT_PREREQDATA, static_cast<void*>(&t));
     if (s.method == "HEAD") {
         opt(CURLOPT_NOBODY, 1L);
     } else if (s.method == "GET" && !s.body) {

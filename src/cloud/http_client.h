@@ -6,7 +6,8 @@
 // (neither configured nor from http_proxy / https_proxy / ALL_PROXY), and
 // servers are verified with TLS 1.2 or later against the system trust store,
 // optionally extended by one extra CA file. There is no way to turn
-// certificate checks off.
+// certificate checks off. A client keeps a few connections open between
+// requests, so a series of requests pays for one handshake.
 
 #include <chrono>
 #include <cstddef>
@@ -111,6 +112,7 @@ public:
     const CloudClientSettings& settings() const { return settings_; }
 
     struct ExtraTrust;  // certificates of the extra CA file
+    struct HandlePool;  // idle transfer handles, each keeping its connection
 
     // Only build() can make the key.
     CloudHttpClient(Passkey, std::optional<CloudOrigin> origin, CloudClientSettings settings,
@@ -122,6 +124,7 @@ private:
     std::optional<CloudOrigin> origin_;
     CloudClientSettings settings_;
     std::unique_ptr<ExtraTrust> trust_;
+    std::unique_ptr<HandlePool> pool_;
 };
 
 struct CloudResponse {

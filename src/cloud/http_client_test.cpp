@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,146 @@ TEST_F(CloudRequestTest, CheckedSendRechecksBeforeAndAfterTheRequest) {
     auto fine = checked([] { return Result<void>{}; });
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->status, 200);
+}
+
+// One client keeps its connection between requests; what a request sends is
+// still only its own: method, body, credential and headers of the request
+// before it on the same connection never come along.
+TEST_F(CloudRequestTest, ASeriesOnOneClientSharesItsConnectionAndNothingElse) {
+    peer_.reply("/api/cloud/v1/item", PeerReply::json(R"({"item":1})"));
+    peer_.reply("/api/cloud/v1/other", PeerReply::json(R"({"other":2})"));
+    struct Step {
+        const char* method;
+        const char* path;
+        std::optional<std::string> body;
+        std::optional<std::string> credential;
+        bool part_transfer;
+        std::string answer;
+    };
+    const Step steps[] = {
+        {"PUT", "/item", "part bytes", "tok-1", true, R"({"item":1})"},
+        {"GET", "/other", std::nullopt, std::nullopt, false, R"({"other":2})"},
+        {"DELETE", "/item", std::nullopt, "tok-2", false, R"({"item":1})"},
+        {"HEAD", "/other", std::nullopt, std::nullopt, false, ""},
+        {"GET", "/item", std::nullopt, std::nullopt, false, R"({"item":1})"},
+        {"POST", "/other", "{}", "tok-3", false, R"({"other":2})"},
+        {"GET", "/item", std::nullopt, std::nullopt, false, R"({"item":1})"},
+    };
+    auto shared = client();
+    for (const Step& step : steps) {
+        auto request = build_cloud_request(shared, step.method, step.path, step.credential);
+        ASSERT_TRUE(request);
+        if (step.part_transfer) {
+            request->add_header("X-Content-SHA256", "ab").set_transfer_limits(kPartTransferLimits);
+        }
+        if (step.body) request->set_body(*step.body);
+        auto sent = std::move(*request).send();
+        ASSERT_TRUE(sent) << step.method << " " << step.path << ": " << sent.error().text;
+        EXPECT_EQ(sent->status, 200) << step.method << " " << step.path;
+        EXPECT_EQ(sent->body.view(), step.answer) << step.method << " " << step.path;
+    }
+
+    const auto seen = peer_.requests();
+    ASSERT_EQ(seen.size(), std::size(steps));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const Step& step = steps[i];
+        const testing::SeenRequest& r = seen[i];
+        EXPECT_EQ(r.method, step.method) << "step " << i;
+        EXPECT_EQ(r.target, std::string("/api/cloud/v1") + step.path) << "step " << i;
+        EXPECT_EQ(r.body, step.body.value_or("")) << "step " << i;
+        EXPECT_EQ(r.has_header("content-length"), step.body.has_value()) << "step " << i;
+        EXPECT_EQ(r.has_header("authorization"), step.credential.has_value()) << "step " << i;
+        if (step.credential) {
+            EXPECT_EQ(r.header("authorization"), "Bearer " + *step.credential) << "step " << i;
+        }
+        EXPECT_EQ(r.has_header("x-content-sha256"), step.part_transfer) << "step " << i;
+        EXPECT_EQ(r.header("x-plumweft-client"), "native-v1") << "step " << i;
+        EXPECT_EQ(r.remote_port, seen[0].remote_port) << "step " << i << " came on a new connection";
+    }
+}
+
+// A transfer cut short, by the limit or by the peer, ends its connection; the
+// client's next request gets its own whole answer on a fresh one.
+TEST_F(CloudRequestTest, ARequestAfterABrokenOneGetsItsOwnWholeAnswer) {
+    using Body = CloudResponse::Body;
+    const std::string large(100'000, 'x');
+    peer_.reply("/api/cloud/v1/announced", PeerReply::json(large));
+    peer_.reply("/api/cloud/v1/chunked", PeerReply::json(large).with_mode(PeerReply::Body::Chunked));
+    peer_.reply("/api/cloud/v1/cut", PeerReply::json(large).with_mode(PeerReply::Body::CloseMidBody));
+    peer_.reply("/api/cloud/v1/me", PeerReply::json(R"({"me":true})"));
+    struct Case {
+        const char* path;
+        std::size_t limit;
+        Body state;
+    };
+    const Case cases[] = {
+        {"/announced", 1000, Body::AnnouncedOverLimit},
+        {"/chunked", 1000, Body::OverLimit},
+        {"/cut", kApiResponseLimit, Body::ReadFailed},
+    };
+    auto shared = client();
+    auto send = [&](const char* path, std::size_t limit) {
+        auto request = build_cloud_request(shared, "GET", path);
+        EXPECT_TRUE(request);
+        request->set_response_limit(limit);
+        return std::move(*request).send();
+    };
+    for (const Case& c : cases) {
+        auto broken = send(c.path, c.limit);
+        ASSERT_TRUE(broken) << c.path;
+        EXPECT_EQ(broken->body_state, c.state) << c.path;
+        auto next = send("/me", kAuthResponseLimit);
+        ASSERT_TRUE(next) << "after " << c.path << ": " << next.error().text;
+        EXPECT_EQ(next->body_state, Body::Complete) << "after " << c.path;
+        EXPECT_EQ(next->body.view(), R"({"me":true})") << "after " << c.path;
+    }
+}
+
+// Servers close connections that sat idle, without a word: the request after
+// such a close is sent again on a new connection instead of failing.
+TEST_F(CloudRequestTest, AConnectionTheServerClosedWhileIdleIsReplacedUnnoticed) {
+    ScriptedHttpsPeer brief(pki_->issue_leaf(), 1s);
+    brief.reply("/api/cloud/v1/me", PeerReply::json(R"({"me":true})"));
+    auto origin = CloudOrigin::parse(brief.origin());
+    ASSERT_TRUE(origin);
+    auto built = CloudHttpClient::build(*origin, short_settings());
+    ASSERT_TRUE(built);
+    for (int i = 0; i < 2; ++i) {
+        if (i > 0) std::this_thread::sleep_for(1500ms);
+        auto request = build_cloud_request(*built, "GET", "/me");
+        ASSERT_TRUE(request);
+        auto sent = std::move(*request).send();
+        ASSERT_TRUE(sent) << "request " << i << ": " << sent.error().text;
+        EXPECT_EQ(sent->body.view(), R"({"me":true})");
+    }
+    const auto seen = brief.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0].remote_port, seen[1].remote_port) << "the peer did not close the idle connection";
+}
+
+// Several threads sending on one client at once each get their own answer.
+TEST_F(CloudRequestTest, ConcurrentRequestsOnOneClientEachGetTheirOwnAnswer) {
+    constexpr int kThreads = 6;
+    constexpr int kEach = 4;
+    for (int i = 0; i < kThreads * kEach; ++i) {
+        peer_.reply("/api/cloud/v1/n" + std::to_string(i), PeerReply::json(R"({"n":)" + std::to_string(i) + "}"));
+    }
+    auto shared = client();
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kEach; ++k) {
+                const int n = t * kEach + k;
+                auto request = build_cloud_request(shared, "GET", "/n" + std::to_string(n));
+                auto sent = request ? std::move(*request).send() : fail(request.error());
+                const std::string expected = R"({"n":)" + std::to_string(n) + "}";
+                if (!sent || sent->body.view() != expected) failures[t] += " n" + std::to_string(n);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 TEST(CloudOrigin, AcceptsOnlyBareHttpsOrigins) {

@@ -73,15 +73,18 @@ std::string SeenRequest::header(const std::string& lower_name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-ScriptedHttpsPeer::ScriptedHttpsPeer(const LeafFiles& leaf)
+ScriptedHttpsPeer::ScriptedHttpsPeer(const LeafFiles& leaf, std::chrono::seconds idle_close)
     : server_(std::make_unique<httplib::SSLServer>(leaf.cert_file.c_str(), leaf.key_file.c_str())) {
     if (!server_->is_valid()) die("HTTPS peer certificate");
+    server_->set_keep_alive_timeout(idle_close.count());
+    // The library's default ends a connection after 5 requests.
+    server_->set_keep_alive_max_count(1000);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         PeerReply reply;
         bool scripted = false;
         {
             std::lock_guard lock(mutex_);
-            SeenRequest seen{req.method, req.target, {}, req.body};
+            SeenRequest seen{req.method, req.target, {}, req.body, req.remote_port};
             for (const auto& [name, value] : req.headers) {
                 std::string lower = name;
                 std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -105,6 +105,7 @@ struct SeenRequest {
     std::string target;  // path and query as sent
     std::multimap<std::string, std::string> headers;  // names lower-case
     std::string body;
+    int remote_port = 0;  // which connection it came on
 
     std::string header(const std::string& lower_name) const;
     bool has_header(const std::string& lower_name) const { return headers.count(lower_name) > 0; }
@@ -114,7 +115,9 @@ struct SeenRequest {
 // answer 404 with an empty body.
 class ScriptedHttpsPeer {
 public:
-    explicit ScriptedHttpsPeer(const LeafFiles& leaf);
+    // A connection kept alive is closed, without a word, once it has been
+    // idle for `idle_close`.
+    explicit ScriptedHttpsPeer(const LeafFiles& leaf, std::chrono::seconds idle_close = std::chrono::seconds(5));
     ~ScriptedHttpsPeer();
     ScriptedHttpsPeer(const ScriptedHttpsPeer&) = delete;
     ScriptedHttpsPeer& operator=(const ScriptedHttpsPeer&) = delete;
