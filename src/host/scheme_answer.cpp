@@ -34,11 +34,12 @@ bool send_all(int socket, std::string_view bytes) {
     return true;
 }
 
-bool send_file_slice(int file, int socket, const FileSlice& slice) {
+bool send_file_slice(int file, int socket, const FileSlice& slice, const PieceGate& before_piece) {
     std::string piece(64 * 1024, '\0');
     uint64_t at = slice.offset;
     uint64_t left = slice.length;
     while (left > 0) {
+        if (before_piece && !before_piece(slice.length - left)) return false;
         const ssize_t n =
             ::pread(file, piece.data(), std::min<uint64_t>(left, piece.size()), static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;

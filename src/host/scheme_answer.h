@@ -3,6 +3,7 @@
 // server) hand a request to a pure handler in, and take its answer back: a
 // body held in memory, or a slice of a file the transport streams.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,10 +39,15 @@ using SchemeHandler = std::function<SchemeAnswer(const SchemeRequest&)>;
 // query is no part of the file's path.
 SchemeAnswer answer_asset_request(const AssetScope& scope, const SchemeRequest& request);
 
+// Asked before each piece with the bytes sent so far; may wait, and false
+// ends the copy.
+using PieceGate = std::function<bool(std::uint64_t sent)>;
+
 // Copies the slice of the open `file` to a socket in pieces of 64 KiB, so a
 // body of any size takes no more memory than that; false when either side
-// failed (a reader that went away included, without SIGPIPE).
-bool send_file_slice(int file, int socket, const FileSlice& slice);
+// failed (a reader that went away included, without SIGPIPE) or the gate
+// said no.
+bool send_file_slice(int file, int socket, const FileSlice& slice, const PieceGate& before_piece = {});
 
 // The whole text to a socket; false when the reader went away.
 bool send_all(int socket, std::string_view bytes);

@@ -180,13 +180,12 @@ describe('a large picture through the asset scheme', () => {
     peakGrowthKiB = peakKiB() - before;
   });
 
-  // The host holds one 64 KiB piece and a socket buffer per body, yet at
-  // 512 MiB the program still grows by 130 to 190 MiB: WebKit reads the
-  // scheme's stream as fast as it comes and queues what the web process has
-  // not taken yet (a stream paced below the page's pace stays within 64 MiB).
-  it('keeps the program\'s resident memory within 64 MiB of growth meanwhile',
-    { todo: 'WebKit queues the scheme body read ahead of the web process' }, () => {
-      assert.ok(peakGrowthKiB < 64 * 1024, `peak grew by ${peakGrowthKiB} KiB`);
-    });
+  // WebKit passes the scheme's stream on to the web process as fast as it
+  // reads it and queues what the page has not taken yet in the program: the
+  // host keeps the stream no further ahead of the page than it takes it.
+  it('keeps the program\'s resident memory within 64 MiB of growth meanwhile', (t) => {
+    t.diagnostic(`peak grew by ${peakGrowthKiB} KiB`);
+    assert.ok(peakGrowthKiB < 64 * 1024, `peak grew by ${peakGrowthKiB} KiB`);
+  });
 
 });

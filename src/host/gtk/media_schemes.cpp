@@ -1,14 +1,19 @@
 // The `asset` and `cloudasset` custom schemes. The main loop only copies the
 // request out; the pure handler runs on the blocking pool, and the answer is
 // finished on the main loop again: a file slice streams through a socket pair
-// in bounded pieces, a body held in memory is handed over whole.
+// in bounded pieces, no further ahead of the page than it takes them, a body
+// held in memory is handed over whole.
 
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 #include "core/unique_fd.h"
 #include "host/gtk/gtk_host_internal.h"
@@ -18,6 +23,78 @@ namespace {
 
 // A reader that takes nothing for this long has gone; the pump gives up.
 constexpr int kStalledReaderSeconds = 30;
+
+// WebKit passes on to the web process whatever it reads from a scheme's
+// stream at once, however far behind the page is, and what the page has not
+// taken yet waits in this process: a file read faster than the page takes it
+// would pile up here, up to its whole size. So the pump keeps at most
+// kPaceWindow ahead of what the page has taken. Every kPaceStep it sends the
+// page an empty script; the page answers only after it has gone through
+// every piece sent before (one connection, one order), which is what "taken"
+// means here.
+constexpr std::uint64_t kPaceWindow = 16 * 1024 * 1024;
+constexpr std::uint64_t kPaceStep = 4 * 1024 * 1024;
+
+class PagePace : public std::enable_shared_from_this<PagePace> {
+public:
+    explicit PagePace(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
+    ~PagePace() { g_weak_ref_clear(&view_); }
+    PagePace(const PagePace&) = delete;
+    PagePace& operator=(const PagePace&) = delete;
+
+    // The pump's gate, on its own thread.
+    bool before_piece(HostApp& host, std::uint64_t sent) {
+        if (sent >= asked_ + kPaceStep) {
+            asked_ = sent;
+            host.post_to_main([self = shared_from_this(), sent] { self->ask(sent); }, std::chrono::milliseconds(0));
+        }
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(kStalledReaderSeconds),
+                                 [&] { return sent <= taken_ + kPaceWindow; });
+    }
+
+private:
+    struct Question {
+        std::shared_ptr<PagePace> pace;
+        std::uint64_t sent;
+    };
+
+    // On the main loop. A page that is gone takes everything: the stream's
+    // reader going away ends the pump.
+    void ask(std::uint64_t sent) {
+        GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&view_)));
+        if (!view) {
+            taken(UINT64_MAX);
+            return;
+        }
+        webkit_web_view_evaluate_javascript(view.get(), "0", -1, "plumweft-pace", nullptr, nullptr, &answered,
+                                            new Question{shared_from_this(), sent});
+    }
+
+    static void answered(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Question> question(static_cast<Question*>(data));
+        GError* raw_error = nullptr;
+        GObjectPtr<JSCValue> value(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+        GErrorPtr error(raw_error);
+        // An answer that is an error still means the page got this far.
+        question->pace->taken(question->sent);
+    }
+
+    void taken(std::uint64_t upto) {
+        {
+            std::lock_guard lock(mutex_);
+            taken_ = std::max(taken_, upto);
+        }
+        changed_.notify_all();
+    }
+
+    GWeakRef view_;
+    std::uint64_t asked_ = 0;  // the pump's own
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t taken_ = 0;
+};
 
 struct HeldBody {
     std::string body;
@@ -77,7 +154,10 @@ void GtkHost::set_scheme_services(SchemeServices services) {
 void GtkHost::serve_scheme(WebKitURISchemeRequest* request, std::string_view origin_prefix, SchemeHandler handler) {
     SchemeRequest copy = copy_request(request, origin_prefix);
     auto owned = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(ref_gobject(request));
-    auto work = [this, owned, copy = std::move(copy), handler = std::move(handler)]() mutable {
+    // The page's answers come on the main loop: only a pump off it can wait for them.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    auto pace = view != nullptr && schemes_.run_blocking ? std::make_shared<PagePace>(view) : nullptr;
+    auto work = [this, owned, pace, copy = std::move(copy), handler = std::move(handler)]() mutable {
         SchemeAnswer answer = handler ? handler(copy) : scheme_unavailable();
         if (!answer.file) {
             post_to_main([owned, answer = std::move(answer)]() mutable { finish_in_memory(owned->get(), std::move(answer)); },
@@ -107,7 +187,9 @@ void GtkHost::serve_scheme(WebKitURISchemeRequest* request, std::string_view ori
                 finish_with_stream(owned->get(), answer, stream.get(), static_cast<gint64>(answer.file->length));
             },
             std::chrono::milliseconds(0));
-        send_file_slice(file.get(), sink.get(), slice);
+        PieceGate gate;
+        if (pace) gate = [this, pace](std::uint64_t sent) { return pace->before_piece(*this, sent); };
+        send_file_slice(file.get(), sink.get(), slice, gate);
     };
     if (!schemes_.run_blocking) {
         work();
