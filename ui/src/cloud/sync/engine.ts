@@ -148,6 +148,14 @@ export class SyncEngine {
     return this.attempt;
   }
 
+  // Settles when the run in progress, if any, has ended (its failure ignored).
+  whenIdle(): Promise<void> {
+    return this.active ? this.active.then(
+      () => undefined,
+      () => undefined,
+    ) : Promise.resolve();
+  }
+
   async start(): Promise<void> {
     if (!this.started) {
       this.starting ??= this.begin().finally(() => {

@@ -162,3 +162,59 @@ export function deferred<T = void>() {
   });
   return { promise, resolve, reject };
 }
+
+// The browser outbox as the cloud client sees it, over the same in-memory rows.
+export class FakeWebOutbox extends FakeOutbox {
+  // A state get() answers instead of the stored row, to model a save that lands meanwhile.
+  override_get: ((canvasId: string) => CanvasState | null) | null = null;
+
+  async get(canvasId: string): Promise<CanvasState | null> {
+    this.calls.push(`get ${canvasId}`);
+    if (this.override_get) return this.override_get(canvasId);
+    return this.rows.get(canvasId) ?? null;
+  }
+
+  async enableCanvas(canvasId: string): Promise<CanvasState> {
+    this.calls.push(`enable ${canvasId}`);
+    const row = canvas_row(Number(canvasId.slice(-12)));
+    this.rows.set(canvasId, row);
+    return row;
+  }
+
+  async resume(canvasId: string, reason: BlockedReason): Promise<CanvasState> {
+    this.calls.push(`resume ${canvasId} ${reason}`);
+    const row = { ...this.rows.get(canvasId)!, blocked: null };
+    this.rows.set(canvasId, row);
+    return row;
+  }
+
+  close(): void {}
+}
+
+export interface FakeRequest {
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+  body: unknown;
+}
+
+export type FakeRoute = (request: FakeRequest) => { status: number; body: unknown } | undefined;
+
+// A fetch that answers the cloud API from one routing function and records every request.
+export function fake_service(route: FakeRoute) {
+  const requests: FakeRequest[] = [];
+  const fetcher: typeof globalThis.fetch = async (input, init) => {
+    const url = new URL(String(input));
+    const path = url.pathname.replace(/^\/api\/cloud\/v1/, '') + url.search;
+    const request: FakeRequest = {
+      method: init?.method ?? 'GET',
+      path,
+      headers: (init?.headers ?? {}) as Record<string, string>,
+      body: typeof init?.body === 'string' ? JSON.parse(init.body) : undefined,
+    };
+    requests.push(request);
+    const answer = route(request) ?? { status: 404, body: { code: 'not_found' } };
+    return new Response(JSON.stringify(answer.body), { status: answer.status, headers: { 'Content-Type': 'application/json' } });
+  };
+  return { fetch: fetcher, requests };
+}
