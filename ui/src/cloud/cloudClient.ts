@@ -306,6 +306,7 @@ export class CloudClient {
 
   engine(context: CloudOperationContext, canvasId?: string): SyncEngine {
     const filter = canvasId ?? null;
+    assert_account_workspace(context);
     const existing = this.slot;
     if (existing && existing.context === context && existing.canvasId === filter) return existing.engine;
     if (existing) this.retire(existing);

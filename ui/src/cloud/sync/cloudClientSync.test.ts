@@ -262,3 +262,148 @@ describe('listCanvases', () => {
     expect(page).toBe(102);
   });
 });
+
+describe('watch', () => {
+  const settled = () => [canvas_row(1, { pending: null, baseRevision: 'r1' })];
+
+  function clock() {
+    const t0 = Date.now();
+    return () => Date.now() - t0;
+  }
+
+  function track_passes(outbox: FakeWebOutbox, elapsed: () => number) {
+    const times: number[] = [];
+    const drain = outbox.drain.bind(outbox);
+    outbox.drain = async () => {
+      times.push(elapsed());
+      return drain();
+    };
+    return times;
+  }
+
+  it.each([
+    ['two saves 1 s apart: one sync 3 s after the second', [1000, 2000], 10000, [0, 5000]],
+    [
+      'saves every 2 s for a minute: a sync at the latest 15 s after the first save since the last one',
+      Array.from({ length: 30 }, (_, i) => 1000 + i * 2000),
+      62500,
+      [0, 16000, 32000, 48000, 60000, 62000],
+    ],
+  ])('%s', async (_name, saves, until, expected) => {
+    const { client, context, outbox, fake } = await setup(commits_ok, settled());
+    const elapsed = clock();
+    const passes = track_passes(outbox, elapsed);
+    const stop = client.watch(context, () => undefined);
+    for (const at of saves) {
+      await vi.advanceTimersByTimeAsync(at - elapsed());
+      fake.fire('plumweft-cloud-workspace-saved');
+    }
+    await vi.advanceTimersByTimeAsync(until - elapsed());
+    stop();
+    expect(passes).toEqual(expected);
+  });
+
+  it('follows the network and reports the state every 300 ms while the context is current', async () => {
+    const { client, context, fake, scope } = await setup(commits_ok, settled());
+    const states: string[] = [];
+    const stop = client.watch(context, (state) => states.push(state.status));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(states.at(-1)).toBe('synced');
+    fake.flags.online = false;
+    fake.fire('offline');
+    expect(states.at(-1)).toBe('offline');
+    fake.flags.online = true;
+    fake.fire('online');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.engine(context).state.status).toBe('synced');
+    const before = states.length;
+    await vi.advanceTimersByTimeAsync(900);
+    expect(states.length - before).toBe(3);
+    scope.switchAccount(null);
+    const after = states.length;
+    await vi.advanceTimersByTimeAsync(900);
+    expect(states.length).toBe(after);
+    stop();
+  });
+
+  it('reports live rows, rows at another revision and rows the outbox does not know as changed', async () => {
+    const server = [
+      { canvasId: canvas_id(1), revision: 'r1' },
+      { canvasId: canvas_id(2), revision: 'r9' },
+      { canvasId: canvas_id(3), revision: 'r3' },
+      { canvasId: canvas_id(4), revision: 'r4', live: true },
+      { canvasId: canvas_id(5), revision: 'r5', livePaused: true },
+    ];
+    const route: FakeRoute = (request) =>
+      request.path.startsWith('/canvases?') ? { status: 200, body: { canvases: server, nextCursor: null } } : undefined;
+    const rows = [
+      canvas_row(1, { pending: null, baseRevision: 'r1' }),
+      canvas_row(2, { pending: null, baseRevision: 'r2' }),
+      canvas_row(4, { pending: null, baseRevision: 'r4' }),
+      canvas_row(5, { pending: null, baseRevision: 'r5' }),
+    ];
+    const { client, context } = await setup(route, rows);
+    const seen: Array<[string[], number]> = [];
+    const stop = client.watch(context, () => undefined, (changed, all) => {
+      seen.push([changed.map((row) => row.canvasId), all.length]);
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual([[[canvas_id(2), canvas_id(3), canvas_id(4), canvas_id(5)], 5]]);
+    stop();
+  });
+
+  it('checks at start, every minute and on becoming visible, but not while hidden, offline or already checking', async () => {
+    const route: FakeRoute = (request) =>
+      request.path.startsWith('/canvases?') ? { status: 200, body: { canvases: [], nextCursor: null } } : undefined;
+    const { client, context, fake } = await setup(route, settled());
+    const elapsed = clock();
+    const checks: number[] = [];
+    let hold: Promise<void> | null = null;
+    const stop = client.watch(context, () => undefined, () => {
+      checks.push(elapsed());
+      return hold ?? undefined;
+    });
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(checks).toEqual([0, 60000]);
+
+    fake.flags.hidden = true;
+    await vi.advanceTimersByTimeAsync(60000);
+    fake.flags.hidden = false;
+    fake.fire('visibilitychange');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(checks).toEqual([0, 60000, 120000]);
+
+    fake.flags.online = false;
+    fake.fire('visibilitychange');
+    await vi.advanceTimersByTimeAsync(0);
+    fake.flags.online = true;
+
+    let release!: () => void;
+    hold = new Promise((resolve) => (release = resolve));
+    fake.fire('visibilitychange');
+    await vi.advanceTimersByTimeAsync(0);
+    fake.fire('visibilitychange');
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    expect(checks).toEqual([0, 60000, 120000, 120000]);
+    stop();
+  });
+
+  it('cannot start outside the account workspace; unsubscribing stops timers, listeners and the engine', async () => {
+    const { client, context, outbox, fake } = await setup(commits_ok, settled());
+    const elapsed = clock();
+    const passes = track_passes(outbox, elapsed);
+    const stop = client.watch(context, () => undefined);
+    await vi.advanceTimersByTimeAsync(0);
+    stop();
+    await vi.advanceTimersByTimeAsync(120000);
+    fake.fire('plumweft-cloud-workspace-saved');
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(passes).toEqual([0, 0]);
+    expect(client.engine(context).state.status).toBe('stopped');
+    expect([...fake.listeners.values()].every((set) => set.size === 0)).toBe(true);
+
+    await select_workspace(null, 'local');
+    expect(() => client.watch(context, () => undefined)).toThrow('Select this account workspace first');
+  });
+});
