@@ -189,6 +189,20 @@ describe('media addresses on the desktop', () => {
     expect(facade.assetUrl('v.mp4', 'media')).toBe('http://127.0.0.1:4100/cloudasset/2%2Fv.mp4');
   });
 
+  it('keeps holding back an asset whose earlier download settled while a later one runs', async () => {
+    await to_cloud();
+    let finishFirst!: () => void;
+    const first = new Promise<void>((resolve) => {
+      finishFirst = resolve;
+    });
+    downloads.registerAssetDownload('a.png', first);
+    downloads.registerAssetDownload('a.png', new Promise(() => undefined));
+    finishFirst();
+    await first;
+    await tick();
+    expect(facade.assetUrl('a.png')).toBe('');
+  });
+
   it('forgets a failed download too', async () => {
     await to_cloud();
     const download = Promise.reject(new Error('offline'));

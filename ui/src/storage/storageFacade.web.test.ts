@@ -143,6 +143,14 @@ describe('media in the web edition', () => {
     expect(facade.assetUrl('a.png')).not.toBe(first);
   });
 
+  it('keeps no address read for a workspace the media caches were reset for meanwhile', async () => {
+    await store.writeBrowserRecord('assets', 'a.png', png());
+    const preload = facade.preloadAssetUrls(document());
+    bridge.reset_media_caches();
+    await preload;
+    expect(facade.assetUrl('a.png')).toBe('');
+  });
+
   it('reads a stored file, and says a missing one is not downloaded yet', async () => {
     await store.writeBrowserRecord('assets', 'a.png', png());
     const file = await facade.readAssetFile('a.png');
