@@ -21,8 +21,11 @@ import {
   type FailureDetail,
 } from './operation';
 import { check_view_session, type CloudViewSession } from './session';
-import { assert_account_workspace } from './sync/accountWorkspace';
 import { commit_transport, type UploadAsset } from './sync/commitTransport';
+import { CanvasDownload, type ReceivedCanvas } from './sync/download';
+import { MediaTransfer } from './sync/media';
+import { assert_account_workspace } from './sync/transferShared';
+import { record_sync_failure, sync_failure_recorder } from './syncDiagnostics';
 import { SyncEngine, type SyncFailureEvent, type SyncState, type SyncTimers } from './sync/engine';
 import {
   context_session,
@@ -47,8 +50,10 @@ export interface CloudClientOptions {
   // client works only while the page is still there.
   webOrigin?: string;
   fetch?: typeof fetch;
-  // The media steps of a commit; built with the client, whose requests they make.
+  // The media steps of a commit and the canvas download; built with the client, whose
+  // requests they make.
   media?: (client: CloudClient) => CloudMedia;
+  downloads?: (client: CloudClient) => CanvasDownloads;
   // Web edition: the account's browser outbox; the one the workspace bridge holds by default.
   webOutbox?: () => WebSyncOutbox | null;
   diagnostics?: SyncDiagnosticsSink;
@@ -59,6 +64,11 @@ export interface CloudClientOptions {
 
 export interface CloudMedia {
   uploadAsset: UploadAsset;
+}
+
+export interface CanvasDownloads {
+  downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas>;
+  resolveConflict(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas>;
 }
 
 export interface SyncDiagnosticsSink {
@@ -245,8 +255,9 @@ export class CloudClient {
   private reason: SignedOutReason | null = null;
   private unreadable = false;
   private readonly media: CloudMedia;
+  private readonly downloads: CanvasDownloads;
   private readonly webOutbox: () => WebSyncOutbox | null;
-  private readonly diagnostics: SyncDiagnosticsSink | null;
+  private readonly diagnostics: SyncDiagnosticsSink;
   private readonly random: (() => number) | undefined;
   private readonly timers: SyncTimers | undefined;
   private readonly page: WatchPage;
@@ -257,13 +268,11 @@ export class CloudClient {
     this.webOrigin = options.webOrigin ?? page_origin();
     this.fetcher = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
     this.now = options.now ?? Date.now;
-    this.media = options.media?.(this) ?? {
-      uploadAsset: async () => {
-        throw new Error('Cloud media upload is unavailable');
-      },
-    };
+    const transfer = { client: this, fetch: this.fetcher, webOrigin: this.webOrigin ?? undefined, now: this.now };
+    this.media = options.media?.(this) ?? new MediaTransfer(transfer);
+    this.downloads = options.downloads?.(this) ?? new CanvasDownload(transfer);
     this.webOutbox = options.webOutbox ?? default_web_outbox;
-    this.diagnostics = options.diagnostics ?? null;
+    this.diagnostics = options.diagnostics ?? { engineFailure: sync_failure_recorder, record: record_sync_failure };
     this.random = options.random;
     this.timers = options.timers;
     this.page = options.page ?? browser_page();
@@ -314,10 +323,13 @@ export class CloudClient {
     const engine = new SyncEngine(
       filter === null ? outbox : only_canvas(outbox, check_cloud_id(filter, 'canvas')),
       context_session(context),
-      commit_transport((...args) => this.raw(...args), this.media.uploadAsset),
+      commit_transport(
+        (...args) => this.raw(...args),
+        (localAssetId, during) => this.media.uploadAsset(localAssetId, during),
+      ),
       {
         online: this.page.online(),
-        onFailure: (event) => this.diagnostics?.engineFailure(event),
+        onFailure: (event) => this.diagnostics.engineFailure(event),
         random: this.random,
         timers: this.timers,
       },
@@ -401,10 +413,18 @@ export class CloudClient {
       state = await this.getCanvasState(canvasId, context);
     }
     if (state === null || state.baseRevision === null || state.pending !== null) {
-      this.diagnostics?.record({ outcome: 'error', reason: 'retryable', stage: 'verify', fault: 'client' });
+      this.diagnostics.record({ outcome: 'error', reason: 'retryable', stage: 'verify', fault: 'client' });
       throw new CloudSyncError('retryable', { stage: 'verify', fault: 'client' });
     }
     return { canvasId, revision: state.baseRevision };
+  }
+
+  downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
+    return this.downloads.downloadCanvas(canvasId, context);
+  }
+
+  resolveConflict(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
+    return this.downloads.resolveConflict(canvasId, context);
   }
 
   watch(context: CloudOperationContext, onState: (state: SyncState) => void, onRemote?: RemoteListener): () => void {

@@ -11,7 +11,8 @@ import {
 } from '../operation';
 import type { ApiAnswer, ApiMethod } from '../cloudClient';
 import type { QueryAnswer, SyncTransport } from './engine';
-import type { AssetBinding, PendingMutation } from './records';
+import type { PendingMutation } from './records';
+import type { AssetBinding } from './transferShared';
 
 export const MEDIA_UPLOADS_AT_ONCE = 3;
 export const SYNC_PROTOCOL_VERSION = 1;

@@ -37,12 +37,6 @@ export interface CanvasState {
   readonly lastAcknowledgement: Acknowledgement | null;
 }
 
-export interface AssetBinding {
-  readonly localAssetId: string;
-  readonly assetId: string;
-  readonly bytes: number;
-}
-
 export interface MutationReceipt {
   readonly mutationId: string;
   readonly revision: string;

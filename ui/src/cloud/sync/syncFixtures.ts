@@ -188,6 +188,10 @@ export class FakeWebOutbox extends FakeOutbox {
     return row;
   }
 
+  readonly database = {} as IDBDatabase;
+
+  async saveWorkspace(): Promise<void> {}
+
   close(): void {}
 }
 
