@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CloudSyncError } from '../operation';
+import { CloudSyncError, cloud_failure_reason } from '../operation';
 import { SyncEngine, type SyncFailureEvent } from './engine';
 import { retry_delay_ms } from './retry';
 import {
@@ -45,20 +45,24 @@ describe('retry_delay_ms', () => {
   });
 });
 
-function failure(status: number, code?: string, stage: 'query' | 'commit' = 'commit'): CloudSyncError {
-  const reason =
-    status === 401
-      ? 'needs_login'
-      : code === 'canvas_removed'
-        ? 'remote_deleted'
-        : status === 412
-          ? 'conflict'
-          : code === 'quota_exceeded'
-            ? 'quota_exceeded'
-            : status >= 500 || status === 429
-              ? 'retryable'
-              : 'error';
-  return new CloudSyncError(reason, { status, code, stage, fault: 'client' });
+// The failure the transport would throw for such an answer.
+function failure(status: number, code?: string): CloudSyncError {
+  try {
+    cloud_failure_reason({ status, body: { code } });
+  } catch (error) {
+    (error as CloudSyncError).stage = 'commit';
+    return error as CloudSyncError;
+  }
+}
+
+function failing_commits(...errors: CloudSyncError[]): FakeTransport {
+  const transport = new FakeTransport();
+  for (const error of errors) {
+    transport.commitAnswers.push(() => {
+      throw error;
+    });
+  }
+  return transport;
 }
 
 describe('SyncEngine', () => {
@@ -130,10 +134,7 @@ describe('SyncEngine', () => {
       { name: '400 error', error: failure(400), outcome: 'blocked', status: 'blocked', change: 'error' },
     ])('$name', async ({ error, outcome, status, change }) => {
       const outbox = new FakeOutbox([canvas_row(1)]);
-      const transport = new FakeTransport();
-      transport.commitAnswers.push(() => {
-        throw error;
-      });
+      const transport = failing_commits(error);
       const { engine } = build(outbox, transport);
       await engine.start();
       expect(engine.state.status).toBe(status);
@@ -147,10 +148,7 @@ describe('SyncEngine', () => {
 
     it('a 412 blocks only its canvas; the next canvas still syncs', async () => {
       const outbox = new FakeOutbox([canvas_row(1), canvas_row(2)]);
-      const transport = new FakeTransport();
-      transport.commitAnswers.push(() => {
-        throw failure(412);
-      });
+      const transport = failing_commits(failure(412));
       const { engine } = build(outbox, transport);
       await engine.start();
       expect(engine.state).toMatchObject({ status: 'blocked', canvasId: canvas_id(1) });
@@ -216,10 +214,7 @@ describe('SyncEngine', () => {
 
     it('swallows a failing failure listener', async () => {
       const outbox = new FakeOutbox([canvas_row(1)]);
-      const transport = new FakeTransport();
-      transport.commitAnswers.push(() => {
-        throw failure(503);
-      });
+      const transport = failing_commits(failure(503));
       const { engine } = build(outbox, transport, signed_in_scope(), {
         onFailure: () => {
           throw new Error('recorder broke');
@@ -233,12 +228,7 @@ describe('SyncEngine', () => {
   describe('retries', () => {
     it('retries on the schedule, leaves the outbox alone meanwhile, and resets the attempt after the ack', async () => {
       const outbox = new FakeOutbox([canvas_row(1)]);
-      const transport = new FakeTransport();
-      for (let i = 0; i < 3; i += 1) {
-        transport.commitAnswers.push(() => {
-          throw failure(503);
-        });
-      }
+      const transport = failing_commits(failure(503), failure(503), failure(503));
       const { engine } = build(outbox, transport);
       await engine.start();
       const waits: number[] = [];
@@ -257,15 +247,7 @@ describe('SyncEngine', () => {
 
     it('keeps the attempt number across a block', async () => {
       const outbox = new FakeOutbox([canvas_row(1), canvas_row(2)]);
-      const transport = new FakeTransport();
-      transport.commitAnswers.push(
-        () => {
-          throw failure(503);
-        },
-        () => {
-          throw failure(400);
-        },
-      );
+      const transport = failing_commits(failure(503), failure(400));
       const { engine } = build(outbox, transport);
       await engine.start();
       await vi.advanceTimersByTimeAsync(2000);
@@ -275,10 +257,7 @@ describe('SyncEngine', () => {
 
     it('an explicit request during the wait runs at once and drops the timer', async () => {
       const outbox = new FakeOutbox([canvas_row(1)]);
-      const transport = new FakeTransport();
-      transport.commitAnswers.push(() => {
-        throw failure(503);
-      });
+      const transport = failing_commits(failure(503));
       const { engine } = build(outbox, transport);
       await engine.start();
       await engine.syncNow();
@@ -354,10 +333,7 @@ describe('SyncEngine', () => {
 
     it('going offline drops a scheduled retry', async () => {
       const outbox = new FakeOutbox([canvas_row(1)]);
-      const transport = new FakeTransport();
-      transport.commitAnswers.push(() => {
-        throw failure(503);
-      });
+      const transport = failing_commits(failure(503));
       const { engine } = build(outbox, transport);
       await engine.start();
       engine.setOnline(false);
