@@ -84,3 +84,32 @@ describe('session over an operation context', () => {
     expect(() => session.capture()).toThrow('Cancelled: account session changed');
   });
 });
+
+describe('desktop sync through the cloud client', () => {
+  it('lists, queries, commits and acknowledges through the core, with the precondition of a new canvas', async () => {
+    const { host } = await load();
+    const bridge = await import('../../frame/bridge/workspaceBridge');
+    const { CloudClient } = await import('../cloudClient');
+    host.answers.set('cloud_workspace_select', () => ({ accountId: ACCOUNT, generation: 4, assetsDir: '/media' }));
+    await bridge.select_workspace({ accountId: ACCOUNT, assertCurrent() {} }, 'cloud');
+    const row = canvas_row(1);
+    const sent: unknown[] = [];
+    host.answers.set('cloud_outbox_list', () => (sent.some((c) => (c as { command: string }).command === 'ack') ? [] : [row]));
+    host.answers.set('cloud_api_request', (args) => {
+      sent.push(args);
+      const { method } = args as { method: string };
+      return method === 'GET' ? { status: 404, body: { code: 'not_found' } } : { status: 201, body: { revision: 'rev-1' } };
+    });
+    host.answers.set('cloud_outbox_ack', (args) => {
+      sent.push({ command: 'ack', ...(args as object) });
+      return null;
+    });
+    const client = new CloudClient({ origin: null, diagnostics: { engineFailure: () => undefined, record: () => undefined } });
+    await client.syncNow(operation_context(signed_in_scope()));
+    expect(sent).toEqual([
+      { method: 'GET', path: `/mutations/${row.pending!.mutationId}`, body: undefined, revision: undefined, expectedGeneration: 4 },
+      expect.objectContaining({ method: 'POST', path: `/canvases/${row.canvasId}/commits`, revision: null, expectedGeneration: 4 }),
+      { command: 'ack', canvasId: row.canvasId, mutationId: row.pending!.mutationId, revision: 'rev-1', expectedGeneration: 4 },
+    ]);
+  });
+});
