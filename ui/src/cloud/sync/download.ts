@@ -26,6 +26,7 @@ import {
   fetch_bytes,
   follows_division,
   part_start,
+  read_stored_asset,
   sha256_hex,
   type AssetBinding,
   type PartEntry,
@@ -149,15 +150,6 @@ async function matches_descriptor(file: Blob, descriptor: AssetDescriptor, conte
   return parts.every((part, index) => part.sha256 === descriptor.parts[index]?.sha256);
 }
 
-function read_stored(database: IDBDatabase, localAssetId: string): Promise<unknown> {
-  return new Promise((resolve, reject) => {
-    const transaction = database.transaction('assets', 'readonly');
-    const request = transaction.objectStore('assets').get(localAssetId);
-    transaction.oncomplete = () => resolve(request.result);
-    transaction.onabort = () => reject(transaction.error ?? new Error('Cannot read cloud outbox'));
-  });
-}
-
 // Puts the file unless one is stored already, in one transaction that an abort of the
 // context rolls back; answers the file that was there before, if any.
 function store_once(database: IDBDatabase, localAssetId: string, file: Blob, context: CloudOperationContext): Promise<Blob | null> {
@@ -275,7 +267,7 @@ export class CanvasDownload {
     if (reuseLocal) {
       let local: unknown;
       try {
-        local = await read_stored(database, binding.localAssetId);
+        local = await read_stored_asset(database, binding.localAssetId);
       } catch {
         context.assertCurrent();
       }

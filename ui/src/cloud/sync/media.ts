@@ -22,6 +22,7 @@ import {
   fetch_bytes,
   follows_division,
   part_start,
+  read_stored_asset,
   sha256_hex,
   type AssetBinding,
   type PartEntry,
@@ -151,12 +152,7 @@ export class MediaTransfer {
   private async describe_stored(localAssetId: string, context: CloudOperationContext) {
     const epoch = media_epoch();
     const database = account_database(this.options);
-    const file = await new Promise<unknown>((resolve, reject) => {
-      const transaction = database.transaction('assets', 'readonly');
-      const request = transaction.objectStore('assets').get(localAssetId);
-      transaction.oncomplete = () => resolve(request.result);
-      transaction.onabort = () => reject(transaction.error ?? new Error(SOURCE_UNAVAILABLE));
-    });
+    const file = await read_stored_asset(database, localAssetId).catch(() => undefined);
     context.assertCurrent();
     if (!(file instanceof Blob) || media_epoch() !== epoch) throw new Error(SOURCE_UNAVAILABLE);
     const bytes = check_upload_size(file.size);
