@@ -95,6 +95,19 @@ describe('uploading a media file in the web edition', () => {
     expect(service.log).toEqual([]);
   });
 
+  it('ends as cancelled, not as a network failure to retry, when the operation stops during a part', async () => {
+    await store_file('p.png', file_bytes(PART + 1));
+    const controller = new AbortController();
+    service.override(/^PUT /, () => {
+      controller.abort();
+      return Promise.reject(new DOMException('aborted', 'AbortError'));
+    });
+    const failure = await uploader().uploadAsset('p.png', context(controller.signal)).catch((error: unknown) => error);
+    expect(failure).toMatchObject({ name: 'AbortError', message: 'Cancelled: operation stopped' });
+    expect(failure).not.toHaveProperty('reason');
+    expect(puts()).toHaveLength(1);
+  });
+
   it('refuses a file missing from the account store', async () => {
     await expect(uploader().uploadAsset('gone.png', context())).rejects.toThrow('Cloud source asset is unavailable');
   });
