@@ -165,9 +165,10 @@ function store_once(database: IDBDatabase, localAssetId: string, file: Blob, con
         // Already finished: the completion handler decides.
       }
     };
+    const request = store.get(localAssetId);
+    // Only once its request is placed: an aborted transaction takes no more requests.
     if (context.signal.aborted) cancel();
     else context.signal.addEventListener('abort', cancel, { once: true });
-    const request = store.get(localAssetId);
     request.onsuccess = () => {
       const found: unknown = request.result;
       if (found === undefined) {

@@ -239,6 +239,31 @@ describe('downloading a canvas in the web edition', () => {
     expect(await stored('p.png')).toBeUndefined();
     expect(outbox.adopt).not.toHaveBeenCalled();
   });
+
+  it('aborts the store transaction when the operation stops while the file is written', async () => {
+    publish({ 'p.png': file_bytes(20) });
+    const controller = new AbortController();
+    // The account database, except that opening the write of the media file stops the operation.
+    const watched = new Proxy(database, {
+      get(target, key) {
+        if (key !== 'transaction') return Reflect.get(target, key, target);
+        return (stores: string, mode?: IDBTransactionMode) => {
+          const transaction = target.transaction(stores, mode);
+          if (mode === 'readwrite') controller.abort();
+          return transaction;
+        };
+      },
+    });
+    const stopping = new download.CanvasDownload({
+      client: { raw: service.raw, getCanvasState: async () => null },
+      fetch: service.fetch as typeof fetch,
+      webOrigin: ORIGIN,
+      outbox: () => ({ database: watched, saveWorkspace: async () => undefined, close: () => undefined, ...outbox }) as never,
+    });
+    await expect(stopping.downloadCanvas(CANVAS, context(controller.signal))).rejects.toThrow('Download cancelled');
+    expect(await stored('p.png')).toBeUndefined();
+    expect(outbox.adopt).not.toHaveBeenCalled();
+  });
 });
 
 function part_answer(body: Uint8Array, start: number, end: number, range = `bytes ${start}-${end}/20`): Response {
