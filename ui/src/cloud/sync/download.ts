@@ -144,7 +144,11 @@ async function read_part(response: Response, limit: number): Promise<Uint8Array<
   return whole;
 }
 
-async function matches_descriptor(file: Blob, descriptor: AssetDescriptor, context: CloudOperationContext): Promise<boolean> {
+async function matches_descriptor(
+  file: Blob,
+  descriptor: AssetDescriptor,
+  context: CloudOperationContext,
+): Promise<boolean> {
   if (file.size !== descriptor.bytes) return false;
   const parts = await digest_parts(file, () => context.assertCurrent());
   return parts.every((part, index) => part.sha256 === descriptor.parts[index]?.sha256);
@@ -186,7 +190,8 @@ function store_once(database: IDBDatabase, localAssetId: string, file: Blob, con
     };
     transaction.onabort = () => {
       context.signal.removeEventListener('abort', cancel);
-      reject(failure ?? (context.signal.aborted ? new Error('Download cancelled') : (transaction.error ?? new Error('Download cancelled'))));
+      const own = context.signal.aborted ? null : transaction.error;
+      reject(failure ?? own ?? new Error('Download cancelled'));
     };
   });
 }
@@ -291,7 +296,12 @@ export class CanvasDownload {
     await give_media_url(localAssetId);
   }
 
-  private async fetch_part(assetId: string, part: PartEntry, total: number, context: CloudOperationContext): Promise<Uint8Array<ArrayBuffer>> {
+  private async fetch_part(
+    assetId: string,
+    part: PartEntry,
+    total: number,
+    context: CloudOperationContext,
+  ): Promise<Uint8Array<ArrayBuffer>> {
     const start = part_start(part.partNumber);
     const end = start + part.bytes - 1;
     const response = await fetch_bytes(
