@@ -215,3 +215,48 @@ export class AssetTestService {
     });
   }
 }
+
+export const TEST_ACCOUNT = 'account_2f1c6a52-8a5e-4a43-9b1e-0c6f5b7d9e01';
+
+// An operation context of the signed-in test account, from the test's own module instance.
+export function test_context(operation: typeof import('../operation'), signal?: AbortSignal) {
+  const scope = new operation.CloudSessionScope('production');
+  scope.switchAccount(TEST_ACCOUNT);
+  return operation.create_operation_context({
+    scope,
+    signedIn: () => ({ accountId: TEST_ACCOUNT, expiresAt: 2_000_000_000 }),
+    viewOpen: () => true,
+    nowSeconds: () => 1_800_000_000,
+    signal,
+  });
+}
+
+// The account's browser database with the stores the transfers use, on its own factory.
+export function open_account_database(factory: IDBFactory): Promise<IDBDatabase> {
+  return new Promise((resolve, reject) => {
+    const request = factory.open('account', 1);
+    request.onupgradeneeded = () => {
+      for (const name of ['state', 'assets', 'transfers']) request.result.createObjectStore(name);
+    };
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+}
+
+export function idb_put(database: IDBDatabase, store: string, key: string, value: unknown): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const transaction = database.transaction(store, 'readwrite');
+    transaction.objectStore(store).put(value, key);
+    transaction.oncomplete = () => resolve();
+    transaction.onabort = () => reject(transaction.error);
+  });
+}
+
+export function idb_get(database: IDBDatabase, store: string, key: string): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const transaction = database.transaction(store, 'readonly');
+    const request = transaction.objectStore(store).get(key);
+    transaction.oncomplete = () => resolve(request.result);
+    transaction.onabort = () => reject(transaction.error);
+  });
+}

@@ -2,13 +2,12 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeHost } from '../../frame/testing/fakeHost';
 import type { Project } from '../../model/types';
 import { picture, workspaceNamed } from '../../storage/testing/documents';
-import { AssetTestService, file_bytes } from './assetTestService';
+import { AssetTestService, TEST_ACCOUNT as A, file_bytes, test_context } from './assetTestService';
 
 vi.hoisted(() => {
   globalThis.__PLUMWEFT_DESKTOP__ = true;
 });
 
-const A = 'account_2f1c6a52-8a5e-4a43-9b1e-0c6f5b7d9e01';
 const CANVAS = '7e1d2c3b-4a59-4876-9a1b-2c3d4e5f6a7b';
 const FILE = '5b0c8f0e-3c2a-4d7e-9f10-2a3b4c5d6e7f.png';
 
@@ -20,21 +19,10 @@ let service: AssetTestService;
 let state: unknown;
 let client: import('../cloudClient').CloudClient;
 let seen: { command: string; args: Record<string, unknown> }[];
-let replies: Map<string, (args: Record<string, unknown>) => unknown>;
 
-function context() {
-  const scope = new operation.CloudSessionScope('production');
-  scope.switchAccount(A);
-  return operation.create_operation_context({
-    scope,
-    signedIn: () => ({ accountId: A, expiresAt: 2_000_000_000 }),
-    viewOpen: () => true,
-    nowSeconds: () => 1_800_000_000,
-  });
-}
+const context = () => test_context(operation);
 
 function answer(command: string, reply: (args: Record<string, unknown>) => unknown) {
-  replies.set(command, reply);
   host.answers.set(command, (args) => {
     seen.push({ command, args: args as Record<string, unknown> });
     return reply(args as Record<string, unknown>);
@@ -67,7 +55,6 @@ beforeEach(async () => {
   service = new AssetTestService();
   state = null;
   seen = [];
-  replies = new Map();
   answer('cloud_auth_metadata', () => ({ generation: 1, accountId: A }));
   answer('cloud_workspace_select', () => ({ generation: 2, accountId: A, assetsDir: '/data/assets' }));
   answer('cloud_api_request', (args) => service.raw(args.method as string, args.path as string, args.body));

@@ -26,6 +26,7 @@ import {
   fetch_bytes,
   follows_division,
   part_start,
+  read_stored_asset,
   sha256_hex,
   type AssetBinding,
   type PartEntry,
@@ -143,19 +144,14 @@ async function read_part(response: Response, limit: number): Promise<Uint8Array<
   return whole;
 }
 
-async function matches_descriptor(file: Blob, descriptor: AssetDescriptor, context: CloudOperationContext): Promise<boolean> {
+async function matches_descriptor(
+  file: Blob,
+  descriptor: AssetDescriptor,
+  context: CloudOperationContext,
+): Promise<boolean> {
   if (file.size !== descriptor.bytes) return false;
   const parts = await digest_parts(file, () => context.assertCurrent());
   return parts.every((part, index) => part.sha256 === descriptor.parts[index]?.sha256);
-}
-
-function read_stored(database: IDBDatabase, localAssetId: string): Promise<unknown> {
-  return new Promise((resolve, reject) => {
-    const transaction = database.transaction('assets', 'readonly');
-    const request = transaction.objectStore('assets').get(localAssetId);
-    transaction.oncomplete = () => resolve(request.result);
-    transaction.onabort = () => reject(transaction.error ?? new Error('Cannot read cloud outbox'));
-  });
 }
 
 // Puts the file unless one is stored already, in one transaction that an abort of the
@@ -173,9 +169,10 @@ function store_once(database: IDBDatabase, localAssetId: string, file: Blob, con
         // Already finished: the completion handler decides.
       }
     };
+    const request = store.get(localAssetId);
+    // Only once its request is placed: an aborted transaction takes no more requests.
     if (context.signal.aborted) cancel();
     else context.signal.addEventListener('abort', cancel, { once: true });
-    const request = store.get(localAssetId);
     request.onsuccess = () => {
       const found: unknown = request.result;
       if (found === undefined) {
@@ -193,7 +190,8 @@ function store_once(database: IDBDatabase, localAssetId: string, file: Blob, con
     };
     transaction.onabort = () => {
       context.signal.removeEventListener('abort', cancel);
-      reject(failure ?? (context.signal.aborted ? new Error('Download cancelled') : (transaction.error ?? new Error('Download cancelled'))));
+      const own = context.signal.aborted ? null : transaction.error;
+      reject(failure ?? own ?? new Error('Download cancelled'));
     };
   });
 }
@@ -275,7 +273,7 @@ export class CanvasDownload {
     if (reuseLocal) {
       let local: unknown;
       try {
-        local = await read_stored(database, binding.localAssetId);
+        local = await read_stored_asset(database, binding.localAssetId);
       } catch {
         context.assertCurrent();
       }
@@ -298,7 +296,12 @@ export class CanvasDownload {
     await give_media_url(localAssetId);
   }
 
-  private async fetch_part(assetId: string, part: PartEntry, total: number, context: CloudOperationContext): Promise<Uint8Array<ArrayBuffer>> {
+  private async fetch_part(
+    assetId: string,
+    part: PartEntry,
+    total: number,
+    context: CloudOperationContext,
+  ): Promise<Uint8Array<ArrayBuffer>> {
     const start = part_start(part.partNumber);
     const end = start + part.bytes - 1;
     const response = await fetch_bytes(

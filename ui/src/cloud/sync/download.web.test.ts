@@ -4,9 +4,17 @@ import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Project } from '../../model/types';
 import { picture, workspaceNamed } from '../../storage/testing/documents';
-import { AssetTestService, file_bytes, sha256_of } from './assetTestService';
+import {
+  AssetTestService,
+  TEST_ACCOUNT as A,
+  file_bytes,
+  idb_get,
+  idb_put,
+  open_account_database,
+  sha256_of,
+  test_context,
+} from './assetTestService';
 
-const A = 'account_2f1c6a52-8a5e-4a43-9b1e-0c6f5b7d9e01';
 const ORIGIN = 'https://cloud.test';
 const CANVAS = 'canvas-1';
 const PART = 8_388_608;
@@ -21,45 +29,10 @@ let database: IDBDatabase;
 let states: Map<string, unknown>;
 let outbox: { adopt: ReturnType<typeof vi.fn>; resolveConflict: ReturnType<typeof vi.fn> };
 
-function open_database(): Promise<IDBDatabase> {
-  return new Promise((resolve, reject) => {
-    const request = new IDBFactory().open('account', 1);
-    request.onupgradeneeded = () => {
-      for (const name of ['state', 'assets', 'transfers']) request.result.createObjectStore(name);
-    };
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-}
+const put = (key: string, value: unknown) => idb_put(database, 'assets', key, value);
+const stored = (key: string) => idb_get(database, 'assets', key);
 
-function put(key: string, value: unknown): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const transaction = database.transaction('assets', 'readwrite');
-    transaction.objectStore('assets').put(value, key);
-    transaction.oncomplete = () => resolve();
-    transaction.onabort = () => reject(transaction.error);
-  });
-}
-
-function stored(key: string): Promise<unknown> {
-  return new Promise((resolve) => {
-    const transaction = database.transaction('assets', 'readonly');
-    const request = transaction.objectStore('assets').get(key);
-    transaction.oncomplete = () => resolve(request.result);
-  });
-}
-
-function context(signal?: AbortSignal) {
-  const scope = new operation.CloudSessionScope('production');
-  scope.switchAccount(A);
-  return operation.create_operation_context({
-    scope,
-    signedIn: () => ({ accountId: A, expiresAt: 2_000_000_000 }),
-    viewOpen: () => true,
-    nowSeconds: () => 1_800_000_000,
-    signal,
-  });
-}
+const context = (signal?: AbortSignal) => test_context(operation, signal);
 
 function receiver() {
   return new download.CanvasDownload({
@@ -100,7 +73,7 @@ beforeEach(async () => {
   facade = await import('../../storage/storageFacade');
   service = new AssetTestService();
   states = new Map();
-  database = await open_database();
+  database = await open_account_database(new IDBFactory());
   outbox = { adopt: vi.fn(async () => ({})), resolveConflict: vi.fn(async () => ({})) };
   const handle = { database, saveWorkspace: async () => undefined, close: () => undefined, ...outbox };
   bridge.set_web_scope_services({ open_outbox: async () => handle, load_workspace: async () => null });
@@ -263,6 +236,31 @@ describe('downloading a canvas in the web edition', () => {
       return service.fetch(`${ORIGIN}/api/cloud/v1${request.path}`, { headers: request.headers });
     });
     await expect(receiver().downloadCanvas(CANVAS, context(controller.signal))).rejects.toThrow();
+    expect(await stored('p.png')).toBeUndefined();
+    expect(outbox.adopt).not.toHaveBeenCalled();
+  });
+
+  it('aborts the store transaction when the operation stops while the file is written', async () => {
+    publish({ 'p.png': file_bytes(20) });
+    const controller = new AbortController();
+    // The account database, except that opening the write of the media file stops the operation.
+    const watched = new Proxy(database, {
+      get(target, key) {
+        if (key !== 'transaction') return Reflect.get(target, key, target);
+        return (stores: string, mode?: IDBTransactionMode) => {
+          const transaction = target.transaction(stores, mode);
+          if (mode === 'readwrite') controller.abort();
+          return transaction;
+        };
+      },
+    });
+    const stopping = new download.CanvasDownload({
+      client: { raw: service.raw, getCanvasState: async () => null },
+      fetch: service.fetch as typeof fetch,
+      webOrigin: ORIGIN,
+      outbox: () => ({ database: watched, saveWorkspace: async () => undefined, close: () => undefined, ...outbox }) as never,
+    });
+    await expect(stopping.downloadCanvas(CANVAS, context(controller.signal))).rejects.toThrow('Download cancelled');
     expect(await stored('p.png')).toBeUndefined();
     expect(outbox.adopt).not.toHaveBeenCalled();
   });

@@ -1,13 +1,12 @@
 import { createHash } from 'node:crypto';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { FakeHost } from '../../frame/testing/fakeHost';
-import { AssetTestService, descriptor_parts, file_bytes } from './assetTestService';
+import { AssetTestService, TEST_ACCOUNT as A, descriptor_parts, file_bytes, test_context } from './assetTestService';
 
 vi.hoisted(() => {
   globalThis.__PLUMWEFT_DESKTOP__ = true;
 });
 
-const A = 'account_2f1c6a52-8a5e-4a43-9b1e-0c6f5b7d9e01';
 const FILE = '5b0c8f0e-3c2a-4d7e-9f10-2a3b4c5d6e7f.png';
 const PART = 8_388_608;
 
@@ -19,16 +18,7 @@ let transfers: Map<string, unknown>;
 let file: Uint8Array;
 let info: (data: Uint8Array) => unknown;
 
-function context() {
-  const scope = new operation.CloudSessionScope('production');
-  scope.switchAccount(A);
-  return operation.create_operation_context({
-    scope,
-    signedIn: () => ({ accountId: A, expiresAt: 2_000_000_000 }),
-    viewOpen: () => true,
-    nowSeconds: () => 1_800_000_000,
-  });
-}
+const context = () => test_context(operation);
 
 function calls(command: string) {
   return host.calls.filter((call) => call.command === command).map((call) => call.args as Record<string, unknown>);

@@ -22,6 +22,7 @@ import {
   fetch_bytes,
   follows_division,
   part_start,
+  read_stored_asset,
   sha256_hex,
   type AssetBinding,
   type PartEntry,
@@ -76,7 +77,13 @@ function is_finished(binding: PreparedAsset | AssetBinding): binding is AssetBin
   return 'assetId' in binding;
 }
 
-function idb_request<T>(database: IDBDatabase, mode: IDBTransactionMode, run: (store: IDBObjectStore) => IDBRequest<T> | void, context: CloudOperationContext): Promise<T | undefined> {
+// One transaction on the "transfers" store; its result counts only while the context holds.
+function idb_request<T>(
+  database: IDBDatabase,
+  mode: IDBTransactionMode,
+  run: (store: IDBObjectStore) => IDBRequest<T> | void,
+  context: CloudOperationContext,
+): Promise<T | undefined> {
   return new Promise((resolve, reject) => {
     const transaction = database.transaction('transfers', mode);
     let result: T | undefined;
@@ -151,12 +158,7 @@ export class MediaTransfer {
   private async describe_stored(localAssetId: string, context: CloudOperationContext) {
     const epoch = media_epoch();
     const database = account_database(this.options);
-    const file = await new Promise<unknown>((resolve, reject) => {
-      const transaction = database.transaction('assets', 'readonly');
-      const request = transaction.objectStore('assets').get(localAssetId);
-      transaction.oncomplete = () => resolve(request.result);
-      transaction.onabort = () => reject(transaction.error ?? new Error(SOURCE_UNAVAILABLE));
-    });
+    const file = await read_stored_asset(database, localAssetId).catch(() => undefined);
     context.assertCurrent();
     if (!(file instanceof Blob) || media_epoch() !== epoch) throw new Error(SOURCE_UNAVAILABLE);
     const bytes = check_upload_size(file.size);
@@ -188,7 +190,10 @@ export class MediaTransfer {
 
   // A reservation still open (or already finishing) is used again; an expired, aborted or
   // forgotten one is replaced by a new one under a new mutation id.
-  private async reserve(prepared: PreparedAsset, context: CloudOperationContext): Promise<{ record: TransferRecord; upload: UploadAnswer }> {
+  private async reserve(
+    prepared: PreparedAsset,
+    context: CloudOperationContext,
+  ): Promise<{ record: TransferRecord; upload: UploadAnswer }> {
     let record = prepared.state;
     if (record.uploadId !== undefined) {
       const uploadId = check_cloud_id(record.uploadId, 'upload');
@@ -201,7 +206,8 @@ export class MediaTransfer {
       record = fresh_record(record.bytes);
       await this.transfer(prepared.key, context, record);
     }
-    const reserved = as_record(await this.request('POST', '/assets/uploads', { mutationId: record.mutationId, bytes: record.bytes }, context));
+    const body = { mutationId: record.mutationId, bytes: record.bytes };
+    const reserved = as_record(await this.request('POST', '/assets/uploads', body, context));
     const upload: UploadAnswer = {
       uploadId: check_cloud_id(reserved.uploadId, 'upload'),
       assetId: check_cloud_id(reserved.assetId, 'asset'),
@@ -218,7 +224,12 @@ export class MediaTransfer {
     return typeof upload.expiresAt === 'number' && upload.expiresAt > this.now() / 1000;
   }
 
-  private async send_parts(localAssetId: string, uploadId: string, prepared: PreparedAsset, context: CloudOperationContext): Promise<void> {
+  private async send_parts(
+    localAssetId: string,
+    uploadId: string,
+    prepared: PreparedAsset,
+    context: CloudOperationContext,
+  ): Promise<void> {
     const listed = as_record(await this.request('GET', `/assets/uploads/${uploadId}`, undefined, context)).parts;
     const held = new Set(
       (Array.isArray(listed) ? listed : []).map((entry) => {

@@ -2,9 +2,8 @@
 // Node's own Blob survives the store's structured clone; the page's does in a browser.
 import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { AssetTestService, file_bytes, sha256_of } from './assetTestService';
+import { AssetTestService, TEST_ACCOUNT as A, file_bytes, idb_put, open_account_database, sha256_of, test_context } from './assetTestService';
 
-const A = 'account_2f1c6a52-8a5e-4a43-9b1e-0c6f5b7d9e01';
 const ORIGIN = 'https://cloud.test';
 const PART = 8_388_608;
 
@@ -14,25 +13,7 @@ let bridge: typeof import('../../frame/bridge/workspaceBridge');
 let service: AssetTestService;
 let database: IDBDatabase;
 
-function open_database(): Promise<IDBDatabase> {
-  return new Promise((resolve, reject) => {
-    const request = new IDBFactory().open('account', 1);
-    request.onupgradeneeded = () => {
-      for (const name of ['state', 'assets', 'transfers']) request.result.createObjectStore(name);
-    };
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-}
-
-function put(store: string, key: string, value: unknown): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const transaction = database.transaction(store, 'readwrite');
-    transaction.objectStore(store).put(value, key);
-    transaction.oncomplete = () => resolve();
-    transaction.onabort = () => reject(transaction.error);
-  });
-}
+const put = (store: string, key: string, value: unknown) => idb_put(database, store, key, value);
 
 function all_transfers(): Promise<Record<string, unknown>> {
   return new Promise((resolve) => {
@@ -45,17 +26,7 @@ function all_transfers(): Promise<Record<string, unknown>> {
   });
 }
 
-function context(signal?: AbortSignal) {
-  const scope = new operation.CloudSessionScope('production');
-  scope.switchAccount(A);
-  return operation.create_operation_context({
-    scope,
-    signedIn: () => ({ accountId: A, expiresAt: 2_000_000_000 }),
-    viewOpen: () => true,
-    nowSeconds: () => 1_800_000_000,
-    signal,
-  });
-}
+const context = (signal?: AbortSignal) => test_context(operation, signal);
 
 function uploader() {
   return new media.MediaTransfer({
@@ -76,7 +47,7 @@ beforeEach(async () => {
   operation = await import('../operation');
   bridge = await import('../../frame/bridge/workspaceBridge');
   service = new AssetTestService();
-  database = await open_database();
+  database = await open_account_database(new IDBFactory());
   const handle = { database, saveWorkspace: async () => undefined, close: () => undefined };
   bridge.set_web_scope_services({ open_outbox: async () => handle, load_workspace: async () => null });
   await bridge.select_workspace({ accountId: A, assertCurrent: () => undefined }, 'cloud');
@@ -122,6 +93,19 @@ describe('uploading a media file in the web edition', () => {
       stage: 'asset_prepare',
     });
     expect(service.log).toEqual([]);
+  });
+
+  it('ends as cancelled, not as a network failure to retry, when the operation stops during a part', async () => {
+    await store_file('p.png', file_bytes(PART + 1));
+    const controller = new AbortController();
+    service.override(/^PUT /, () => {
+      controller.abort();
+      return Promise.reject(new DOMException('aborted', 'AbortError'));
+    });
+    const failure = await uploader().uploadAsset('p.png', context(controller.signal)).catch((error: unknown) => error);
+    expect(failure).toMatchObject({ name: 'AbortError', message: 'Cancelled: operation stopped' });
+    expect(failure).not.toHaveProperty('reason');
+    expect(puts()).toHaveLength(1);
   });
 
   it('refuses a file missing from the account store', async () => {

@@ -71,6 +71,16 @@ export function account_database(options: TransferOptions): IDBDatabase {
   return store.database;
 }
 
+// The entry of a media file in the account's "assets" store, read in its own transaction.
+export function read_stored_asset(database: IDBDatabase, localAssetId: string): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const transaction = database.transaction('assets', 'readonly');
+    const request = transaction.objectStore('assets').get(localAssetId);
+    transaction.oncomplete = () => resolve(request.result);
+    transaction.onabort = () => reject(transaction.error ?? new Error('Cannot read cloud outbox'));
+  });
+}
+
 export async function sha256_hex(bytes: BufferSource): Promise<string> {
   const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
   return Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
