@@ -320,6 +320,25 @@ describe('SyncEngine', () => {
       expect(events).toEqual([]);
     });
 
+    it('a request right after a cancelled run waits for it to end, then runs afresh', async () => {
+      const outbox = new FakeOutbox([canvas_row(1)]);
+      const transport = new FakeTransport();
+      const gate = deferred<{ mutationId: string; revision: string }>();
+      transport.commitAnswers.push(() => gate.promise);
+      const { engine } = build(outbox, transport);
+      const first = engine.start();
+      first.catch(() => undefined);
+      await vi.advanceTimersByTimeAsync(0);
+      engine.setOnline(false);
+      engine.setOnline(true);
+      await vi.advanceTimersByTimeAsync(0);
+      gate.resolve({ mutationId: mutation_id(1), revision: 'late' });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(engine.state.status).toBe('synced');
+      expect(transport.commits).toEqual([mutation_id(1), mutation_id(1)]);
+      expect(outbox.changes()).toEqual([`ack ${canvas_id(1)} ${mutation_id(1)} rev-1`]);
+    });
+
     it('offline answers at once and coming back online runs again', async () => {
       const outbox = new FakeOutbox([canvas_row(1)]);
       const { engine, transport } = build(outbox, new FakeTransport(), signed_in_scope(), { online: false });

@@ -308,7 +308,8 @@ export class SyncEngine {
       } catch (error) {
         context.assertCurrent();
         if (!(error instanceof CloudSyncError)) {
-          const detail: FailureDetail = { stage: (error as { stage?: unknown } | null)?.stage, fault: 'client' };
+          const stage = (error as { stage?: unknown } | null)?.stage;
+          const detail: FailureDetail = stage === undefined ? { fault: 'client' } : { stage, fault: 'client' };
           this.report({ outcome: 'error', reason: 'error', detail, attempt: this.attempt, error });
           this.setState({ status: 'error', pendingCount, errorCode: 'transport_failed', lastFailure: detail });
           throw error;
