@@ -10,7 +10,6 @@ import { open_external_url } from '../frame/openExternal';
 import {
   cancellation_error,
   check_cloud_id,
-  check_cloud_revision,
   cloud_failure_reason,
   throw_if_aborted,
   CloudSyncError,
@@ -37,7 +36,8 @@ import {
   type WebSyncOutbox,
 } from './sync/outboxAdapters';
 import { ACCOUNT_WIDE_BLOCKS, type CanvasState } from './sync/records';
-import { watch_sync, type RemoteListener, type ServerCanvasRow, type WatchPage } from './sync/watch';
+import { list_canvases } from './sync/canvasList';
+import { browser_watch_page, watch_sync, type RemoteListener, type ServerCanvasRow, type WatchPage } from './sync/watch';
 
 export type SignedOutReason = 'device_limit' | 'remote';
 
@@ -95,8 +95,6 @@ export type ApiMethod = 'GET' | 'POST' | 'DELETE';
 export const WEB_RESPONSE_LIMIT = 8392704;
 export const EXPLICIT_RETRY_BUDGET_MS = 12000;
 export const VERIFY_POLL_MS = 200;
-export const CANVAS_PAGE_LIMIT = 100;
-export const CANVAS_LIST_LIMIT = 10000;
 export const SYNC_FAILED = 'Synchronization failed';
 
 const SIGNED_OUT_REASONS = new Map<unknown, SignedOutReason>([
@@ -169,22 +167,6 @@ function parse_origin(origin: string | null): string | null {
   return origin;
 }
 
-function browser_page(): WatchPage {
-  return {
-    addWindowListener(event, listener) {
-      globalThis.addEventListener(event, listener);
-      return () => globalThis.removeEventListener(event, listener);
-    },
-    addVisibilityListener(listener) {
-      if (typeof document === 'undefined') return () => undefined;
-      document.addEventListener('visibilitychange', listener);
-      return () => document.removeEventListener('visibilitychange', listener);
-    },
-    online: () => typeof navigator === 'undefined' || navigator.onLine !== false,
-    hidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
-  };
-}
-
 function default_web_outbox(): WebSyncOutbox | null {
   const store = browser_outbox_store();
   return is_web_sync_outbox(store) ? store : null;
@@ -221,18 +203,6 @@ function blocked_reason(rows: readonly CanvasState[], canvasId: string | undefin
   const account = rows.find((row) => ACCOUNT_WIDE_BLOCKS.has(row.blocked));
   const any = rows.find((row) => row.blocked !== null);
   return (own ?? account ?? any)?.blocked ?? 'error';
-}
-
-function check_canvas_page(page: unknown): { canvases: ServerCanvasRow[]; nextCursor: unknown } {
-  const record = as_record(page);
-  const canvases = record.canvases;
-  if (!Array.isArray(canvases) || canvases.length > CANVAS_PAGE_LIMIT) throw new Error('Invalid canvas list');
-  for (const row of canvases) {
-    const entry = as_record(row);
-    check_cloud_id(entry.canvasId, 'canvas');
-    check_cloud_revision(entry.revision);
-  }
-  return { canvases: canvases as ServerCanvasRow[], nextCursor: record.nextCursor };
 }
 
 interface EngineSlot {
@@ -275,7 +245,7 @@ export class CloudClient {
     this.diagnostics = options.diagnostics ?? { engineFailure: sync_failure_recorder, record: record_sync_failure };
     this.random = options.random;
     this.timers = options.timers;
-    this.page = options.page ?? browser_page();
+    this.page = options.page ?? browser_watch_page();
   }
 
   // ---- sync -------------------------------------------------------------------------------
@@ -288,21 +258,8 @@ export class CloudClient {
     return web_outbox(outbox, context);
   }
 
-  async listCanvases(context: CloudOperationContext): Promise<ServerCanvasRow[]> {
-    const rows: ServerCanvasRow[] = [];
-    let cursor: string | null = null;
-    for (;;) {
-      const path: string =
-        cursor === null
-          ? `/canvases?limit=${CANVAS_PAGE_LIMIT}`
-          : `/canvases?limit=${CANVAS_PAGE_LIMIT}&cursor=${encodeURIComponent(cursor)}`;
-      const page = check_canvas_page(await this.request('GET', path, undefined, context));
-      if (rows.length > CANVAS_LIST_LIMIT) throw new Error('Invalid canvas list');
-      rows.push(...page.canvases);
-      if (page.nextCursor === null) return rows;
-      if (page.nextCursor === cursor) throw new Error('Pagination did not advance');
-      cursor = check_cloud_id(page.nextCursor, 'cursor');
-    }
+  listCanvases(context: CloudOperationContext): Promise<ServerCanvasRow[]> {
+    return list_canvases((path) => this.request('GET', path, undefined, context));
   }
 
   async getCanvasState(canvasId: string, context: CloudOperationContext): Promise<CanvasState | null> {

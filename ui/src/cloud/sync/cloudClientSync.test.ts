@@ -236,17 +236,9 @@ describe('listCanvases', () => {
     ['a bad revision', () => ({ canvases: [{ canvasId: canvas_id(1), revision: 'a b' }], nextCursor: null }), 'Invalid cloud revision'],
     ['a bad cursor', () => ({ canvases: [], nextCursor: 'has/slash' }), 'Invalid cloud cursor'],
   ])('refuses %s', async (_name, page, message) => {
-    let first = true;
-    const route: FakeRoute = (request) => {
-      if (!request.path.startsWith('/canvases?')) return undefined;
-      const body = page();
-      // The repeated cursor shows on the second page only.
-      if (first && body.nextCursor === 'same') {
-        first = false;
-        return { status: 200, body };
-      }
-      return { status: 200, body };
-    };
+    // Every page is the same, so a cursor repeats on the second page.
+    const route: FakeRoute = (request) =>
+      request.path.startsWith('/canvases?') ? { status: 200, body: page() } : undefined;
     const { client, context } = await setup(route);
     await expect(client.listCanvases(context)).rejects.toThrow(message);
   });

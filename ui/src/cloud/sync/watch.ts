@@ -40,6 +40,22 @@ export interface WatchDependencies {
   onRemote?: RemoteListener;
 }
 
+export function browser_watch_page(): WatchPage {
+  return {
+    addWindowListener(event, listener) {
+      globalThis.addEventListener(event, listener);
+      return () => globalThis.removeEventListener(event, listener);
+    },
+    addVisibilityListener(listener) {
+      if (typeof document === 'undefined') return () => undefined;
+      document.addEventListener('visibilitychange', listener);
+      return () => document.removeEventListener('visibilitychange', listener);
+    },
+    online: () => typeof navigator === 'undefined' || navigator.onLine !== false,
+    hidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
+  };
+}
+
 export function changed_rows(rows: readonly ServerCanvasRow[], states: readonly CanvasState[]): ServerCanvasRow[] {
   const base = new Map(states.map((state) => [state.canvasId, state.baseRevision]));
   return rows.filter((row) => row.live === true || row.livePaused === true || row.revision !== base.get(row.canvasId));
