@@ -75,7 +75,12 @@ export interface SyncDiagnosticsSink {
   // The engine's failure reports.
   engineFailure(event: SyncFailureEvent): void;
   // A failure the client itself decides on.
-  record(event: { outcome: 'retry' | 'blocked' | 'error'; reason: CloudFailureReason; stage?: string; fault?: string }): void;
+  record(event: {
+    outcome: 'retry' | 'blocked' | 'error';
+    reason: CloudFailureReason;
+    stage?: string;
+    fault?: string;
+  }): void;
 }
 
 export interface UploadedProject {

@@ -344,7 +344,12 @@ export class SyncEngine {
     return receipt;
   }
 
-  private scheduleRetry(context: CloudOperationContext, mutation: PendingMutation, pendingCount: number, error?: unknown): void {
+  private scheduleRetry(
+    context: CloudOperationContext,
+    mutation: PendingMutation,
+    pendingCount: number,
+    error?: unknown,
+  ): void {
     context.assertCurrent();
     const delay = retry_delay_ms(this.attempt, this.random);
     this.attempt += 1;

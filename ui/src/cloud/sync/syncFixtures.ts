@@ -218,7 +218,8 @@ export function fake_service(route: FakeRoute) {
     };
     requests.push(request);
     const answer = route(request) ?? { status: 404, body: { code: 'not_found' } };
-    return new Response(JSON.stringify(answer.body), { status: answer.status, headers: { 'Content-Type': 'application/json' } });
+    const headers = { 'Content-Type': 'application/json' };
+    return new Response(JSON.stringify(answer.body), { status: answer.status, headers });
   };
   return { fetch: fetcher, requests };
 }
