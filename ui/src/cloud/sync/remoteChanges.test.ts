@@ -94,6 +94,13 @@ describe('RemoteChanges', () => {
     expect(h.remote.knownRows).toBe(all);
   });
 
+  it('leaves a canvas alone whose outbox reached the listed revision after the check read it', async () => {
+    const h = harness([canvas_row(1, { pending: null, baseRevision: 'r2' })]);
+    await h.remote.handle([server(1, 'r2')], []);
+    expect(h.log).toEqual([]);
+    expect(h.remote.hasConflict(canvas_id(1))).toBe(false);
+  });
+
   it('marks a canvas with a pending mutation as a conflict and does not download it', async () => {
     const h = harness([canvas_row(1, { baseRevision: 'r1' })]);
     await h.remote.handle([server(1, 'r2')], []);

@@ -78,7 +78,10 @@ export class RemoteChanges {
       const key = `${account}\n${row.canvasId}\n${row.revision}`;
       const last = this.seen.get(key);
       if (last !== undefined && now - last < REMOTE_SKIP_MS) continue;
-      if (deps.canvasState(row.canvasId)?.pending) {
+      const state = deps.canvasState(row.canvasId);
+      // Acknowledged since the check listed the outbox: the revision is already ours.
+      if (state && state.baseRevision === row.revision) continue;
+      if (state?.pending) {
         if (engine_holds(deps.engineState(), row.canvasId)) continue;
         this.seen.set(key, now);
         this.conflicts.set(row.canvasId, row.revision);
