@@ -150,10 +150,11 @@ export class SyncEngine {
 
   // Settles when the run in progress, if any, has ended (its failure ignored).
   whenIdle(): Promise<void> {
-    return this.active ? this.active.then(
+    if (!this.active) return Promise.resolve();
+    return this.active.then(
       () => undefined,
       () => undefined,
-    ) : Promise.resolve();
+    );
   }
 
   async start(): Promise<void> {
