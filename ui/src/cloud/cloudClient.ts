@@ -2,19 +2,42 @@
 // sees it; command failures pass through as the core's raw error texts, which the account
 // controller sorts by their machine codes.
 
-import { adopt_native_session } from '../frame/bridge/workspaceBridge';
+import { adopt_native_session, browser_outbox_store } from '../frame/bridge/workspaceBridge';
+import type { Project } from '../model/types';
 import { IS_DESKTOP, host_transport } from '../frame/bridge/transport';
 import { current_ui_language } from '../frame/i18n/language';
 import { open_external_url } from '../frame/openExternal';
 import {
+  cancellation_error,
+  check_cloud_id,
   cloud_failure_reason,
   throw_if_aborted,
   CloudSyncError,
   invoke_cloud_command,
   on_session_ended,
+  type CloudFailureReason,
   type CloudOperationContext,
+  type FailureDetail,
 } from './operation';
 import { check_view_session, type CloudViewSession } from './session';
+import { commit_transport, type UploadAsset } from './sync/commitTransport';
+import { CanvasDownload, type ReceivedCanvas } from './sync/download';
+import { MediaTransfer } from './sync/media';
+import { assert_account_workspace } from './sync/transferShared';
+import { record_sync_failure, sync_failure_recorder } from './syncDiagnostics';
+import { SyncEngine, type SyncFailureEvent, type SyncState, type SyncTimers } from './sync/engine';
+import {
+  context_session,
+  desktop_outbox,
+  is_web_sync_outbox,
+  only_canvas,
+  web_outbox,
+  type AccountOutbox,
+  type WebSyncOutbox,
+} from './sync/outboxAdapters';
+import { ACCOUNT_WIDE_BLOCKS, type CanvasState } from './sync/records';
+import { list_canvases } from './sync/canvasList';
+import { browser_watch_page, watch_sync, type RemoteListener, type ServerCanvasRow, type WatchPage } from './sync/watch';
 
 export type SignedOutReason = 'device_limit' | 'remote';
 
@@ -27,6 +50,42 @@ export interface CloudClientOptions {
   // client works only while the page is still there.
   webOrigin?: string;
   fetch?: typeof fetch;
+  // The media steps of a commit and the canvas download; built with the client, whose
+  // requests they make.
+  media?: (client: CloudClient) => CloudMedia;
+  downloads?: (client: CloudClient) => CanvasDownloads;
+  // Web edition: the account's browser outbox; the one the workspace bridge holds by default.
+  webOutbox?: () => WebSyncOutbox | null;
+  diagnostics?: SyncDiagnosticsSink;
+  random?: () => number;
+  timers?: SyncTimers;
+  page?: WatchPage;
+}
+
+export interface CloudMedia {
+  uploadAsset: UploadAsset;
+}
+
+export interface CanvasDownloads {
+  downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas>;
+  resolveConflict(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas>;
+}
+
+export interface SyncDiagnosticsSink {
+  // The engine's failure reports.
+  engineFailure(event: SyncFailureEvent): void;
+  // A failure the client itself decides on.
+  record(event: {
+    outcome: 'retry' | 'blocked' | 'error';
+    reason: CloudFailureReason;
+    stage?: string;
+    fault?: string;
+  }): void;
+}
+
+export interface UploadedProject {
+  canvasId: string;
+  revision: string;
 }
 
 export interface ApiAnswer {
@@ -40,6 +99,8 @@ export type ApiMethod = 'GET' | 'POST' | 'DELETE';
 // 8 MiB + 4 KiB: the largest answer the web edition reads.
 export const WEB_RESPONSE_LIMIT = 8392704;
 export const EXPLICIT_RETRY_BUDGET_MS = 12000;
+export const VERIFY_POLL_MS = 200;
+export const SYNC_FAILED = 'Synchronization failed';
 
 const SIGNED_OUT_REASONS = new Map<unknown, SignedOutReason>([
   ['device_limit', 'device_limit'],
@@ -111,6 +172,51 @@ function parse_origin(origin: string | null): string | null {
   return origin;
 }
 
+function default_web_outbox(): WebSyncOutbox | null {
+  const store = browser_outbox_store();
+  return is_web_sync_outbox(store) ? store : null;
+}
+
+function abortable_sleep(ms: number, signal: AbortSignal): Promise<void> {
+  throw_if_aborted(signal);
+  return new Promise((resolve, reject) => {
+    const onAbort = () => {
+      clearTimeout(timer);
+      reject(cancellation_error());
+    };
+    const timer = setTimeout(() => {
+      signal.removeEventListener('abort', onAbort);
+      resolve();
+    }, ms);
+    signal.addEventListener('abort', onAbort, { once: true });
+  });
+}
+
+function error_fields(detail: FailureDetail | null | undefined) {
+  const fields = detail ?? {};
+  return {
+    code: typeof fields.code === 'string' ? fields.code : undefined,
+    status: typeof fields.status === 'number' ? fields.status : undefined,
+    requestId: fields.requestId,
+    fault: fields.fault as CloudSyncError['fault'],
+    stage: fields.stage as CloudSyncError['stage'],
+  };
+}
+
+function blocked_reason(rows: readonly CanvasState[], canvasId: string | undefined): CloudFailureReason {
+  const own = rows.find((row) => row.canvasId === canvasId && row.blocked !== null);
+  const account = rows.find((row) => ACCOUNT_WIDE_BLOCKS.has(row.blocked));
+  const any = rows.find((row) => row.blocked !== null);
+  return (own ?? account ?? any)?.blocked ?? 'error';
+}
+
+interface EngineSlot {
+  engine: SyncEngine;
+  context: CloudOperationContext;
+  canvasId: string | null;
+  detach: () => void;
+}
+
 async function invoke_command(command: string, args?: Record<string, unknown>): Promise<unknown> {
   return host_transport().invoke(command, args);
 }
@@ -123,13 +229,189 @@ export class CloudClient {
   private readonly now: () => number;
   private reason: SignedOutReason | null = null;
   private unreadable = false;
+  private readonly media: CloudMedia;
+  private readonly downloads: CanvasDownloads;
+  private readonly webOutbox: () => WebSyncOutbox | null;
+  private readonly diagnostics: SyncDiagnosticsSink;
+  private readonly random: (() => number) | undefined;
+  private readonly timers: SyncTimers | undefined;
+  private readonly page: WatchPage;
+  private slot: EngineSlot | null = null;
 
   constructor(options: CloudClientOptions) {
     this.origin = parse_origin(options.origin);
     this.webOrigin = options.webOrigin ?? page_origin();
     this.fetcher = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
     this.now = options.now ?? Date.now;
+    const transfer = { client: this, fetch: this.fetcher, webOrigin: this.webOrigin ?? undefined, now: this.now };
+    this.media = options.media?.(this) ?? new MediaTransfer(transfer);
+    this.downloads = options.downloads?.(this) ?? new CanvasDownload(transfer);
+    this.webOutbox = options.webOutbox ?? default_web_outbox;
+    this.diagnostics = options.diagnostics ?? { engineFailure: sync_failure_recorder, record: record_sync_failure };
+    this.random = options.random;
+    this.timers = options.timers;
+    this.page = options.page ?? browser_watch_page();
   }
+
+  // ---- sync -------------------------------------------------------------------------------
+
+  private outboxFor(context: CloudOperationContext): AccountOutbox {
+    assert_account_workspace(context);
+    if (IS_DESKTOP) return desktop_outbox(context);
+    const outbox = this.webOutbox();
+    if (!outbox || outbox.accountId !== context.session.accountId) throw new Error('Select this account workspace first');
+    return web_outbox(outbox, context);
+  }
+
+  listCanvases(context: CloudOperationContext): Promise<ServerCanvasRow[]> {
+    return list_canvases((path) => this.request('GET', path, undefined, context));
+  }
+
+  async getCanvasState(canvasId: string, context: CloudOperationContext): Promise<CanvasState | null> {
+    const outbox = this.outboxFor(context);
+    check_cloud_id(canvasId, 'canvas');
+    const state = await outbox.get(canvasId);
+    context.assertCurrent();
+    return state;
+  }
+
+  engine(context: CloudOperationContext, canvasId?: string): SyncEngine {
+    const filter = canvasId ?? null;
+    assert_account_workspace(context);
+    const existing = this.slot;
+    if (existing && existing.context === context && existing.canvasId === filter) return existing.engine;
+    if (existing) this.retire(existing);
+    const outbox = this.outboxFor(context);
+    const engine = new SyncEngine(
+      filter === null ? outbox : only_canvas(outbox, check_cloud_id(filter, 'canvas')),
+      context_session(context),
+      commit_transport(
+        (...args) => this.raw(...args),
+        (localAssetId, during) => this.media.uploadAsset(localAssetId, during),
+      ),
+      {
+        online: this.page.online(),
+        onFailure: (event) => this.diagnostics.engineFailure(event),
+        random: this.random,
+        timers: this.timers,
+      },
+    );
+    const onAbort = () => {
+      if (this.slot?.engine === engine) this.retire(this.slot);
+    };
+    context.signal.addEventListener('abort', onAbort, { once: true });
+    const slot: EngineSlot = {
+      engine,
+      context,
+      canvasId: filter,
+      detach: () => context.signal.removeEventListener('abort', onAbort),
+    };
+    this.slot = slot;
+    if (context.signal.aborted) onAbort();
+    return engine;
+  }
+
+  private retire(slot: EngineSlot): void {
+    slot.detach();
+    if (this.slot === slot) this.slot = null;
+    slot.engine.stop().catch(() => undefined);
+  }
+
+  async syncNow(context: CloudOperationContext, canvasId?: string): Promise<void> {
+    const engine = this.engine(context, canvasId);
+    await this.settled(engine, engine.start());
+    const deadline = this.now() + EXPLICIT_RETRY_BUDGET_MS;
+    while (engine.state.status === 'backoff') {
+      const waiting = engine.state;
+      const wait = waiting.retryInMs ?? 0;
+      if (this.now() + wait > deadline) throw new CloudSyncError('retryable', error_fields(engine.state.lastFailure));
+      await abortable_sleep(wait, context.signal);
+      context.assertCurrent();
+      // The engine's own retry timer is due at the same moment. A request on top of the run
+      // it started would make that run loop once more at once and skip the backoff.
+      await engine.whenIdle();
+      context.assertCurrent();
+      if (engine.state === waiting) {
+        await this.settled(engine, engine.syncNow());
+      }
+    }
+    const state = engine.state;
+    if (state.status === 'blocked') {
+      const rows = await this.outboxFor(context).list();
+      const scoped = canvasId === undefined ? rows : rows.filter((row) => row.canvasId === canvasId);
+      throw new CloudSyncError(blocked_reason(scoped, state.canvasId), error_fields(state.lastFailure));
+    }
+    if (state.status === 'error') throw new Error(SYNC_FAILED);
+    if (state.status === 'offline') throw new CloudSyncError('retryable', { fault: 'network' });
+    if (state.status !== 'synced') throw cancellation_error();
+  }
+
+  // A run that failed into the error state is judged by that state below.
+  private async settled(engine: SyncEngine, run: Promise<void>): Promise<void> {
+    try {
+      await run;
+    } catch (error) {
+      if (engine.state.status !== 'error') throw error;
+    }
+  }
+
+  async uploadProject(project: Pick<Project, 'id'>, context: CloudOperationContext): Promise<UploadedProject> {
+    const canvasId = check_cloud_id(project.id, 'canvas');
+    const outbox = this.outboxFor(context);
+    const before = await outbox.get(canvasId);
+    if (before === null) await outbox.enable(canvasId);
+    else if (ACCOUNT_WIDE_BLOCKS.has(before.blocked)) await outbox.resume(canvasId, before.blocked!);
+    await this.syncNow(context, canvasId);
+    const began = this.now();
+    let state = await this.getCanvasState(canvasId, context);
+    while (
+      state !== null &&
+      (state.baseRevision === null || state.pending !== null) &&
+      state.blocked === null &&
+      this.now() - began < EXPLICIT_RETRY_BUDGET_MS
+    ) {
+      await abortable_sleep(VERIFY_POLL_MS, context.signal);
+      await this.syncNow(context, canvasId);
+      state = await this.getCanvasState(canvasId, context);
+    }
+    if (state === null || state.baseRevision === null || state.pending !== null) {
+      this.diagnostics.record({ outcome: 'error', reason: 'retryable', stage: 'verify', fault: 'client' });
+      throw new CloudSyncError('retryable', { stage: 'verify', fault: 'client' });
+    }
+    return { canvasId, revision: state.baseRevision };
+  }
+
+  downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
+    return this.downloads.downloadCanvas(canvasId, context);
+  }
+
+  resolveConflict(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
+    return this.downloads.resolveConflict(canvasId, context);
+  }
+
+  watch(context: CloudOperationContext, onState: (state: SyncState) => void, onRemote?: RemoteListener): () => void {
+    const isCurrent = () => {
+      try {
+        context.assertCurrent();
+        return true;
+      } catch {
+        return false;
+      }
+    };
+    // A workspace that cannot sync is told at once rather than at the first timer.
+    this.engine(context);
+    return watch_sync({
+      engine: () => this.engine(context),
+      isCurrent,
+      listCanvases: () => this.listCanvases(context),
+      listOutbox: () => this.outboxFor(context).list(),
+      page: this.page,
+      onState,
+      onRemote,
+    });
+  }
+
+  // ---- account ----------------------------------------------------------------------------
 
   get enabled(): boolean {
     return IS_DESKTOP || (this.webOrigin !== null && this.webOrigin === page_origin());

@@ -1,0 +1,322 @@
+// Brings a server canvas down: its manifest, every media file it names, and last the outbox
+// step that makes it this device's copy, so a download that fails part-way changes nothing.
+
+import { IS_DESKTOP } from '../../frame/bridge/transport';
+import { browser_outbox_store, type WebOutboxHandle } from '../../frame/bridge/workspaceBridge';
+import { isValidProject } from '../../model/document';
+import { assetIdsOf, isAssetId, mimeOf } from '../../model/mediaItems';
+import type { Project, Workspace } from '../../model/types';
+import { registerAssetDownload } from '../../storage/assetDownloads';
+import { ACCOUNT_STORAGE_UNAVAILABLE } from '../../storage/browserStore';
+import { preloadAssetUrls } from '../../storage/storageFacade';
+import {
+  check_cloud_id,
+  check_cloud_revision,
+  cloud_failure_reason,
+  invoke_cloud_command,
+  type CloudOperationContext,
+} from '../operation';
+import {
+  DOWNLOAD_LIMIT_BYTES,
+  TransferError,
+  account_database,
+  as_record,
+  assert_account_workspace,
+  digest_parts,
+  fetch_bytes,
+  follows_division,
+  part_start,
+  read_stored_asset,
+  sha256_hex,
+  type AssetBinding,
+  type PartEntry,
+  type TransferClient,
+  type TransferOptions,
+} from './transferShared';
+
+// The outbox record of a canvas as far as the download reads it.
+export interface CanvasStateView {
+  pending?: unknown;
+  blocked?: unknown;
+}
+
+export interface DownloadClient extends TransferClient {
+  getCanvasState(canvasId: string, context: CloudOperationContext): Promise<CanvasStateView | null | undefined>;
+}
+
+// The account's browser outbox with the two transitions a received canvas ends in.
+export interface WebCanvasOutbox extends WebOutboxHandle {
+  adopt(project: Project, revision: string, context: CloudOperationContext): Promise<unknown>;
+  resolveConflict(project: Project, revision: string, context: CloudOperationContext): Promise<unknown>;
+}
+
+export interface DownloadOptions extends TransferOptions {
+  client: DownloadClient;
+  outbox?: () => WebCanvasOutbox | null;
+}
+
+export interface ReceivedCanvas {
+  canvasId: string;
+  project: Project;
+  revision: string;
+}
+
+interface AssetDescriptor {
+  assetId: string;
+  bytes: number;
+  parts: PartEntry[];
+}
+
+const ETAG_REVISION = /^"([a-zA-Z0-9_-]{1,128})"$/;
+const INVALID_MANIFEST = 'Invalid manifest';
+const INVALID_BINDINGS = 'Invalid asset bindings';
+const DESCRIPTOR_MISMATCH = 'Asset descriptor mismatch';
+const CHECKSUM_MISMATCH = 'Download checksum mismatch';
+
+function asset_collision(): TransferError {
+  return new TransferError('asset_collision', 'asset_collision');
+}
+
+function manifest_project(manifest: Record<string, unknown>, canvasId: string): Project {
+  const project = manifest.project;
+  if (
+    manifest.syncProtocolVersion !== 1 ||
+    manifest.contentSchemaVersion !== 3 ||
+    manifest.canvasId !== canvasId ||
+    !isValidProject(project) ||
+    project.id !== canvasId ||
+    !Array.isArray(manifest.assets)
+  ) {
+    throw new Error(INVALID_MANIFEST);
+  }
+  return project;
+}
+
+// Exactly one binding per media file of the canvas, none for anything else.
+function manifest_bindings(assets: unknown[], project: Project): AssetBinding[] {
+  const used = new Set(assetIdsOf(project));
+  const seen = new Set<string>();
+  const bindings = assets.map((entry) => {
+    const binding = as_record(entry);
+    const { localAssetId } = binding;
+    if (typeof localAssetId !== 'string' || seen.has(localAssetId) || !used.has(localAssetId)) throw new Error(INVALID_BINDINGS);
+    seen.add(localAssetId);
+    return binding as unknown as AssetBinding;
+  });
+  if (bindings.length !== used.size) throw new Error(INVALID_BINDINGS);
+  return bindings;
+}
+
+function parse_descriptor(body: unknown): AssetDescriptor {
+  const descriptor = as_record(body);
+  const { bytes, parts } = descriptor;
+  if (
+    typeof descriptor.assetId !== 'string' ||
+    !Number.isSafeInteger(bytes) ||
+    (bytes as number) < 1 ||
+    (bytes as number) > DOWNLOAD_LIMIT_BYTES ||
+    !Array.isArray(parts)
+  ) {
+    throw new Error('Invalid asset descriptor');
+  }
+  if (!follows_division(bytes as number, parts)) throw new Error('Invalid asset part');
+  return { assetId: descriptor.assetId, bytes: bytes as number, parts };
+}
+
+// Reads at most `limit` bytes, so an answer longer than its part is never held whole.
+async function read_part(response: Response, limit: number): Promise<Uint8Array<ArrayBuffer>> {
+  const whole = new Uint8Array(new ArrayBuffer(limit));
+  let size = 0;
+  if (response.body) {
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (size + value.byteLength > limit) {
+        await reader.cancel().catch(() => undefined);
+        throw new Error(CHECKSUM_MISMATCH);
+      }
+      whole.set(value, size);
+      size += value.byteLength;
+    }
+  }
+  if (size !== limit) throw new Error(CHECKSUM_MISMATCH);
+  return whole;
+}
+
+async function matches_descriptor(
+  file: Blob,
+  descriptor: AssetDescriptor,
+  context: CloudOperationContext,
+): Promise<boolean> {
+  if (file.size !== descriptor.bytes) return false;
+  const parts = await digest_parts(file, () => context.assertCurrent());
+  return parts.every((part, index) => part.sha256 === descriptor.parts[index]?.sha256);
+}
+
+// Puts the file unless one is stored already, in one transaction that an abort of the
+// context rolls back; answers the file that was there before, if any.
+function store_once(database: IDBDatabase, localAssetId: string, file: Blob, context: CloudOperationContext): Promise<Blob | null> {
+  return new Promise((resolve, reject) => {
+    const transaction = database.transaction('assets', 'readwrite');
+    const store = transaction.objectStore('assets');
+    let existing: Blob | null = null;
+    let failure: unknown = null;
+    const cancel = () => {
+      try {
+        transaction.abort();
+      } catch {
+        // Already finished: the completion handler decides.
+      }
+    };
+    const request = store.get(localAssetId);
+    // Only once its request is placed: an aborted transaction takes no more requests.
+    if (context.signal.aborted) cancel();
+    else context.signal.addEventListener('abort', cancel, { once: true });
+    request.onsuccess = () => {
+      const found: unknown = request.result;
+      if (found === undefined) {
+        store.put(file, localAssetId);
+      } else if (found instanceof Blob) {
+        existing = found;
+      } else {
+        failure = new Error('Invalid existing cloud asset');
+        cancel();
+      }
+    };
+    transaction.oncomplete = () => {
+      context.signal.removeEventListener('abort', cancel);
+      resolve(existing);
+    };
+    transaction.onabort = () => {
+      context.signal.removeEventListener('abort', cancel);
+      const own = context.signal.aborted ? null : transaction.error;
+      reject(failure ?? own ?? new Error('Download cancelled'));
+    };
+  });
+}
+
+// The stored file gets its page address the way a loaded workspace's media do.
+async function give_media_url(localAssetId: string): Promise<void> {
+  const item = { assetId: localAssetId };
+  await preloadAssetUrls({ schemaVersion: 3, activeProjectId: '', projects: [{ items: [item] }] } as unknown as Workspace);
+}
+
+export class CanvasDownload {
+  constructor(private readonly options: DownloadOptions) {}
+
+  downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
+    return this.receiveCanvas(canvasId, context, false);
+  }
+
+  resolveConflict(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
+    return this.receiveCanvas(canvasId, context, true);
+  }
+
+  async receiveCanvas(canvasId: string, context: CloudOperationContext, resolve: boolean): Promise<ReceivedCanvas> {
+    assert_account_workspace(context);
+    check_cloud_id(canvasId, 'canvas');
+    const state = await this.options.client.getCanvasState(canvasId, context);
+    const pending = state?.pending !== undefined && state?.pending !== null;
+    if (resolve && !(state?.blocked === 'conflict' && pending)) throw new Error('Only a confirmed conflict can be resolved');
+    if (!resolve && pending) throw new TransferError('conflict_pending', 'conflict_pending');
+
+    const answer = await this.options.client.raw('GET', `/canvases/${canvasId}/manifest`, undefined, context);
+    if (answer.status !== 200) cloud_failure_reason(answer);
+    const revision = check_cloud_revision(ETAG_REVISION.exec(answer.etag ?? '')?.[1] ?? '');
+    const manifest = as_record(answer.body);
+    const project = manifest_project(manifest, canvasId);
+    const bindings = manifest_bindings(manifest.assets as unknown[], project);
+
+    for (const binding of bindings) await this.receiveAsset(binding, context, false);
+
+    if (IS_DESKTOP) {
+      const command = resolve ? 'cloud_outbox_resolve_conflict' : 'cloud_outbox_adopt';
+      await invoke_cloud_command(command, { canvasId, project, revision }, context);
+    } else {
+      const outbox = this.web_outbox();
+      await (resolve ? outbox.resolveConflict(project, revision, context) : outbox.adopt(project, revision, context));
+    }
+    context.assertCurrent();
+    return { canvasId, project, revision };
+  }
+
+  // Registered while it runs, so the media address and reads of this file wait for it.
+  receiveAsset(binding: AssetBinding, context: CloudOperationContext, reuseLocal: boolean): Promise<void> {
+    const run = this.fetch_asset(binding, context, reuseLocal);
+    if (typeof binding.localAssetId === 'string') registerAssetDownload(binding.localAssetId, run);
+    return run;
+  }
+
+  private web_outbox(): WebCanvasOutbox {
+    const outbox = this.options.outbox ? this.options.outbox() : (browser_outbox_store() as WebCanvasOutbox | null);
+    if (!outbox) throw new Error(ACCOUNT_STORAGE_UNAVAILABLE);
+    return outbox;
+  }
+
+  private async fetch_asset(binding: AssetBinding, context: CloudOperationContext, reuseLocal: boolean): Promise<void> {
+    const assetId = check_cloud_id(binding.assetId, 'asset');
+    context.assertCurrent();
+    if (IS_DESKTOP) {
+      const answer = as_record(
+        await invoke_cloud_command('cloud_asset_download', { localAssetId: binding.localAssetId, assetId }, context),
+      );
+      if (answer.id !== binding.localAssetId || answer.bytes !== binding.bytes) throw new Error(DESCRIPTOR_MISMATCH);
+      return;
+    }
+    const described = await this.options.client.raw('GET', `/assets/${assetId}`, undefined, context);
+    if (described.status < 200 || described.status > 299) cloud_failure_reason(described);
+    const descriptor = parse_descriptor(described.body);
+    if (descriptor.assetId !== assetId || descriptor.bytes !== binding.bytes) throw new Error(DESCRIPTOR_MISMATCH);
+    const database = account_database(this.options);
+
+    if (reuseLocal) {
+      let local: unknown;
+      try {
+        local = await read_stored_asset(database, binding.localAssetId);
+      } catch {
+        context.assertCurrent();
+      }
+      if (local instanceof Blob) {
+        if (!(await matches_descriptor(local, descriptor, context))) throw asset_collision();
+        await give_media_url(binding.localAssetId);
+        return;
+      }
+    }
+
+    const chunks: Uint8Array[] = [];
+    for (const part of descriptor.parts) chunks.push(await this.fetch_part(assetId, part, descriptor.bytes, context));
+
+    const { localAssetId } = binding;
+    const file = new Blob(chunks as BlobPart[], { type: mimeOf(localAssetId) ?? 'application/octet-stream' });
+    if (!isAssetId(localAssetId) || file.size < 1 || file.size > DOWNLOAD_LIMIT_BYTES) throw new Error('Invalid cloud asset');
+    const existing = await store_once(database, localAssetId, file, context);
+    context.assertCurrent();
+    if (existing && !(await matches_descriptor(existing, descriptor, context))) throw asset_collision();
+    await give_media_url(localAssetId);
+  }
+
+  private async fetch_part(
+    assetId: string,
+    part: PartEntry,
+    total: number,
+    context: CloudOperationContext,
+  ): Promise<Uint8Array<ArrayBuffer>> {
+    const start = part_start(part.partNumber);
+    const end = start + part.bytes - 1;
+    const response = await fetch_bytes(
+      this.options,
+      `/assets/${assetId}/download`,
+      { method: 'GET', headers: { Range: `bytes=${start}-${end}` }, cache: 'no-store' },
+      context,
+    );
+    if (response.status !== 206 || response.headers.get('Content-Range') !== `bytes ${start}-${end}/${total}`) {
+      await response.body?.cancel().catch(() => undefined);
+      throw new Error('Invalid download range');
+    }
+    const bytes = await read_part(response, part.bytes);
+    if ((await sha256_hex(bytes)) !== part.sha256) throw new Error(CHECKSUM_MISMATCH);
+    context.assertCurrent();
+    return bytes;
+  }
+}

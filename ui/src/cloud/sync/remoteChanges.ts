@@ -1,0 +1,106 @@
+// What the main view does with canvases changed elsewhere: live ones go to the live list,
+// pending local work is never overwritten (a conflict is marked instead), and the rest are
+// downloaded inside one workspace reload.
+
+import type { SyncState } from './engine';
+import type { CanvasState } from './records';
+import type { ServerCanvasRow } from './watch';
+
+export const REMOTE_SKIP_MS = 60000;
+export const DOWNLOAD_INCOMPLETE = '部分云端更改尚未下载，本机内容已保留。稍后会再次检查。';
+
+export interface RemoteChangeDependencies {
+  accountId(): string;
+  // The workspace is saved, not switching, may close, and no live operation runs.
+  mayHandle(): boolean;
+  liveBound(canvasId: string): boolean;
+  mergeLive(rows: ServerCanvasRow[]): void;
+  // The canvas's outbox row as the view last loaded it.
+  canvasState(canvasId: string): CanvasState | null | undefined;
+  engineState(): SyncState | null;
+  download(canvasId: string): Promise<unknown>;
+  reload(work: () => Promise<void>): Promise<void>;
+  notify(message: string): void;
+  now(): number;
+}
+
+function is_live(row: ServerCanvasRow, deps: RemoteChangeDependencies): boolean {
+  return row.live === true || row.livePaused === true || deps.liveBound(row.canvasId);
+}
+
+// The engine's own commit raises the server revision before the acknowledgement lowers the
+// outbox's pending mutation: that is no conflict.
+function engine_holds(state: SyncState | null, canvasId: string): boolean {
+  return (state?.status === 'syncing' || state?.status === 'backoff') && state.canvasId === canvasId;
+}
+
+export class RemoteChanges {
+  private rows: readonly ServerCanvasRow[] = [];
+  private readonly seen = new Map<string, number>();
+  private readonly conflicts = new Map<string, string>();
+
+  constructor(private readonly deps: RemoteChangeDependencies) {}
+
+  get knownRows(): readonly ServerCanvasRow[] {
+    return this.rows;
+  }
+
+  hasConflict(canvasId: string): boolean {
+    return this.conflicts.has(canvasId);
+  }
+
+  // Once the outbox is based on the marked revision, or it acknowledged it, the revision was
+  // ours or the conflict was resolved. Answers whether a mark was dropped.
+  pruneConflicts(states: readonly CanvasState[]): boolean {
+    let dropped = false;
+    for (const state of states) {
+      const marked = this.conflicts.get(state.canvasId);
+      if (marked === undefined) continue;
+      if (state.baseRevision === marked || state.lastAcknowledgement?.revision === marked) {
+        this.conflicts.delete(state.canvasId);
+        dropped = true;
+      }
+    }
+    return dropped;
+  }
+
+  handle = async (changed: readonly ServerCanvasRow[], all: readonly ServerCanvasRow[]): Promise<void> => {
+    this.rows = all;
+    const deps = this.deps;
+    if (!deps.mayHandle()) return;
+    const live = changed.filter((row) => is_live(row, deps));
+    if (live.length > 0) deps.mergeLive(live);
+    const now = deps.now();
+    const account = deps.accountId();
+    const downloads: string[] = [];
+    for (const row of changed) {
+      if (live.includes(row)) continue;
+      const key = `${account}\n${row.canvasId}\n${row.revision}`;
+      const last = this.seen.get(key);
+      if (last !== undefined && now - last < REMOTE_SKIP_MS) continue;
+      const state = deps.canvasState(row.canvasId);
+      // Acknowledged since the check listed the outbox: the revision is already ours.
+      if (state && state.baseRevision === row.revision) continue;
+      if (state?.pending) {
+        if (engine_holds(deps.engineState(), row.canvasId)) continue;
+        this.seen.set(key, now);
+        this.conflicts.set(row.canvasId, row.revision);
+        continue;
+      }
+      this.seen.set(key, now);
+      downloads.push(row.canvasId);
+    }
+    if (downloads.length > 0) await deps.reload(() => this.download(downloads));
+  };
+
+  private async download(canvasIds: readonly string[]): Promise<void> {
+    for (const canvasId of canvasIds) {
+      try {
+        await this.deps.download(canvasId);
+      } catch {
+        this.deps.notify(DOWNLOAD_INCOMPLETE);
+        return;
+      }
+    }
+  }
+}
