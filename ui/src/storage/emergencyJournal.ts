@@ -4,8 +4,9 @@
 // kept per object and reused as long as the object is the same (documents are never
 // changed in place; an edit makes new objects along its path).
 
-import { normalizeForSave, parseWorkspace } from '../model/document';
-import type { Workspace } from '../model/types';
+import { clampItem, clampProject, mapKeepingIdentity } from '../model/clamp';
+import { canvasFormatVersion, parseWorkspace } from '../model/document';
+import type { CanvasItem, Project, Workspace } from '../model/types';
 
 export const EMERGENCY_JOURNAL_BASE_KEY = 'brolt-emergency-v1';
 
@@ -32,61 +33,96 @@ function isPlainRecord(value: unknown): value is Fields {
   return typeof (value as Fields).toJSON !== 'function';
 }
 
-// An array element as JSON.stringify writes it: null in place of what JSON cannot hold.
-function elementText(value: unknown, text: (value: unknown) => string | undefined): string {
-  return text(value) ?? 'null';
-}
-
-function listText(list: unknown, element: (value: unknown) => string | undefined): string | undefined {
-  if (!Array.isArray(list)) return JSON.stringify(list);
-  const cached = listTexts.get(list);
-  if (cached !== undefined) return cached;
-  const parts = new Array<string>(list.length);
-  for (let index = 0; index < list.length; index++) parts[index] = elementText(list[index], element);
-  const text = `[${parts.join(',')}]`;
-  listTexts.set(list, text);
-  return text;
-}
-
 // An object's members in JSON.stringify's order (its own enumerable keys), with the texts of
 // the named members supplied by `member`.
 function recordText(record: Fields, member: (key: string, value: unknown) => string | undefined): string {
-  const parts: string[] = [];
+  let text = '';
   for (const key of Object.keys(record)) {
     const value = member(key, record[key]);
-    if (value !== undefined) parts.push(`${JSON.stringify(key)}:${value}`);
+    if (value === undefined) continue;
+    text += `${text === '' ? '{' : ','}${JSON.stringify(key)}:${value}`;
   }
-  return `{${parts.join(',')}}`;
+  return text === '' ? '{}' : `${text}}`;
 }
 
-function cachedText(
-  cache: WeakMap<object, string>,
-  value: unknown,
-  build: (record: Fields) => string,
-): string | undefined {
-  if (!isPlainRecord(value)) return JSON.stringify(value);
-  const cached = cache.get(value);
-  if (cached !== undefined) return cached;
-  const text = build(value);
-  cache.set(value, text);
+// The hot loop of a write: one cache lookup per unchanged item. An item's own toJSON, if it
+// had one, is honoured by JSON.stringify itself.
+function itemsText(items: unknown): string | undefined {
+  if (!Array.isArray(items)) return JSON.stringify(items);
+  const cachedList = listTexts.get(items);
+  if (cachedList !== undefined) return cachedList;
+  // Appending builds a rope that the store flattens in one copy; join copies as it goes
+  // and costs several times more on a long list.
+  let text = '[';
+  for (let index = 0; index < items.length; index++) {
+    const item: unknown = items[index];
+    let part = typeof item === 'object' && item !== null ? itemTexts.get(item) : undefined;
+    if (part === undefined) {
+      part = JSON.stringify(item) ?? 'null';
+      if (typeof item === 'object' && item !== null) itemTexts.set(item, part);
+    }
+    if (index > 0) text += ',';
+    text += part;
+  }
+  text += ']';
+  listTexts.set(items, text);
   return text;
 }
 
-function itemText(item: unknown): string | undefined {
-  return cachedText(itemTexts, item, (record) => JSON.stringify(record));
+function projectText(project: unknown): string {
+  if (!isPlainRecord(project)) return JSON.stringify(project) ?? 'null';
+  const cached = projectTexts.get(project);
+  if (cached !== undefined) return cached;
+  const text = recordText(project, (key, value) => (key === 'items' ? itemsText(value) : JSON.stringify(value)));
+  projectTexts.set(project, text);
+  return text;
 }
 
-function projectText(project: unknown): string | undefined {
-  return cachedText(projectTexts, project, (record) =>
-    recordText(record, (key, value) => (key === 'items' ? listText(value, itemText) : JSON.stringify(value))),
-  );
+function projectsText(projects: unknown): string | undefined {
+  if (!Array.isArray(projects)) return JSON.stringify(projects);
+  const cached = listTexts.get(projects);
+  if (cached !== undefined) return cached;
+  let text = '[';
+  for (let index = 0; index < projects.length; index++) {
+    if (index > 0) text += ',';
+    text += projectText(projects[index]);
+  }
+  text += ']';
+  listTexts.set(projects, text);
+  return text;
+}
+
+// normalizeForSave, remembering the items that the clamps left as they were: a write after a
+// one-item edit then clamps one item, not every item of the canvas.
+const fittedItems = new WeakSet<object>();
+
+function fitItem(item: CanvasItem): CanvasItem {
+  if (fittedItems.has(item)) return item;
+  const fitted = clampItem(item);
+  if (fitted === item) fittedItems.add(item);
+  return fitted;
+}
+
+function fitProject(project: Project): Project {
+  const items = mapKeepingIdentity(project.items, fitItem);
+  // The name goes through the model's own clamp, on a copy without items.
+  const { name } = clampProject({ ...project, items: [] });
+  if (items === project.items && name === project.name) return project;
+  return { ...project, items, ...(name === project.name ? {} : { name }) };
+}
+
+function normalizeRemembering(workspace: Workspace): Workspace {
+  const projects = mapKeepingIdentity(workspace.projects, fitProject);
+  const version = canvasFormatVersion(projects);
+  if (projects === workspace.projects && workspace.schemaVersion === version) return workspace;
+  return { ...workspace, projects, schemaVersion: version };
 }
 
 // Exactly JSON.stringify(normalizeForSave(document)).
 export function emergencyJournalText(document: Workspace): string {
-  const normalized = normalizeForSave(document);
+  const normalized = normalizeRemembering(document);
   return recordText(normalized as unknown as Fields, (key, value) =>
-    key === 'projects' ? listText(value, projectText) : JSON.stringify(value),
+    key === 'projects' ? projectsText(value) : JSON.stringify(value),
   );
 }
 
