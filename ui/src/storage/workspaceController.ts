@@ -396,6 +396,8 @@ export class WorkspaceController {
     this.journalDirty = false;
     const document = this.current.current;
     if (!document || !this.unsaved || !this.scopeKey) return 'nothing';
+    // The entry already holds this very revision (leaving the page writes, then flushes).
+    if (this.journalRevision === this.revision) return 'written';
     if (writeEmergencyJournal(this.journal, this.scopeKey, document)) {
       this.journalRevision = this.revision;
       return 'written';
