@@ -221,7 +221,11 @@ describe('page life', () => {
     await advance(300);
     expect(m.journal.writes).toEqual([]);
     act(() => m.result.current.change(addBox('b')));
-    window.dispatchEvent(new Event('keyup'));
+    // A board that stops the event still ends the gesture for the journal.
+    const board = document.body.appendChild(document.createElement('div'));
+    board.addEventListener('pointerup', (event) => event.stopPropagation());
+    board.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    board.remove();
     expect(m.journal.writes).toEqual([LOCAL_KEY]);
   });
 });

@@ -102,9 +102,13 @@ export function attachPageLife(
   edition: 'desktop' | 'web',
 ): () => void {
   const stops: (() => void)[] = [];
-  const on = <K extends keyof WindowEventMap>(name: K, handler: (event: WindowEventMap[K]) => void) => {
-    target.addEventListener(name, handler);
-    stops.push(() => target.removeEventListener(name, handler));
+  const on = <K extends keyof WindowEventMap>(
+    name: K,
+    handler: (event: WindowEventMap[K]) => void,
+    capture = false,
+  ) => {
+    target.addEventListener(name, handler, capture);
+    stops.push(() => target.removeEventListener(name, handler, capture));
   };
 
   on('beforeunload', (event) => {
@@ -120,8 +124,9 @@ export function attachPageLife(
       event.returnValue = '';
     }
   });
-  on('pointerup', () => controller.writeJournalAfterInput());
-  on('keyup', () => controller.writeJournalAfterInput());
+  // Captured, so that a board or an editor that stops the event still ends the gesture here.
+  on('pointerup', () => controller.writeJournalAfterInput(), true);
+  on('keyup', () => controller.writeJournalAfterInput(), true);
 
   const onYield = (event: Event) => {
     const detail = (event as CustomEvent<WebYieldDetail>).detail;
