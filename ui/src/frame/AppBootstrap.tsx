@@ -6,6 +6,7 @@ import { createRoot } from 'react-dom/client';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { desktop_host_transport } from './bridge/desktopHost';
 import { IS_DESKTOP, host_transport, set_host_transport } from './bridge/transport';
+import { install_web_storage } from '../storage/storageFacade';
 import { install_quit_fallback } from './mainViewPresence';
 import PendingView from './PendingView';
 import { choose_route, type Route } from './routing';
@@ -52,6 +53,9 @@ export function start_app(container: HTMLElement): void {
     set_host_transport(desktop_host_transport());
     // Outside React, so that it also answers while the error screen is shown.
     if (route.view === 'account') install_quit_fallback(host_transport());
+  } else {
+    // The browser's stores answer the bridge's workspace switches in the web edition.
+    install_web_storage();
   }
   createRoot(container).render(
     <StrictMode>
