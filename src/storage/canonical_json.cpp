@@ -10,6 +10,8 @@
 
 #include <simdjson.h>
 
+#include "storage/pow10_significands.h"
+
 namespace pw {
 namespace {
 
@@ -53,11 +55,14 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
 class Sink {
 public:
     Sink(std::string& out, std::size_t expected_bytes) : out_(out), used_(out.size()) {
-        out_.resize(used_ + std::max<std::size_t>(expected_bytes, 4096));
+        out_.resize(used_ + std::max<std::size_t>(expected_bytes, 64));
     }
-    ~Sink() { out_.resize(used_); }
+    ~Sink() { finish(); }
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
+
+    // Trims the text to what was written; the sink may go on afterwards.
+    void finish() { out_.resize(used_); }
 
     void push_back(char c) { *room(1) = c; ++used_; }
     void append(const char* data, std::size_t size) {
@@ -134,41 +139,73 @@ void write_valid_string(Out& out, std::string_view text) {
     out.push_back('"');
 }
 
-void write_string(std::string& out, std::string_view text) {
+// Whether all eight bytes of the word are ASCII that JSON.stringify writes
+// as they are.
+bool is_plain_ascii_word(std::uint64_t word) {
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    return (word & kHighs) == 0 && !needs_escape(word);
+}
+
+// Text of unknown validity: runs of plain ASCII are copied whole, and each
+// other byte is escaped, copied as part of a valid sequence or replaced.
+template <class Out>
+void write_string(Out& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
+        std::size_t run = i;
+        while (run + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + run, sizeof word);
+            if (!is_plain_ascii_word(word)) break;
+            run += 8;
+        }
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
+               is_plain_byte(static_cast<unsigned char>(text[run]))) {
+            ++run;
+        }
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i == text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const std::size_t length = utf8_sequence_length(text, i);
-            if (length == 0) {
-                out.append(kReplacement);
-                ++i;
-            } else {
-                out.append(text.substr(i, length));
-                i += length;
-            }
+        if (c < 0x80) {
+            write_escape(out, c);
+            ++i;
             continue;
         }
-        if (is_plain_byte(c)) {
-            out.push_back(static_cast<char>(c));
+        const std::size_t length = utf8_sequence_length(text, i);
+        if (length == 0) {
+            out.append(kReplacement);
+            ++i;
         } else {
-            write_escape(out, c);
+            out.append(text.data() + i, length);
+            i += length;
         }
-        ++i;
     }
     out.push_back('"');
 }
 
-void append_number(std::string& out, double value);
-void append_marked_float(std::string& out, double value);
+template <class Out>
+void append_number(Out& out, double value);
+template <class Out>
+void append_marked_float(Out& out, double value);
 
-void write_scalar(std::string& out, const Json& value, FloatForm floats) {
+template <class Out, class Int>
+void append_integer(Out& out, Int value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<std::size_t>(written.ptr - digits));
+}
+
+template <class Out>
+void write_scalar(Out& out, const Json& value, FloatForm floats) {
     switch (value.type()) {
         case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
-        case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); break;
-        case Json::value_t::number_unsigned: out.append(std::to_string(value.get<std::uint64_t>())); break;
-        case Json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); break;
+        case Json::value_t::boolean:
+            out.append(value.get<bool>() ? std::string_view("true") : std::string_view("false"));
+            break;
+        case Json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); break;
+        case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); break;
         case Json::value_t::number_float:
             if (floats == FloatForm::Marked) {
                 append_marked_float(out, value.get<double>());
@@ -176,7 +213,7 @@ void write_scalar(std::string& out, const Json& value, FloatForm floats) {
                 append_number(out, value.get<double>());
             }
             break;
-        default: out.append("null"); break;  // null, and kinds no JSON text produces
+        default: out.append(std::string_view("null")); break;  // null, and kinds no JSON text produces
     }
 }
 
@@ -198,40 +235,135 @@ struct ShortestDigits {
     std::string_view digits() const { return {buffer, count}; }
 };
 
-ShortestDigits shortest_digits(double value) {
-    char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-    std::string_view sci(text, static_cast<std::size_t>(written.ptr - text));
-    ShortestDigits d;
-    if (sci.front() == '-') {
-        d.negative = true;
-        sci.remove_prefix(1);
+using UInt128 = unsigned __int128;
+
+int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
+int floor_log10_pow2(int e) { return (e * 1262611) >> 22; }
+int floor_log10_three_quarters_pow2(int e) { return (e * 1262611 - 524031) >> 22; }
+
+// The upper 64 bits of the 192-bit product g * cp, with a 1 in the last bit
+// when the bits below are not (nearly) zero: "round to odd".
+std::uint64_t round_to_odd(const pow10_significands::Significand& g, std::uint64_t cp) {
+    const UInt128 low = static_cast<UInt128>(g.low) * cp;
+    const UInt128 high = static_cast<UInt128>(g.high) * cp + (low >> 64);
+    const auto upper = static_cast<std::uint64_t>(high >> 64);
+    const auto middle = static_cast<std::uint64_t>(high);
+    return upper | (middle > 1 ? 1 : 0);
+}
+
+// digits x 10^exponent.
+struct Decimal {
+    std::uint64_t digits;
+    int exponent;
+};
+
+// Schubfach (Giulietti, "The Schubfach way to render doubles"): of the
+// decimals that read back to the finite positive value, one with the fewest
+// digits, the closest to the value when several have that many, ties to an
+// even last digit. It may end in zeros.
+Decimal shortest_decimal(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const int biased_exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    const std::uint64_t c = biased_exponent != 0 ? (std::uint64_t{1} << 52) | fraction : fraction;
+    const int q = (biased_exponent != 0 ? biased_exponent : 1) - 1075;  // value = c x 2^q
+    const bool even = (c & 1) == 0;
+    // At a power of two the next value down is half as far as the next up.
+    const bool lower_is_closer = fraction == 0 && biased_exponent > 1;
+    const std::uint64_t cbl = 4 * c - 2 + (lower_is_closer ? 1 : 0);
+    const std::uint64_t cb = 4 * c;
+    const std::uint64_t cbr = 4 * c + 2;
+    const int k = lower_is_closer ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
+    const int h = q + floor_log2_pow10(-k) + 1;
+    const pow10_significands::Significand& g = pow10_significands::kTable[-k - pow10_significands::kMinExponent];
+    const std::uint64_t vbl = round_to_odd(g, cbl << h);
+    const std::uint64_t vb = round_to_odd(g, cb << h);
+    const std::uint64_t vbr = round_to_odd(g, cbr << h);
+    const std::uint64_t lower = vbl + (even ? 0 : 1);
+    const std::uint64_t upper = vbr - (even ? 0 : 1);
+    const std::uint64_t s = vb / 4;
+    if (s >= 10) {
+        const std::uint64_t sp = s / 10;
+        const bool up_inside = lower <= 40 * sp;
+        const bool wp_inside = 40 * sp + 40 <= upper;
+        if (up_inside != wp_inside) return {sp + (wp_inside ? 1 : 0), k + 1};
     }
-    const auto e = sci.find('e');
-    d.buffer[d.count++] = sci.front();
-    for (std::size_t i = 2; i < e; ++i) d.buffer[d.count++] = sci[i];  // skip the "."
-    std::string_view exponent_text = sci.substr(e + 1);
-    const bool negative_exponent = exponent_text.front() == '-';
-    exponent_text.remove_prefix(1);  // the sign is always written
-    int exponent = 0;
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-    d.point = (negative_exponent ? -exponent : exponent) + 1;
+    const bool u_inside = lower <= 4 * s;
+    const bool w_inside = 4 * s + 4 <= upper;
+    if (u_inside != w_inside) return {s + (w_inside ? 1 : 0), k};
+    const std::uint64_t mid = 4 * s + 2;
+    const bool round_up = vb > mid || (vb == mid && (s & 1) != 0);
+    return {s + (round_up ? 1 : 0), k};
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of n (below 10^17) at out; their count. The last eight
+// of a long number are written in pairs that do not wait on each other.
+std::size_t write_digits(char* out, std::uint64_t n) {
+    constexpr std::uint64_t kLow = 100'000'000;
+    if (n < kLow) return static_cast<std::size_t>(std::to_chars(out, out + 8, static_cast<std::uint32_t>(n)).ptr - out);
+    const auto high = static_cast<std::uint32_t>(n / kLow);
+    const auto low = static_cast<std::uint32_t>(n % kLow);
+    char* end = std::to_chars(out, out + 9, high).ptr;
+    const std::uint32_t parts[] = {low / 10'000 / 100, low / 10'000 % 100, low % 10'000 / 100, low % 100};
+    for (const std::uint32_t pair : parts) {
+        std::memcpy(end, kDigitPairs + 2 * pair, 2);
+        end += 2;
+    }
+    return static_cast<std::size_t>(end - out);
+}
+
+ShortestDigits shortest_digits(double value) {
+    ShortestDigits d;
+    d.negative = std::signbit(value);
+    Decimal decimal = shortest_decimal(std::fabs(value));
+    // Fewer than eight zeros are left after the first loop: four, two and one
+    // remove any such count.
+    while (decimal.digits % 100'000'000 == 0) {
+        decimal.digits /= 100'000'000;
+        decimal.exponent += 8;
+    }
+    for (const auto& [power, zeros] : {std::pair<std::uint64_t, int>{10'000, 4}, {100, 2}, {10, 1}}) {
+        if (decimal.digits % power == 0) {
+            decimal.digits /= power;
+            decimal.exponent += zeros;
+        }
+    }
+    d.count = write_digits(d.buffer, decimal.digits);
+    d.point = decimal.exponent + static_cast<int>(d.count);
     return d;
 }
 
-// Digits with the point inside them or before them (point < digit count).
+// Digits with the point inside them or before them (point < digit count),
+// built whole and appended at once. Both callers write at most five zeros
+// after "0.".
 template <class Out>
 void append_plain(Out& out, const ShortestDigits& d) {
-    const std::string_view all = d.digits();
+    char text[sizeof d.buffer + 8];
+    char* end = text;
+    const auto put = [&](const char* from, std::size_t size) {
+        std::memcpy(end, from, size);
+        end += size;
+    };
     if (d.point > 0) {
-        out.append(all.substr(0, static_cast<std::size_t>(d.point)));
-        out.push_back('.');
-        out.append(all.substr(static_cast<std::size_t>(d.point)));
+        const auto whole = static_cast<std::size_t>(d.point);
+        put(d.buffer, whole);
+        *end++ = '.';
+        put(d.buffer + whole, d.count - whole);
     } else {
-        out.append(std::string_view("0."));
-        out.append(static_cast<std::size_t>(-d.point), '0');
-        out.append(all);
+        const auto zeros = static_cast<std::size_t>(-d.point);
+        *end++ = '0';
+        *end++ = '.';
+        std::memset(end, '0', zeros);
+        end += zeros;
+        put(d.buffer, d.count);
     }
+    out.append(text, static_cast<std::size_t>(end - text));
 }
 
 template <class Out>
@@ -282,15 +414,14 @@ void append_number(Out& out, double value) {
     }
 }
 
-void append_number(std::string& out, double value) { append_number<std::string>(out, value); }
-
-void append_marked_float(std::string& out, double value) {
+template <class Out>
+void append_marked_float(Out& out, double value) {
     if (!std::isfinite(value)) {
-        out.append("null");
+        out.append(std::string_view("null"));
         return;
     }
     if (value == 0.0) {
-        out.append(std::signbit(value) ? "-0.0" : "0.0");
+        out.append(std::signbit(value) ? std::string_view("-0.0") : std::string_view("0.0"));
         return;
     }
     const ShortestDigits d = shortest_digits(value);
@@ -303,7 +434,7 @@ void append_marked_float(std::string& out, double value) {
     } else if (count <= n) {
         out.append(d.digits());
         out.append(static_cast<std::size_t>(n - count), '0');
-        out.append(".0");
+        out.append(std::string_view(".0"));
     } else {
         append_plain(out, d);
     }
@@ -328,7 +459,8 @@ std::string format_marked_float(double value) {
 std::string write_canonical_json(const Json& value) { return write_canonical_json(value, FloatForm::JavaScript); }
 
 std::string write_canonical_json(const Json& value, FloatForm floats) {
-    std::string out;
+    std::string text;
+    Sink out(text, 0);
     std::vector<Frame> stack;
     const auto open = [&](const Json& node) {
         if (node.is_object() || node.is_array()) {
@@ -358,7 +490,8 @@ std::string write_canonical_json(const Json& value, FloatForm floats) {
         ++top.next;  // before open(), which may reallocate the stack
         open(child);
     }
-    return out;
+    out.finish();
+    return text;
 }
 
 namespace {
@@ -392,8 +525,8 @@ public:
             break;
         }
         case dom::element_type::STRING: write_valid_string(out_, value.get_string().value_unsafe()); break;
-        case dom::element_type::INT64: append_integer(value.get_int64().value_unsafe()); break;
-        case dom::element_type::UINT64: append_integer(value.get_uint64().value_unsafe()); break;
+        case dom::element_type::INT64: append_integer(out_, value.get_int64().value_unsafe()); break;
+        case dom::element_type::UINT64: append_integer(out_, value.get_uint64().value_unsafe()); break;
         case dom::element_type::DOUBLE: append_number(out_, value.get_double().value_unsafe()); break;
         case dom::element_type::BOOL:
             out_.append(value.get_bool().value_unsafe() ? std::string_view("true") : std::string_view("false"));
@@ -403,13 +536,6 @@ public:
     }
 
 private:
-    template <class Int>
-    void append_integer(Int value) {
-        char digits[24];
-        const auto written = std::to_chars(digits, digits + sizeof digits, value);
-        out_.append(digits, static_cast<std::size_t>(written.ptr - digits));
-    }
-
     void write_object(const dom::object& object, std::size_t depth) {
         if (members_.size() <= depth) members_.resize(depth + 1);
         std::vector<Member>& members = members_[depth];
