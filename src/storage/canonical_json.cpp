@@ -1,6 +1,7 @@
 #include "storage/canonical_json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -228,11 +229,13 @@ struct Frame {
 // Number::toString).
 struct ShortestDigits {
     bool negative = false;
-    char buffer[24];
+    char buffer[17];
+    std::size_t first = 0;  // where the digits start in the buffer
     std::size_t count = 0;
     int point = 0;
 
-    std::string_view digits() const { return {buffer, count}; }
+    const char* begin() const { return buffer + first; }
+    std::string_view digits() const { return {begin(), count}; }
 };
 
 using UInt128 = unsigned __int128;
@@ -302,39 +305,72 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The decimal digits of n (below 10^17) at out; their count. The last eight
-// of a long number are written in pairs that do not wait on each other.
-std::size_t write_digits(char* out, std::uint64_t n) {
-    constexpr std::uint64_t kLow = 100'000'000;
-    if (n < kLow) return static_cast<std::size_t>(std::to_chars(out, out + 8, static_cast<std::uint32_t>(n)).ptr - out);
-    const auto high = static_cast<std::uint32_t>(n / kLow);
-    const auto low = static_cast<std::uint32_t>(n % kLow);
-    char* end = std::to_chars(out, out + 9, high).ptr;
-    const std::uint32_t parts[] = {low / 10'000 / 100, low / 10'000 % 100, low % 10'000 / 100, low % 100};
-    for (const std::uint32_t pair : parts) {
-        std::memcpy(end, kDigitPairs + 2 * pair, 2);
-        end += 2;
-    }
-    return static_cast<std::size_t>(end - out);
+// Eight decimal digits of n (below 10^8), leading zeros included, in four
+// pairs that do not wait on each other.
+void write_eight_digits(char* out, std::uint32_t n) {
+    const std::uint32_t high = n / 10'000;
+    const std::uint32_t low = n % 10'000;
+    std::memcpy(out, kDigitPairs + 2 * (high / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
+    std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
+    std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
+}
+
+// The number of decimal digits of n (1 to 17 here), without a loop.
+std::size_t decimal_length(std::uint64_t n) {
+    static constexpr std::uint64_t kPowers[] = {1,
+                                                10,
+                                                100,
+                                                1'000,
+                                                10'000,
+                                                100'000,
+                                                1'000'000,
+                                                10'000'000,
+                                                100'000'000,
+                                                1'000'000'000,
+                                                10'000'000'000,
+                                                100'000'000'000,
+                                                1'000'000'000'000,
+                                                10'000'000'000'000,
+                                                100'000'000'000'000,
+                                                1'000'000'000'000'000,
+                                                10'000'000'000'000'000,
+                                                100'000'000'000'000'000};
+    // log10(2) is about 1233 / 4096: a guess from the bit length, short by
+    // at most one.
+    const auto guess = static_cast<std::size_t>((std::bit_width(n) * 1233) >> 12);
+    return guess + (n >= kPowers[guess] ? 1 : 0);
 }
 
 ShortestDigits shortest_digits(double value) {
     ShortestDigits d;
     d.negative = std::signbit(value);
     Decimal decimal = shortest_decimal(std::fabs(value));
-    // Fewer than eight zeros are left after the first loop: four, two and one
-    // remove any such count.
-    while (decimal.digits % 100'000'000 == 0) {
-        decimal.digits /= 100'000'000;
-        decimal.exponent += 8;
-    }
-    for (const auto& [power, zeros] : {std::pair<std::uint64_t, int>{10'000, 4}, {100, 2}, {10, 1}}) {
-        if (decimal.digits % power == 0) {
-            decimal.digits /= power;
-            decimal.exponent += zeros;
+    // Most digits end in anything but a zero. Else fewer than eight zeros
+    // are left after the first loop: four, two and one remove any such count.
+    if (decimal.digits % 10 == 0) {
+        while (decimal.digits % 100'000'000 == 0) {
+            decimal.digits /= 100'000'000;
+            decimal.exponent += 8;
+        }
+        for (const auto& [power, zeros] : {std::pair<std::uint64_t, int>{10'000, 4}, {100, 2}, {10, 1}}) {
+            if (decimal.digits % power == 0) {
+                decimal.digits /= power;
+                decimal.exponent += zeros;
+            }
         }
     }
-    d.count = write_digits(d.buffer, decimal.digits);
+    // At most 17 digits: one, then two blocks of eight, zero-padded; the
+    // leading zeros are skipped.
+    constexpr std::uint32_t kBlock = 100'000'000;
+    const std::uint64_t digits = decimal.digits;
+    const auto high = static_cast<std::uint32_t>(digits / kBlock);  // below 10^9
+    const auto low = static_cast<std::uint32_t>(digits - std::uint64_t{high} * kBlock);
+    d.buffer[0] = static_cast<char>('0' + high / kBlock);
+    write_eight_digits(d.buffer + 1, high % kBlock);
+    write_eight_digits(d.buffer + 9, low);
+    d.count = decimal_length(digits);
+    d.first = 17 - d.count;
     d.point = decimal.exponent + static_cast<int>(d.count);
     return d;
 }
@@ -345,6 +381,7 @@ ShortestDigits shortest_digits(double value) {
 template <class Out>
 void append_plain(Out& out, const ShortestDigits& d) {
     char text[sizeof d.buffer + 8];
+    const char* digits = d.begin();
     char* end = text;
     const auto put = [&](const char* from, std::size_t size) {
         std::memcpy(end, from, size);
@@ -352,16 +389,16 @@ void append_plain(Out& out, const ShortestDigits& d) {
     };
     if (d.point > 0) {
         const auto whole = static_cast<std::size_t>(d.point);
-        put(d.buffer, whole);
+        put(digits, whole);
         *end++ = '.';
-        put(d.buffer + whole, d.count - whole);
+        put(digits + whole, d.count - whole);
     } else {
         const auto zeros = static_cast<std::size_t>(-d.point);
         *end++ = '0';
         *end++ = '.';
         std::memset(end, '0', zeros);
         end += zeros;
-        put(d.buffer, d.count);
+        put(digits, d.count);
     }
     out.append(text, static_cast<std::size_t>(end - text));
 }
