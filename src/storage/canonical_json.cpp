@@ -11,6 +11,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "storage/pow10_significands.h"
 
 namespace pw {
@@ -107,44 +111,52 @@ void write_escape(Out& out, unsigned char c) {
     }
 }
 
-// Whether any of the eight bytes of the word is a quote, a backslash or a
-// control character (the bytes JSON.stringify escapes).
-bool needs_escape(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-    return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+// Where the run of bytes that JSON.stringify writes as they are, starting at
+// from, ends: at a quote, a backslash or a control character, and with
+// AsciiOnly also at any byte of 0x80 and above (the start of a sequence to
+// check), or at the end. Sixteen bytes are tested at once.
+template <bool AsciiOnly>
+std::size_t plain_run_end(std::string_view text, std::size_t from) {
+    std::size_t run = from;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (run + 16 <= text.size()) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + run));
+        // Signed, bytes of 0x80 and above are below the space too.
+        const __m128i low = AsciiOnly ? _mm_cmplt_epi8(bytes, space)
+                                      : _mm_cmpeq_epi8(_mm_max_epu8(bytes, last_control), last_control);
+        const __m128i special = _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                                                 _mm_cmpeq_epi8(bytes, backslash)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+        if (mask != 0) return run + static_cast<std::size_t>(std::countr_zero(mask));
+        run += 16;
+    }
+#endif
+    while (run < text.size()) {
+        const auto c = static_cast<unsigned char>(text[run]);
+        if (!is_plain_byte(c) || (AsciiOnly && c >= 0x80)) break;
+        ++run;
+    }
+    return run;
 }
 
 // Text already known to be valid UTF-8 (simdjson checks every string it
-// reads): runs of plain bytes are copied whole, eight bytes tested at once.
+// reads): runs of plain bytes are copied whole.
 template <class Out>
 void write_valid_string(Out& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t run = i;
-        while (run + 8 <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + run, sizeof word);
-            if (needs_escape(word)) break;
-            run += 8;
-        }
-        while (run < text.size() && is_plain_byte(static_cast<unsigned char>(text[run]))) ++run;
+        const std::size_t run = plain_run_end<false>(text, i);
         out.append(text.data() + i, run - i);
         if (run == text.size()) break;
         write_escape(out, static_cast<unsigned char>(text[run]));
         i = run + 1;
     }
     out.push_back('"');
-}
-
-// Whether all eight bytes of the word are ASCII that JSON.stringify writes
-// as they are.
-bool is_plain_ascii_word(std::uint64_t word) {
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    return (word & kHighs) == 0 && !needs_escape(word);
 }
 
 // Text of unknown validity: runs of plain ASCII are copied whole, and each
@@ -154,17 +166,7 @@ void write_string(Out& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t run = i;
-        while (run + 8 <= text.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, text.data() + run, sizeof word);
-            if (!is_plain_ascii_word(word)) break;
-            run += 8;
-        }
-        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
-               is_plain_byte(static_cast<unsigned char>(text[run]))) {
-            ++run;
-        }
+        const std::size_t run = plain_run_end<true>(text, i);
         out.append(text.data() + i, run - i);
         i = run;
         if (i == text.size()) break;
