@@ -70,8 +70,17 @@ public:
     void finish() { out_.resize(used_); }
 
     void push_back(char c) { *room(1) = c; ++used_; }
+    // Room for at least size bytes after the text, to write in place; commit
+    // then says how many of them were written.
+    char* reserve(std::size_t size) { return room(size); }
+    void commit(std::size_t size) { used_ += size; }
     void append(const char* data, std::size_t size) {
-        std::memcpy(room(size), data, size);
+        char* to = room(size);
+        if (size <= 32) {
+            copy_short(to, data, size);
+        } else {
+            std::memcpy(to, data, size);
+        }
         used_ += size;
     }
     void append(std::string_view text) { append(text.data(), text.size()); }
@@ -81,6 +90,35 @@ public:
     }
 
 private:
+    // Most pieces are a few bytes: two fixed-size copies that may overlap
+    // cost less than a call.
+    static void copy_short(char* to, const char* from, std::size_t size) {
+        if (size >= 16) {
+            char head[16], tail[16];
+            std::memcpy(head, from, 16);
+            std::memcpy(tail, from + size - 16, 16);
+            std::memcpy(to, head, 16);
+            std::memcpy(to + size - 16, tail, 16);
+        } else if (size >= 8) {
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + size - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + size - 8, &tail, 8);
+        } else if (size >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + size - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + size - 4, &tail, 4);
+        } else if (size > 0) {
+            const char first = from[0], middle = from[size / 2], last = from[size - 1];
+            to[0] = first;
+            to[size / 2] = middle;
+            to[size - 1] = last;
+        }
+    }
+
     char* room(std::size_t size) {
         if (used_ + size > out_.size()) out_.resize(std::max(out_.size() * 2, used_ + size));
         return out_.data() + used_;
@@ -228,17 +266,44 @@ struct Frame {
 
 // A finite non-zero value as 0.digits x 10^point, with the shortest digits
 // that read back to the same double (the terms of ECMAScript's
-// Number::toString).
+// Number::toString). The digits are kept as they are made: 17 places, zero
+// padded in front (one, then two words of eight characters in memory order),
+// so writing them never reads back bytes just stored in pieces.
 struct ShortestDigits {
     bool negative = false;
-    char buffer[17];
-    std::size_t first = 0;  // where the digits start in the buffer
-    std::size_t count = 0;
+    char top = '0';
+    std::uint64_t middle = 0;
+    std::uint64_t low = 0;
+    std::size_t count = 0;  // the last count of the 17 places
     int point = 0;
-
-    const char* begin() const { return buffer + first; }
-    std::string_view digits() const { return {begin(), count}; }
 };
+
+static_assert(std::endian::native == std::endian::little, "digit words are built in little-endian order");
+
+// Writes the digits at to and answers their end; up to 8 bytes past the end
+// are overwritten too.
+char* put_digits(char* to, const ShortestDigits& d) {
+    const std::size_t first = 17 - d.count;
+    if (first == 0) *to++ = d.top;
+    if (first <= 1) {
+        std::memcpy(to, &d.middle, 8);
+        to += 8;
+    } else if (first < 9) {
+        const std::uint64_t rest = d.middle >> (8 * (first - 1));
+        std::memcpy(to, &rest, 8);
+        to += 9 - first;
+    }
+    if (first <= 9) {
+        std::memcpy(to, &d.low, 8);
+        return to + 8;
+    }
+    const std::uint64_t rest = d.low >> (8 * (first - 9));
+    std::memcpy(to, &rest, 8);
+    return to + (17 - first);
+}
+
+// Room a number's text needs at most, put_digits' overrun included.
+constexpr std::size_t kNumberRoom = 48;
 
 using UInt128 = unsigned __int128;
 
@@ -307,15 +372,18 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Eight decimal digits of n (below 10^8), leading zeros included, in four
-// pairs that do not wait on each other.
-void write_eight_digits(char* out, std::uint32_t n) {
+// Eight decimal digits of n (below 10^8), leading zeros included, as the
+// word of their characters in memory order; the four pairs do not wait on
+// each other.
+std::uint64_t eight_digit_word(std::uint32_t n) {
+    const auto pair = [](std::uint32_t v) {
+        std::uint16_t chars;
+        std::memcpy(&chars, kDigitPairs + 2 * v, 2);
+        return std::uint64_t{chars};
+    };
     const std::uint32_t high = n / 10'000;
     const std::uint32_t low = n % 10'000;
-    std::memcpy(out, kDigitPairs + 2 * (high / 100), 2);
-    std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
-    std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
-    std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
+    return pair(high / 100) | pair(high % 100) << 16 | pair(low / 100) << 32 | pair(low % 100) << 48;
 }
 
 // The number of decimal digits of n (1 to 17 here), without a loop.
@@ -362,52 +430,47 @@ ShortestDigits shortest_digits(double value) {
             }
         }
     }
-    // At most 17 digits: one, then two blocks of eight, zero-padded; the
-    // leading zeros are skipped.
     constexpr std::uint32_t kBlock = 100'000'000;
     const std::uint64_t digits = decimal.digits;
     const auto high = static_cast<std::uint32_t>(digits / kBlock);  // below 10^9
     const auto low = static_cast<std::uint32_t>(digits - std::uint64_t{high} * kBlock);
-    d.buffer[0] = static_cast<char>('0' + high / kBlock);
-    write_eight_digits(d.buffer + 1, high % kBlock);
-    write_eight_digits(d.buffer + 9, low);
+    d.top = static_cast<char>('0' + high / kBlock);
+    d.middle = eight_digit_word(high % kBlock);
+    d.low = eight_digit_word(low);
     d.count = decimal_length(digits);
-    d.first = 17 - d.count;
     d.point = decimal.exponent + static_cast<int>(d.count);
     return d;
 }
 
 // Digits with the point inside them or before them (point < digit count),
-// built whole and appended at once. Both callers write at most five zeros
-// after "0.".
-template <class Out>
-void append_plain(Out& out, const ShortestDigits& d) {
-    char text[sizeof d.buffer + 8];
-    const char* digits = d.begin();
-    char* end = text;
-    const auto put = [&](const char* from, std::size_t size) {
-        std::memcpy(end, from, size);
-        end += size;
-    };
+// written in place. Both callers write at most five zeros after "0.".
+void append_plain(Sink& out, const ShortestDigits& d) {
+    char* const start = out.reserve(kNumberRoom);
+    char* end = start;
     if (d.point > 0) {
         const auto whole = static_cast<std::size_t>(d.point);
-        put(digits, whole);
-        *end++ = '.';
-        put(digits + whole, d.count - whole);
+        end = put_digits(start, d);
+        std::memmove(start + whole + 1, start + whole, d.count - whole);
+        start[whole] = '.';
+        ++end;
     } else {
         const auto zeros = static_cast<std::size_t>(-d.point);
-        *end++ = '0';
-        *end++ = '.';
-        std::memset(end, '0', zeros);
-        end += zeros;
-        put(digits, d.count);
+        std::memcpy(start, "0.000000", 8);
+        end = put_digits(start + 2 + zeros, d);
     }
-    out.append(text, static_cast<std::size_t>(end - text));
+    out.commit(static_cast<std::size_t>(end - start));
 }
 
-template <class Out>
-void append_scientific(Out& out, const ShortestDigits& d) {
-    const std::string_view all = d.digits();
+// All digits, then as many zeros as the point asks (count <= point).
+void append_whole(Sink& out, const ShortestDigits& d, std::size_t zeros) {
+    char* const start = out.reserve(kNumberRoom);
+    out.commit(static_cast<std::size_t>(put_digits(start, d) - start));
+    out.append(zeros, '0');
+}
+
+void append_scientific(Sink& out, const ShortestDigits& d) {
+    char digits[kNumberRoom];
+    const std::string_view all(digits, static_cast<std::size_t>(put_digits(digits, d) - digits));
     out.push_back(all.front());
     if (all.size() > 1) {
         out.push_back('.');
@@ -416,9 +479,7 @@ void append_scientific(Out& out, const ShortestDigits& d) {
     const int exponent = d.point - 1;
     out.push_back('e');
     out.push_back(exponent >= 0 ? '+' : '-');
-    char exponent_digits[8];
-    const auto end = std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, std::abs(exponent));
-    out.append(exponent_digits, static_cast<std::size_t>(end.ptr - exponent_digits));
+    append_integer(out, std::abs(exponent));
 }
 
 template <class Out>
@@ -444,8 +505,7 @@ void append_number(Out& out, double value) {
     const int count = static_cast<int>(d.count);
     const int n = d.point;
     if (count <= n && n <= 21) {
-        out.append(d.digits());
-        out.append(static_cast<std::size_t>(n - count), '0');
+        append_whole(out, d, static_cast<std::size_t>(n - count));
     } else if (-6 < n && n <= 21) {
         append_plain(out, d);
     } else {
@@ -471,8 +531,7 @@ void append_marked_float(Out& out, double value) {
     if (n < -4 || n > 16) {
         append_scientific(out, d);
     } else if (count <= n) {
-        out.append(d.digits());
-        out.append(static_cast<std::size_t>(n - count), '0');
+        append_whole(out, d, static_cast<std::size_t>(n - count));
         out.append(std::string_view(".0"));
     } else {
         append_plain(out, d);
@@ -481,7 +540,10 @@ void append_marked_float(Out& out, double value) {
 
 }  // namespace
 
-void append_js_number(std::string& out, double value) { append_number(out, value); }
+void append_js_number(std::string& out, double value) {
+    Sink sink(out, kNumberRoom);
+    append_number(sink, value);
+}
 
 std::string format_js_number(double value) {
     std::string out;
@@ -491,7 +553,10 @@ std::string format_js_number(double value) {
 
 std::string format_marked_float(double value) {
     std::string out;
-    append_marked_float(out, value);
+    {
+        Sink sink(out, kNumberRoom);
+        append_marked_float(sink, value);
+    }
     return out;
 }
 
