@@ -90,27 +90,26 @@ public:
     }
 
 private:
-    // Most pieces are a few bytes: two fixed-size copies that may overlap
-    // cost less than a call.
+    // The first and the last Width bytes of a piece of Width to 2 * Width
+    // bytes; the two may overlap.
+    template <std::size_t Width>
+    static void copy_ends(char* to, const char* from, std::size_t size) {
+        char head[Width], tail[Width];
+        std::memcpy(head, from, Width);
+        std::memcpy(tail, from + size - Width, Width);
+        std::memcpy(to, head, Width);
+        std::memcpy(to + size - Width, tail, Width);
+    }
+
+    // Most pieces are a few bytes: two fixed-size copies cost less than a
+    // call.
     static void copy_short(char* to, const char* from, std::size_t size) {
         if (size >= 16) {
-            char head[16], tail[16];
-            std::memcpy(head, from, 16);
-            std::memcpy(tail, from + size - 16, 16);
-            std::memcpy(to, head, 16);
-            std::memcpy(to + size - 16, tail, 16);
+            copy_ends<16>(to, from, size);
         } else if (size >= 8) {
-            std::uint64_t head, tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + size - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + size - 8, &tail, 8);
+            copy_ends<8>(to, from, size);
         } else if (size >= 4) {
-            std::uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + size - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + size - 4, &tail, 4);
+            copy_ends<4>(to, from, size);
         } else if (size > 0) {
             const char first = from[0], middle = from[size / 2], last = from[size - 1];
             to[0] = first;
