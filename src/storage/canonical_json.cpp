@@ -130,8 +130,7 @@ private:
 // Whether JSON.stringify writes the byte as it is (in valid UTF-8).
 bool is_plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
-template <class Out>
-void write_escape(Out& out, unsigned char c) {
+void write_escape(Sink& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
     switch (c) {
         case '"': out.append(std::string_view("\\\"")); break;
@@ -182,8 +181,7 @@ std::size_t plain_run_end(std::string_view text, std::size_t from) {
 
 // Text already known to be valid UTF-8 (simdjson checks every string it
 // reads): runs of plain bytes are copied whole.
-template <class Out>
-void write_valid_string(Out& out, std::string_view text) {
+void write_valid_string(Sink& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
@@ -198,8 +196,7 @@ void write_valid_string(Out& out, std::string_view text) {
 
 // Text of unknown validity: runs of plain ASCII are copied whole, and each
 // other byte is escaped, copied as part of a valid sequence or replaced.
-template <class Out>
-void write_string(Out& out, std::string_view text) {
+void write_string(Sink& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
@@ -225,20 +222,17 @@ void write_string(Out& out, std::string_view text) {
     out.push_back('"');
 }
 
-template <class Out>
-void append_number(Out& out, double value);
-template <class Out>
-void append_marked_float(Out& out, double value);
+void append_number(Sink& out, double value);
+void append_marked_float(Sink& out, double value);
 
-template <class Out, class Int>
-void append_integer(Out& out, Int value) {
+template <class Int>
+void append_integer(Sink& out, Int value) {
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, value);
     out.append(digits, static_cast<std::size_t>(written.ptr - digits));
 }
 
-template <class Out>
-void write_scalar(Out& out, const Json& value, FloatForm floats) {
+void write_scalar(Sink& out, const Json& value, FloatForm floats) {
     switch (value.type()) {
         case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); break;
         case Json::value_t::boolean:
@@ -481,8 +475,7 @@ void append_scientific(Sink& out, const ShortestDigits& d) {
     append_integer(out, std::abs(exponent));
 }
 
-template <class Out>
-void append_number(Out& out, double value) {
+void append_number(Sink& out, double value) {
     if (!std::isfinite(value)) {
         out.append(std::string_view("null"));
         return;
@@ -512,8 +505,7 @@ void append_number(Out& out, double value) {
     }
 }
 
-template <class Out>
-void append_marked_float(Out& out, double value) {
+void append_marked_float(Sink& out, double value) {
     if (!std::isfinite(value)) {
         out.append(std::string_view("null"));
         return;
