@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -57,7 +58,52 @@ Result<void> read_into(dom::parser& parser, std::string& input, std::string_view
     return {};
 }
 
+// Whether some object in the value has a key twice (compared after
+// unescaping, as the value model compares them). One list of keys per
+// depth, reused; the parser's depth bound keeps the recursion bounded.
+class RepeatedKeyFinder {
+public:
+    bool found_in(const dom::element& value, std::size_t depth = 0) {
+        if (value.is_array()) {
+            for (const dom::element child : dom::array(value.get_array().value_unsafe())) {
+                if (found_in(child, depth + 1)) return true;
+            }
+            return false;
+        }
+        if (!value.is_object()) return false;
+        if (keys_.size() <= depth) keys_.resize(depth + 1);
+        std::vector<std::string_view>& keys = keys_[depth];
+        keys.clear();
+        for (const dom::key_value_pair member : dom::object(value.get_object().value_unsafe())) {
+            keys.push_back(member.key);
+        }
+        for (const dom::key_value_pair member : dom::object(value.get_object().value_unsafe())) {
+            if (found_in(member.value, depth + 1)) return true;
+        }
+        // Deeper objects kept to their own lists, so this one is intact.
+        std::sort(keys.begin(), keys.end());
+        return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    }
+
+private:
+    std::deque<std::vector<std::string_view>> keys_;  // growing keeps references
+};
+
 }  // namespace
+
+Result<Json> read_json_unique_keys(std::string_view text) {
+    std::unique_ptr<JsonDocument::Buffers> buffers = take_buffers();
+    Result<Json> value = [&]() -> Result<Json> {
+        if (std::memchr(text.data(), '\0', text.size()) != nullptr || !read_into(buffers->parser, buffers->input, text)) {
+            return parse_json_unique_keys(text);
+        }
+        const dom::element root = buffers->parser.doc.root();
+        if (RepeatedKeyFinder().found_in(root)) return fail("invalid JSON: repeated key");
+        return to_json(root);
+    }();
+    keep_buffers(std::move(buffers));
+    return value;
+}
 
 JsonDocument::JsonDocument() : buffers_(take_buffers()) {}
 JsonDocument::~JsonDocument() { keep_buffers(std::move(buffers_)); }

@@ -66,4 +66,9 @@ private:
 // non-negative integer is unsigned there).
 Json to_json(const simdjson::dom::element& value);
 
+// parse_json_unique_keys, read on the tape: the same value or the same
+// verdict, megabytes faster. A text the tape reader refuses is left to
+// parse_json_unique_keys, whose failure text it gets.
+Result<Json> read_json_unique_keys(std::string_view text);
+
 }  // namespace pw

@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_document.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,43 @@ TEST(JsonUniqueKeys, RefusesAKeyRepeatedWithinOneObjectOnly) {
     }
     EXPECT_FALSE(parse_json_unique_keys("{\"a\":"));
     EXPECT_FALSE(parse_json_unique_keys(""));
+}
+
+// The tape reads the records of the outbox; it must give the value model's
+// reader's value or its verdict on every text, the ones it hands back to
+// that reader included.
+TEST(JsonUniqueKeys, TheTapeReaderAgreesWithTheValueModelsReader) {
+    const std::string cases[] = {
+        R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})",
+        R"({"a":{"x":1,"y":{"q":1}},"b":{"q":2,"x":3}})",  // one key in two objects of one depth
+        R"({"a":{"x":1,"y":{"q":1}},"b":{"q":2,"q":3}})",
+        R"({"k":{"k":{"k":1}},"j":[{"k":1,"j":2},{"k":2}]})",
+        R"({"z":1,"y":2,"x":3,"w":4,"v":5,"u":6,"t":7,"s":8,"r":9,"z":10})",
+        R"({"a":1,"\u0061":2})",
+        R"([{"k":1,"k":2}])",
+        R"({"n":-0.0,"i":-7,"u":18446744073709551615,"f":1e400,"e":2.5e-3,"s":"\u00e9\ud83d\ude00"})",
+        R"({"big":123456789012345678901234567890})",  // beyond 64 bits: the tape refuses it
+        "\xEF\xBB\xBF{\"bom\":1}",
+        R"({"lone":"\ud800"})",
+        std::string("{\"a\":1}\0", 8),
+        R"({"a":)",
+        "",
+        "[1,2,]",
+        "null",
+        nested_objects(kMaxJsonDepth),
+        nested_objects(kMaxJsonDepth + 1),
+    };
+    for (const std::string& text : cases) {
+        const auto expected = parse_json_unique_keys(text);
+        const auto read = read_json_unique_keys(text);
+        ASSERT_EQ(read.has_value(), expected.has_value()) << text.substr(0, 80);
+        if (expected) {
+            EXPECT_EQ(to_json_text(*read), to_json_text(*expected)) << text.substr(0, 80);
+            EXPECT_EQ(read->dump(), expected->dump()) << text.substr(0, 80);
+        } else {
+            EXPECT_EQ(read.error().text, expected.error().text) << text.substr(0, 80);
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 #include "storage/canonical_json.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
+#include "core/json_document.h"
 #include "storage/workspace_cases.h"
 
 namespace pw {
@@ -52,6 +60,106 @@ TEST(CanonicalJson, StringsUseTheEscapesOfJsonStringify) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(write_canonical_json(Json(c.value)), c.written) << c.written;
+    }
+}
+
+// Plain runs are copied a word at a time: a byte that needs care must be
+// found wherever it falls against the word boundaries, in either writer.
+TEST(CanonicalJson, EscapesAndRepairsAtEveryPositionOfALongString) {
+    struct Case {
+        std::string byte;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\x01", "\\u0001"},
+        {"\xff", "\xEF\xBF\xBD"}, {"中", "中"}, {"\x7f", "\x7f"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at <= 20; ++at) {
+            const std::string head(at, 'a');
+            const std::string tail(20 - at, 'z');
+            const std::string text = head + c.byte + tail;
+            const std::string expected = "\"" + head + c.written + tail + "\"";
+            EXPECT_EQ(write_canonical_json(Json(text)), expected) << c.written << " at " << at;
+            if (c.byte == "\xff") continue;  // the tape reader refuses invalid UTF-8
+            auto tape = JsonDocument::parse(write_canonical_json(Json(text)));
+            ASSERT_TRUE(tape);
+            EXPECT_EQ(write_canonical_element(tape.value()->root()), expected) << c.written << " at " << at;
+        }
+    }
+}
+
+// The digits of the standard library's shortest form, and where the point
+// goes: 0.digits x 10^point.
+struct Digits {
+    std::string digits;
+    int point = 0;
+    bool operator==(const Digits&) const = default;
+};
+
+Digits standard_digits(double value) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific).ptr;
+    const std::string form(text, end);
+    const std::size_t e = form.find('e');
+    Digits d;
+    d.digits = form.substr(0, 1) + (e > 1 ? form.substr(2, e - 2) : "");
+    d.point = std::atoi(form.c_str() + e + 1) + 1;
+    return d;
+}
+
+// The same read back from a written number (plain or with an exponent).
+Digits written_digits(std::string text) {
+    if (text.front() == '-') text.erase(0, 1);
+    int exponent = 0;
+    if (const std::size_t e = text.find('e'); e != std::string::npos) {
+        exponent = std::atoi(text.c_str() + e + 1);
+        text.resize(e);
+    }
+    const std::size_t dot = text.find('.');
+    int point = static_cast<int>(dot == std::string::npos ? text.size() : dot) + exponent;
+    if (dot != std::string::npos) text.erase(dot, 1);
+    const std::size_t first = text.find_first_not_of('0');
+    point -= static_cast<int>(first);
+    text.erase(0, first);
+    text.erase(text.find_last_not_of('0') + 1);
+    return {text, point};
+}
+
+// The shortest digits are computed here, not by the standard library: held
+// to it on random bit patterns, every power of two and its neighbours, the
+// subnormals' ends and short decimals.
+TEST(CanonicalJson, ShortestDigitsAgreeWithTheStandardLibrary) {
+    std::vector<double> values;
+    std::mt19937_64 random(20261215);
+    for (int i = 0; i < 200'000; ++i) {
+        const std::uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+        values.push_back(static_cast<double>(bits % 100'000'000) / std::pow(10.0, static_cast<int>(bits % 23)));
+    }
+    for (int e = -1074; e <= 1023; ++e) {
+        const double power = std::ldexp(1.0, e);
+        values.insert(values.end(), {power, std::nextafter(power, 0.0), std::nextafter(power, 2 * power)});
+    }
+    for (std::uint64_t m = 1; m < 2000; ++m) {
+        for (const std::uint64_t bits : {m, std::uint64_t{0x7FEFFFFFFFFFFFFF} - m, std::uint64_t{0x0010000000000000} - m}) {
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            values.push_back(value);
+        }
+    }
+    int failures = 0;
+    for (const double value : values) {
+        if (!std::isfinite(value) || value == 0.0) continue;
+        const Digits expected = standard_digits(value);
+        for (const std::string& written : {format_js_number(value), format_marked_float(value)}) {
+            if (written_digits(written) == expected) continue;
+            ADD_FAILURE() << written << " for " << std::hexfloat << value << ", expected digits " << expected.digits
+                          << " point " << expected.point;
+            if (++failures == 10) return;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -609,9 +610,24 @@ Result<void> validate_workspace(const Json& workspace) {
     return {};
 }
 
+// Below this size a second thread costs more than it saves.
+constexpr std::size_t kSplitCheckBytes = 256 * 1024;
+
 Result<CheckedWorkspace> check_workspace_value(const simdjson::dom::element& workspace, std::size_t expected_bytes) {
-    const std::size_t count = TRY(check_workspace(TapeView(workspace), false));
-    return CheckedWorkspace{write_canonical_element(workspace, nullptr, expected_bytes), count};
+    if (expected_bytes < kSplitCheckBytes) {
+        const std::size_t count = TRY(check_workspace(TapeView(workspace), false));
+        return CheckedWorkspace{write_canonical_element(workspace, nullptr, expected_bytes), count};
+    }
+    // The rules and the stored form only read the tape, so a large document
+    // is written on a second thread while the rules run; its text is kept
+    // only when they all hold. Without a thread to spare, get() writes it here.
+    std::future<std::string> written = std::async(std::launch::async | std::launch::deferred, [&] {
+        return write_canonical_element(workspace, nullptr, expected_bytes);
+    });
+    const Result<std::size_t> count = check_workspace(TapeView(workspace), false);
+    std::string text = written.get();
+    if (!count) return fail(count.error());
+    return CheckedWorkspace{std::move(text), *count};
 }
 
 Result<CheckedWorkspace> read_workspace_text(std::string_view text) {

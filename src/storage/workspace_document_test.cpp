@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <simdjson.h>
+
+#include "core/json_document.h"
 #include "storage/canonical_json.h"
+#include "storage/testing/mixed_workspace.h"
 #include "storage/workspace_cases.h"
 
 namespace pw {
@@ -99,6 +103,31 @@ TEST(ParseWorkspaceText, ParseFaultsCarryTheReadersDescription) {
     ASSERT_TRUE(text.starts_with(workspace_message::kUnreadablePrefix)) << text;
     EXPECT_GT(text.size(), workspace_message::kUnreadablePrefix.size());
     EXPECT_EQ(text.find("invalid JSON"), std::string::npos) << text;
+}
+
+// A large call argument has its stored form written beside the rules: the
+// text and count must be the ones a stored text gets, and a broken rule at
+// the very end must still refuse it with its own message.
+TEST(CheckWorkspaceValue, ALargeArgumentGetsTheStoredFormAndTheVerdictOfTheRules) {
+    const std::string text = testing::mixed_workspace_text(900'000);
+    ASSERT_GT(text.size(), 600'000u);
+    const auto tape = JsonDocument::parse(text);
+    ASSERT_TRUE(tape);
+    const auto checked = check_workspace_value(tape.value()->root(), text.size());
+    const auto expected = read_workspace_text(text);
+    ASSERT_TRUE(checked) << checked.error().text;
+    ASSERT_TRUE(expected) << expected.error().text;
+    EXPECT_EQ(checked->text, expected->text);
+    EXPECT_EQ(checked->project_count, expected->project_count);
+
+    Json broken = parse_json(text).value();
+    broken["projects"].back()["items"].back()["width"] = 0;
+    const std::string broken_text = write_canonical_json(broken);
+    const auto broken_tape = JsonDocument::parse(broken_text);
+    ASSERT_TRUE(broken_tape);
+    const auto refused = check_workspace_value(broken_tape.value()->root(), broken_text.size());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, workspace_message::kBadItemSize);
 }
 
 TEST(CanvasFormatVersion, NeverFailsOnArbitraryJson) {

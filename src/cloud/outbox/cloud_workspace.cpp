@@ -83,11 +83,15 @@ OutboxResult<std::optional<Json>> read_checked_workspace(const OutboxHandle& out
     const auto text = TRY(select_workspace_text(outbox.db()));
     if (!text) return std::optional<Json>();
     if (text->size() > kMaxCloudWorkspaceBytes) return fail(kInvalid);
-    // The tape reader takes the texts parse_json takes, with the same values,
-    // and reads megabytes faster.
-    const auto tape = JsonDocument::parse(*text);
-    if (!tape) return fail(kInvalid);
-    Json document = to_json(tape.value()->root());
+    Json document;
+    {
+        // The tape reader takes the texts parse_json takes, with the same
+        // values, and reads megabytes faster. Its buffers are given back
+        // before the rows are read, for their texts to reuse.
+        const auto tape = JsonDocument::parse(*text);
+        if (!tape) return fail(kInvalid);
+        document = to_json(tape.value()->root());
+    }
     if (!validate_workspace(document)) return fail(kInvalid);
     const auto projects = document.find("projects");
     if (projects == document.end() || !projects->is_array()) return fail(kInvalid);

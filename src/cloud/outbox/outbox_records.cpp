@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cloud/outbox/outbox_json.h"
+#include "core/json_document.h"
 
 namespace pw {
 namespace {
@@ -81,7 +82,7 @@ private:
 };
 
 OutboxResult<Json> parse_stored(std::string_view text) {
-    auto parsed = parse_json_unique_keys(text);
+    auto parsed = read_json_unique_keys(text);
     if (!parsed) return fail(kInvalid);
     return std::move(*parsed);
 }
