@@ -98,6 +98,11 @@ describe('read_browser_canvas_list', () => {
   });
 });
 
+// A handle whose store the test never reads.
+function outbox<C extends () => unknown>(close: C) {
+  return { close, database: {} as IDBDatabase, saveWorkspace: vi.fn(async () => undefined) };
+}
+
 describe('inactive_canvas_catalog in the web edition', () => {
   const session = (current = () => true) => ({
     accountId: A,
@@ -108,7 +113,7 @@ describe('inactive_canvas_catalog in the web edition', () => {
 
   beforeEach(() => {
     set_web_scope_services({
-      open_outbox: vi.fn(async () => ({ close: vi.fn() })),
+      open_outbox: vi.fn(async () => outbox(vi.fn())),
       load_workspace: vi.fn(async () => null),
     });
   });
@@ -139,12 +144,13 @@ describe('select_workspace in the web edition', () => {
   it('opens the new store before closing the old one, and on a failed close keeps the old scope', async () => {
     const order: string[] = [];
     let opened = 0;
-    const store = (name: string, failClose = false) => ({
-      close: vi.fn(async () => {
-        order.push(`close ${name}`);
-        if (failClose) throw new Error('close failed');
-      }),
-    });
+    const store = (name: string, failClose = false) =>
+      outbox(
+        vi.fn(async () => {
+          order.push(`close ${name}`);
+          if (failClose) throw new Error('close failed');
+        }),
+      );
     const first = store('first', true);
     const second = store('second');
     set_web_scope_services({

@@ -3,6 +3,7 @@
 // workspace switch, and keeps storage calls out of a switch while it runs.
 
 import { translate_backend_error } from '../i18n/translate';
+import type { Workspace } from '../../model/types';
 import { IS_DESKTOP, host_transport, is_byte_body, type InvokeArgs, type InvokeOptions } from './transport';
 
 export type WorkspaceMode = 'local' | 'cloud';
@@ -20,7 +21,11 @@ export interface BridgeSession {
   assertCurrent(): void;
 }
 
+// The account's browser store of the cloud workspace (web edition). Its database holds the
+// same "state", "assets" and "backups" stores as the local browser workspace.
 export interface WebOutboxHandle {
+  readonly database: IDBDatabase;
+  saveWorkspace(document: Workspace): Promise<void>;
   close(): void | Promise<void>;
 }
 
@@ -82,6 +87,11 @@ export function scope_account(): string | null {
 
 export function media_folder(): string {
   return state.mediaFolder;
+}
+
+// The desktop load learns the media folder of the workspace it read.
+export function set_media_folder(path: string): void {
+  state.mediaFolder = path;
 }
 
 export function media_epoch(): number {
