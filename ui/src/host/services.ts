@@ -22,12 +22,29 @@ export interface SaveDialogOptions {
   filters?: DialogFilter[];
 }
 
+export interface MessageDialogOptions {
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+  /** Two labelled buttons in place of the one OK button. */
+  buttons?: { ok: string; cancel: string };
+}
+
+export type MessageDialogAnswer = 'ok' | 'cancel' | null;
+
+// With two buttons, anything but the OK button (the cancel button, closing the dialog, an
+// answer this page does not know) is the cautious choice.
+async function showMessage(message: string, options: MessageDialogOptions): Promise<MessageDialogAnswer> {
+  const answer = await invoke<unknown>('dialog.message', { message, ...options });
+  if (!options.buttons) return null;
+  return answer === 'ok' ? 'ok' : 'cancel';
+}
+
 export const dialog = {
   /** A path, a list of paths (with `multiple`), or null when cancelled. */
   open: (options: OpenDialogOptions = {}) => invoke<string | string[] | null>('dialog.open', { ...options }),
   save: (options: SaveDialogOptions = {}) => invoke<string | null>('dialog.save', { ...options }),
-  message: (message: string, options: { title?: string; kind?: 'info' | 'warning' | 'error' } = {}) =>
-    invoke<null>('dialog.message', { message, ...options }),
+  /** With `buttons`: which of the two was chosen. Without: null once the dialog is dismissed. */
+  message: (message: string, options: MessageDialogOptions = {}) => showMessage(message, options),
 };
 
 export const clipboard = {
