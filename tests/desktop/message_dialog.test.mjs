@@ -49,7 +49,7 @@ describe('the two-button message dialog', () => {
         kind: 'warning',
         buttons: { ok: '仍然关闭', cancel: '返回' },
       });
-      const dialog = await messageDialog(display, s, title);
+      const dialog = await messageDialog(display, title);
       await act(dialog);
       assert.deepEqual(await answerOf(how), { status: 200, value: expected });
       assert.equal(await dialog.gone(), true);
@@ -58,7 +58,7 @@ describe('the two-button message dialog', () => {
 
   it('keeps the one OK button answering null, and refuses buttons without both labels', async () => {
     await open('one', { message: '只有一个按钮', title: 'one-button' });
-    const dialog = await messageDialog(display, s, 'one-button');
+    const dialog = await messageDialog(display, 'one-button');
     await dialog.press('Return');
     assert.deepEqual(await answerOf('one'), { status: 200, value: null });
 
