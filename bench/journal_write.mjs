@@ -2,13 +2,14 @@
 // JSON.stringify plus localStorage.setItem of the same document, in the same page and the same
 // run, in Chromium (the web edition served by plumweft-cloud) and in the desktop window. Both
 // run the editor test page: its controller writes the journal at a key-up, as after typing.
-// Prints the medians and the ratio journal / baseline per engine; the goal is for the desktop
-// window. A figure, not a test.
+// Prints the means and medians and the ratio of the means, journal / baseline, per engine (the
+// desktop window's clock ticks in whole milliseconds, so the means carry the figure); the goal
+// is for the desktop window. A figure, not a test.
 //
 // Usage (bench/journal_write.sh sets the scene): node bench/journal_write.mjs [rounds]
 
 import { startSession } from '../tests/desktop/harness.mjs';
-import { start_web_edition } from '../tests/web/browser.mjs';
+import { start_harness_edition } from '../tests/web/browser.mjs';
 
 const ROUNDS = Number(process.argv[2] ?? 21);
 const ITEMS = 20000;
@@ -74,22 +75,22 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 
+const mean = (values) => values.reduce((sum, value) => sum + value, 0) / values.length;
+
 function report(engine, result, goal) {
   if (result.same !== true) throw new Error(`${engine}: the journal entry is not the document's JSON text`);
-  const journal = median(result.journal);
-  const baseline = median(result.baseline);
-  const ratios = result.journal.map((value, index) => value / result.baseline[index]);
-  const ratio = median(ratios);
-  console.log(`${engine} (${ITEMS} items, ${result.characters} characters, ${ROUNDS} rounds, medians):`);
-  console.log(`  journal write after a one-item edit:   ${journal.toFixed(1)} ms`);
-  console.log(`  JSON.stringify + localStorage.setItem: ${baseline.toFixed(1)} ms`);
-  console.log(`  of which setItem of a built text:      ${median(result.store).toFixed(1)} ms`);
+  const line = (label, values) => console.log(`  ${label.padEnd(40)}${mean(values).toFixed(2)} ms (median ${median(values).toFixed(1)})`);
+  const ratio = mean(result.journal) / mean(result.baseline);
+  console.log(`${engine} (${ITEMS} items, ${result.characters} characters, ${ROUNDS} rounds, means):`);
+  line('journal write after a one-item edit:', result.journal);
+  line('JSON.stringify + localStorage.setItem:', result.baseline);
+  line('of which setItem of a built text:', result.store);
   const verdict = goal === undefined ? '' : `; goal <= ${goal}: ${ratio <= goal ? 'met' : 'NOT met'}`;
-  console.log(`  ratio journal / baseline:              ${ratio.toFixed(2)}${verdict}`);
+  console.log(`  ${'ratio journal / baseline:'.padEnd(40)}${ratio.toFixed(2)}${verdict}`);
 }
 
 async function inChromium() {
-  const web = await start_web_edition({ uiDir: process.env.PLUMWEFT_WEB_HARNESS_DIST });
+  const web = await start_harness_edition();
   try {
     const context = await web.browser.newContext({ locale: 'zh-CN' });
     const page = await context.newPage();

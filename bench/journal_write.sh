@@ -19,7 +19,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-cp -r "$build/ui-dist/." "$work/pages/" 2>/dev/null || { mkdir -p "$work/pages"; cp -r "$build/ui-dist/." "$work/pages/"; }
+mkdir -p "$work/pages"
+cp -r "$build/ui-dist/." "$work/pages/"
 cp -r "$build/ui-harness/harness" "$work/pages/harness"
 
 for n in $(seq 150 199); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { export DISPLAY=":$n"; break; }; done

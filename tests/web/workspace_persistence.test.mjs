@@ -3,20 +3,16 @@
 // leaves its emergency copy for the next start, and a hand-over to another tab saves first.
 
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { start_web_edition } from './browser.mjs';
+import { start_harness_edition } from './browser.mjs';
 
-const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
 const JOURNAL_KEY = 'brolt-emergency-v1';
 const CONTINUE = '在此标签页继续';
 
 let web;
 
 before(async () => {
-  assert.ok(harness && existsSync(join(harness, 'harness/index.html')), 'PLUMWEFT_WEB_HARNESS_DIST must name the built test pages');
-  web = await start_web_edition({ uiDir: harness });
+  web = await start_harness_edition();
 });
 
 after(async () => {
