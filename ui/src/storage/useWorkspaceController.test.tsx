@@ -1,4 +1,5 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { set_ui_language } from '../frame/i18n/language';
 import { main_view_mounted } from '../frame/mainViewPresence';
@@ -37,7 +38,9 @@ async function advance(ms = 0) {
   });
 }
 
-async function mount(options: Partial<WorkspaceControllerOptions> & { answer?: unknown } = {}): Promise<Mounted> {
+async function mount(
+  options: Partial<WorkspaceControllerOptions> & { answer?: unknown; strict?: boolean } = {},
+): Promise<Mounted> {
   const storage = fakeStorage();
   const journal = quotaStore();
   const host = fake_host();
@@ -53,6 +56,7 @@ async function mount(options: Partial<WorkspaceControllerOptions> & { answer?: u
       edition: 'desktop',
       ...options,
     }),
+    { wrapper: options.strict ? StrictMode : undefined },
   );
   await advance();
   return { result, unmount, storage, journal, host, dialogs };
@@ -85,6 +89,20 @@ describe('desktop quit and close', () => {
     await advance();
     expect(exits).toHaveBeenCalledTimes(1);
     expect(savedAtExit).toEqual([['a', 'b']]);
+    m.unmount();
+    expect(main_view_mounted()).toBe(false);
+  });
+
+  it('leaves one live controller behind after the strict mode mounts twice', async () => {
+    const m = await mount({ strict: true });
+    expect(m.result.current.ready).toBe(true);
+    act(() => m.result.current.change(addBox('b')));
+    const exits = vi.fn(() => null);
+    m.host.answers.set('desktop_exit', exits);
+    m.host.fire('desktop-quit-request');
+    await advance();
+    expect(exits).toHaveBeenCalledTimes(1);
+    expect(m.storage.saved.map(itemIds)).toEqual([['a', 'b']]);
     m.unmount();
     expect(main_view_mounted()).toBe(false);
   });
@@ -203,7 +221,11 @@ describe('page life', () => {
     await advance(300);
     expect(m.journal.writes).toEqual([]);
     act(() => m.result.current.change(addBox('b')));
-    window.dispatchEvent(new Event('keyup'));
+    // A board that stops the event still ends the gesture for the journal.
+    const board = document.body.appendChild(document.createElement('div'));
+    board.addEventListener('pointerup', (event) => event.stopPropagation());
+    board.dispatchEvent(new Event('pointerup', { bubbles: true }));
+    board.remove();
     expect(m.journal.writes).toEqual([LOCAL_KEY]);
   });
 });

@@ -9,13 +9,11 @@ import { use_main_view_presence } from '../frame/mainViewPresence';
 import { WEB_YIELD_EVENT, type WebYieldDetail } from '../frame/WebTabGate';
 import { dialog } from '../host/services';
 import type { ModelEnv } from '../model/modelEnv';
-import type { Workspace } from '../model/types';
 import { loadWorkspaceData, preloadAssetUrls, saveWorkspaceData } from './storageFacade';
 import {
   CONTROLLER_TEXTS,
   WorkspaceController,
   createControllerRefs,
-  type ChangeFunction,
   type ControllerRefs,
   type ControllerSnapshot,
   type ControllerTimers,
@@ -40,23 +38,11 @@ export interface WorkspaceControllerOptions {
   target?: Window;
 }
 
-export interface UseWorkspaceController extends ControllerRefs {
-  workspace: Workspace | null;
-  change: ChangeFunction;
+export interface UseWorkspaceController extends ControllerSnapshot, ControllerRefs {
   flush(): Promise<void>;
   transitionScope(switcher: ScopeSwitcher, preferredActiveId?: string, extraCanvas?: ExtraCanvas): Promise<void>;
   guardedClose(action: () => unknown): Promise<void>;
   dismissRecovery(): void;
-  scopeKey: string;
-  generation: number;
-  switching: boolean;
-  status: ControllerSnapshot['status'];
-  loadError: string;
-  saveError: string;
-  recovered: boolean;
-  revision: number;
-  savedRevision: number;
-  ready: boolean;
   controller: WorkspaceController | null;
 }
 
@@ -116,9 +102,13 @@ export function attachPageLife(
   edition: 'desktop' | 'web',
 ): () => void {
   const stops: (() => void)[] = [];
-  const on = <K extends keyof WindowEventMap>(name: K, handler: (event: WindowEventMap[K]) => void) => {
-    target.addEventListener(name, handler);
-    stops.push(() => target.removeEventListener(name, handler));
+  const on = <K extends keyof WindowEventMap>(
+    name: K,
+    handler: (event: WindowEventMap[K]) => void,
+    capture = false,
+  ) => {
+    target.addEventListener(name, handler, capture);
+    stops.push(() => target.removeEventListener(name, handler, capture));
   };
 
   on('beforeunload', (event) => {
@@ -134,8 +124,9 @@ export function attachPageLife(
       event.returnValue = '';
     }
   });
-  on('pointerup', () => controller.writeJournalAfterInput());
-  on('keyup', () => controller.writeJournalAfterInput());
+  // Captured, so that a board or an editor that stops the event still ends the gesture here.
+  on('pointerup', () => controller.writeJournalAfterInput(), true);
+  on('keyup', () => controller.writeJournalAfterInput(), true);
 
   const onYield = (event: Event) => {
     const detail = (event as CustomEvent<WebYieldDetail>).detail;

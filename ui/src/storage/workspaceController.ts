@@ -183,21 +183,21 @@ export class WorkspaceController {
   private readonly showMessage: ShowMessage;
   private readonly env: ModelEnv;
 
-  private workspace: Workspace | null = null;
-  private scopeKey = '';
-  private generation = 0;
-  private revision = 0;
-  private savedRevision = 0;
-  private ready = false;
+  #workspace: Workspace | null = null;
+  #scopeKey = '';
+  #generation = 0;
+  #revision = 0;
+  #savedRevision = 0;
+  #ready = false;
   private changing = false;
   private disposed = false;
   private started = false;
   private closing = false;
-  private status: SaveStatus = 'saved';
-  private loadError = '';
-  private saveError = '';
-  private recovered = false;
-  private change: ChangeFunction = noop;
+  #status: SaveStatus = 'saved';
+  #loadError = '';
+  #saveError = '';
+  #recovered = false;
+  #change: ChangeFunction = noop;
 
   private saveChain: Promise<void> = Promise.resolve();
   private saveTimer: unknown = null;
@@ -227,7 +227,7 @@ export class WorkspaceController {
     this.current.current = null;
     // Known before the first load, so that a quit request during the load or after a failed
     // one is not taken for a request from another scope.
-    this.scopeKey = this.storage.storage_scope_key();
+    this.#scopeKey = this.storage.storage_scope_key();
     this.snapshot = this.buildSnapshot();
   }
 
@@ -244,18 +244,18 @@ export class WorkspaceController {
 
   private buildSnapshot(): ControllerSnapshot {
     return {
-      workspace: this.workspace,
-      change: this.change,
-      scopeKey: this.scopeKey,
-      generation: this.generation,
+      workspace: this.#workspace,
+      change: this.#change,
+      scopeKey: this.#scopeKey,
+      generation: this.#generation,
       switching: this.changing,
-      status: this.status,
-      loadError: this.loadError,
-      saveError: this.saveError,
-      recovered: this.recovered,
-      revision: this.revision,
-      savedRevision: this.savedRevision,
-      ready: this.ready,
+      status: this.#status,
+      loadError: this.#loadError,
+      saveError: this.#saveError,
+      recovered: this.#recovered,
+      revision: this.#revision,
+      savedRevision: this.#savedRevision,
+      ready: this.#ready,
     };
   }
 
@@ -265,16 +265,61 @@ export class WorkspaceController {
   }
 
   get unsaved(): boolean {
-    return this.revision !== this.savedRevision;
+    return this.#revision !== this.#savedRevision;
   }
 
   get switching(): boolean {
     return this.changing;
   }
 
+  // The members of the editor's view of the controller.
+  get workspace(): Workspace | null {
+    return this.#workspace;
+  }
+
+  get change(): ChangeFunction {
+    return this.#change;
+  }
+
+  get scopeKey(): string {
+    return this.#scopeKey;
+  }
+
+  get generation(): number {
+    return this.#generation;
+  }
+
+  get status(): SaveStatus {
+    return this.#status;
+  }
+
+  get loadError(): string {
+    return this.#loadError;
+  }
+
+  get saveError(): string {
+    return this.#saveError;
+  }
+
+  get recovered(): boolean {
+    return this.#recovered;
+  }
+
+  get revision(): number {
+    return this.#revision;
+  }
+
+  get savedRevision(): number {
+    return this.#savedRevision;
+  }
+
+  get ready(): boolean {
+    return this.#ready;
+  }
+
   dismissRecovery = (): void => {
-    if (!this.recovered) return;
-    this.recovered = false;
+    if (!this.#recovered) return;
+    this.#recovered = false;
     this.notify();
   };
 
@@ -304,7 +349,7 @@ export class WorkspaceController {
       }
     } catch (error) {
       if (this.disposed) return;
-      this.loadError = thrown_text(error);
+      this.#loadError = thrown_text(error);
       this.notify();
     }
   }
@@ -330,7 +375,7 @@ export class WorkspaceController {
 
   private applyChange(generation: number, update: WorkspaceUpdate, origin: EditOrigin): void {
     const before = this.current.current;
-    if (!before || this.changing || !this.ready || this.disposed || generation !== this.generation) return;
+    if (!before || this.changing || !this.#ready || this.disposed || generation !== this.#generation) return;
     if (origin === 'remote' && this.failedLiveEdits.length > 0) return;
     const next = typeof update === 'function' ? update(before) : update;
     const normalized = normalizeForSave(next);
@@ -338,9 +383,9 @@ export class WorkspaceController {
     if (origin === 'local') this.recordLocalChange(before, normalized);
 
     this.current.current = normalized;
-    this.workspace = normalized;
-    this.revision += 1;
-    this.status = 'saving';
+    this.#workspace = normalized;
+    this.#revision += 1;
+    this.#status = 'saving';
     if (!isViewportOnlyChange(before, normalized)) {
       this.journalDirty = true;
       if (this.journalTimer === null) {
@@ -363,16 +408,16 @@ export class WorkspaceController {
     if (!isThenable(recorded)) return;
     const pending = Promise.resolve(recorded);
     this.pendingLiveEdits.add(pending);
-    const generation = this.generation;
+    const generation = this.#generation;
     pending.then(
       () => this.pendingLiveEdits.delete(pending),
       (error: unknown) => {
         this.pendingLiveEdits.delete(pending);
-        if (this.disposed || generation !== this.generation) return;
+        if (this.disposed || generation !== this.#generation) return;
         this.failedLiveEdits.push({ before, after });
         this.writeJournal();
-        this.saveError = thrown_text(error);
-        this.status = 'error';
+        this.#saveError = thrown_text(error);
+        this.#status = 'error';
         this.notify();
       },
     );
@@ -395,21 +440,21 @@ export class WorkspaceController {
     this.stopJournalTimer();
     this.journalDirty = false;
     const document = this.current.current;
-    if (!document || !this.unsaved || !this.scopeKey) return 'nothing';
+    if (!document || !this.unsaved || !this.#scopeKey) return 'nothing';
     // The entry already holds this very revision (leaving the page writes, then flushes).
-    if (this.journalRevision === this.revision) return 'written';
-    if (writeEmergencyJournal(this.journal, this.scopeKey, document)) {
-      this.journalRevision = this.revision;
+    if (this.journalRevision === this.#revision) return 'written';
+    if (writeEmergencyJournal(this.journal, this.#scopeKey, document)) {
+      this.journalRevision = this.#revision;
       return 'written';
     }
     // The entry left behind still holds an older revision: keep it while it is newer than
     // what storage holds, since it is then the only copy of that work.
-    if (this.journalRevision === null || this.journalRevision <= this.savedRevision) this.removeJournalEntry();
+    if (this.journalRevision === null || this.journalRevision <= this.#savedRevision) this.removeJournalEntry();
     return 'failed';
   }
 
   private removeJournalEntry(): void {
-    if (removeEmergencyJournal(this.journal, this.scopeKey)) this.journalRevision = null;
+    if (removeEmergencyJournal(this.journal, this.#scopeKey)) this.journalRevision = null;
   }
 
   private stopJournalTimer(): void {
@@ -433,26 +478,26 @@ export class WorkspaceController {
   }
 
   private retry(): void {
-    if (this.ready && this.unsaved && !this.changing) this.saveNow().catch(noop);
+    if (this.#ready && this.unsaved && !this.changing) this.saveNow().catch(noop);
   }
 
   saveNow(): Promise<void> {
     const document = this.current.current;
-    if (!document || !this.ready) return Promise.resolve();
-    const revision = this.revision;
-    const scope = this.scopeKey;
-    const generation = this.generation;
-    if (revision === this.savedRevision) return this.saveChain.then(noop, noop);
-    this.status = 'saving';
+    if (!document || !this.#ready) return Promise.resolve();
+    const revision = this.#revision;
+    const scope = this.#scopeKey;
+    const generation = this.#generation;
+    if (revision === this.#savedRevision) return this.saveChain.then(noop, noop);
+    this.#status = 'saving';
     this.notify();
     const run = this.saveChain
       .catch(noop)
       .then(() => this.saveStep(document, revision, scope, generation));
     this.saveChain = run;
     return run.catch((error: unknown) => {
-      if (generation === this.generation && !this.disposed) {
-        this.status = 'error';
-        this.saveError = thrown_text(error);
+      if (generation === this.#generation && !this.disposed) {
+        this.#status = 'error';
+        this.#saveError = thrown_text(error);
         this.notify();
       }
       throw error;
@@ -460,16 +505,16 @@ export class WorkspaceController {
   }
 
   private async saveStep(document: Workspace, revision: number, scope: string, generation: number): Promise<void> {
-    if (generation === this.generation && this.savedRevision >= revision) return;
+    if (generation === this.#generation && this.#savedRevision >= revision) return;
     await this.settleLiveEdits();
     this.assertSaveScope(scope, generation, CONTROLLER_TEXTS.changedBeforeSave);
     await this.storage.saveWorkspaceData(document);
     this.assertSaveScope(scope, generation, CONTROLLER_TEXTS.changedWhileSaving);
-    this.savedRevision = revision;
-    if (this.journalRevision !== null && this.journalRevision <= this.savedRevision) this.removeJournalEntry();
-    if (this.revision === revision) {
-      this.status = 'saved';
-      this.saveError = '';
+    this.#savedRevision = revision;
+    if (this.journalRevision !== null && this.journalRevision <= this.#savedRevision) this.removeJournalEntry();
+    if (this.#revision === revision) {
+      this.#status = 'saved';
+      this.#saveError = '';
     }
     this.notify();
   }
@@ -487,7 +532,7 @@ export class WorkspaceController {
   }
 
   private assertSaveScope(scope: string, generation: number, text: string): void {
-    if (this.scopeKey !== scope || generation !== this.generation || this.storage.storage_scope_key() !== scope) {
+    if (this.#scopeKey !== scope || generation !== this.#generation || this.storage.storage_scope_key() !== scope) {
       throw failure(text);
     }
   }
@@ -497,14 +542,14 @@ export class WorkspaceController {
   }
 
   flush = async (): Promise<void> => {
-    if (!this.ready) {
+    if (!this.#ready) {
       if (this.unsaved) throw failure(CONTROLLER_TEXTS.notReadyToSave);
       return;
     }
     this.stopSaveTimer();
     this.writeJournal();
     while (this.unsaved) {
-      if (!this.ready) throw failure(CONTROLLER_TEXTS.notReadyToSave);
+      if (!this.#ready) throw failure(CONTROLLER_TEXTS.notReadyToSave);
       await this.saveNow();
     }
   };
@@ -530,29 +575,29 @@ export class WorkspaceController {
   }
 
   private adopt(scope: string, prepared: PreparedDocument, newGeneration: boolean): void {
-    if (newGeneration) this.generation += 1;
-    this.scopeKey = scope;
-    this.revision = 0;
-    this.savedRevision = 0;
+    if (newGeneration) this.#generation += 1;
+    this.#scopeKey = scope;
+    this.#revision = 0;
+    this.#savedRevision = 0;
     this.current.current = prepared.document;
-    this.workspace = prepared.document;
-    this.ready = true;
-    this.loadError = '';
-    this.saveError = '';
-    this.status = 'saved';
-    this.recovered = prepared.recovered;
+    this.#workspace = prepared.document;
+    this.#ready = true;
+    this.#loadError = '';
+    this.#saveError = '';
+    this.#status = 'saved';
+    this.#recovered = prepared.recovered;
     this.journalDirty = false;
     this.pendingLiveEdits.clear();
     this.failedLiveEdits.length = 0;
-    this.change = this.bindChange(this.generation);
+    this.#change = this.bindChange(this.#generation);
     this.notify();
   }
 
   // The adopted document is not in storage yet. A journal entry it came from holds exactly
   // this revision, so it stays until this revision is saved.
   private markLoadedUnsaved(prepared: PreparedDocument): void {
-    this.revision += 1;
-    if (prepared.fromJournal) this.journalRevision = this.revision;
+    this.#revision += 1;
+    if (prepared.fromJournal) this.journalRevision = this.#revision;
     this.notify();
   }
 
@@ -564,17 +609,17 @@ export class WorkspaceController {
     extraCanvas?: ExtraCanvas,
   ): Promise<void> => {
     if (this.changing) throw failure(CONTROLLER_TEXTS.changeInProgress);
-    if (!this.ready || this.disposed) throw failure(CONTROLLER_TEXTS.notReadyToChange);
+    if (!this.#ready || this.disposed) throw failure(CONTROLLER_TEXTS.notReadyToChange);
     this.changing = true;
     this.notify();
-    const oldScope = this.scopeKey;
+    const oldScope = this.#scopeKey;
     let switched = false;
     let adopted = false;
     try {
       await this.flush();
       this.stopSaveTimer();
       this.stopJournalTimer();
-      this.ready = false;
+      this.#ready = false;
       this.notify();
       const result = await switcher();
       switched = true;
@@ -639,17 +684,17 @@ export class WorkspaceController {
 
   private abandonTransition(switched: boolean, oldScope: string, error: unknown): void {
     if (!switched && this.storage.storage_scope_key() === oldScope && this.current.current) {
-      this.ready = true;
+      this.#ready = true;
       return;
     }
-    this.workspace = null;
+    this.#workspace = null;
     this.current.current = null;
-    this.ready = false;
-    this.revision = 0;
-    this.savedRevision = 0;
-    this.loadError = thrown_text(error);
+    this.#ready = false;
+    this.#revision = 0;
+    this.#savedRevision = 0;
+    this.#loadError = thrown_text(error);
     // Nothing is left to save: the window may close in whatever scope the bridge is now.
-    this.scopeKey = this.storage.storage_scope_key();
+    this.#scopeKey = this.storage.storage_scope_key();
   }
 
   // ---- closing and quitting ----------------------------------------------------------------
@@ -665,13 +710,13 @@ export class WorkspaceController {
   };
 
   private async closeWhenSafe(action: () => unknown): Promise<void> {
-    const scope = this.scopeKey;
-    const generation = this.generation;
+    const scope = this.#scopeKey;
+    const generation = this.#generation;
     const valid = () =>
       !this.disposed &&
       !this.changing &&
-      this.scopeKey === scope &&
-      this.generation === generation &&
+      this.#scopeKey === scope &&
+      this.#generation === generation &&
       this.storage.storage_scope_key() === scope &&
       this.canClose.current() === true;
     let asked = false;
