@@ -2,7 +2,7 @@
 // calls. Each session gets its own data, cache, config and runtime folders.
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -237,6 +237,26 @@ export function openedLog(home) {
   } catch {
     return [];
   }
+}
+
+// The program behind a small shell that writes its exit code to a file: start the session with
+// `binary` and read the code once the program has ended.
+export function exitCodeRecorder(home) {
+  const script = join(home.root, 'program.sh');
+  const codeFile = join(home.root, 'exit-code');
+  writeFileSync(script, `#!/bin/sh\n"${testHost}" "$@"\necho $? > "${codeFile}"\n`);
+  chmodSync(script, 0o755);
+  return {
+    binary: script,
+    async code(timeout = 10000) {
+      const deadline = Date.now() + timeout;
+      while (!existsSync(codeFile) || !readFileSync(codeFile, 'utf8').endsWith('\n')) {
+        if (Date.now() > deadline) return null;
+        await sleep(100);
+      }
+      return Number(readFileSync(codeFile, 'utf8'));
+    },
+  };
 }
 
 // The program's process: the driver's child.

@@ -7,6 +7,9 @@
 #include <ctime>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "app/program_setup.h"
 #include "app/run.h"
@@ -25,6 +28,27 @@ using pw::Json;
 std::atomic<int> echo_calls{0};
 std::atomic<bool> hold_exit{false};  // a page that does not finish quitting
 Json later_launches = Json::array();  // main thread only
+
+// test_fail_saves: the next `count` save_workspace calls fail with `message` before they
+// reach the product's dispatcher, as a full or broken disk would make them fail.
+struct SaveFailures {
+    std::mutex lock;
+    int remaining = 0;
+    std::string message;
+
+    void arm(int count, std::string text) {
+        std::lock_guard guard(lock);
+        remaining = count;
+        message = std::move(text);
+    }
+    std::optional<std::string> take() {
+        std::lock_guard guard(lock);
+        if (remaining <= 0) return std::nullopt;
+        --remaining;
+        return message;
+    }
+};
+SaveFailures save_failures;
 
 Json args_of(const BridgeRequest& request) {
     auto parsed = pw::parse_json(request.body);
@@ -67,6 +91,21 @@ bool handle_test_command(HostApp& app, BridgeRequest& request, BridgeRespond& re
     if (name == "test_fail") {
         respond(pw::error_reply(text(args_of(request), "message")));
         return true;
+    }
+    if (name == "test_fail_saves") {
+        Json args = args_of(request);
+        int count = args.contains("count") && args["count"].is_number_integer() ? args["count"].get<int>() : 0;
+        std::string message = text(args, "message");
+        save_failures.arm(count, message.empty() ? "disk I/O error" : message);
+        respond(pw::json_reply("null"));
+        return true;
+    }
+    if (name == "save_workspace") {
+        if (auto failure = save_failures.take()) {
+            respond(pw::error_reply(*failure));
+            return true;
+        }
+        return false;
     }
     if (name == "test_drop") {  // never answers: the host must answer anyway
         return true;

@@ -5,11 +5,10 @@
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { promisify } from 'node:util';
-import { buildDir, makeHome, sleep, startSession, testHost } from './harness.mjs';
+import { buildDir, exitCodeRecorder, makeHome, sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay } from './input.mjs';
 
 const execFileAsync = promisify(execFile);
@@ -103,25 +102,6 @@ async function waitVisible(s, expected, timeout = 5000) {
     await sleep(100);
   }
   assert.equal(await visible(s), expected);
-}
-
-// The program behind a small shell that writes its exit code to a file.
-function exitCodeRecorder(home) {
-  const script = join(home.root, 'program.sh');
-  const codeFile = join(home.root, 'exit-code');
-  writeFileSync(script, `#!/bin/sh\n"${testHost}" "$@"\necho $? > "${codeFile}"\n`);
-  chmodSync(script, 0o755);
-  return {
-    binary: script,
-    async code(timeout = 10000) {
-      const deadline = Date.now() + timeout;
-      while (!existsSync(codeFile) || !readFileSync(codeFile, 'utf8').endsWith('\n')) {
-        if (Date.now() > deadline) return null;
-        await sleep(100);
-      }
-      return Number(readFileSync(codeFile, 'utf8'));
-    },
-  };
 }
 
 // No session bus at all: an address where nothing listens.

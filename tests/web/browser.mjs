@@ -5,9 +5,12 @@
 //   const web = await start_web_edition({ uiDir });   // uiDir: a built page folder, else the
 //                                                     // service's embedded web edition
 //   web.origin, web.service (tests/support/cloud_service.mjs), web.browser (playwright)
+//   const web = await start_harness_edition();        // the same with the test pages of
+//                                                     // ui/harness/ beside it (tests/web/run)
 //   await sign_in_on_page(page, web.service, email)   -> { accountId, expiresAt }
 //   await web.close()
 
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { codeSignIn, startCloudService } from '../support/cloud_service.mjs';
@@ -51,6 +54,15 @@ export async function start_web_edition({ uiDir } = {}) {
       await service.stop();
     },
   };
+}
+
+// The web edition with the built test pages under /harness/, from the folder the runner names.
+export function start_harness_edition() {
+  const pages = process.env.PLUMWEFT_WEB_HARNESS_DIST;
+  if (!pages || !existsSync(join(pages, 'harness/index.html'))) {
+    throw new Error('PLUMWEFT_WEB_HARNESS_DIST must name the built test pages');
+  }
+  return start_web_edition({ uiDir: pages });
 }
 
 // A JSON call of the web API from the page, as the web edition makes it: same origin, the

@@ -8,6 +8,7 @@ import { translate } from '../src/frame/i18n/translate';
 import { Modal } from '../src/frame/Modal';
 import { use_preferences } from '../src/frame/preferences';
 import { CloudApiPage } from './cloudApiPage';
+import { EditorPage } from './editorPage';
 import { WorkspacePage } from './workspacePage';
 
 // A settings-shaped dialog: the language choice sits inside the open dialog and goes through
@@ -50,6 +51,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   'window-bar': WindowBarPage,
   'cloud-api': CloudApiPage,
   workspace: WorkspacePage,
+  editor: EditorPage,
 };
 
 export function PageIndex() {

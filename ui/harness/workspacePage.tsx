@@ -39,7 +39,7 @@ async function outcome_of(work: Promise<unknown>): Promise<Outcome> {
 }
 
 // The session the core reports signed in, as the cloud client's session would stand for it.
-async function signed_in_session(): Promise<BridgeSession | null> {
+export async function signed_in_session(): Promise<BridgeSession | null> {
   const status = (await host_transport().invoke('cloud_auth_metadata')) as { accountId: string | null };
   if (!status.accountId) return null;
   const accountId = status.accountId;

@@ -164,24 +164,64 @@ void open_file_dialog(HostWindow& w, const Json& args, bool save, BridgeRespond 
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// The labels of a two-button message; nothing when the call asks for the one OK button.
+struct ChoiceLabels {
+    std::string ok;
+    std::string cancel;
+};
+
+Result<std::optional<ChoiceLabels>> choice_labels(const Json& args, const std::string& op) {
+    auto it = args.find("buttons");
+    if (it == args.end() || it->is_null()) return std::optional<ChoiceLabels>();
+    auto ok = it->is_object() ? text_arg(*it, "ok") : std::nullopt;
+    auto cancel = it->is_object() ? text_arg(*it, "cancel") : std::nullopt;
+    if (!ok || !cancel) {
+        return fail("invalid args `buttons` for command `" + op + "`: buttons needs the texts ok and cancel");
+    }
+    return std::optional<ChoiceLabels>(ChoiceLabels{std::move(*ok), std::move(*cancel)});
+}
+
+struct MessageCall {
+    BridgeRespond respond;
+    bool two_buttons = false;
+};
+
+// With two buttons the answer names the one chosen; closing the dialog in any other way
+// (Escape, the window's close button) counts as "cancel". One button answers null.
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<MessageCall> call(static_cast<MessageCall*>(data));
+    if (call->two_buttons) {
+        answer_json(call->respond, response == GTK_RESPONSE_OK ? "ok" : "cancel");
+    } else {
+        answer_json(call->respond, nullptr);
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
 void message_dialog(HostWindow& w, const Json& args, const std::string& op, BridgeRespond respond) {
     auto message = text_arg(args, "message");
     if (!message) {
         respond(error_reply(missing(op, "message")));
         return;
     }
+    auto labels = choice_labels(args, op);
+    if (!labels) {
+        respond(error_reply(labels.error().text));
+        return;
+    }
     std::string kind = text_arg(args, "kind").value_or("info");
     GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(w.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               GTK_BUTTONS_OK, "%s", message->c_str());
+                                               *labels ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s", message->c_str());
+    if (*labels) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), (*labels)->cancel.c_str(), GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), (*labels)->ok.c_str(), GTK_RESPONSE_OK);
+        // Enter keeps the safe choice.
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    }
     if (auto title = text_arg(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
-    auto* call = new DialogCall{std::move(respond)};
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint, gpointer data) {
-                         std::unique_ptr<DialogCall> c(static_cast<DialogCall*>(data));
-                         answer_json(c->respond, nullptr);
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     call);
+    auto* call = new MessageCall{std::move(respond), labels->has_value()};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), call);
     gtk_widget_show(dialog);
 }
 

@@ -1,0 +1,139 @@
+// The workspace controller in real Chromium, on the editor test page: edits reach the browser
+// store and survive a reload, a renderer that dies without a chance to run `beforeunload`
+// leaves its emergency copy for the next start, and a hand-over to another tab saves first.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { start_harness_edition } from './browser.mjs';
+
+const JOURNAL_KEY = 'brolt-emergency-v1';
+const CONTINUE = '在此标签页继续';
+
+let web;
+
+before(async () => {
+  web = await start_harness_edition();
+});
+
+after(async () => {
+  await web?.close();
+});
+
+const editor = (page, body, arg) => page.evaluate(new Function('arg', `const e = globalThis.__plumweftEditor; ${body}`), arg);
+const state = (page) => editor(page, 'return e.state();');
+const texts = (page) => editor(page, 'return e.texts();');
+const journal = (page) => page.evaluate((key) => localStorage.getItem(key), JOURNAL_KEY);
+
+async function open_editor(context, query = '') {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(`${web.origin}/harness/index.html?page=editor${query}`);
+  await ready(page);
+  page.errors = errors;
+  return page;
+}
+
+// The controller has loaded, and whatever the load had to save has been saved.
+async function ready(page) {
+  await page.waitForFunction(() => {
+    const s = globalThis.__plumweftEditor?.state();
+    return s?.ready && s.status === 'saved';
+  });
+}
+
+async function saved(page) {
+  await page.waitForFunction(() => {
+    const s = globalThis.__plumweftEditor.state();
+    return s.status === 'saved' && s.revision === s.savedRevision;
+  });
+}
+
+const new_profile = () => web.browser.newContext({ locale: 'zh-CN' });
+
+describe('workspace persistence in Chromium', () => {
+  it('saves an edit half a second after it and shows it again after a reload', async () => {
+    const context = await new_profile();
+    try {
+      const page = await open_editor(context);
+      assert.deepEqual(await texts(page), []);
+      await editor(page, 'e.addText("first note");');
+      assert.equal((await state(page)).status, 'saving');
+      await saved(page);
+      assert.equal(await journal(page), null, 'a successful save removes the emergency copy');
+
+      await page.reload();
+      await ready(page);
+      assert.deepEqual(await texts(page), ['first note']);
+      assert.equal((await state(page)).recovered, false);
+
+      // An edit the reload overtakes: the page's leaving writes the copy and starts the save.
+      await editor(page, 'e.addText("second note");');
+      await page.reload();
+      await ready(page);
+      assert.deepEqual(await texts(page), ['first note', 'second note']);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('restores and saves the emergency copy of a renderer killed before its save', async () => {
+    const context = await new_profile();
+    try {
+      const page = await open_editor(context);
+      await editor(page, 'e.addText("kept");');
+      await saved(page);
+
+      // A content edit, then panning that keeps restarting the save timer without writing the
+      // journal again: the copy holds the edit and storage does not yet.
+      await editor(page, `e.addText("unsaved edit"); globalThis.__panning = setInterval(() => e.pan(5, 0), 100);`);
+      await page.waitForFunction((key) => localStorage.getItem(key)?.includes('unsaved edit'), JOURNAL_KEY);
+      const before = await state(page);
+      assert.equal(before.status, 'saving');
+      assert.ok(before.revision > before.savedRevision);
+
+      const crashed = new Promise((resolve) => page.once('crash', resolve));
+      const cdp = await context.newCDPSession(page);
+      cdp.send('Page.crash').catch(() => {});
+      await crashed;
+
+      const next = await open_editor(context);
+      const after = await state(next);
+      assert.equal(after.recovered, true);
+      assert.deepEqual(await texts(next), ['kept', 'unsaved edit']);
+      // The recovered document went to storage at once and the copy is gone.
+      assert.equal(after.revision, after.savedRevision);
+      assert.equal(await journal(next), null);
+
+      await next.reload();
+      await ready(next);
+      assert.deepEqual(await texts(next), ['kept', 'unsaved edit']);
+      assert.equal((await state(next)).recovered, false);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('saves through the controller before the editing moves to another tab', async () => {
+    const context = await new_profile();
+    try {
+      const first = await open_editor(context, '&gate');
+      // Panning keeps the save timer from ever firing: only the hand-over's flush can save.
+      await editor(first, `e.addText("handed over"); globalThis.__panning = setInterval(() => e.pan(5, 0), 100);`);
+      assert.equal((await state(first)).status, 'saving');
+
+      const second = await context.newPage();
+      await second.goto(`${web.origin}/harness/index.html?page=editor&gate`);
+      await second.getByRole('button', { name: CONTINUE }).click();
+      await ready(second);
+      assert.deepEqual(await texts(second), ['handed over']);
+      assert.equal((await state(second)).recovered, false, 'the document came from storage, not from the copy');
+      // The first tab stepped aside: it reloaded into the waiting gate, without the editor.
+      await first.getByRole('button', { name: CONTINUE }).waitFor();
+      assert.equal(await first.evaluate(() => globalThis.__plumweftEditor === undefined), true);
+    } finally {
+      await context.close();
+    }
+  });
+});
