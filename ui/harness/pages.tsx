@@ -9,6 +9,7 @@ import { Modal } from '../src/frame/Modal';
 import { use_preferences } from '../src/frame/preferences';
 import { CloudApiPage } from './cloudApiPage';
 import { EditorPage } from './editorPage';
+import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
 
 // A settings-shaped dialog: the language choice sits inside the open dialog and goes through
@@ -52,6 +53,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   'cloud-api': CloudApiPage,
   workspace: WorkspacePage,
   editor: EditorPage,
+  sync: SyncPage,
 };
 
 export function PageIndex() {

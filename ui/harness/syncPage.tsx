@@ -1,0 +1,204 @@
+// Cloud sync on a page of its own, around the editor test page: the editor's workspace
+// controller and storage facade keep the document, and a cloud client syncs the signed-in
+// account's cloud workspace the way the main view will: its watch runs while that workspace is
+// open, remote changes are downloaded inside a workspace reload, conflicts are marked.
+// Tests drive it through globalThis.__plumweftSync (and __plumweftEditor for plain edits).
+
+import { useEffect } from 'react';
+import { CloudClient } from '../src/cloud/cloudClient';
+import { CloudSessionScope, create_operation_context, type CloudOperationContext } from '../src/cloud/operation';
+import { canvas_status, type CanvasStatus } from '../src/cloud/sync/canvasStatus';
+import { CloudSyncView } from '../src/cloud/sync/cloudSyncView';
+import { desktop_outbox } from '../src/cloud/sync/outboxAdapters';
+import type { CanvasState } from '../src/cloud/sync/records';
+import { host_transport } from '../src/frame/bridge/transport';
+import { guarded_invoke } from '../src/frame/bridge/workspaceBridge';
+import { createMediaItems, type ImportedAsset } from '../src/model/mediaItems';
+import type { Workspace } from '../src/model/types';
+import { EditorPage } from './editorPage';
+
+type Outcome = { ok: true; value: unknown } | { ok: false; error: string; reason?: unknown; status?: unknown };
+
+export interface SyncPageHandle {
+  // Switches the editor into the account's cloud workspace and starts the watch.
+  enterCloud(): Promise<Outcome>;
+  // Imports files into the open workspace's media folder and adds their items to the active
+  // canvas; answers the new items' ids.
+  addMedia(paths: string[]): Promise<Outcome>;
+  activeCanvasId(): string | null;
+  syncNow(): Promise<Outcome>;
+  uploadProject(): Promise<Outcome>;
+  downloadCanvas(canvasId: string): Promise<Outcome>;
+  resolveConflict(canvasId: string): Promise<Outcome>;
+  // A remote check now, as the page's becoming visible starts one.
+  checkRemote(): void;
+  engineState(): unknown;
+  outbox(): Promise<Outcome>;
+  canvasStatus(canvasId: string): Promise<CanvasStatus>;
+  // What the sync view told the user, in order.
+  notices(): string[];
+}
+
+declare global {
+  var __plumweftSync: SyncPageHandle | undefined;
+}
+
+async function outcome_of(work: () => Promise<unknown>): Promise<Outcome> {
+  try {
+    return { ok: true, value: await work() };
+  } catch (error) {
+    const record = typeof error === 'object' && error !== null ? (error as Record<string, unknown>) : {};
+    const message = error instanceof Error ? error.message : String(error);
+    return { ok: false, error: message, reason: record.reason, status: record.status };
+  }
+}
+
+function editor() {
+  const handle = globalThis.__plumweftEditor;
+  if (!handle) throw new Error('The editor page is not mounted');
+  return handle;
+}
+
+function with_items_added(document: Workspace, items: Workspace['projects'][number]['items']): Workspace {
+  return {
+    ...document,
+    projects: document.projects.map((project) =>
+      project.id === document.activeProjectId
+        ? { ...project, items: [...project.items, ...items], updatedAt: new Date().toISOString() }
+        : project,
+    ),
+  };
+}
+
+// The signed-in session the core reports, as one scope for the page's whole life: every call
+// shares one context, so the watch's engine is the one explicit syncs run on.
+class PageSession {
+  private context: CloudOperationContext | null = null;
+
+  async current(): Promise<CloudOperationContext> {
+    if (this.context) return this.context;
+    const status = (await host_transport().invoke('cloud_auth_metadata')) as { accountId: string; expiresAt: number };
+    const scope = new CloudSessionScope('production');
+    scope.switchAccount(status.accountId);
+    this.context = create_operation_context({
+      scope,
+      signedIn: () => ({ accountId: status.accountId, expiresAt: status.expiresAt }),
+      viewOpen: () => true,
+    });
+    return this.context;
+  }
+}
+
+function create_handle(): { handle: SyncPageHandle; dispose(): void } {
+  const client = new CloudClient({ origin: null });
+  const session = new PageSession();
+  const notices: string[] = [];
+  let context: CloudOperationContext | null = null;
+  const ready = () => {
+    if (!context) throw new Error('Enter the cloud workspace first');
+    return context;
+  };
+  const rows = () => desktop_outbox(ready()).list();
+  // The remote canvases come into the document through a reload of the cloud workspace, which
+  // waits for the controller's saves and rereads what the downloads stored.
+  const reload = async (work: () => Promise<void>) => {
+    const flushed = await editor().flush();
+    if (!flushed.ok) throw new Error(flushed.error);
+    await work();
+    const selected = await editor().select('cloud');
+    if (!selected.ok) throw new Error(selected.error);
+  };
+  const view = new CloudSyncView({
+    client,
+    createContext: ready,
+    reloadStates: rows,
+    accountId: () => ready().session.accountId,
+    mayHandle: () => {
+      const state = editor().state();
+      return state.ready && !state.switching && state.status === 'saved';
+    },
+    liveBound: () => false,
+    mergeLive: () => undefined,
+    download: (canvasId) => client.downloadCanvas(canvasId, ready()),
+    reload,
+    notify: (message) => notices.push(message),
+    now: () => Date.now(),
+  });
+
+  const received = (work: (context: CloudOperationContext) => Promise<unknown>) =>
+    outcome_of(async () => {
+      const context = ready();
+      let answer: unknown;
+      await reload(async () => {
+        answer = await work(context);
+      });
+      return answer;
+    });
+
+  const handle: SyncPageHandle = {
+    enterCloud: () =>
+      outcome_of(async () => {
+        const selected = await editor().select('cloud');
+        if (!selected.ok) throw new Error(selected.error);
+        context = await session.current();
+        view.start();
+        return selected.value;
+      }),
+    addMedia: (paths) =>
+      outcome_of(async () => {
+        const assets = (await guarded_invoke('import_files', { paths })) as ImportedAsset[];
+        const items = await createMediaItems(assets, { x: 40, y: 40 }, () => Promise.resolve(1));
+        const document = editor().document();
+        if (!document) throw new Error('No document');
+        editor().replace(with_items_added(document, items));
+        return items.map((item) => ({ id: item.id, assetId: item.assetId }));
+      }),
+    activeCanvasId: () => editor().document()?.activeProjectId ?? null,
+    syncNow: () => outcome_of(() => client.syncNow(ready())),
+    uploadProject: () =>
+      outcome_of(async () => {
+        const flushed = await editor().flush();
+        if (!flushed.ok) throw new Error(flushed.error);
+        const id = editor().document()?.activeProjectId;
+        if (!id) throw new Error('No active canvas');
+        return client.uploadProject({ id }, ready());
+      }),
+    downloadCanvas: (canvasId) => received((context) => client.downloadCanvas(canvasId, context)),
+    resolveConflict: (canvasId) => received((context) => client.resolveConflict(canvasId, context)),
+    checkRemote: () => document.dispatchEvent(new Event('visibilitychange')),
+    engineState: () => (context ? client.engine(ready()).state : null),
+    outbox: () => outcome_of(rows),
+    async canvasStatus(canvasId) {
+      const states: readonly CanvasState[] = await rows();
+      const state = editor().state();
+      return canvas_status({
+        otherAccount: false,
+        remoteConflict: view.remote.hasConflict(canvasId),
+        row: states.find((row) => row.canvasId === canvasId) ?? null,
+        saveFailed: state.saveError !== '',
+        saving: state.status === 'saving',
+        online: navigator.onLine !== false,
+        engine: client.engine(ready()).state,
+      });
+    },
+    notices: () => [...notices],
+  };
+  return { handle, dispose: () => view.stop() };
+}
+
+export function SyncPage() {
+  useEffect(() => {
+    const { handle, dispose } = create_handle();
+    globalThis.__plumweftSync = handle;
+    return () => {
+      dispose();
+      globalThis.__plumweftSync = undefined;
+    };
+  }, []);
+  return (
+    <>
+      <p data-testid="sync-page">sync</p>
+      <EditorPage />
+    </>
+  );
+}
