@@ -114,7 +114,7 @@ describe('cloud sync in the desktop window', () => {
       for (const [asset, source] of [[still, picture], [clip, video]]) {
         assert.deepEqual(readFileSync(join(accountFolder(second, accountId), 'assets', asset.assetId)), readFileSync(source));
       }
-      const shown = `asset://localhost/${encodeURIComponent(join(accountFolder(second, accountId), 'assets', still.assetId))}`;
+      const shown = await sync(second, 'return p.assetUrl(arguments[0]);', still.assetId);
       assert.deepEqual(await second.loadImage(shown), { width: 12, height: 8 });
 
       // Both edit the canvas; the second device commits on a revision that is no longer the head.

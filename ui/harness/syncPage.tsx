@@ -15,6 +15,7 @@ import { host_transport } from '../src/frame/bridge/transport';
 import { guarded_invoke } from '../src/frame/bridge/workspaceBridge';
 import { createMediaItems, type ImportedAsset } from '../src/model/mediaItems';
 import type { Workspace } from '../src/model/types';
+import { assetUrl } from '../src/storage/storageFacade';
 import { EditorPage } from './editorPage';
 
 type Outcome = { ok: true; value: unknown } | { ok: false; error: string; reason?: unknown; status?: unknown };
@@ -26,6 +27,8 @@ export interface SyncPageHandle {
   // canvas; answers the new items' ids.
   addMedia(paths: string[]): Promise<Outcome>;
   activeCanvasId(): string | null;
+  // The page address a picture of the open workspace shows from.
+  assetUrl(assetId: string): string;
   syncNow(): Promise<Outcome>;
   uploadProject(): Promise<Outcome>;
   downloadCanvas(canvasId: string): Promise<Outcome>;
@@ -154,6 +157,7 @@ function create_handle(): { handle: SyncPageHandle; dispose(): void } {
         return items.map((item) => ({ id: item.id, assetId: item.assetId }));
       }),
     activeCanvasId: () => editor().document()?.activeProjectId ?? null,
+    assetUrl: (assetId) => assetUrl(assetId),
     syncNow: () => outcome_of(() => client.syncNow(ready())),
     uploadProject: () =>
       outcome_of(async () => {
