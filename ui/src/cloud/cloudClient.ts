@@ -402,6 +402,7 @@ export class CloudClient {
     this.engine(context);
     return watch_sync({
       engine: () => this.engine(context),
+      runningEngine: () => (this.slot?.context === context ? this.slot.engine : null),
       isCurrent,
       listCanvases: () => this.listCanvases(context),
       listOutbox: () => this.outboxFor(context).list(),

@@ -1,12 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { select_workspace, set_web_scope_services } from '../../frame/bridge/workspaceBridge';
 import { CloudClient } from '../cloudClient';
+import type { SyncState } from './engine';
 import type { WatchPage } from './watch';
 import {
   ACCOUNT,
   FakeWebOutbox,
   canvas_id,
   canvas_row,
+  deferred,
   fake_service,
   mutation_id,
   operation_context,
@@ -341,6 +343,44 @@ describe('watch', () => {
     });
     await vi.advanceTimersByTimeAsync(0);
     expect(seen).toEqual([[[canvas_id(2), canvas_id(3), canvas_id(4), canvas_id(5)], 5]]);
+    stop();
+  });
+
+  it.each([
+    ["the watch's own pass", false],
+    ['an explicit sync of the canvas', true],
+  ])("passes on the engine's state of the moment before a check's changes, so a commit awaiting its ack is known: %s", async (_name, explicit) => {
+    const route: FakeRoute = (request) =>
+      request.path.startsWith('/canvases?')
+        ? { status: 200, body: { canvases: revisions > 0 ? [{ canvasId: canvas_id(1), revision: 'rev-1' }] : [], nextCursor: null } }
+        : commits_ok(request);
+    const { client, context, outbox, fake } = await setup(route, explicit ? [] : [canvas_row(1)]);
+    const held = deferred();
+    const acknowledge = outbox.acknowledge.bind(outbox);
+    outbox.acknowledge = async (...args) => {
+      await held.promise;
+      return acknowledge(...args);
+    };
+    const seen: string[] = [];
+    let last: SyncState | null = null;
+    const stop = client.watch(
+      context,
+      (state) => (last = state),
+      (changed) => {
+        if (changed.length > 0) seen.push(`${changed.map((row) => row.revision).join()} while ${last?.status} ${last?.canvasId}`);
+      },
+    );
+    await vi.advanceTimersByTimeAsync(0);
+    if (explicit) {
+      outbox.rows.set(canvas_id(1), canvas_row(1));
+      client.syncNow(context, canvas_id(1)).catch(() => undefined);
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    // The commit is stored and its acknowledgement still coming, less than a report period on.
+    fake.fire('visibilitychange');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual([`rev-1 while syncing ${canvas_id(1)}`]);
+    held.resolve();
     stop();
   });
 

@@ -32,6 +32,9 @@ export interface WatchPage {
 
 export interface WatchDependencies {
   engine(): SyncEngine;
+  // The engine the client runs for this workspace now, without making one: an explicit sync
+  // of one canvas replaces the watch's engine until the watch's next pass.
+  runningEngine(): SyncEngine | null;
   isCurrent(): boolean;
   listCanvases(): Promise<ServerCanvasRow[]>;
   listOutbox(): Promise<readonly CanvasState[]>;
@@ -69,7 +72,8 @@ export function watch_sync(deps: WatchDependencies): () => void {
   let checking = false;
 
   const report = () => {
-    if (!stopped && engine && deps.isCurrent()) deps.onState(engine.state);
+    const running = deps.runningEngine() ?? engine;
+    if (!stopped && running && deps.isCurrent()) deps.onState(running.state);
   };
   const kick = () => {
     if (stopped) return;
@@ -102,7 +106,12 @@ export function watch_sync(deps: WatchDependencies): () => void {
     try {
       const rows = await deps.listCanvases();
       const states = await deps.listOutbox();
-      if (!stopped) await onRemote(changed_rows(rows, states), rows);
+      if (stopped) return;
+      // The listener tells its own commits from remote ones by the engine's state, which the
+      // reporter may not have passed on yet: a commit's new revision, listed while its
+      // acknowledgement is still coming, would look like a conflict.
+      report();
+      await onRemote(changed_rows(rows, states), rows);
     } catch {
       // The next period checks again.
     } finally {
