@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
-import { cloudEnv, signInThroughCommands, startSession } from './harness.mjs';
+import { cloudEnv, signInThroughCommands, sleep, startSession } from './harness.mjs';
 
 const SYNC_TIMEOUT = 30000;
 
@@ -67,6 +67,15 @@ async function receive(s, canvasId, revision) {
     canvasId,
     revision,
   );
+}
+
+async function waitForHolds(service) {
+  for (let i = 0; i < 100; i++) {
+    const answer = await service.control('GET', '/__test/holds');
+    if (answer.holds.length > 0) return answer;
+    await sleep(100);
+  }
+  throw new Error('no request reached the hold');
 }
 
 describe('cloud sync in the desktop window', () => {
@@ -158,6 +167,47 @@ describe('cloud sync in the desktop window', () => {
     } finally {
       await second?.close();
       await first.close();
+    }
+  });
+
+  it('marks no conflict when a remote check sees its own commit before the acknowledgement', async () => {
+    const email = 'sync-own@example.test';
+    await service.createAccount(email);
+    const s = await device(service, email);
+    try {
+      const canvasId = await sync(s, 'return p.activeCanvasId();');
+      const uploaded = must(await sync(s, 'e.addText("first"); return await p.uploadProject();'));
+      must(await sync(s, 'e.addText("second"); return await e.flush();'));
+      // The commit is stored, its answer held: the service already lists the new revision.
+      await service.control('POST', '/__test/faults', {
+        path: `/api/cloud/v1/canvases/${canvasId}/commits`, method: 'POST', phase: 'after', hold: true, times: 1,
+      });
+      await sync(s, 'globalThis.__commit = p.syncNow(); return true;');
+      const [hold] = (await waitForHolds(service)).holds;
+
+      await s.waitFor(
+        `const p = globalThis.__plumweftSync; const listed = p.listedRevision(arguments[0]);
+         if (listed !== null && listed !== arguments[1]) return true;
+         p.checkRemote();
+         return false;`,
+        { timeout: SYNC_TIMEOUT, interval: 300 },
+        canvasId,
+        uploaded.revision,
+      );
+      assert.equal(await canvasStatus(s, canvasId), 'uploading');
+
+      await service.control('POST', '/__test/holds/release', { id: hold.id });
+      must(await sync(s, 'return await globalThis.__commit;'));
+      const row = await outboxRow(s, canvasId);
+      assert.equal(row.pending, null);
+      assert.equal(row.baseRevision, await sync(s, 'return p.listedRevision(arguments[0]);', canvasId));
+      assert.equal(await canvasStatus(s, canvasId), 'synced');
+    } finally {
+      await service.control('DELETE', '/__test/faults');
+      for (const { id } of (await service.control('GET', '/__test/holds')).holds) {
+        await service.control('POST', '/__test/holds/release', { id });
+      }
+      await s.close();
     }
   });
 

@@ -35,6 +35,8 @@ export interface SyncPageHandle {
   resolveConflict(canvasId: string): Promise<Outcome>;
   // A remote check now, as the page's becoming visible starts one.
   checkRemote(): void;
+  // The revision of the canvas that the last remote check listed, or null.
+  listedRevision(canvasId: string): string | null;
   engineState(): unknown;
   outbox(): Promise<Outcome>;
   canvasStatus(canvasId: string): Promise<CanvasStatus>;
@@ -170,6 +172,7 @@ function create_handle(): { handle: SyncPageHandle; dispose(): void } {
     downloadCanvas: (canvasId) => received((context) => client.downloadCanvas(canvasId, context)),
     resolveConflict: (canvasId) => received((context) => client.resolveConflict(canvasId, context)),
     checkRemote: () => document.dispatchEvent(new Event('visibilitychange')),
+    listedRevision: (canvasId) => view.remote.knownRows.find((row) => row.canvasId === canvasId)?.revision ?? null,
     engineState: () => (context ? client.engine(ready()).state : null),
     outbox: () => outcome_of(rows),
     async canvasStatus(canvasId) {
