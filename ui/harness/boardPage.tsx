@@ -1,0 +1,156 @@
+// The canvas board on a page of its own, inside a small recording shell: the
+// shell applies what the board reports, as the editor shell would, and keeps
+// every call so that tests can read what the board asked for.
+
+import { useEffect, useMemo, useRef, useState } from 'react';
+import type { AssetPurpose } from '../src/host/assetUrl';
+import { Board, type BoardTool } from '../src/board/Board';
+import { boardRenderStats } from '../src/board/BoardItem';
+import type { CanvasItem, Project, Viewport } from '../src/model/types';
+
+interface ShellState {
+  project: Project;
+  selectedIds: string[];
+  tool: BoardTool;
+  snapping: boolean;
+  readOnly: boolean;
+  live: boolean;
+  immersive: boolean;
+  grid: boolean;
+  fitSignal: number;
+  focusItemId: string | undefined;
+  missingAssets: string[];
+}
+
+type Call = { name: string } & Record<string, unknown>;
+
+declare global {
+  var __plumweftBoard:
+    | {
+        load(state: Partial<ShellState>): void;
+        set(state: Partial<ShellState>): void;
+        state(): ShellState;
+        calls(): Call[];
+        clearCalls(): void;
+        fit(): void;
+        renders(): number;
+      }
+    | undefined;
+}
+
+const EMPTY_PROJECT: Project = {
+  id: 'canvas-1',
+  name: '测试画布',
+  createdAt: '2026-01-01T00:00:00.000Z',
+  updatedAt: '2026-01-01T00:00:00.000Z',
+  viewport: { x: 0, y: 0, zoom: 1 },
+  items: [],
+};
+
+const INITIAL: ShellState = {
+  project: EMPTY_PROJECT,
+  selectedIds: [],
+  tool: 'select',
+  snapping: false,
+  readOnly: false,
+  live: false,
+  immersive: false,
+  grid: true,
+  fitSignal: 0,
+  focusItemId: undefined,
+  missingAssets: [],
+};
+
+export function BoardPage() {
+  const [state, setState] = useState<ShellState>(INITIAL);
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const calls = useRef<Call[]>([]);
+  const record = (name: string, fields: Record<string, unknown> = {}) => calls.current.push({ name, ...fields });
+
+  useEffect(() => {
+    globalThis.__plumweftBoard = {
+      load: (next) => {
+        calls.current = [];
+        setState({ ...INITIAL, ...next });
+      },
+      set: (next) => setState((current) => ({ ...current, ...next })),
+      state: () => stateRef.current,
+      calls: () => calls.current,
+      clearCalls: () => {
+        calls.current = [];
+      },
+      fit: () => setState((current) => ({ ...current, fitSignal: current.fitSignal + 1 })),
+      renders: () => boardRenderStats.itemRenders,
+    };
+    document.body.dataset.boardReady = 'true';
+    return () => {
+      globalThis.__plumweftBoard = undefined;
+    };
+  }, []);
+
+  const updateItems = (items: readonly CanvasItem[]) =>
+    setState((current) => ({ ...current, project: { ...current.project, items: [...items] } }));
+
+  const missing = useMemo(() => new Set(state.missingAssets), [state.missingAssets]);
+  const assetUrl = useMemo(
+    () => (assetId: string, purpose: AssetPurpose) => (missing.has(assetId) ? undefined : `/harness-media/${purpose}/${encodeURIComponent(assetId)}`),
+    [missing],
+  );
+
+  return (
+    <div style={{ position: 'fixed', inset: 0 }}>
+      <Board
+        project={state.project}
+        selectedIds={state.selectedIds}
+        tool={state.tool}
+        snapping={state.snapping}
+        readOnly={state.readOnly}
+        live={state.live}
+        immersive={state.immersive}
+        grid={state.grid}
+        fitSignal={state.fitSignal}
+        focusItemId={state.focusItemId}
+        assetUrl={assetUrl}
+        mediaScope="local"
+        onSelectionChange={(ids) => {
+          record('selectionChange', { ids });
+          setState((current) => ({ ...current, selectedIds: ids }));
+        }}
+        onItemsChange={(items, commit) => {
+          record('itemsChange', { commit: commit !== false });
+          updateItems(items);
+        }}
+        onViewportChange={(viewport: Viewport) => {
+          record('viewportChange', { viewport });
+          setState((current) => ({ ...current, project: { ...current.project, viewport } }));
+        }}
+        onCreate={(item, options) => {
+          record('create', { item, select: options?.select !== false });
+          setState((current) => ({
+            ...current,
+            project: { ...current.project, items: [...current.project.items, item] },
+            selectedIds: options?.select === false ? current.selectedIds : [item.id],
+          }));
+        }}
+        onToolChange={(tool) => {
+          record('toolChange', { tool });
+          setState((current) => ({ ...current, tool }));
+        }}
+        onSnappingChange={(snapping) => setState((current) => ({ ...current, snapping }))}
+        onEditItem={(item) => record('editItem', { id: item.id })}
+        onAddText={(point) => record('addText', { point })}
+        onImportFiles={(files, point) => record('importFiles', { names: files.map((file) => file.name), point })}
+        onDropContent={(content, point) => record('dropContent', { content, point })}
+        onContext={(windowPoint, worldPoint, item) => record('context', { windowPoint, worldPoint, id: item?.id })}
+        onOpenLink={(item) => record('openLink', { id: item.id })}
+        onLiveTextCommit={(oldItem, newItem) => {
+          record('liveTextCommit', { oldItem, newItem });
+          const items = stateRef.current.project.items.map((item) => (item.id === newItem.id ? newItem : item));
+          updateItems(items);
+        }}
+        onGestureConflict={() => record('gestureConflict')}
+      />
+    </div>
+  );
+}
