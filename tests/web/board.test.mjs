@@ -313,7 +313,10 @@ describe('wheel and view', () => {
             return item.x <= left + (WIDTH + 500) / z && left <= item.x + item.width && item.y <= top + (HEIGHT + 500) / z && top <= item.y + item.height;
           })
           .map((item) => item.id);
-        const mounted = new Set(await page.locator('.board-world [data-item-id]').evaluateAll((nodes) => nodes.map((node) => node.dataset.itemId)));
+        // Either form: item elements, or the proxies of drawn items.
+        const mounted = new Set(
+          await page.locator('.board-world [data-item-id], .far-proxies [data-proxy-id]').evaluateAll((nodes) => nodes.map((node) => node.dataset.itemId ?? node.dataset.proxyId)),
+        );
         assert.deepEqual(expected.filter((id) => !mounted.has(id)), []);
       }
     });
@@ -551,6 +554,123 @@ describe('media', () => {
       await page.mouse.click(20, 20); // anywhere but the picture
       await dialog.waitFor({ state: 'detached' });
       await screenshot(page, 'board-image');
+    });
+  });
+});
+
+describe('far rendering', () => {
+  const seeded = (seed) => () => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed / 2147483648;
+  };
+
+  // Shapes of every kind, texts, notes and pen paths, packed so that they overlap.
+  function seededCanvas(random, count) {
+    const kinds = ['rectangle', 'ellipse', 'triangle', 'path', 'path', 'note', 'plain'];
+    return Array.from({ length: count }, (_, i) => {
+      const kind = kinds[Math.floor(random() * kinds.length)];
+      const item = box(`s${i}`, random() * 1600, random() * 1000, 40 + random() * 300, 40 + random() * 240);
+      if (kind === 'path') {
+        const points = Array.from({ length: 12 }, () => Math.round(random() * 100000) / 100000);
+        return { ...item, shape: 'path', points, fill: 'none', strokeWidth: 1 + Math.floor(random() * 6) };
+      }
+      if (kind === 'note') return { ...item, type: 'text', shape: undefined, content: `note ${i}`, color: 'yellow' };
+      if (kind === 'plain') return { ...item, type: 'text', shape: undefined, textStyle: 'plain', content: `text ${i}`, fontSize: 24 };
+      return { ...item, shape: kind };
+    });
+  }
+
+  it('hit tests agree with elementFromPoint of the DOM form on seeded canvases', async () => {
+    await withPage({}, async ({ page }) => {
+      const random = seeded(11);
+      for (let round = 0; round < 3; round += 1) {
+        const items = seededCanvas(random, 60);
+        const viewport = { x: -random() * 100, y: -random() * 100, zoom: 0.5 + random() * 0.5 };
+        // The engine rounds edges to parts of a pixel its own way: points within a pixel of
+        // an item's edge could go either way and are left out.
+        const nearEdge = ({ x, y }) =>
+          items.some((item) => {
+            const left = viewport.x + item.x * viewport.zoom;
+            const top = viewport.y + item.y * viewport.zoom;
+            const right = left + item.width * viewport.zoom;
+            const bottom = top + item.height * viewport.zoom;
+            const across = y > top - 1 && y < bottom + 1;
+            const down = x > left - 1 && x < right + 1;
+            return (across && (Math.abs(x - left) < 1 || Math.abs(x - right) < 1)) || (down && (Math.abs(y - top) < 1 || Math.abs(y - bottom) < 1));
+          });
+        const points = Array.from({ length: 60 }, () => ({ x: Math.floor(20 + random() * 940), y: Math.floor(20 + random() * 560) })).filter(
+          (point) => !nearEdge(point),
+        );
+        await page.evaluate(() => globalThis.__plumweftBoard.rendering('dom'));
+        await load(page, { project: project(items, viewport) });
+        const domHits = await page.evaluate(
+          (list) => list.map(({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-item-id]')?.getAttribute('data-item-id') ?? null),
+          points,
+        );
+        await page.evaluate(() => globalThis.__plumweftBoard.rendering('far'));
+        await frames(page);
+        assert.equal(await page.locator('.board-world [data-item-id]').count(), 0, 'no item is a DOM element');
+        for (const point of points) await page.mouse.click(point.x, point.y, { button: 'right' });
+        const farHits = (await calls(page, 'context')).map((call) => call.id ?? null);
+        const differing = points.flatMap((point, i) => (farHits[i] === domHits[i] ? [] : [{ point, dom: domHits[i], far: farHits[i] }]));
+        const describe = (id) => items.find((item) => item.id === id);
+        assert.deepEqual(differing, [], `round ${round}: ${JSON.stringify(differing.map((d) => ({ ...d, domItem: describe(d.dom), farItem: describe(d.far) })))} at ${JSON.stringify(viewport)}`);
+        assert.ok(domHits.some((id) => id !== null) && domHits.some((id) => id === null), 'the points hit items and miss them');
+      }
+      await page.evaluate(() => globalThis.__plumweftBoard.rendering(undefined));
+    });
+  });
+
+  it('zoomed far out, items are drawn: press, drag, double-click, context menu and names still work', async () => {
+    await withPage({}, async ({ page }) => {
+      const items = [box('a', 0, 0, 1000, 800), box('b', 2000, 0, 1000, 800, { title: '第二个' })];
+      await load(page, { project: project(items, { x: 100, y: 100, zoom: 0.2 }) });
+      assert.equal(await page.locator('.board.far').count(), 1);
+      assert.equal(await page.locator('.far-layer').count(), 1);
+      assert.equal(await page.locator('.board-world [data-item-id]').count(), 0);
+      assert.equal(await page.getByRole('group', { name: '图形 第二个' }).count(), 1, 'each drawn item keeps its accessible name');
+      await page.mouse.click(600, 150); // world (2500, 250): item b
+      await frames(page);
+      assert.deepEqual((await shell(page)).selectedIds, ['b']);
+      assert.equal(await page.getByRole('slider').count(), 4, 'the selection frame and its handles stay');
+      await drag(page, { x: 600, y: 150 }, { x: 640, y: 170 });
+      const b = await itemOf(page, 'b');
+      assert.deepEqual([b.x, b.y], [2200, 100]);
+      await page.mouse.dblclick(200, 150);
+      await page.mouse.click(200, 150, { button: 'right' });
+      await page.mouse.click(200, 400, { button: 'right' });
+      await frames(page);
+      assert.deepEqual((await calls(page, 'editItem')).map((call) => call.id), ['a']);
+      assert.deepEqual((await calls(page, 'context')).map((call) => call.id ?? null), ['a', null]);
+      await page.mouse.move(200, 150);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.board')).cursor), 'move');
+      await page.mouse.move(200, 400);
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.board')).cursor), 'default');
+      await screenshot(page, 'board-far');
+    });
+  });
+
+  it('keeps videos as elements between canvas layers, and a pan moves the layers without drawing them again', async () => {
+    await withPage({}, async ({ page }) => {
+      const video = { ...box('v', 1000, 0, 1000, 800), type: 'video', shape: undefined, assetId: 'clip.webm' };
+      const items = [box('a', 0, 0, 1000, 800), video, box('c', 1500, 400, 1000, 800)];
+      await load(page, { project: project(items, { x: 100, y: 100, zoom: 0.2 }) });
+      const order = await page.locator('.board-world > *').evaluateAll((nodes) => nodes.map((node) => node.dataset.itemId ?? node.className));
+      assert.deepEqual(order.slice(0, 3), ['far-layer', 'v', 'far-layer']);
+      // The video lies under c: a press where both are drawn takes c, as painting order says.
+      await page.mouse.click(100 + 1700 * 0.2, 100 + 500 * 0.2);
+      await frames(page);
+      assert.deepEqual((await shell(page)).selectedIds, ['c']);
+      const draws = await page.evaluate(() => globalThis.__plumweftBoard.draws());
+      await page.evaluate(() => globalThis.__plumweftBoard.set({ tool: 'hand' }));
+      await drag(page, { x: 800, y: 500 }, { x: 830, y: 520 });
+      assert.deepEqual((await shell(page)).project.viewport, { x: 130, y: 120, zoom: 0.2 });
+      assert.equal(await page.evaluate(() => globalThis.__plumweftBoard.draws()), draws);
+      await page.mouse.move(500, 350);
+      await page.mouse.wheel(0, 100);
+      await page.waitForFunction(() => globalThis.__plumweftBoard.state().project.viewport.zoom !== 0.2);
+      await frames(page);
+      assert.ok((await page.evaluate(() => globalThis.__plumweftBoard.draws())) > draws, 'a zoom draws again');
     });
   });
 });

@@ -6,6 +6,8 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import type { AssetPurpose } from '../src/host/assetUrl';
 import { Board, type BoardTool } from '../src/board/Board';
 import { boardRenderStats } from '../src/board/BoardItem';
+import { farLayerStats } from '../src/board/FarLayer';
+import { forceRenderingMode, type RenderingMode } from '../src/board/farRendering';
 import type { CanvasItem, Project, Viewport } from '../src/model/types';
 
 interface ShellState {
@@ -34,6 +36,9 @@ declare global {
         clearCalls(): void;
         fit(): void;
         renders(): number;
+        draws(): number;
+        /** Pins the DOM or the far rendering; undefined lets zoom and count decide. */
+        rendering(mode: RenderingMode | undefined): void;
       }
     | undefined;
 }
@@ -82,6 +87,11 @@ export function BoardPage() {
       },
       fit: () => setState((current) => ({ ...current, fitSignal: current.fitSignal + 1 })),
       renders: () => boardRenderStats.itemRenders,
+      draws: () => farLayerStats.draws,
+      rendering: (mode) => {
+        forceRenderingMode(mode);
+        setState((current) => ({ ...current, project: { ...current.project } }));
+      },
     };
     document.body.dataset.boardReady = 'true';
     return () => {

@@ -28,8 +28,11 @@ import { runsOf, toggleListLine } from '../model/richText.ts';
 import { truncateToUnits } from '../model/textLimits.ts';
 import type { CanvasItem, Project, Viewport } from '../model/types.ts';
 import { fitViewport, screenToWorld, zoomAt } from '../model/viewport.ts';
-import { BoardItem, BoardItemContext, isPlainText, type AssetUrlFn, type BoardItemEnv } from './BoardItem.tsx';
+import { BoardItem, BoardItemContext, isPlainText, itemAccessibleName, type AssetUrlFn, type BoardItemEnv } from './BoardItem.tsx';
 import { ImagePreview, InlineTextEditor, SelectionFrame, Toolbar } from './BoardOverlays.tsx';
+import { FarLayer, FarProxy } from './FarLayer.tsx';
+import { browserStrokeTest, hitTest, nextRenderingMode, splitLayers, type FarTheme, type RenderingMode } from './farRendering.ts';
+import { onThumbnailReady, thumbnailFor } from './thumbnails.ts';
 import { DRAWING_TOOLS, dragDraft, draftSize, passedTapThreshold, shouldAppendPenPoint, type BoardTool } from './drawing.ts';
 import { NATIVE_CANVAS_INPUT_EVENT, parseNativeCanvasInput } from './nativeInput.ts';
 import { snapMove, type SnapGuide } from './snap.ts';
@@ -228,6 +231,44 @@ export function Board(props: BoardProps) {
   const index = useMemo(() => new SpatialIndex(items), [items]);
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
 
+  // ---- what is mounted, and in which form ----
+  const keep = useMemo(() => {
+    const set = new Set(selectedIds);
+    if (inlineEdit !== undefined) set.add(inlineEdit.original.id);
+    return set;
+  }, [selectedIds, inlineEdit]);
+  const rendered = useMemo(() => renderedIndices(index, ids, view, size, keep), [index, ids, view, size, keep]);
+  const renderedItems = useMemo(
+    () =>
+      rendered.map((i) => {
+        const item = items[i] as CanvasItem;
+        const rect = liveGeometry?.get(item.id);
+        return rect === undefined || item.locked === true ? item : { ...item, ...rect };
+      }),
+    [rendered, items, liveGeometry],
+  );
+  const modeRef = useRef<RenderingMode>('dom');
+  const mode = nextRenderingMode(modeRef.current, view.zoom, rendered.length);
+  modeRef.current = mode;
+  const far = mode === 'far';
+  const renderedRef = useRef(renderedItems);
+  renderedRef.current = renderedItems;
+  const farRef = useRef(far);
+  farRef.current = far;
+
+  // In the far rendering the items under the pointer are found from their geometry.
+  const itemAt = useCallback((target: EventTarget | null, clientX: number, clientY: number): CanvasItem | undefined => {
+    if (farRef.current) {
+      const rect = boardRef.current?.getBoundingClientRect();
+      const point = screenToWorld({ x: clientX - (rect?.left ?? 0), y: clientY - (rect?.top ?? 0) }, viewRef.current);
+      return hitTest(renderedRef.current, point, viewRef.current.zoom, browserStrokeTest);
+    }
+    const element = closestOf(target, '[data-item-id]');
+    if (element === null) return undefined;
+    const id = element.getAttribute('data-item-id') ?? '';
+    return renderedRef.current.find((item) => item.id === id) ?? latest.current.project.items.find((item) => item.id === id);
+  }, []);
+
   // ---- reporting helpers ----
   const reportItems = useCallback((next: readonly CanvasItem[], commit: boolean) => {
     latest.current.onItemsChange(next, commit);
@@ -337,16 +378,18 @@ export function Board(props: BoardProps) {
     if (control === null && closestOf(target, OWN_INPUT) !== null) return;
     const board = boardRef.current;
     if (board === null) return;
-    const itemElement = closestOf(target, '[data-item-id]');
-    const pressed = itemElement === null ? undefined : itemsById.get(itemElement.getAttribute('data-item-id') ?? '');
-    const pressedVideo = pressed?.type === 'video' ? (itemElement?.querySelector('video') ?? undefined) : undefined;
+    const handleElement = closestOf(target, '[data-handle]');
+    const found = handleElement === null ? itemAt(target, event.clientX, event.clientY) : undefined;
+    const pressed = found === undefined ? undefined : itemsById.get(found.id);
+    const pressedVideo =
+      pressed?.type === 'video' ? (board.querySelector(`[data-item-id="${CSS.escape(pressed.id)}"] video`) as HTMLVideoElement | null) ?? undefined : undefined;
     if (immersive && props.onWindowDrag !== undefined && event.button === 0 && !spaceRef.current && pressed?.type !== 'video') {
       props.onWindowDrag();
       return;
     }
     event.preventDefault();
     board.focus({ preventScroll: true });
-    const handle = closestOf(target, '[data-handle]')?.getAttribute('data-handle') as ResizeHandle | null | undefined;
+    const handle = handleElement?.getAttribute('data-handle') as ResizeHandle | null | undefined;
     const pan = readOnly || event.button === 1 || spaceRef.current || tool === 'hand';
     const resize = !pan && handle != null;
     const draw = !pan && !resize && tool !== 'select';
@@ -421,6 +464,7 @@ export function Board(props: BoardProps) {
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
     const g = gesture.current;
     const current = latest.current;
+    if (g === undefined && farRef.current) showHoverCursor(event);
     if (g === undefined || event.pointerId !== g.pointerId || g.projectId !== current.project.id) return;
     if (g.kind === 'draw' && g.drawing === undefined) {
       const samples = typeof event.nativeEvent.getCoalescedEvents === 'function' ? event.nativeEvent.getCoalescedEvents() : [];
@@ -462,6 +506,15 @@ export function Board(props: BoardProps) {
       return;
     }
     moveOrResize(g, dx / g.viewport.zoom, dy / g.viewport.zoom, event.shiftKey, event.altKey);
+  };
+
+  // Canvas layers take no pointer input, so the cursor over a drawn item is set here.
+  const showHoverCursor = (event: ReactPointerEvent<HTMLDivElement>) => {
+    const board = boardRef.current;
+    if (board === null) return;
+    const over = closestOf(event.target, OWN_INPUT) === null ? itemAt(event.target, event.clientX, event.clientY) : undefined;
+    board.classList.toggle('over-item', over !== undefined && over.locked !== true);
+    board.classList.toggle('over-locked', over?.locked === true);
   };
 
   const moveOrResize = (g: Gesture, dxWorld: number, dyWorld: number, shift: boolean, alt: boolean) => {
@@ -688,8 +741,7 @@ export function Board(props: BoardProps) {
   const onDoubleClick = (event: ReactMouseEvent<HTMLDivElement>) => {
     const target = pointTarget(event);
     if (immersive || closestOf(target, OWN_INPUT) !== null) return;
-    const itemElement = closestOf(target, '[data-item-id]');
-    const item = itemElement === null ? undefined : itemsById.get(itemElement.getAttribute('data-item-id') ?? '');
+    const item = itemAt(target, event.clientX, event.clientY);
     if (item === undefined) {
       if (!readOnly) props.onAddText?.(worldOf(boardPoint(event.clientX, event.clientY)));
       return;
@@ -708,8 +760,7 @@ export function Board(props: BoardProps) {
     const target = pointTarget(event);
     if (immersive || closestOf(target, 'input, textarea, .board-toolbar, .board-preview') !== null) return;
     event.preventDefault();
-    const itemElement = closestOf(target, '[data-item-id]');
-    const item = itemElement === null ? undefined : itemsById.get(itemElement.getAttribute('data-item-id') ?? '');
+    const item = itemAt(target, event.clientX, event.clientY);
     props.onContext?.({ x: event.clientX, y: event.clientY }, worldOf(boardPoint(event.clientX, event.clientY)), item);
   };
 
@@ -741,20 +792,71 @@ export function Board(props: BoardProps) {
     if (files.length > 0) props.onImportFiles?.(files, point);
   };
 
-  // ---- rendering ----
-  const keep = useMemo(() => {
-    const set = new Set(selectedIds);
-    if (inlineEdit !== undefined) set.add(inlineEdit.original.id);
-    return set;
-  }, [selectedIds, inlineEdit]);
-  const rendered = useMemo(() => renderedIndices(index, ids, view, size, keep), [index, ids, view, size, keep]);
+  // ---- far rendering: pictures and colours ----
+  const [thumbnailVersion, setThumbnailVersion] = useState(0);
+  useEffect(() => (far ? onThumbnailReady(() => setThumbnailVersion((n) => n + 1)) : undefined), [far]);
+  const scope = props.mediaScope ?? '';
+  const assetUrl = props.assetUrl;
+  const thumbnail = useCallback(
+    (item: CanvasItem) => (item.assetId === undefined ? undefined : thumbnailFor(scope, item.assetId, assetUrl(item.assetId, 'image') || undefined)),
+    [scope, assetUrl],
+  );
+  const readTheme = useCallback((): FarTheme => {
+    const style = boardRef.current === null ? undefined : getComputedStyle(boardRef.current);
+    const read = (name: string, fallback: string) => style?.getPropertyValue(name).trim() || fallback;
+    return {
+      surface: read('--surface', '#ffffff'),
+      media: read('--media', '#e6ece8'),
+      accent: read('--accent', '#23834f'),
+      text: read('--text', '#252a27'),
+      notes: {
+        white: read('--surface', '#ffffff'),
+        yellow: read('--note-yellow', '#fff9df'),
+        blue: read('--note-blue', '#edf3ff'),
+        green: read('--note-green', '#edf7f0'),
+        pink: read('--note-pink', '#fff0f2'),
+      },
+    };
+  }, []);
 
+  // ---- rendering ----
+  const listsEditable = tool === 'select' && !readOnly && !immersive;
   const shown = (item: CanvasItem): CanvasItem => {
     const rect = liveGeometry?.get(item.id);
     return rect === undefined || item.locked === true ? item : { ...item, ...rect };
   };
 
-  const listsEditable = tool === 'select' && !readOnly && !immersive;
+  const renderDomItem = (item: CanvasItem) => {
+    const editing = inlineEdit !== undefined && inlineEdit.original.id === item.id;
+    return (
+      <BoardItem
+        key={item.id}
+        item={item}
+        selected={selectedSet.has(item.id)}
+        listsEditable={listsEditable}
+        editor={
+          editing ? (
+            <InlineTextEditor
+              text={inlineEdit.text}
+              fontSize={item.fontSize ?? 24}
+              onChange={(text) => {
+                const edit = { original: inlineEdit.original, text };
+                inlineRef.current = edit;
+                setInlineEdit(edit);
+              }}
+              onCommit={() => endInlineEdit(true)}
+              onCancel={() => endInlineEdit(false)}
+            />
+          ) : undefined
+        }
+      />
+    );
+  };
+
+  const editedId = inlineEdit?.original.id;
+  const layers = useMemo(() => (far ? splitLayers(renderedItems, editedId) : []), [far, renderedItems, editedId]);
+  const drawnItems = useMemo(() => layers.flatMap((layer) => (layer.kind === 'canvas' ? layer.items : [])), [layers]);
+
   const itemEnv: BoardItemEnv = useMemo(
     () => ({ assetUrl: props.assetUrl, mediaScope: props.mediaScope ?? '', openLink: (item: CanvasItem) => latest.current.onOpenLink?.(item) }),
     [props.assetUrl, props.mediaScope],
@@ -780,6 +882,7 @@ export function Board(props: BoardProps) {
   if (tool === 'hand' || spaceHeld || readOnly) classes.push('tool-hand');
   if (panning) classes.push('panning');
   if (dropTarget) classes.push('drop-target');
+  if (far) classes.push('far');
 
   const previewItem = previewId === undefined ? undefined : itemsById.get(previewId);
   const previewAddress = previewItem?.assetId === undefined ? undefined : props.assetUrl(previewItem.assetId, 'image') || undefined;
@@ -806,33 +909,24 @@ export function Board(props: BoardProps) {
         onDrop={onDrop}
       >
         <div className="board-world" style={worldStyle}>
-          {rendered.map((i) => {
-            const item = items[i] as CanvasItem;
-            const editing = inlineEdit !== undefined && inlineEdit.original.id === item.id;
-            return (
-              <BoardItem
-                key={item.id}
-                item={shown(item)}
-                selected={selectedSet.has(item.id)}
-                listsEditable={listsEditable}
-                editor={
-                  editing ? (
-                    <InlineTextEditor
-                      text={inlineEdit.text}
-                      fontSize={item.fontSize ?? 24}
-                      onChange={(text) => {
-                        const edit = { original: inlineEdit.original, text };
-                        inlineRef.current = edit;
-                        setInlineEdit(edit);
-                      }}
-                      onCommit={() => endInlineEdit(true)}
-                      onCancel={() => endInlineEdit(false)}
-                    />
-                  ) : undefined
-                }
-              />
-            );
-          })}
+          {far
+            ? layers.map((layer, n) =>
+                layer.kind === 'dom' ? (
+                  renderDomItem(layer.item)
+                ) : (
+                  <FarLayer
+                    key={`layer-${n}`}
+                    items={layer.items}
+                    selected={selectedSet}
+                    viewport={view}
+                    size={size}
+                    theme={readTheme}
+                    thumbnail={thumbnail}
+                    thumbnailVersion={thumbnailVersion}
+                  />
+                ),
+              )
+            : renderedItems.map(renderDomItem)}
           {guides.map((guide, i) => (
             <div
               key={i}
@@ -864,6 +958,13 @@ export function Board(props: BoardProps) {
           )}
           {frameBounds !== undefined && <SelectionFrame bounds={frameBounds} handles={handles} onHandleKey={onHandleKey} />}
         </div>
+        {far && (
+          <div className="far-proxies">
+            {drawnItems.map((item) => (
+              <FarProxy key={item.id} id={item.id} name={itemAccessibleName(item)} />
+            ))}
+          </div>
+        )}
         {items.length === 0 && <div className="board-empty">{translate(readOnly ? '画布暂时没有内容' : '拖入或粘贴素材')}</div>}
         {marquee !== undefined && <div className="board-marquee" style={{ left: marquee.x, top: marquee.y, width: marquee.width, height: marquee.height }} />}
         {dropTarget && <div className="board-drop">{translate('松开以添加素材')}</div>}
