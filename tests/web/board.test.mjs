@@ -305,6 +305,7 @@ describe('wheel and view', () => {
         const items = Array.from({ length: 400 }, (_, i) => box(`r${i}`, (random() - 0.5) * 8000, (random() - 0.5) * 8000, 10 + random() * 400, 10 + random() * 400));
         const viewport = { x: (random() - 0.5) * 2000, y: (random() - 0.5) * 2000, zoom: 0.1 + random() * 2 };
         await load(page, { project: project(items, viewport) });
+        await page.waitForTimeout(300); // the names of drawn items follow once the view rests
         const expected = items
           .filter((item) => {
             const z = viewport.zoom;
@@ -628,7 +629,7 @@ describe('far rendering', () => {
       assert.equal(await page.locator('.board.far').count(), 1);
       assert.equal(await page.locator('.far-layer').count(), 1);
       assert.equal(await page.locator('.board-world [data-item-id]').count(), 0);
-      assert.equal(await page.getByRole('group', { name: '图形 第二个' }).count(), 1, 'each drawn item keeps its accessible name');
+      await page.getByRole('group', { name: '图形 第二个' }).waitFor({ state: 'attached', timeout: 2000 }); // each drawn item keeps its accessible name
       await page.mouse.click(600, 150); // world (2500, 250): item b
       await frames(page);
       assert.deepEqual((await shell(page)).selectedIds, ['b']);
@@ -669,8 +670,8 @@ describe('far rendering', () => {
       await page.mouse.move(500, 350);
       await page.mouse.wheel(0, 100);
       await page.waitForFunction(() => globalThis.__plumweftBoard.state().project.viewport.zoom !== 0.2);
-      await frames(page);
-      assert.ok((await page.evaluate(() => globalThis.__plumweftBoard.draws())) > draws, 'a zoom draws again');
+      // Drawn sharp again once the zoom rests.
+      await page.waitForFunction((before) => globalThis.__plumweftBoard.draws() > before, draws, { timeout: 2000 });
     });
   });
 });

@@ -2,8 +2,9 @@
 // shell applies what the board reports, as the editor shell would, and keeps
 // every call so that tests can read what the board asked for.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
-import type { AssetPurpose } from '../src/host/assetUrl';
+import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { assetUrl as hostAssetUrl, type AssetPurpose } from '../src/host/assetUrl';
+import { IS_DESKTOP } from '../src/frame/bridge/transport';
 import { Board, type BoardTool } from '../src/board/Board';
 import { boardRenderStats } from '../src/board/BoardItem';
 import { farLayerStats } from '../src/board/FarLayer';
@@ -22,6 +23,8 @@ interface ShellState {
   fitSignal: number;
   focusItemId: string | undefined;
   missingAssets: string[];
+  /** On the desktop: the folder whose files the host serves, as the storage facade's media folder. */
+  mediaFolder: string | undefined;
 }
 
 type Call = { name: string } & Record<string, unknown>;
@@ -35,8 +38,12 @@ declare global {
         calls(): Call[];
         clearCalls(): void;
         fit(): void;
+        /** Renders of item components, and of those already mounted. */
         renders(): number;
+        rerenders(): number;
         draws(): number;
+        /** Milliseconds spent drawing canvas layers. */
+        drawTime(): number;
         /** Pins the DOM or the far rendering; undefined lets zoom and count decide. */
         rendering(mode: RenderingMode | undefined): void;
       }
@@ -64,9 +71,74 @@ const INITIAL: ShellState = {
   fitSignal: 0,
   focusItemId: undefined,
   missingAssets: [],
+  mediaFolder: undefined,
 };
 
+// The benchmark's baseline: every item a plain box in one transformed layer, no culling.
+const plainStats = { itemRenders: 0 };
+
+const PlainBox = memo(function PlainBox({ item }: { item: CanvasItem }) {
+  plainStats.itemRenders += 1;
+  const style: CSSProperties = { position: 'absolute', left: item.x, top: item.y, width: item.width, height: item.height, background: '#fff', borderRadius: 7, boxShadow: '0 1px 4px #0002' };
+  return <div style={style} data-item-id={item.id} />;
+});
+
+function PlainDomBoard() {
+  const [project, setProject] = useState<Project>(EMPTY_PROJECT);
+  const [viewport, setViewport] = useState<Viewport>(EMPTY_PROJECT.viewport);
+  const board = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    globalThis.__plumweftBoard = {
+      load: (next) => {
+        const shown = next.project ?? EMPTY_PROJECT;
+        setProject(shown);
+        setViewport(shown.viewport);
+      },
+      set: () => undefined,
+      state: () => ({ ...INITIAL, project: { ...project, viewport } }),
+      calls: () => [],
+      clearCalls: () => undefined,
+      fit: () => undefined,
+      renders: () => plainStats.itemRenders,
+      rerenders: () => plainStats.itemRenders,
+      draws: () => 0,
+      drawTime: () => 0,
+      rendering: () => undefined,
+    };
+    document.body.dataset.boardReady = 'true';
+  });
+  useEffect(() => {
+    const element = board.current;
+    if (element === null) return undefined;
+    const wheel = (event: WheelEvent) => {
+      event.preventDefault();
+      setViewport((v) => {
+        if (!event.ctrlKey) return { ...v, x: v.x - event.deltaX, y: v.y - event.deltaY };
+        const zoom = Math.min(4, Math.max(0.1, v.zoom * Math.exp(-event.deltaY * 0.01)));
+        const px = event.clientX;
+        const py = event.clientY;
+        return { x: px - ((px - v.x) / v.zoom) * zoom, y: py - ((py - v.y) / v.zoom) * zoom, zoom };
+      });
+    };
+    element.addEventListener('wheel', wheel, { passive: false });
+    return () => element.removeEventListener('wheel', wheel);
+  }, []);
+  return (
+    <div ref={board} className="board" style={{ position: 'fixed', inset: 0, overflow: 'hidden' }}>
+      <div style={{ position: 'absolute', transformOrigin: '0 0', transform: `translate(${viewport.x}px, ${viewport.y}px) scale(${viewport.zoom})` }}>
+        {project.items.map((item) => (
+          <PlainBox key={item.id} item={item} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
 export function BoardPage() {
+  return new URLSearchParams(location.search).get('baseline') === 'plain' ? <PlainDomBoard /> : <ShellBoardPage />;
+}
+
+function ShellBoardPage() {
   const [state, setState] = useState<ShellState>(INITIAL);
   const stateRef = useRef(state);
   stateRef.current = state;
@@ -87,7 +159,9 @@ export function BoardPage() {
       },
       fit: () => setState((current) => ({ ...current, fitSignal: current.fitSignal + 1 })),
       renders: () => boardRenderStats.itemRenders,
+      rerenders: () => boardRenderStats.itemRerenders,
       draws: () => farLayerStats.draws,
+      drawTime: () => farLayerStats.drawMs,
       rendering: (mode) => {
         forceRenderingMode(mode);
         setState((current) => ({ ...current, project: { ...current.project } }));
@@ -103,9 +177,15 @@ export function BoardPage() {
     setState((current) => ({ ...current, project: { ...current.project, items: [...items] } }));
 
   const missing = useMemo(() => new Set(state.missingAssets), [state.missingAssets]);
+  const folder = state.mediaFolder;
+  // In a browser the tests answer /harness-media/ themselves; the desktop host serves real files.
   const assetUrl = useMemo(
-    () => (assetId: string, purpose: AssetPurpose) => (missing.has(assetId) ? undefined : `/harness-media/${purpose}/${encodeURIComponent(assetId)}`),
-    [missing],
+    () => (assetId: string, purpose: AssetPurpose) => {
+      if (missing.has(assetId)) return undefined;
+      if (IS_DESKTOP && folder !== undefined) return hostAssetUrl(`${folder}/${assetId}`, purpose);
+      return `/harness-media/${purpose}/${encodeURIComponent(assetId)}`;
+    },
+    [missing, folder],
   );
 
   return (

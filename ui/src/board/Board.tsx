@@ -36,7 +36,7 @@ import { onThumbnailReady, thumbnailFor } from './thumbnails.ts';
 import { DRAWING_TOOLS, dragDraft, draftSize, passedTapThreshold, shouldAppendPenPoint, type BoardTool } from './drawing.ts';
 import { NATIVE_CANVAS_INPUT_EVENT, parseNativeCanvasInput } from './nativeInput.ts';
 import { snapMove, type SnapGuide } from './snap.ts';
-import { renderedIndices, SpatialIndex } from './spatialIndex.ts';
+import { keepRecent, renderedIndices, SpatialIndex } from './spatialIndex.ts';
 import { WheelDeviceGuess, wheelEffect } from './wheel.ts';
 import './board.css';
 
@@ -119,6 +119,9 @@ const KEY_RESIZE_STEP = 1;
 const KEY_RESIZE_STEP_ALT = 10;
 const GRID_BASE = 24;
 const GRID_MIN = 10;
+const PROXY_REST_MS = 150;
+// Board pixels beyond the cull margin within which a mounted item stays mounted.
+const CHURN_MARGIN = 600;
 
 // Elements whose own input wins over the board's.
 const OWN_INPUT = 'button, input, textarea, select, a[href], video[controls], audio, [contenteditable=""], [contenteditable="true"], .board-toolbar, .board-preview';
@@ -237,7 +240,15 @@ export function Board(props: BoardProps) {
     if (inlineEdit !== undefined) set.add(inlineEdit.original.id);
     return set;
   }, [selectedIds, inlineEdit]);
-  const rendered = useMemo(() => renderedIndices(index, ids, view, size, keep), [index, ids, view, size, keep]);
+  const modeRef = useRef<RenderingMode>('dom');
+  const recentRef = useRef<ReadonlySet<string>>(new Set());
+  const rendered = useMemo(() => {
+    const base = renderedIndices(index, ids, view, size, keep);
+    return modeRef.current === 'dom' ? keepRecent(index, base, ids, recentRef.current, view, size, CHURN_MARGIN) : base;
+  }, [index, ids, view, size, keep]);
+  useEffect(() => {
+    recentRef.current = modeRef.current === 'dom' ? new Set(rendered.map((i) => ids[i] as string)) : new Set();
+  }, [rendered, ids]);
   const renderedItems = useMemo(
     () =>
       rendered.map((i) => {
@@ -247,7 +258,6 @@ export function Board(props: BoardProps) {
       }),
     [rendered, items, liveGeometry],
   );
-  const modeRef = useRef<RenderingMode>('dom');
   const mode = nextRenderingMode(modeRef.current, view.zoom, rendered.length);
   modeRef.current = mode;
   const far = mode === 'far';
@@ -856,6 +866,12 @@ export function Board(props: BoardProps) {
   const editedId = inlineEdit?.original.id;
   const layers = useMemo(() => (far ? splitLayers(renderedItems, editedId) : []), [far, renderedItems, editedId]);
   const drawnItems = useMemo(() => layers.flatMap((layer) => (layer.kind === 'canvas' ? layer.items : [])), [layers]);
+  // The accessible names follow the drawn set once it rests, not on every frame of a zoom.
+  const [proxied, setProxied] = useState<readonly CanvasItem[]>([]);
+  useEffect(() => {
+    const timer = setTimeout(() => setProxied(drawnItems), PROXY_REST_MS);
+    return () => clearTimeout(timer);
+  }, [drawnItems]);
 
   const itemEnv: BoardItemEnv = useMemo(
     () => ({ assetUrl: props.assetUrl, mediaScope: props.mediaScope ?? '', openLink: (item: CanvasItem) => latest.current.onOpenLink?.(item) }),
@@ -960,7 +976,7 @@ export function Board(props: BoardProps) {
         </div>
         {far && (
           <div className="far-proxies">
-            {drawnItems.map((item) => (
+            {proxied.map((item) => (
               <FarProxy key={item.id} id={item.id} name={itemAccessibleName(item)} />
             ))}
           </div>

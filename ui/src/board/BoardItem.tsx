@@ -2,7 +2,7 @@
 // a zoom renders no mounted item again; sizes that follow the zoom come from
 // variables of the world layer.
 
-import { createContext, memo, useContext, type CSSProperties, type ReactNode } from 'react';
+import { createContext, memo, useContext, useRef, type CSSProperties, type ReactNode } from 'react';
 import type { AssetPurpose } from '../host/assetUrl.ts';
 import { translate } from '../frame/i18n/translate.ts';
 import { colorWithAlpha, contrastOf } from '../model/color.ts';
@@ -26,8 +26,8 @@ export const BoardItemContext = createContext<BoardItemEnv>({
   openLink: () => undefined,
 });
 
-/** Mounted item renders, for the benchmark: a pure pan should add none. */
-export const boardRenderStats = { itemRenders: 0 };
+/** Item renders, for the benchmark: `itemRerenders` counts those of items already mounted, which a pure pan should not add. */
+export const boardRenderStats = { itemRenders: 0, itemRerenders: 0 };
 
 const TYPE_WORDS: Record<ItemType, string> = {
   image: '图片',
@@ -218,7 +218,10 @@ export interface BoardItemProps {
 }
 
 function BoardItemView({ item, selected, listsEditable, editor }: BoardItemProps) {
+  const mounted = useRef(false);
   boardRenderStats.itemRenders += 1;
+  if (mounted.current) boardRenderStats.itemRerenders += 1;
+  mounted.current = true;
   let body: ReactNode = null;
   const interactive = listsEditable && item.locked !== true;
   if (item.type === 'image' || item.type === 'video' || item.type === 'audio') body = <MediaItemView item={item} />;

@@ -2,7 +2,7 @@
 // with the world transform; it is drawn again on zoom and item changes, or when
 // a pan leaves the margin it was drawn with.
 
-import { memo, useLayoutEffect, useRef } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { CULL_MARGIN } from '../model/viewport.ts';
 import type { Size } from '../model/geometry.ts';
 import type { CanvasItem, Viewport } from '../model/types.ts';
@@ -25,6 +25,7 @@ interface Drawn {
   readonly selected: ReadonlySet<string>;
   readonly zoom: number;
   readonly thumbnailVersion: number;
+  readonly restedAt: number;
 }
 
 function sameItems(a: readonly CanvasItem[], b: readonly CanvasItem[]): boolean {
@@ -41,26 +42,32 @@ function covers(frame: LayerFrame, viewport: Viewport, size: Size): boolean {
   return left >= area.x && top >= area.y && left + size.width / viewport.zoom <= area.x + area.width && top + size.height / viewport.zoom <= area.y + area.height;
 }
 
-export const farLayerStats = { draws: 0 };
+export const farLayerStats = { draws: 0, drawMs: 0 };
+
+// While a zoom goes on, the drawn layer scales with the world layer and is drawn
+// sharp again once the zoom rests, unless the view leaves what it covers.
+const ZOOM_REST_MS = 120;
 
 function FarLayerView({ items, selected, viewport, size, theme, thumbnail, thumbnailVersion }: FarLayerProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | undefined>(undefined);
+  const rest = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const [rested, setRested] = useState(0);
+  useEffect(() => () => clearTimeout(rest.current), []);
 
   useLayoutEffect(() => {
     const element = canvas.current;
     if (element === null) return;
     const last = drawn.current;
-    if (
-      last !== undefined &&
-      last.zoom === viewport.zoom &&
-      last.selected === selected &&
-      last.thumbnailVersion === thumbnailVersion &&
-      sameItems(last.items, items) &&
-      covers(last.frame, viewport, size)
-    ) {
+    const unchanged =
+      last !== undefined && last.selected === selected && last.thumbnailVersion === thumbnailVersion && sameItems(last.items, items) && covers(last.frame, viewport, size);
+    if (unchanged && last.zoom === viewport.zoom) return;
+    if (unchanged && last.zoom !== viewport.zoom && last.restedAt === rested) {
+      clearTimeout(rest.current);
+      rest.current = setTimeout(() => setRested((n) => n + 1), ZOOM_REST_MS);
       return;
     }
+    clearTimeout(rest.current);
     const ratio = Math.min(2, globalThis.devicePixelRatio || 1);
     const frame = layerFrame(viewport, size, CULL_MARGIN, ratio);
     const width = Math.max(1, Math.round(frame.area.width * frame.scale));
@@ -72,9 +79,11 @@ function FarLayerView({ items, selected, viewport, size, theme, thumbnail, thumb
     element.style.width = `${frame.area.width}px`;
     element.style.height = `${frame.area.height}px`;
     const context = element.getContext('2d');
+    const started = performance.now();
     if (context !== null) drawLayer(context, frame, items, selected, theme(), thumbnail, viewport.zoom);
     farLayerStats.draws += 1;
-    drawn.current = { frame, items, selected, zoom: viewport.zoom, thumbnailVersion };
+    farLayerStats.drawMs += performance.now() - started;
+    drawn.current = { frame, items, selected, zoom: viewport.zoom, thumbnailVersion, restedAt: rested };
   });
 
   return <canvas ref={canvas} className="far-layer" aria-hidden="true" />;

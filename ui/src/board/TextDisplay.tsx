@@ -22,6 +22,24 @@ export function fittingLines(height: number, lineHeight: number): { lines: numbe
   return { lines: Math.max(1, whole), noLine: height > 0 && whole < 1 };
 }
 
+// One observer for every text box of the page: its first report comes after layout, so
+// mounting many texts forces no layout of its own.
+const listeners = new Map<Element, (height: number) => void>();
+let observer: ResizeObserver | undefined;
+
+function observeHeight(element: Element, listener: (height: number) => void): () => void {
+  if (typeof ResizeObserver === 'undefined') return () => undefined;
+  observer ??= new ResizeObserver((entries) => {
+    for (const entry of entries) listeners.get(entry.target)?.(entry.contentRect.height);
+  });
+  listeners.set(element, listener);
+  observer.observe(element);
+  return () => {
+    listeners.delete(element);
+    observer?.unobserve(element);
+  };
+}
+
 function RunView({ run }: { run: TextRun }) {
   const style: CSSProperties = {};
   if (run.bold === true) style.fontWeight = 700;
@@ -99,12 +117,7 @@ export function TextDisplay({ content, textRuns, plain, fontSize, interactive }:
   const [height, setHeight] = useState(0);
   useLayoutEffect(() => {
     const element = box.current;
-    if (element === null) return undefined;
-    setHeight(element.clientHeight);
-    if (typeof ResizeObserver === 'undefined') return undefined;
-    const observer = new ResizeObserver(() => setHeight(element.clientHeight));
-    observer.observe(element);
-    return () => observer.disconnect();
+    return element === null ? undefined : observeHeight(element, setHeight);
   }, []);
   const fit = fittingLines(height, metrics.lineHeight);
   const style = {

@@ -164,7 +164,98 @@ function drawShape(ctx: CanvasRenderingContext2D, item: CanvasItem): void {
   ctx.stroke();
 }
 
-function drawItem(ctx: CanvasRenderingContext2D, item: CanvasItem, theme: FarTheme, thumbnail: ThumbnailSource, selected: boolean, zoom: number): void {
+// Setting a style parses the colour text again: skip it when it is the one already set.
+class Painter {
+  private fill = '';
+  private stroke = '';
+  private width = -1;
+
+  constructor(readonly ctx: CanvasRenderingContext2D) {}
+
+  fillStyle(color: string): void {
+    if (color === this.fill) return;
+    this.fill = color;
+    this.ctx.fillStyle = color;
+  }
+
+  strokeStyle(color: string, width: number): void {
+    if (color !== this.stroke) {
+      this.stroke = color;
+      this.ctx.strokeStyle = color;
+    }
+    if (width !== this.width) {
+      this.width = width;
+      this.ctx.lineWidth = width;
+    }
+  }
+
+  /** After a save and restore the context's styles are unknown again. */
+  forget(): void {
+    this.fill = '';
+    this.stroke = '';
+    this.width = -1;
+  }
+}
+
+// Below this many screen pixels a corner radius or a picture's clip cannot be seen.
+const DETAIL_PIXELS = 24;
+
+// A stroke thinner than this many screen pixels only tints the edge of a small shape.
+const HAIRLINE = 0.5;
+
+function drawSmallShape(p: Painter, item: CanvasItem, zoom: number): boolean {
+  const { ctx } = p;
+  const outline = shapeOutline(item);
+  if (outline === undefined) return false;
+  const paint = shapePaint(item);
+  ctx.beginPath();
+  if (outline.kind === 'rectangle') ctx.rect(item.x + outline.x, item.y + outline.y, outline.width, outline.height);
+  else if (outline.kind === 'ellipse') ctx.ellipse(item.x + outline.cx, item.y + outline.cy, outline.rx, outline.ry, 0, 0, Math.PI * 2);
+  else {
+    outline.points.forEach((point, i) => (i === 0 ? ctx.moveTo(item.x + point.x, item.y + point.y) : ctx.lineTo(item.x + point.x, item.y + point.y)));
+    ctx.closePath();
+  }
+  p.fillStyle(paint.fill);
+  ctx.fill();
+  if (paint.strokeWidth * zoom >= HAIRLINE) {
+    p.strokeStyle(paint.stroke, paint.strokeWidth);
+    ctx.stroke();
+  }
+  return true;
+}
+
+function drawSmall(p: Painter, item: CanvasItem, theme: FarTheme, thumbnail: ThumbnailSource, zoom: number): boolean {
+  const { ctx } = p;
+  const plain = item.type === 'text' && item.textStyle === 'plain';
+  if (item.type === 'shape') return drawSmallShape(p, item, zoom);
+  if (plain) {
+    const size = item.fontSize ?? 24;
+    p.fillStyle(item.textColor ?? theme.text);
+    ctx.globalAlpha = 0.35;
+    ctx.fillRect(item.x, item.y + size * 0.3, item.width, Math.min(item.height, size * 0.8));
+    ctx.globalAlpha = 1;
+    return true;
+  }
+  const picture = item.type === 'image' ? thumbnail(item) : undefined;
+  if (picture !== undefined) {
+    ctx.drawImage(picture, item.x, item.y, item.width, item.height);
+    return true;
+  }
+  p.fillStyle(item.type === 'image' ? theme.media : cardFill(item, theme));
+  ctx.fillRect(item.x, item.y, item.width, item.height);
+  return true;
+}
+
+function drawItem(p: Painter, item: CanvasItem, theme: FarTheme, thumbnail: ThumbnailSource, selected: boolean, zoom: number): void {
+  const { ctx } = p;
+  const small = Math.max(item.width, item.height) * zoom < DETAIL_PIXELS;
+  if (!(small && !selected && drawSmall(p, item, theme, thumbnail, zoom))) {
+    drawDetailed(ctx, item, theme, thumbnail, selected, zoom);
+    p.forget();
+  }
+}
+
+function drawDetailed(ctx: CanvasRenderingContext2D, item: CanvasItem, theme: FarTheme, thumbnail: ThumbnailSource, selected: boolean, zoom: number): void {
   ctx.save();
   ctx.translate(item.x, item.y);
   const plain = item.type === 'text' && item.textStyle === 'plain';
@@ -229,5 +320,6 @@ export function drawLayer(
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
   ctx.setTransform(frame.scale, 0, 0, frame.scale, -frame.area.x * frame.scale, -frame.area.y * frame.scale);
-  for (const item of items) drawItem(ctx, item, theme, thumbnail, selected.has(item.id), zoom);
+  const painter = new Painter(ctx);
+  for (const item of items) drawItem(painter, item, theme, thumbnail, selected.has(item.id), zoom);
 }

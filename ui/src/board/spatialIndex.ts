@@ -2,7 +2,7 @@
 // culling touches the items near the view instead of every item each frame.
 
 import { CULL_MARGIN, isItemVisible } from '../model/viewport.ts';
-import type { Rect, Size } from '../model/geometry.ts';
+import { rectsTouch, type Rect, type Size } from '../model/geometry.ts';
 import type { Viewport } from '../model/types.ts';
 
 const CELL = 512;
@@ -70,15 +70,20 @@ export class SpatialIndex {
 
   /** Indices of the items that pass `isItemVisible`, in painting order. */
   visible(viewport: Viewport, board: Size): number[] {
+    return this.within(viewport, board, CULL_MARGIN);
+  }
+
+  /** Indices of the items that touch the view widened by `margin` board pixels on each side. */
+  within(viewport: Viewport, board: Size, margin: number): number[] {
     const { zoom } = viewport;
-    const margin = CULL_MARGIN;
     const area = {
       x: (-viewport.x - margin) / zoom,
       y: (-viewport.y - margin) / zoom,
       width: (board.width + 2 * margin) / zoom,
       height: (board.height + 2 * margin) / zoom,
     };
-    return this.candidates(area).filter((index) => isItemVisible(this.rects[index] as Rect, viewport, board));
+    if (margin === CULL_MARGIN) return this.candidates(area).filter((index) => isItemVisible(this.rects[index] as Rect, viewport, board));
+    return this.candidates(area).filter((index) => rectsTouch(this.rects[index] as Rect, area));
   }
 }
 
@@ -102,4 +107,24 @@ export function renderedIndices(
   });
   if (extra.length === 0) return visible;
   return [...visible, ...extra].sort((a, b) => a - b);
+}
+
+/**
+ * Adds to the rendered set the items rendered before that are still within the
+ * wider margin, so an item at the edge is not unmounted and mounted again while
+ * the view moves to and fro.
+ */
+export function keepRecent(
+  index: SpatialIndex,
+  base: number[],
+  ids: readonly string[],
+  previous: ReadonlySet<string>,
+  viewport: Viewport,
+  board: Size,
+  margin: number,
+): number[] {
+  if (previous.size === 0) return base;
+  const seen = new Set(base);
+  const extra = index.within(viewport, board, margin).filter((i) => !seen.has(i) && previous.has(ids[i] as string));
+  return extra.length === 0 ? base : [...base, ...extra].sort((a, b) => a - b);
 }
