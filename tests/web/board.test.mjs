@@ -455,6 +455,104 @@ describe('other pointer input', () => {
   });
 });
 
+describe('modes, keys and the toolbar', () => {
+  it('a read-only canvas pans on every drag, shows no frame and no drawing tools, and says it is empty', async () => {
+    await withPage({}, async ({ page }) => {
+      await load(page, { project: project([]), readOnly: true });
+      assert.equal(await page.locator('.board-empty').textContent(), '画布暂时没有内容');
+      await load(page, { project: project([box('a', 100, 100)]), selectedIds: ['a'], readOnly: true });
+      assert.equal(await page.locator('.selection-frame').count(), 0);
+      assert.equal(await page.getByRole('button', { name: '添加矩形' }).count(), 0);
+      assert.equal(await page.getByRole('button', { name: '选择工具' }).count(), 1);
+      await drag(page, { x: 150, y: 150 }, { x: 190, y: 170 });
+      assert.equal((await itemOf(page, 'a')).x, 100);
+      assert.deepEqual((await shell(page)).project.viewport, { x: 40, y: 20, zoom: 1 });
+      await page.mouse.dblclick(500, 500);
+      assert.deepEqual(await calls(page, 'addText'), []);
+    });
+  });
+
+  it('immersive mode leaves presses to the window drag and shows no toolbar', async () => {
+    await withPage({}, async ({ page }) => {
+      await load(page, { project: project([box('a', 100, 100)]), immersive: true });
+      assert.equal(await page.getByRole('toolbar').count(), 0);
+      await page.mouse.click(150, 150);
+      await frames(page);
+      assert.equal((await calls(page, 'windowDrag')).length, 1);
+      assert.deepEqual((await shell(page)).selectedIds, []);
+    });
+  });
+
+  it('V and H choose tools on the focused board, Space held pans, and the same drawing tool twice returns to select', async () => {
+    await withPage({}, async ({ page }) => {
+      await load(page, { project: project([box('a', 100, 100)]) });
+      await page.locator('.board').focus();
+      await page.keyboard.press('h');
+      await frames(page);
+      assert.equal((await shell(page)).tool, 'hand');
+      await page.keyboard.press('v');
+      await frames(page);
+      assert.equal((await shell(page)).tool, 'select');
+      await page.keyboard.down('Space');
+      await drag(page, { x: 150, y: 150 }, { x: 180, y: 160 });
+      await page.keyboard.up('Space');
+      assert.equal((await itemOf(page, 'a')).x, 100, 'a press with Space held pans instead of moving');
+      assert.deepEqual((await shell(page)).project.viewport, { x: 30, y: 10, zoom: 1 });
+      const ellipse = page.getByRole('button', { name: '绘制圆形' });
+      await ellipse.click();
+      await frames(page);
+      assert.equal((await shell(page)).tool, 'ellipse');
+      await ellipse.click();
+      await frames(page);
+      assert.equal((await shell(page)).tool, 'select');
+    });
+  });
+
+  it('zooms by the toolbar about the centre, resets on the label and fits the selection', async () => {
+    await withPage({}, async ({ page }) => {
+      await load(page, { project: project([box('a', 0, 0, 2000, 10), box('b', 0, 100, 10, 10)]), selectedIds: ['a'] });
+      await page.getByRole('button', { name: '放大' }).click();
+      await page.waitForFunction(() => globalThis.__plumweftBoard.state().project.viewport.zoom !== 1);
+      let viewport = (await shell(page)).project.viewport;
+      assert.ok(Math.abs(viewport.zoom - 1.2) < 1e-9 && Math.abs(viewport.x - (500 - 500 * 1.2)) < 1e-9, JSON.stringify(viewport));
+      assert.equal(await page.getByRole('button', { name: '重置缩放为百分之百' }).textContent(), '120%');
+      await page.getByRole('button', { name: '重置缩放为百分之百' }).click();
+      await page.waitForFunction(() => globalThis.__plumweftBoard.state().project.viewport.zoom === 1);
+      await page.getByRole('button', { name: '适应选中素材' }).click();
+      await page.waitForFunction(() => globalThis.__plumweftBoard.state().project.viewport.zoom !== 1);
+      viewport = (await shell(page)).project.viewport;
+      assert.ok(Math.abs(viewport.zoom - (1000 - 160) / 2000) < 1e-9, JSON.stringify(viewport));
+    });
+  });
+
+  it('a canvas shown during a gesture discards it: nothing is written into the new canvas', async () => {
+    await withPage({}, async ({ page }) => {
+      await load(page, { project: project([box('a', 100, 100)]) });
+      await page.mouse.move(150, 150);
+      await page.mouse.down();
+      await page.mouse.move(200, 200, { steps: 4 });
+      await page.evaluate(() => globalThis.__plumweftBoard.set({ project: { ...globalThis.__plumweftBoard.state().project, id: 'canvas-2', items: [{ id: 'a', type: 'shape', shape: 'rectangle', title: 'a', createdAt: '', x: 100, y: 100, width: 100, height: 80 }] } }));
+      await frames(page);
+      await page.evaluate(() => globalThis.__plumweftBoard.clearCalls());
+      await page.mouse.move(260, 260, { steps: 4 });
+      await page.mouse.up();
+      await frames(page);
+      assert.deepEqual(await calls(page, 'itemsChange'), []);
+      assert.equal((await itemOf(page, 'a')).x, 100);
+    });
+  });
+
+  it('a link card opens its address through the shell and shows its domain', async () => {
+    await withPage({}, async ({ page }) => {
+      const link = { ...box('l', 100, 100, 320, 300), type: 'link', shape: undefined, url: 'https://www.example.com/page', title: '例子' };
+      await load(page, { project: project([link]) });
+      assert.equal(await page.locator('[data-item-id="l"] .domain').textContent(), 'example.com');
+      await page.getByRole('button', { name: '打开' }).click();
+      assert.deepEqual((await calls(page, 'openLink')).map((call) => call.id), ['l']);
+    });
+  });
+});
+
 describe('live canvases', () => {
   it('preview a move without reporting it and commit once at the end', async () => {
     await withPage({}, async ({ page }) => {

@@ -240,6 +240,7 @@ function ShellBoardPage() {
           updateItems(items);
         }}
         onGestureConflict={() => record('gestureConflict')}
+        onWindowDrag={() => record('windowDrag')}
       />
     </div>
   );
