@@ -68,12 +68,13 @@ const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length
 return { p95: pick(0.95), mean: times.reduce((a, b) => a + b, 0) / times.length, max: times[times.length - 1], renders, frames };
 `;
 
+// PLUMWEFT_BOARD_BENCH_ONLY="1:pan" runs one scenario, for quick comparisons while tuning.
 const SCENARIOS = [
   { zoom: 1, kind: 'pan' },
   { zoom: 1, kind: 'zoom' },
   { zoom: 0.1, kind: 'pan' },
   { zoom: 0.1, kind: 'zoom' },
-];
+].filter((scenario) => !process.env.PLUMWEFT_BOARD_BENCH_ONLY || process.env.PLUMWEFT_BOARD_BENCH_ONLY === `${scenario.zoom}:${scenario.kind}`);
 
 function goalOf(engine, zoom) {
   if (engine === 'desktop') return 33;

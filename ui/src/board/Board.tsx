@@ -120,6 +120,8 @@ const KEY_RESIZE_STEP_ALT = 10;
 const GRID_BASE = 24;
 const GRID_MIN = 10;
 const PROXY_REST_MS = 150;
+// Longer than the slowest frames we see, so a slow pan does not drop and rebuild the layer between frames.
+const VIEW_REST_MS = 1000;
 // Board pixels beyond the cull margin within which a mounted item stays mounted.
 const CHURN_MARGIN = 600;
 
@@ -194,6 +196,14 @@ export function Board(props: BoardProps) {
     if (frame.current !== undefined) cancelAnimationFrame(frame.current);
   }, []);
 
+  const restTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(restTimer.current), []);
+  const markMoving = useCallback(() => {
+    boardRef.current?.classList.add('view-moving');
+    clearTimeout(restTimer.current);
+    restTimer.current = setTimeout(() => boardRef.current?.classList.remove('view-moving'), VIEW_REST_MS);
+  }, []);
+
   // Several events within one frame accumulate; the shell hears once per frame.
   const moveView = useCallback((next: Viewport) => {
     viewRef.current = next;
@@ -202,10 +212,11 @@ export function Board(props: BoardProps) {
       frame.current = undefined;
       const shown = viewRef.current;
       reported.current = shown;
+      markMoving();
       setView(shown);
       latest.current.onViewportChange(shown);
     });
-  }, []);
+  }, [markMoving]);
 
   const boardPoint = useCallback((clientX: number, clientY: number): Point => {
     const rect = boardRef.current?.getBoundingClientRect();
