@@ -200,7 +200,7 @@ function LinkView({ item }: { item: CanvasItem }) {
             {translate('打开')}
           </button>
         </div>
-        <div className="link-title">{item.linkTitle || item.title || shownDomain}</div>
+        <div className="link-title">{item.title || shownDomain}</div>
         {item.linkDescription && <div className={`link-description${note !== '' ? ' before-note' : ''}`}>{item.linkDescription}</div>}
         {note !== '' && <div className="link-note">{note}</div>}
       </div>
