@@ -82,9 +82,10 @@ export class TypingHistory {
       return;
     }
     const now = this.clock();
+    // The future goes first so that it cannot push real steps out of the past.
+    this.clearFuture();
     if (!this.continuesTyping(kind, now)) this.pushPast(this.current);
     this.current = state;
-    this.clearFuture();
     this.typing = kind === 'action' ? undefined : { kind, at: now, open: !close };
   }
 
