@@ -3,7 +3,7 @@
 // inert document. Only text and the five marks survive; see the markup rules in
 // model/richText.ts.
 
-import { highlightNameOf, normalizeRuns, type RichTextValue } from '../model/richText.ts';
+import { highlightNameOf, normalizeRuns, sameFormat, type RichTextValue } from '../model/richText.ts';
 import type { TextRun } from '../model/types.ts';
 
 const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
@@ -28,7 +28,7 @@ class RunCollector {
   add(text: string, format: Format): void {
     if (text === '') return;
     const last = this.runs[this.runs.length - 1];
-    if (last !== undefined && sameMarks(last, format)) last.text += text;
+    if (last !== undefined && sameFormat(last, { ...format, text })) last.text += text;
     else this.runs.push({ ...format, text });
     this.lastChar = text[text.length - 1] as string;
     this.empty = false;
@@ -37,16 +37,6 @@ class RunCollector {
   breakBeforeBlock(format: Format): void {
     if (!this.empty && this.lastChar !== '\n') this.add('\n', format);
   }
-}
-
-function sameMarks(a: Format, b: Format): boolean {
-  return (
-    (a.bold === true) === (b.bold === true) &&
-    (a.italic === true) === (b.italic === true) &&
-    (a.underline === true) === (b.underline === true) &&
-    (a.strike === true) === (b.strike === true) &&
-    (a.highlight ?? '') === (b.highlight ?? '')
-  );
 }
 
 function isHtmlElement(node: Node): node is HTMLElement {

@@ -125,6 +125,16 @@ describe('TypingHistory', () => {
     expect(history.past.map((s) => s.value.content[0])).toEqual(['e']);
   });
 
+  it('does not let a future that a new edit discards push steps out of the past', () => {
+    const { history } = fixture();
+    history.record(state('a'.repeat(5_000_000)), 'action');
+    history.record(state('b'.repeat(5_000_000)), 'action');
+    history.undo();
+    history.record(state('c'), 'action');
+    expect(history.past.map((s) => s.value.content[0] ?? '')).toEqual(['', 'a']);
+    expect(history.future).toEqual([]);
+  });
+
   it.each([
     ['insertText', 'insert'],
     ['insertCompositionText', 'insert'],
