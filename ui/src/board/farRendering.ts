@@ -2,7 +2,7 @@
 // DOM boxes can follow, items are drawn on 2D canvas layers instead. Hits are
 // found from the geometry, in painting order, as the DOM form would find them.
 
-import type { Point, Rect } from '../model/geometry.ts';
+import { itemBounds, type Point, type Rect } from '../model/geometry.ts';
 import { pathPoints, pathToSvg } from '../model/penPath.ts';
 import { arrowLine, shapeOutline, shapePaint } from '../model/shapes.ts';
 import type { CanvasItem, Viewport } from '../model/types.ts';
@@ -70,8 +70,15 @@ export function hitTest(items: readonly CanvasItem[], point: Point, zoom: number
   for (let i = items.length - 1; i >= 0; i -= 1) {
     const item = items[i] as CanvasItem;
     if (item.type === 'shape' && item.shape === 'path') {
+      // The smoothed curve stays within the bounds of its points; its stroke reaches half its width beyond.
+      const width = hitStrokeWidth(zoom);
+      const points = pathPoints(item);
       const local = { x: point.x - item.x, y: point.y - item.y };
-      if (onStroke(pathToSvg(pathPoints(item)), local, hitStrokeWidth(zoom))) return item;
+      const bounds = itemBounds(points.map((p) => ({ x: p.x, y: p.y, width: 0, height: 0 })));
+      if (bounds === undefined) continue;
+      const reach = { x: bounds.x - width / 2, y: bounds.y - width / 2, width: bounds.width + width, height: bounds.height + width };
+      if (!(local.x >= reach.x && local.x <= reach.x + reach.width && local.y >= reach.y && local.y <= reach.y + reach.height)) continue;
+      if (onStroke(pathToSvg(points), local, width)) return item;
       continue;
     }
     if (inside(item, point)) return item;
