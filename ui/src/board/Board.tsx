@@ -123,7 +123,7 @@ const PROXY_REST_MS = 150;
 // Longer than the slowest frames we see, so a slow pan does not drop and rebuild the layer between frames.
 const VIEW_REST_MS = 1000;
 // Board pixels beyond the cull margin within which a mounted item stays mounted.
-const CHURN_MARGIN = 600;
+const CHURN_MARGIN = 400;
 
 // Elements whose own input wins over the board's.
 const OWN_INPUT = 'button, input, textarea, select, a[href], video[controls], audio, [contenteditable=""], [contenteditable="true"], .board-toolbar, .board-preview';
@@ -253,9 +253,11 @@ export function Board(props: BoardProps) {
   }, [selectedIds, inlineEdit]);
   const modeRef = useRef<RenderingMode>('dom');
   const recentRef = useRef<ReadonlySet<string>>(new Set());
-  const rendered = useMemo(() => {
+  // The rendering mode follows what is visible, not what is kept mounted to avoid churn.
+  const [rendered, visibleCount] = useMemo(() => {
     const base = renderedIndices(index, ids, view, size, keep);
-    return modeRef.current === 'dom' ? keepRecent(index, base, ids, recentRef.current, view, size, CHURN_MARGIN) : base;
+    const kept = modeRef.current === 'dom' ? keepRecent(index, base, ids, recentRef.current, view, size, CHURN_MARGIN) : base;
+    return [kept, base.length] as const;
   }, [index, ids, view, size, keep]);
   useEffect(() => {
     recentRef.current = modeRef.current === 'dom' ? new Set(rendered.map((i) => ids[i] as string)) : new Set();
@@ -269,7 +271,7 @@ export function Board(props: BoardProps) {
       }),
     [rendered, items, liveGeometry],
   );
-  const mode = nextRenderingMode(modeRef.current, view.zoom, rendered.length);
+  const mode = nextRenderingMode(modeRef.current, view.zoom, visibleCount);
   modeRef.current = mode;
   const far = mode === 'far';
   const renderedRef = useRef(renderedItems);

@@ -241,7 +241,7 @@ function BoardItemView({ item, selected, listsEditable, editor }: BoardItemProps
     );
   }
   return (
-    <div className={itemClassName(item, selected)} style={itemStyle(item)} data-item-id={item.id} role="group" aria-label={itemAccessibleName(item)}>
+    <div className={editor === undefined ? itemClassName(item, selected) : `${itemClassName(item, selected)} editing`} style={itemStyle(item)} data-item-id={item.id} role="group" aria-label={itemAccessibleName(item)}>
       {body}
     </div>
   );
