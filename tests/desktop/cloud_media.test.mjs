@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
-import { cloudEnv, signInThroughCommands, startSession } from './harness.mjs';
+import { cloudEnv, playAndSeek, signInThroughCommands, startSession } from './harness.mjs';
 
 const pictureId = '5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d.png';
 const videoId = '6b7c8d9e-0f1a-4b2c-9d3e-4f5a6b7c8d9e.webm';
@@ -24,40 +24,6 @@ function must(outcome) {
 
 const select = async (s, mode) =>
   must(await s.run('return await globalThis.__plumweftWorkspace.select(arguments[0]);', mode));
-
-// Plays the video at this address after a click of the user's, seeks to 2 s and answers where
-// it got to.
-async function playAndSeek(s, src) {
-  await s.run(`
-    const el = document.createElement('video');
-    el.id = 'video-under-test';
-    el.src = arguments[0];
-    const button = document.createElement('button');
-    button.id = 'play-under-test';
-    button.textContent = 'play';
-    button.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99;font-size:30px';
-    window.__played = new Promise((resolve) => {
-      button.onclick = () => el.play().then(() => resolve('playing'), (error) => resolve(String(error)));
-    });
-    document.body.append(el, button);
-    await new Promise((resolve, reject) => {
-      el.addEventListener('loadedmetadata', resolve, { once: true });
-      el.addEventListener('error', () => reject(new Error('video error ' + el.error?.code)), { once: true });
-    });`, src);
-  const button = await s.call('POST', '/element', { using: 'css selector', value: '#play-under-test' });
-  await s.call('POST', `/element/${Object.values(button)[0]}/click`, {});
-  return s.run(`
-    const el = document.getElementById('video-under-test');
-    const played = await window.__played;
-    const seeked = new Promise((resolve) => el.addEventListener('seeked', resolve, { once: true }));
-    el.currentTime = 2;
-    await seeked;
-    const at = el.currentTime;
-    el.pause();
-    el.remove();
-    document.getElementById('play-under-test').remove();
-    return { played, duration: Math.round(el.duration), at: Math.round(at * 10) / 10 };`);
-}
 
 describe('cloud media in the desktop window', () => {
   let service;
@@ -91,7 +57,7 @@ describe('cloud media in the desktop window', () => {
   it('shows a picture by the scheme and plays and seeks a video by the media server', async () => {
     assert.deepEqual(await s.loadImage(pictureUrl(entered.generation)), { width: 12, height: 7 });
 
-    const result = await playAndSeek(s, videoUrl(entered.generation));
+    const result = await playAndSeek(s, 'video', videoUrl(entered.generation), 2);
     assert.equal(result.played, 'playing');
     assert.equal(result.duration, 3);
     assert.ok(result.at >= 1.9 && result.at <= 2.1, `at ${result.at}`);
