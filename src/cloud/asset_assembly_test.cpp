@@ -141,7 +141,8 @@ TEST(Assembly, EachFailedFileStepLeavesNeitherNameNorTemporaryFile) {
     const std::string file(kAssetPartBytes + 1, 'q');
     // SyncFolder fails after the link: the stored name exists for a moment
     // and must be taken back.
-    for (const ReplaceStep step : {ReplaceStep::Write, ReplaceStep::Flush, ReplaceStep::Link, ReplaceStep::SyncFolder}) {
+    using enum ReplaceStep;
+    for (const ReplaceStep step : {Write, Flush, Link, SyncFolder}) {
         TempDir dir;
         const int error_number = step == ReplaceStep::Write ? ENOSPC : EIO;
         const FileFault fault = [&](ReplaceStep at) { return at == step ? error_number : 0; };

@@ -229,7 +229,8 @@ TEST_F(AssetDownload, AFailedFileStepLeavesNoNameAndNoTemporaryFile) {
     fs::create_directories(local_media());
     write_file_text(cloud_media() / kSource, file);
     const auto copy = [&] {
-        return program().run("cloud_copy_asset_to_device", {{"expectedGeneration", generation()}, {"assetId", kSource}});
+        return program().run("cloud_copy_asset_to_device",
+                             {{"expectedGeneration", generation()}, {"assetId", kSource}});
     };
     struct Case {
         ReplaceStep step;

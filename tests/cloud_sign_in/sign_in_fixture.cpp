@@ -84,7 +84,8 @@ void RunningMainLoop::post(std::function<void()> work) {
 
 Program::Program(const fs::path& data_folder, std::shared_ptr<FakeCredentialStore> credentials,
                  const ServiceProcess& service, FileFault media_file_fault)
-    : app_(program_state(data_folder, std::move(credentials), service, std::move(media_file_fault))), dispatcher_(app_, pool_, main_loop_) {
+    : app_(program_state(data_folder, std::move(credentials), service, std::move(media_file_fault))),
+      dispatcher_(app_, pool_, main_loop_) {
     add_session_commands(dispatcher_);
     add_cloud_api_commands(dispatcher_);
     add_asset_commands(dispatcher_);

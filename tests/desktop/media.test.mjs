@@ -71,8 +71,8 @@ describe('local media', () => {
 
   it('plays (with sound, into no sound server) and seeks a video and an audio file through the media server', async () => {
     for (const [tag, file] of [['video', 'clip.webm'], ['audio', 'tone.ogg']]) {
-      const src = `${await s.run('return window.__PLUMWEFT_HOST__.mediaBase;')}/${encodeURIComponent(join(assets, file))}`;
-      const result = await playAndSeek(s, tag, src, 2);
+      const base = await s.run('return window.__PLUMWEFT_HOST__.mediaBase;');
+      const result = await playAndSeek(s, tag, `${base}/${encodeURIComponent(join(assets, file))}`, 2);
       assert.equal(result.played, 'playing', tag);
       assert.equal(result.muted, false, tag);
       assert.equal(result.duration, 3, tag);
