@@ -58,7 +58,15 @@ bool is_temporary_characters(std::string_view text) {
     return true;
 }
 
-bool sync_folder(int folder_fd) { return ::fsync(folder_fd) == 0; }
+// Runs the system call unless the step is made to fail; errno tells why not.
+template <typename Call>
+bool succeeds(const FileFault& fault, ReplaceStep step, Call call) {
+    if (const int e = injected_fault(fault, step)) {
+        errno = e;
+        return false;
+    }
+    return call() == 0;
+}
 
 }  // namespace
 
@@ -136,7 +144,8 @@ std::string random_temporary_characters() {
 }
 
 TransferResult<DownloadState> create_download_temp_file(const fs::path& folder, std::string_view stored_name,
-                                                        std::uint64_t total, std::vector<AssetPart> parts) {
+                                                        std::uint64_t total, std::vector<AssetPart> parts,
+                                                        FileFault fault) {
     if (total < 1 || total > kAssetMaxBytes) return transfer_fail(OverBetaLimit);
     if (!follows_part_division(total, parts)) return transfer_fail(InvalidDownload);
     auto media = open_media_folder(folder);
@@ -163,6 +172,7 @@ TransferResult<DownloadState> create_download_temp_file(const fs::path& folder, 
     state.stored_name_ = destination;
     state.total_ = total;
     state.parts_ = std::move(parts);
+    state.fault_ = std::move(fault);
     return state;
 }
 
@@ -180,7 +190,7 @@ TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_
     if (bytes.empty() || bytes.size() > kAssetPartBytes || state.written_ + bytes.size() > state.total_) {
         return refuse(InvalidDownload);
     }
-    if (write_all(state.file_.get(), bytes) != 0) return refuse(FileOperationFailed);
+    if (write_all_or_fault(state.fault_, state.file_.get(), bytes) != 0) return refuse(FileOperationFailed);
     state.written_ += bytes.size();
     ++state.next_;
     return {};
@@ -190,14 +200,20 @@ TransferResult<fs::path> finish_asset_download(DownloadState state) {
     if (state.next_ != state.parts_.size() || state.failed_ || state.written_ != state.total_) {
         return transfer_fail(InvalidDownload);
     }
-    if (::fsync(state.file_.get()) != 0) return transfer_fail(FileOperationFailed);
+    const FileFault& fault = state.fault_;
+    const int file = state.file_.get();
+    if (!succeeds(fault, ReplaceStep::Flush, [file] { return ::fsync(file); })) {
+        return transfer_fail(FileOperationFailed);
+    }
     const int folder = state.folder_.fd.get();
-    if (::linkat(folder, state.temporary_name_.c_str(), folder, state.stored_name_.c_str(), 0) != 0) {
+    const char* temporary = state.temporary_name_.c_str();
+    const char* stored = state.stored_name_.c_str();
+    if (!succeeds(fault, ReplaceStep::Link, [=] { return ::linkat(folder, temporary, folder, stored, 0); })) {
         return transfer_fail(errno == EEXIST ? DestinationExists : FileOperationFailed);
     }
     // Only a flushed folder makes the new name survive a power cut; a name
     // that might not is taken back.
-    if (!sync_folder(folder)) {
+    if (!succeeds(fault, ReplaceStep::SyncFolder, [folder] { return ::fsync(folder); })) {
         (void)::unlinkat(folder, state.stored_name_.c_str(), 0);
         return transfer_fail(FileOperationFailed);
     }
@@ -224,7 +240,8 @@ Result<DownloadState> begin_asset_copy(const CloudContext& context, const Sessio
                                        const fs::path& folder, std::string_view stored_name, std::uint64_t total,
                                        std::vector<AssetPart> parts) {
     auto held = TRY(lock_current_session(context, snapshot));
-    return as_text(create_download_temp_file(folder, stored_name, total, std::move(parts)));
+    return as_text(
+        create_download_temp_file(folder, stored_name, total, std::move(parts), context.media_file_fault()));
 }
 
 Result<fs::path> complete_asset_copy(const CloudContext& context, const SessionSnapshot& snapshot,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cloud/cloud_transfer.h"
+#include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/secret.h"
 
@@ -51,7 +52,7 @@ public:
 
 private:
     friend TransferResult<DownloadState> create_download_temp_file(const std::filesystem::path&, std::string_view,
-                                                                   std::uint64_t, std::vector<AssetPart>);
+                                                                   std::uint64_t, std::vector<AssetPart>, FileFault);
     friend TransferResult<void> accept_asset_part(DownloadState&, std::uint32_t, std::string_view);
     friend TransferResult<std::filesystem::path> finish_asset_download(DownloadState);
     DownloadState() = default;
@@ -65,11 +66,13 @@ private:
     std::vector<AssetPart> parts_;
     std::size_t next_ = 0;
     bool failed_ = false;
+    FileFault fault_;
 };
 
+// The fault fails the state's writes, flush, link and folder flush in tests.
 TransferResult<DownloadState> create_download_temp_file(const std::filesystem::path& folder,
                                                         std::string_view stored_name, std::uint64_t total,
-                                                        std::vector<AssetPart> parts);
+                                                        std::vector<AssetPart> parts, FileFault fault = {});
 TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_number, std::string_view bytes);
 // Flushed, linked under the stored name, the folder flushed: the destination.
 TransferResult<std::filesystem::path> finish_asset_download(DownloadState state);

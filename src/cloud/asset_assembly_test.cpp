@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
@@ -133,6 +135,31 @@ TEST(Assembly, AFailedWriteLeavesNoFileBehind) {
     }
     EXPECT_EQ(finish_asset_download(std::move(*state)).error(), InvalidDownload);
     EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(Assembly, EachFailedFileStepLeavesNeitherNameNorTemporaryFile) {
+    const std::string file(kAssetPartBytes + 1, 'q');
+    // SyncFolder fails after the link: the stored name exists for a moment
+    // and must be taken back.
+    using enum ReplaceStep;
+    for (const ReplaceStep step : {Write, Flush, Link, SyncFolder}) {
+        TempDir dir;
+        const int error_number = step == ReplaceStep::Write ? ENOSPC : EIO;
+        const FileFault fault = [&](ReplaceStep at) { return at == step ? error_number : 0; };
+        auto state = create_download_temp_file(dir.path(), "a.bin", file.size(), parts_of(file), fault);
+        ASSERT_TRUE(state);
+        const auto first = accept_asset_part(*state, 1, file.substr(0, kAssetPartBytes));
+        const auto second = first ? accept_asset_part(*state, 2, "q") : first;
+        const auto done = finish_asset_download(std::move(*state));
+        if (step == ReplaceStep::Write) {
+            EXPECT_EQ(first.error(), FileOperationFailed);
+            EXPECT_EQ(done.error(), InvalidDownload);  // the failed state takes no finish
+        } else {
+            EXPECT_TRUE(second);
+            EXPECT_EQ(done.error(), FileOperationFailed) << static_cast<int>(step);
+        }
+        EXPECT_TRUE(names_in(dir.path()).empty()) << static_cast<int>(step);
+    }
 }
 
 TEST(Assembly, RefusesTotalsAndPartsOutsideTheDivision) {

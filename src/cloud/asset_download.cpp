@@ -75,7 +75,7 @@ Result<void> storage_failed() { return fail(std::string(kCloudStorageFailed)); }
 // under its new name.
 class CopyTarget {
 public:
-    explicit CopyTarget(MediaFolder folder) : folder_(std::move(folder)) {}
+    CopyTarget(MediaFolder folder, FileFault fault) : folder_(std::move(folder)), fault_(std::move(fault)) {}
     ~CopyTarget() {
         if (!name_.empty()) (void)::unlinkat(folder_.fd.get(), name_.c_str(), 0);
     }
@@ -97,18 +97,19 @@ public:
         return storage_failed();
     }
     Result<void> write(std::string_view bytes) {
-        if (write_all(file_.get(), bytes) != 0) return storage_failed();
+        if (write_all_or_fault(fault_, file_.get(), bytes) != 0) return storage_failed();
         return {};
     }
     // Flushed, moved under the new name without replacing one, the folder flushed.
     Result<void> settle(const std::string& new_name) {
-        if (::fsync(file_.get()) != 0) return storage_failed();
+        if (fails(ReplaceStep::Flush) || ::fsync(file_.get()) != 0) return storage_failed();
         const int folder = folder_.fd.get();
-        if (::renameat2(folder, name_.c_str(), folder, new_name.c_str(), RENAME_NOREPLACE) != 0) {
+        if (fails(ReplaceStep::Rename) ||
+            ::renameat2(folder, name_.c_str(), folder, new_name.c_str(), RENAME_NOREPLACE) != 0) {
             return storage_failed();
         }
         name_.clear();
-        if (::fsync(folder) != 0) {
+        if (fails(ReplaceStep::SyncFolder) || ::fsync(folder) != 0) {
             (void)::unlinkat(folder, new_name.c_str(), 0);
             return storage_failed();
         }
@@ -116,7 +117,10 @@ public:
     }
 
 private:
+    bool fails(ReplaceStep step) const { return injected_fault(fault_, step) != 0; }
+
     MediaFolder folder_;
+    FileFault fault_;
     UniqueFd file_;
     std::string name_;
 };
@@ -159,7 +163,7 @@ Result<std::string> cloud_copy_asset_to_device(const CloudContext& context, std:
     const std::string new_name = random_uuid_v4(system_random()) + std::string(extension_of(asset_id));
     const AssetFile source = TRY(open_file_under_session(context, snapshot, source_folder, asset_id));
 
-    CopyTarget target(std::move(*local));
+    CopyTarget target(std::move(*local), context.media_file_fault());
     TRY(target.create());
     for (std::uint32_t n = 1; n <= asset_part_count(source.size); ++n) {
         auto held = TRY(lock_current_session(context, snapshot));

@@ -34,6 +34,7 @@ CloudContext::CloudContext(CloudContextParts parts)
       credentials_(std::move(parts.credentials)),
       http_client_(std::move(parts.http_client)),
       clock_(parts.clock ? std::move(parts.clock) : std::make_shared<SystemClock>()),
+      media_file_fault_(std::move(parts.media_file_fault)),
       session_(std::move(parts.session)) {}
 
 std::filesystem::path CloudContext::account_folder(const CheckedAccount& account) const {

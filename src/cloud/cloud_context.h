@@ -14,6 +14,7 @@
 
 #include "cloud/credential_store.h"
 #include "cloud/identifiers.h"
+#include "core/atomic_file.h"
 #include "core/clock.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"
@@ -96,6 +97,9 @@ struct CloudContextParts {
     std::shared_ptr<CredentialStore> credentials;
     std::shared_ptr<CloudHttpClient> http_client;
     std::shared_ptr<const Clock> clock;  // the system clock when empty
+    // Where a test fails the writing, flushing and naming of downloaded and
+    // copied media files; none in the program.
+    FileFault media_file_fault;
     SessionState session;
 };
 
@@ -114,6 +118,7 @@ public:
     CredentialStore& credentials() const { return *credentials_; }
     const std::shared_ptr<CloudHttpClient>& http_client() const { return http_client_; }
     const Clock& clock() const { return *clock_; }
+    const FileFault& media_file_fault() const { return media_file_fault_; }
 
     // The session lock; "cloud_state_failed" once a holder failed.
     Result<SessionGuard> lock_session() const { return session_.lock(kCloudStateFailed); }
@@ -135,6 +140,7 @@ private:
     std::shared_ptr<CredentialStore> credentials_;
     std::shared_ptr<CloudHttpClient> http_client_;
     std::shared_ptr<const Clock> clock_;
+    FileFault media_file_fault_;
     mutable PoisonableMutex<SessionState> session_;
     mutable PoisonableMutex<std::shared_ptr<PendingBrowserSignIn>> browser_sign_in_;
     WakeSignal browser_sign_in_wake_;

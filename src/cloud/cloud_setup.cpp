@@ -55,6 +55,7 @@ Result<std::shared_ptr<CloudContext>> setup_cloud_context(const fs::path& data_f
     parts.credentials = services.credentials;
     parts.http_client = std::move(client);
     parts.clock = std::move(clock);
+    parts.media_file_fault = services.media_file_fault;
     parts.session.generation = restored.session ? 1 : 0;
     parts.session.session = std::move(restored.session);
     parts.session.sign_in_unreadable = restored.sign_in_unreadable;

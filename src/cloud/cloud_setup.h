@@ -28,6 +28,7 @@ struct CloudSetupServices {
     CloudClientSettings client_settings = cloud_client_settings();
     CloudClientSettings fallback_settings = fallback_client_settings();
     ReplaceOptions replace;  // how device.json is written
+    FileFault media_file_fault;  // see CloudContextParts
 };
 
 // Generation 1 when a stored session was restored, 0 otherwise; always local

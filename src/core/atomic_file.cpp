@@ -20,9 +20,7 @@ Error step_error(std::string_view step, int error_number) {
     return Error{std::string(step) + ": " + os_error_text(error_number)};
 }
 
-int injected(const ReplaceOptions& options, ReplaceStep step) {
-    return options.fault ? options.fault(step) : 0;
-}
+int injected(const ReplaceOptions& options, ReplaceStep step) { return injected_fault(options.fault, step); }
 
 std::string random_name_part(RandomSource& random) {
     static constexpr std::string_view kAlphabet =
@@ -52,11 +50,7 @@ Result<std::pair<UniqueFd, std::filesystem::path>> create_temporary(const std::f
 }
 
 int write_step(const ReplaceOptions& options, int fd, std::string_view bytes) {
-    if (const int fault = injected(options, ReplaceStep::Write)) {
-        write_all(fd, bytes.substr(0, bytes.size() / 2));
-        return fault;
-    }
-    return write_all(fd, bytes);
+    return write_all_or_fault(options.fault, fd, bytes);
 }
 
 int sync_folder(const std::filesystem::path& folder) {
@@ -66,6 +60,14 @@ int sync_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+int write_all_or_fault(const FileFault& fault, int fd, std::string_view bytes) {
+    if (const int e = injected_fault(fault, ReplaceStep::Write)) {
+        write_all(fd, bytes.substr(0, bytes.size() / 2));
+        return e;
+    }
+    return write_all(fd, bytes);
+}
 
 Result<PathKind> path_kind(const std::filesystem::path& path) {
     struct stat st {};

@@ -27,15 +27,24 @@ Result<PathKind> path_kind(const std::filesystem::path& path);
 // when a part of the path is a link or not a folder.
 Result<void> create_private_folders(const std::filesystem::path& folder);
 
-// The steps of a replace at which a test can make the system call fail.
-enum class ReplaceStep { Write, Flush, Rename, SyncFolder };
+// The steps of a replace, or of placing a finished file under its name, at
+// which a test can make the system call fail. Link is the hard link that
+// names a file without replacing one.
+enum class ReplaceStep { Write, Flush, Rename, Link, SyncFolder };
+
+// Returns an errno to fail the step with, or 0 to run it. A failed Write has
+// written about half of the bytes first, as a full disk would.
+using FileFault = std::function<int(ReplaceStep)>;
+
+inline int injected_fault(const FileFault& fault, ReplaceStep step) { return fault ? fault(step) : 0; }
+
+// write_all, or for an injected Write fault about half of the bytes and that errno.
+int write_all_or_fault(const FileFault& fault, int fd, std::string_view bytes);
 
 struct ReplaceOptions {
     // Source of the temporary name's six letters and digits.
     RandomSource* random = &system_random();
-    // Returns an errno to fail the step with, or 0 to run it. A failed Write
-    // has written about half of the bytes first, as a full disk would.
-    std::function<int(ReplaceStep)> fault;
+    FileFault fault;
 };
 
 // Writes the bytes to ".tmp" + six random letters and digits, created

@@ -1,12 +1,13 @@
 // Bringing assets onto the device through the dispatcher, against the real
 // service: part by part with exact ranges, a part that does not match its
 // digest, a file already in place, a session that ends mid-download, and
-// the copy into the local media folder. Leftovers of killed calls go once
-// they are a day old.
+// the copy into the local media folder, a failed write, flush or naming of
+// the file. Leftovers of killed calls go once they are a day old.
 
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <regex>
 
 #include "cloud_media/media_suite.h"
@@ -218,6 +219,52 @@ TEST_F(AssetDownload, CopiesToTheDeviceUnderANewName) {
     EXPECT_EQ(error_of(copy("5d6e7f8a-9b0c-4d1e-8f2a-3b4c5d6e7f8a")), "Cloud file operation failed");
     fs::remove_all(local_media());
     EXPECT_EQ(error_of(copy("3c9d5e7f-2a4b-4c6d-8e0f-1a2b3c4d5e60")), "Cloud file operation failed");
+}
+
+TEST_F(AssetDownload, AFailedFileStepLeavesNoNameAndNoTemporaryFile) {
+    const std::string file = patterned_bytes(5000, 18);
+    const std::string asset = upload_asset(file);
+    constexpr const char* kSource = "3c9d5e7f-2a4b-4c6d-8e0f-1a2b3c4d5e6f.png";
+    fs::create_directories(cloud_media());
+    fs::create_directories(local_media());
+    write_file_text(cloud_media() / kSource, file);
+    const auto copy = [&] {
+        return program().run("cloud_copy_asset_to_device",
+                             {{"expectedGeneration", generation()}, {"assetId", kSource}});
+    };
+    struct Case {
+        ReplaceStep step;
+        int error_number;
+    } cases[] = {
+        {ReplaceStep::Write, ENOSPC},
+        {ReplaceStep::Flush, EIO},
+        {ReplaceStep::Link, EIO},    // the download's naming
+        {ReplaceStep::Rename, EIO},  // the copy's naming
+        {ReplaceStep::SyncFolder, EIO},
+    };
+    for (const Case& c : cases) {
+        const int step = static_cast<int>(c.step);
+        media_faults().fail(c.step, c.error_number);
+        const bool download_names_by_link = c.step != ReplaceStep::Rename;
+        const bool copy_names_by_rename = c.step != ReplaceStep::Link;
+        if (download_names_by_link) {
+            EXPECT_EQ(error_of(download(asset)), "Cloud file operation failed") << step;
+        }
+        if (copy_names_by_rename) {
+            EXPECT_EQ(error_of(copy()), "cloud_storage_failed") << step;
+        }
+        media_faults().clear();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(cloud_media() / kLocalId))) << step;
+        EXPECT_TRUE(leftovers(cloud_media()).empty()) << step;
+        EXPECT_TRUE(fs::is_empty(local_media())) << step;
+    }
+
+    // The steps that failed above are the ones that work once nothing fails.
+    ASSERT_TRUE(download(asset));
+    EXPECT_TRUE(read_file_text(cloud_media() / kLocalId) == file);
+    const auto copied = copy();
+    ASSERT_TRUE(copied) << copied.error().text;
+    EXPECT_TRUE(read_file_text(local_media() / copied->get<std::string>()) == file);
 }
 
 }  // namespace

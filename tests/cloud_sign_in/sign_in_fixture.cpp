@@ -22,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::shared_ptr<AppState> program_state(const fs::path& data_folder, std::shared_ptr<FakeCredentialStore> credentials,
-                                        const ServiceProcess& service) {
+                                        const ServiceProcess& service, FileFault media_file_fault) {
     CloudSetupServices services;
+    services.media_file_fault = std::move(media_file_fault);
     services.credentials = std::move(credentials);
     services.endpoint.origin = service.origin();
     services.endpoint.extra_ca_file = service.ca_file();
@@ -82,8 +83,9 @@ void RunningMainLoop::post(std::function<void()> work) {
 }
 
 Program::Program(const fs::path& data_folder, std::shared_ptr<FakeCredentialStore> credentials,
-                 const ServiceProcess& service)
-    : app_(program_state(data_folder, std::move(credentials), service)), dispatcher_(app_, pool_, main_loop_) {
+                 const ServiceProcess& service, FileFault media_file_fault)
+    : app_(program_state(data_folder, std::move(credentials), service, std::move(media_file_fault))),
+      dispatcher_(app_, pool_, main_loop_) {
     add_session_commands(dispatcher_);
     add_cloud_api_commands(dispatcher_);
     add_asset_commands(dispatcher_);
@@ -178,7 +180,8 @@ void SignInSuite::begin_again() {
     control("POST", "/__test/reset");
     program_data_ = std::make_unique<TempDir>();
     credentials_ = std::make_shared<FakeCredentialStore>();
-    program_ = std::make_unique<Program>(program_data_->path(), credentials_, *service_);
+    media_faults_.clear();
+    program_ = std::make_unique<Program>(program_data_->path(), credentials_, *service_, media_faults_.hook());
     ASSERT_TRUE(program_->cloud()) << program_->cloud().error().text;
 }
 
@@ -191,7 +194,7 @@ void SignInSuite::restart_program() { restart_program_with(*service_); }
 
 void SignInSuite::restart_program_with(const ServiceProcess& other) {
     program_.reset();
-    program_ = std::make_unique<Program>(program_data_->path(), credentials_, other);
+    program_ = std::make_unique<Program>(program_data_->path(), credentials_, other, media_faults_.hook());
     ASSERT_TRUE(program_->cloud()) << program_->cloud().error().text;
 }
 

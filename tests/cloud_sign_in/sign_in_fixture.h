@@ -28,6 +28,7 @@
 #include "core/blocking_pool.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "support/file_fault_switch.h"
 #include "support/temp_dir.h"
 
 namespace pw::testing {
@@ -58,7 +59,7 @@ private:
 class Program {
 public:
     Program(const std::filesystem::path& data_folder, std::shared_ptr<FakeCredentialStore> credentials,
-            const ServiceProcess& service);
+            const ServiceProcess& service, FileFault media_file_fault = {});
     // Cancels a browser sign-in a failed test left waiting, as the web UI
     // does after every failure, so the pool's shutdown is not held up.
     ~Program();
@@ -146,10 +147,14 @@ public:
     // redirect to the loopback callback with the exact Host.
     CallbackVisit play_browser(const std::string& url, const std::string& email, const std::string& password);
 
+    // Fails a step of the program's media file writes (cleared for each test).
+    FileFaultSwitch& media_faults() { return media_faults_; }
+
 protected:
     std::unique_ptr<TempDir> program_data_;
     std::shared_ptr<FakeCredentialStore> credentials_;
     std::unique_ptr<Program> program_;
+    FileFaultSwitch media_faults_;
 
 private:
     static std::unique_ptr<TempDir> suite_dir_;

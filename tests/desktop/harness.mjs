@@ -307,4 +307,39 @@ export async function signInThroughCommands(session, service, email) {
   return must('cloud_auth_status');
 }
 
+// Plays a <video> or <audio> element of this address after a click of the user's (what lets
+// media with sound start), seeks it to `seconds` and answers how that went.
+export async function playAndSeek(session, tag, src, seconds) {
+  await session.run(`
+    const [tag, src] = arguments;
+    const el = document.createElement(tag);
+    el.id = 'media-under-test';
+    el.src = src;
+    const button = document.createElement('button');
+    button.id = 'play-under-test';
+    button.textContent = 'play';
+    button.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99;font-size:30px';
+    window.__played = new Promise((resolve) => {
+      button.onclick = () => el.play().then(() => resolve('playing'), (error) => resolve(String(error)));
+    });
+    document.body.append(el, button);
+    await new Promise((resolve, reject) => {
+      el.addEventListener('loadedmetadata', resolve, { once: true });
+      el.addEventListener('error', () => reject(new Error(tag + ' error ' + el.error?.code)), { once: true });
+    });`, tag, src);
+  const button = await session.call('POST', '/element', { using: 'css selector', value: '#play-under-test' });
+  await session.call('POST', `/element/${Object.values(button)[0]}/click`, {});
+  return session.run(`
+    const el = document.getElementById('media-under-test');
+    const played = await window.__played;
+    const seeked = new Promise((resolve) => el.addEventListener('seeked', resolve, { once: true }));
+    el.currentTime = arguments[0];
+    await seeked;
+    const at = el.currentTime;
+    el.pause();
+    el.remove();
+    document.getElementById('play-under-test').remove();
+    return { played, muted: el.muted, duration: Math.round(el.duration), at: Math.round(at * 10) / 10 };`, seconds);
+}
+
 export { sleep };

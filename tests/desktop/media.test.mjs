@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeHome, programPid, startSession } from './harness.mjs';
+import { makeHome, playAndSeek, programPid, startSession } from './harness.mjs';
 
 function gst(...pipeline) {
   execFileSync('gst-launch-1.0', ['-q', ...pipeline], { stdio: 'inherit' });
@@ -71,37 +71,8 @@ describe('local media', () => {
 
   it('plays (with sound, into no sound server) and seeks a video and an audio file through the media server', async () => {
     for (const [tag, file] of [['video', 'clip.webm'], ['audio', 'tone.ogg']]) {
-      await s.run(`
-        const [tag, path] = arguments;
-        const el = document.createElement(tag);
-        el.id = 'media-under-test';
-        el.src = window.__PLUMWEFT_HOST__.mediaBase + '/' + encodeURIComponent(path);
-        const button = document.createElement('button');
-        button.id = 'play-under-test';
-        button.textContent = 'play';
-        button.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99;font-size:30px';
-        window.__played = new Promise((resolve) => {
-          button.onclick = () => el.play().then(() => resolve('playing'), (error) => resolve(String(error)));
-        });
-        document.body.append(el, button);
-        await new Promise((resolve, reject) => {
-          el.addEventListener('loadedmetadata', resolve, { once: true });
-          el.addEventListener('error', () => reject(new Error(tag + ' error ' + el.error?.code)), { once: true });
-        });`, tag, join(assets, file));
-      // A click of the user's is what lets media with sound start.
-      const button = await s.call('POST', '/element', { using: 'css selector', value: '#play-under-test' });
-      await s.call('POST', `/element/${Object.values(button)[0]}/click`, {});
-      const result = await s.run(`
-        const el = document.getElementById('media-under-test');
-        const played = await window.__played;
-        const seeked = new Promise((resolve) => el.addEventListener('seeked', resolve, { once: true }));
-        el.currentTime = 2;
-        await seeked;
-        const at = el.currentTime;
-        el.pause();
-        el.remove();
-        document.getElementById('play-under-test').remove();
-        return { played, muted: el.muted, duration: Math.round(el.duration), at: Math.round(at * 10) / 10 };`);
+      const base = await s.run('return window.__PLUMWEFT_HOST__.mediaBase;');
+      const result = await playAndSeek(s, tag, `${base}/${encodeURIComponent(join(assets, file))}`, 2);
       assert.equal(result.played, 'playing', tag);
       assert.equal(result.muted, false, tag);
       assert.equal(result.duration, 3, tag);

@@ -7,6 +7,7 @@ import { UI_LANGUAGES } from '../src/frame/i18n/language';
 import { translate } from '../src/frame/i18n/translate';
 import { Modal } from '../src/frame/Modal';
 import { use_preferences } from '../src/frame/preferences';
+import { BoardPage } from './boardPage';
 import { CloudApiPage } from './cloudApiPage';
 import { EditorPage } from './editorPage';
 import { SyncPage } from './syncPage';
@@ -54,6 +55,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   workspace: WorkspacePage,
   editor: EditorPage,
   sync: SyncPage,
+  board: BoardPage,
 };
 
 export function PageIndex() {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_IMMERSIVE_SHORTCUT, isAllowedShortcut } from './shortcuts';
+import { DEFAULT_IMMERSIVE_SHORTCUT, formatShortcut, isAllowedShortcut, isApplePlatform } from './shortcuts';
 
 describe('isAllowedShortcut', () => {
   it.each([
@@ -30,5 +30,29 @@ describe('isAllowedShortcut', () => {
     ['', false],
   ])('%s: %s', (text, allowed) => {
     expect(isAllowedShortcut(text)).toBe(allowed);
+  });
+});
+
+describe('formatShortcut', () => {
+  it.each([
+    ['Mod+Shift+KeyF', false, 'Ctrl + Shift + F'],
+    ['Mod+Shift+KeyF', true, '⌘ + Shift + F'],
+    ['Mod+Alt+Digit1', false, 'Ctrl + Alt + 1'],
+    ['Shift+F3', true, 'Shift + F3'],
+    ['Mod+KeyB', true, '⌘ + B'],
+  ])('%s on an Apple system: %s → %s', (text, apple, shown) => {
+    expect(formatShortcut(text, apple)).toBe(shown);
+  });
+
+  it.each([
+    ['MacIntel', true],
+    ['iPhone', true],
+    ['iPad', true],
+    ['iPod touch', true],
+    ['Win32', false],
+    ['Linux x86_64', false],
+    ['', false],
+  ])('recognises %j as Apple: %s', (platform, apple) => {
+    expect(isApplePlatform(platform)).toBe(apple);
   });
 });

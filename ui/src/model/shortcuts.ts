@@ -24,3 +24,19 @@ export function isAllowedShortcut(text: string): boolean {
   }
   return !RESERVED.has(text);
 }
+
+/** Apple systems by the browser's platform name. */
+export function isApplePlatform(platform: string = globalThis.navigator?.platform ?? ''): boolean {
+  return /Mac|iPhone|iPad|iPod/.test(platform);
+}
+
+/** A shortcut text in the platform's notation, e.g. "Ctrl + Shift + F" or "⌘ + Shift + F". */
+export function formatShortcut(text: string, apple: boolean = isApplePlatform()): string {
+  return text
+    .split('+')
+    .map((part) => {
+      if (part === 'Mod') return apple ? '⌘' : 'Ctrl';
+      return part.replace(/^(Key|Digit)(?=.)/, '');
+    })
+    .join(' + ');
+}

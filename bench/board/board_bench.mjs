@@ -1,0 +1,156 @@
+// Canvas board speed: 20,000 mixed items packed so that zoom 0.1 shows most of them,
+// driven by one wheel event per frame (a pure pan, then a pure zoom within one rendering
+// mode), at zoom 1 and at zoom 0.1, on the board and on a plain-DOM board as the baseline,
+// in headless Chromium and in the desktop window under Xvfb.
+//
+//   node bench/board/board_bench.mjs <build dir> [chromium|desktop|both] [frames]
+//
+// Reports per run the frame-time p95 and the renders of mounted items during the pure pan
+// (goal: none), against the goals: p95 <= 16.7 ms at zoom 1 and <= 33 ms at zoom 0.1 in
+// Chromium, <= 33 ms at any zoom in the desktop window.
+
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const build = resolve(process.argv[2] ?? 'build/asan');
+const which = process.argv[3] ?? 'both';
+const FRAMES = Number(process.argv[4] ?? 240);
+// "board" alone skips the plain-DOM baseline, for quick comparisons while tuning.
+const BOARDS = process.argv[5] === 'board' ? ['board'] : ['board', 'plain'];
+process.env.PLUMWEFT_BUILD_DIR = build;
+
+// Runs inside the page: builds the canvas, drives it and measures. Returns
+// { p95, mean, max, renders, frames }.
+const IN_PAGE = `
+const [zoom, kind, frames, mediaFolder] = arguments;
+const board = globalThis.__plumweftBoard;
+const items = [];
+const types = ['shape', 'text', 'image', 'link', 'shape'];
+for (let i = 0; i < 20000; i += 1) {
+  const col = i % 200, row = Math.floor(i / 200);
+  const type = types[i % types.length];
+  const item = { id: 'b' + i, type, title: 'item ' + i, createdAt: '2026-01-01T00:00:00.000Z',
+    x: col * 50, y: row * 70, width: 40, height: 56 };
+  if (type === 'shape') Object.assign(item, { shape: i % 2 ? 'rectangle' : 'ellipse', fill: '#dce5ff', stroke: '#526fe8', strokeWidth: 2 });
+  if (type === 'text') Object.assign(item, { content: 'note ' + i, color: 'yellow' });
+  if (type === 'image') Object.assign(item, { assetId: 'picture.png' });
+  if (type === 'link') Object.assign(item, { url: 'https://example.com/' + i });
+  items.push(item);
+}
+const viewport = zoom === 1 ? { x: -4000, y: -3000, zoom: 1 } : { x: 0, y: 0, zoom: 0.1 };
+board.load({ mediaFolder: mediaFolder ?? undefined, project: { id: 'bench', name: 'bench', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z', viewport, items } });
+const frame = () => new Promise((r) => requestAnimationFrame(r));
+for (let i = 0; i < 30; i += 1) await frame();
+const target = document.querySelector('.board');
+const send = (i) => {
+  // Fractional deltas read as a trackpad: a pan without Ctrl, a zoom with it.
+  const wheel = kind === 'pan'
+    ? { deltaX: 3.5 * Math.sign(Math.sin(i / 40) || 1), deltaY: 1.5, ctrlKey: false }
+    // Small steps to and fro (about 16 percent each way), so the zoom stays within one rendering mode.
+    : { deltaX: 0, deltaY: (zoom === 1 ? 0.5 : -0.5) * Math.sign(Math.sin(i / 30) || 1), ctrlKey: true };
+  target.dispatchEvent(new WheelEvent('wheel', { ...wheel, deltaMode: 0, clientX: 500, clientY: 350, bubbles: true, cancelable: true }));
+};
+// Warm up, then measure.
+for (let i = 0; i < 20; i += 1) { send(i); await frame(); }
+const before = board.rerenders();
+const times = [];
+let last = await frame();
+for (let i = 0; i < frames; i += 1) {
+  send(i);
+  const now = await frame();
+  times.push(now - last);
+  last = now;
+}
+const renders = board.rerenders() - before;
+times.sort((a, b) => a - b);
+const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
+return { p95: pick(0.95), mean: times.reduce((a, b) => a + b, 0) / times.length, max: times[times.length - 1], renders, frames };
+`;
+
+// PLUMWEFT_BOARD_BENCH_ONLY="1:pan" runs one scenario, for quick comparisons while tuning.
+const SCENARIOS = [
+  { zoom: 1, kind: 'pan' },
+  { zoom: 1, kind: 'zoom' },
+  { zoom: 0.1, kind: 'pan' },
+  { zoom: 0.1, kind: 'zoom' },
+].filter((scenario) => !process.env.PLUMWEFT_BOARD_BENCH_ONLY || process.env.PLUMWEFT_BOARD_BENCH_ONLY === `${scenario.zoom}:${scenario.kind}`);
+
+function goalOf(engine, zoom) {
+  if (engine === 'desktop') return 33;
+  return zoom === 1 ? 16.7 : 33;
+}
+
+function report(engine, board, scenario, result) {
+  const goal = goalOf(engine, scenario.zoom);
+  const panNote = board !== 'board' ? '' : scenario.kind === 'pan' ? ` renders of mounted items ${result.renders} (goal 0)` : ` renders of mounted items ${result.renders}`;
+  // Frame times come in whole vsync intervals, which rAF stamps as 16.7 or 16.8 ms (33.3 for two).
+  const met = result.p95 <= goal + 0.5;
+  const verdict = board === 'board' ? (met ? ' meets' : ' MISSES') + ` p95 goal ${goal} ms` : ' (baseline)';
+  console.log(
+    `${engine.padEnd(8)} ${board.padEnd(6)} zoom ${String(scenario.zoom).padEnd(3)} ${scenario.kind.padEnd(4)} ` +
+      `p95 ${result.p95.toFixed(1)} ms mean ${result.mean.toFixed(1)} ms max ${result.max.toFixed(1)} ms${panNote}${verdict}`,
+  );
+}
+
+const picturePath = fileURLToPath(new URL('../../testdata/media/picture.png', import.meta.url));
+const picture = readFileSync(picturePath);
+
+async function chromium() {
+  const { start_web_edition } = await import('../../tests/web/browser.mjs');
+  const pages = mkdtempSync(join(tmpdir(), 'pw-board-bench-'));
+  cpSync(join(build, 'ui-dist'), pages, { recursive: true });
+  cpSync(join(build, 'ui-harness/harness'), join(pages, 'harness'), { recursive: true });
+  const web = await start_web_edition({ uiDir: pages });
+  try {
+    for (const board of BOARDS) {
+      for (const scenario of SCENARIOS) {
+        const context = await web.browser.newContext({ viewport: { width: 1000, height: 700 } });
+        const page = await context.newPage();
+        await page.route('**/harness-media/**', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: picture }));
+        await page.goto(`${web.origin}/harness/index.html?page=board${board === 'plain' ? '&baseline=plain' : ''}`);
+        await page.waitForSelector('body[data-board-ready="true"]');
+        const result = await page.evaluate(
+          ([body, args]) => new Function(`return (async function () { ${body} }).apply(null, arguments);`)(...args),
+          [IN_PAGE, [scenario.zoom, scenario.kind, FRAMES, null]],
+        );
+        report('chromium', board, scenario, result);
+        await context.close();
+      }
+    }
+  } finally {
+    await web.close();
+    rmSync(pages, { recursive: true, force: true });
+  }
+}
+
+async function desktop() {
+  const { startSession } = await import('../../tests/desktop/harness.mjs');
+  const { startPrivateDisplay } = await import('../../tests/desktop/input.mjs');
+  const display = await startPrivateDisplay({ width: 1200, height: 900 });
+  try {
+    for (const board of BOARDS) {
+      for (const scenario of SCENARIOS) {
+        const s = await startSession({ env: { DISPLAY: display.name } });
+        try {
+          await s.waitForWindow('main');
+          await s.call('POST', '/url', { url: `app://localhost/harness/?page=board${board === 'plain' ? '&baseline=plain' : ''}` });
+          await s.waitFor('return document.body?.dataset.boardReady === "true";', { timeout: 20000 });
+          await s.call('POST', '/timeouts', { script: 900000 });
+          const folder = join(s.home.appData, 'assets');
+          copyFileSync(picturePath, join(folder, 'picture.png'));
+          const result = await s.run(IN_PAGE, scenario.zoom, scenario.kind, Math.min(FRAMES, 120), folder);
+          report('desktop', board, scenario, result);
+        } finally {
+          await s.close();
+        }
+      }
+    }
+  } finally {
+    await display.stop();
+  }
+}
+
+if (which === 'chromium' || which === 'both') await chromium();
+if (which === 'desktop' || which === 'both') await desktop();

@@ -1,0 +1,250 @@
+// One item of the board. Its props never change with the viewport, so a pan or
+// a zoom renders no mounted item again; sizes that follow the zoom come from
+// variables of the world layer.
+
+import { createContext, memo, useContext, useRef, type CSSProperties, type ReactNode } from 'react';
+import type { AssetPurpose } from '../host/assetUrl.ts';
+import { translate } from '../frame/i18n/translate.ts';
+import { colorWithAlpha, contrastOf } from '../model/color.ts';
+import { pathPoints, pathToSvg } from '../model/penPath.ts';
+import { arrowLine, shapeOutline, shapePaint } from '../model/shapes.ts';
+import type { CanvasItem, ItemType } from '../model/types.ts';
+import { MediaView } from './MediaView.tsx';
+import { TextDisplay } from './TextDisplay.tsx';
+
+export type AssetUrlFn = (assetId: string, purpose: AssetPurpose) => string | undefined;
+
+export interface BoardItemEnv {
+  readonly assetUrl: AssetUrlFn;
+  readonly mediaScope: string;
+  readonly openLink: (item: CanvasItem) => void;
+}
+
+export const BoardItemContext = createContext<BoardItemEnv>({
+  assetUrl: () => undefined,
+  mediaScope: '',
+  openLink: () => undefined,
+});
+
+/** Item renders, for the benchmark: `itemRerenders` counts those of items already mounted, which a pure pan should not add. */
+export const boardRenderStats = { itemRenders: 0, itemRerenders: 0 };
+
+const TYPE_WORDS: Record<ItemType, string> = {
+  image: '图片',
+  video: '视频',
+  audio: '音频',
+  text: '文字',
+  shape: '图形',
+  link: '网页',
+};
+
+export function itemAccessibleName(item: CanvasItem): string {
+  const word = translate(TYPE_WORDS[item.type] ?? '图形');
+  const title = item.title || item.assetName || '';
+  return title === '' ? word : `${word} ${title}`;
+}
+
+export function isPlainText(item: CanvasItem): boolean {
+  return item.type === 'text' && item.textStyle === 'plain';
+}
+
+export function itemClassName(item: CanvasItem, selected: boolean): string {
+  const classes = ['board-item', `type-${item.type}`];
+  if (item.type === 'shape' && item.shape === 'path') classes.push('shape-path');
+  if (isPlainText(item)) classes.push('plain-text');
+  if (item.type === 'text' && !isPlainText(item)) {
+    classes.push(`note-${item.color ?? 'white'}`);
+    if (item.fill !== undefined) {
+      const contrast = contrastOf(item.fill, item.fillOpacity ?? 1);
+      if (contrast !== undefined) classes.push(`contrast-${contrast}`);
+    }
+  }
+  if (item.type === 'link' && item.assetId !== undefined) {
+    classes.push('with-preview');
+    if (item.height < 240) classes.push('compact-preview');
+  }
+  if (selected) classes.push('selected');
+  if (item.locked === true) classes.push('locked');
+  return classes.join(' ');
+}
+
+function itemStyle(item: CanvasItem): CSSProperties {
+  const style: CSSProperties = { left: item.x, top: item.y, width: item.width, height: item.height };
+  if (item.textColor !== undefined) style.color = colorWithAlpha(item.textColor, item.textOpacity ?? 1);
+  if (item.type === 'text' && !isPlainText(item) && item.fill !== undefined) style.background = colorWithAlpha(item.fill, item.fillOpacity ?? 1);
+  return style;
+}
+
+function LockMark({ item }: { item: CanvasItem }) {
+  if (item.locked !== true) return null;
+  return (
+    <span className="lock-mark" aria-hidden="true">
+      🔒
+    </span>
+  );
+}
+
+function ShapeView({ item }: { item: CanvasItem }) {
+  const paint = shapePaint(item);
+  const common = { fill: paint.fill, stroke: paint.stroke, strokeWidth: paint.strokeWidth, strokeLinejoin: 'round' as const };
+  let body: ReactNode = null;
+  if (item.shape === 'arrow') {
+    const line = arrowLine(item);
+    const marker = `arrow-head-${item.id}`;
+    body = (
+      <>
+        <defs>
+          <marker id={marker} markerWidth={8} markerHeight={8} refX={6} refY={4} orient="auto" markerUnits="strokeWidth">
+            <path d="M1,1 L6,4 L1,7" fill="none" stroke={paint.stroke} strokeWidth={1.5} strokeLinecap="round" strokeLinejoin="round" />
+          </marker>
+        </defs>
+        <line {...line} stroke={paint.stroke} strokeWidth={paint.strokeWidth} strokeLinecap="round" markerEnd={`url(#${marker})`} />
+      </>
+    );
+  } else if (item.shape === 'path') {
+    const d = pathToSvg(pathPoints(item));
+    body = (
+      <>
+        <path className="path-hit" d={d} fill="none" stroke="transparent" strokeLinecap="round" strokeLinejoin="round" />
+        <path d={d} fill="none" stroke={paint.stroke} strokeWidth={paint.strokeWidth} strokeLinecap="round" strokeLinejoin="round" pointerEvents="none" />
+      </>
+    );
+  } else {
+    const outline = shapeOutline(item);
+    if (outline?.kind === 'rectangle') body = <rect x={outline.x} y={outline.y} width={outline.width} height={outline.height} rx={outline.radius} {...common} />;
+    else if (outline?.kind === 'ellipse') body = <ellipse cx={outline.cx} cy={outline.cy} rx={outline.rx} ry={outline.ry} {...common} />;
+    else if (outline?.kind === 'polygon') body = <polygon points={outline.points.map((p) => `${p.x},${p.y}`).join(' ')} {...common} />;
+  }
+  return (
+    <svg className="board-shape" viewBox={`0 0 ${Math.max(item.width, 0)} ${Math.max(item.height, 0)}`} preserveAspectRatio="none" aria-hidden="true" focusable="false">
+      <g opacity={item.shape === 'arrow' ? (item.strokeOpacity ?? 1) : undefined}>{body}</g>
+    </svg>
+  );
+}
+
+function mediaKind(type: ItemType): 'image' | 'video' | 'audio' {
+  return type === 'video' ? 'video' : type === 'audio' ? 'audio' : 'image';
+}
+
+function MediaItemView({ item }: { item: CanvasItem }) {
+  const env = useContext(BoardItemContext);
+  const kind = mediaKind(item.type);
+  const address = item.assetId === undefined ? undefined : env.assetUrl(item.assetId, kind === 'image' ? 'image' : 'media') || undefined;
+  const fullScreen = kind === 'video' && typeof document !== 'undefined' && document.fullscreenEnabled;
+  return (
+    <>
+      <MediaView kind={kind} assetId={item.assetId} address={address} scope={env.mediaScope} />
+      <div className="media-caption">
+        <span className="caption-title">{item.title || item.assetName || ''}</span>
+        <LockMark item={item} />
+        {fullScreen && (
+          <button
+            type="button"
+            className="full-screen"
+            aria-label={translate('视频全屏')}
+            onClick={(event) => {
+              const video = event.currentTarget.closest('.board-item')?.querySelector('video');
+              void video?.requestFullscreen().catch(() => undefined);
+            }}
+          >
+            ⛶
+          </button>
+        )}
+      </div>
+    </>
+  );
+}
+
+/** The host name without a leading "www." label, or none when the address does not parse. */
+export function linkDomain(url: string | undefined): string | undefined {
+  try {
+    return new URL(url ?? '').hostname.replace(/^www\./i, '');
+  } catch {
+    return undefined;
+  }
+}
+
+function LinkPreviewPicture({ assetId }: { assetId: string }) {
+  const env = useContext(BoardItemContext);
+  const address = env.assetUrl(assetId, 'image');
+  if (!address) return null;
+  return (
+    <img
+      className="link-preview"
+      src={address}
+      alt=""
+      loading="lazy"
+      draggable={false}
+      onError={(event) => {
+        event.currentTarget.hidden = true;
+      }}
+    />
+  );
+}
+
+function LinkView({ item }: { item: CanvasItem }) {
+  const env = useContext(BoardItemContext);
+  const domain = linkDomain(item.url);
+  const shownDomain = domain ?? translate('网页参考');
+  const note = item.content ?? '';
+  return (
+    <>
+      {item.assetId !== undefined && <LinkPreviewPicture assetId={item.assetId} />}
+      <div className="link-body">
+        <div className="link-domain">
+          <span className="domain" title={item.url}>
+            {shownDomain}
+          </span>
+          <LockMark item={item} />
+          <button type="button" className="link-open" title={translate('在浏览器中打开')} onClick={() => env.openLink(item)}>
+            {translate('打开')}
+          </button>
+        </div>
+        <div className="link-title">{item.title || shownDomain}</div>
+        {item.linkDescription && <div className={`link-description${note !== '' ? ' before-note' : ''}`}>{item.linkDescription}</div>}
+        {note !== '' && <div className="link-note">{note}</div>}
+      </div>
+    </>
+  );
+}
+
+export interface BoardItemProps {
+  readonly item: CanvasItem;
+  readonly selected: boolean;
+  /** List controls toggle their line: the select tool on an editable canvas, item unlocked. */
+  readonly listsEditable: boolean;
+  /** The inline editor replaces a plain text's display. */
+  readonly editor?: ReactNode;
+}
+
+function BoardItemView({ item, selected, listsEditable, editor }: BoardItemProps) {
+  const mounted = useRef(false);
+  boardRenderStats.itemRenders += 1;
+  if (mounted.current) boardRenderStats.itemRerenders += 1;
+  mounted.current = true;
+  let body: ReactNode = null;
+  const interactive = listsEditable && item.locked !== true;
+  if (item.type === 'image' || item.type === 'video' || item.type === 'audio') body = <MediaItemView item={item} />;
+  else if (item.type === 'shape') body = <ShapeView item={item} />;
+  else if (item.type === 'link') body = <LinkView item={item} />;
+  else if (isPlainText(item)) {
+    body = editor ?? <TextDisplay content={item.content} textRuns={item.textRuns} plain fontSize={item.fontSize} interactive={interactive} />;
+  } else if (item.type === 'text') {
+    body = (
+      <>
+        <div className="note-heading">
+          <span>{item.title || translate('文字笔记')}</span>
+          <LockMark item={item} />
+        </div>
+        <TextDisplay content={item.content} textRuns={item.textRuns} plain={false} fontSize={item.fontSize} interactive={interactive} />
+      </>
+    );
+  }
+  return (
+    <div className={editor === undefined ? itemClassName(item, selected) : `${itemClassName(item, selected)} editing`} style={itemStyle(item)} data-item-id={item.id} role="group" aria-label={itemAccessibleName(item)}>
+      {body}
+    </div>
+  );
+}
+
+export const BoardItem = memo(BoardItemView);

@@ -1,0 +1,332 @@
+// The far rendering: when the view is zoomed far out or holds more items than
+// DOM boxes can follow, items are drawn on 2D canvas layers instead. Hits are
+// found from the geometry, in painting order, as the DOM form would find them.
+
+import { itemBounds, type Point, type Rect } from '../model/geometry.ts';
+import { pathPoints, pathToSvg } from '../model/penPath.ts';
+import { arrowLine, shapeOutline, shapePaint } from '../model/shapes.ts';
+import type { CanvasItem, Viewport } from '../model/types.ts';
+
+// Tuned with bench/board: the DOM form holds 60 fps up to about these.
+export const FAR_ZOOM_ENTER = 0.3;
+export const FAR_ZOOM_LEAVE = 0.4;
+export const FAR_COUNT_ENTER = 1200;
+export const FAR_COUNT_LEAVE = 900;
+
+export type RenderingMode = 'dom' | 'far';
+
+let forced: RenderingMode | undefined;
+
+/** Pins the mode for tests that compare both forms on one canvas; undefined decides by zoom and count. */
+export function forceRenderingMode(mode: RenderingMode | undefined): void {
+  forced = mode;
+}
+
+/** The next mode, with hysteresis so a zoom or a count near a threshold does not flip it back and forth. */
+export function nextRenderingMode(current: RenderingMode, zoom: number, count: number): RenderingMode {
+  if (forced !== undefined) return forced;
+  if (current === 'dom') return zoom < FAR_ZOOM_ENTER || count > FAR_COUNT_ENTER ? 'far' : 'dom';
+  return zoom > FAR_ZOOM_LEAVE && count < FAR_COUNT_LEAVE ? 'dom' : 'far';
+}
+
+/** Items that keep their DOM form in the far rendering. */
+export function keepsDomForm(item: CanvasItem, editedId: string | undefined): boolean {
+  return item.type === 'video' || item.type === 'audio' || item.id === editedId;
+}
+
+export type Layer = { readonly kind: 'canvas'; readonly items: readonly CanvasItem[] } | { readonly kind: 'dom'; readonly item: CanvasItem };
+
+/** Splits the painting order into canvas layers around the items that stay DOM elements. */
+export function splitLayers(items: readonly CanvasItem[], editedId: string | undefined): Layer[] {
+  const layers: Layer[] = [];
+  let run: CanvasItem[] = [];
+  for (const item of items) {
+    if (!keepsDomForm(item, editedId)) {
+      run.push(item);
+      continue;
+    }
+    if (run.length > 0) layers.push({ kind: 'canvas', items: run });
+    run = [];
+    layers.push({ kind: 'dom', item });
+  }
+  if (run.length > 0) layers.push({ kind: 'canvas', items: run });
+  return layers;
+}
+
+/** World width of a path's invisible hit outline: 12 screen pixels, and never under 12 units. */
+export function hitStrokeWidth(zoom: number): number {
+  return Math.max(12, 12 / zoom);
+}
+
+/** Answers whether a local point lies on the stroke of the SVG path data with the given width. */
+export type StrokeTest = (pathData: string, point: Point, width: number) => boolean;
+
+function inside(item: Rect, point: Point): boolean {
+  return point.x >= item.x && point.x < item.x + item.width && point.y >= item.y && point.y < item.y + item.height;
+}
+
+/** The topmost item under a world point: a path only on its hit stroke, any other item on its box. */
+export function hitTest(items: readonly CanvasItem[], point: Point, zoom: number, onStroke: StrokeTest): CanvasItem | undefined {
+  for (let i = items.length - 1; i >= 0; i -= 1) {
+    const item = items[i] as CanvasItem;
+    if (item.type === 'shape' && item.shape === 'path') {
+      // The smoothed curve stays within the bounds of its points; its stroke reaches half its width beyond.
+      const width = hitStrokeWidth(zoom);
+      const points = pathPoints(item);
+      const local = { x: point.x - item.x, y: point.y - item.y };
+      const bounds = itemBounds(points.map((p) => ({ x: p.x, y: p.y, width: 0, height: 0 })));
+      if (bounds === undefined) continue;
+      const reach = { x: bounds.x - width / 2, y: bounds.y - width / 2, width: bounds.width + width, height: bounds.height + width };
+      if (!(local.x >= reach.x && local.x <= reach.x + reach.width && local.y >= reach.y && local.y <= reach.y + reach.height)) continue;
+      if (onStroke(pathToSvg(points), local, width)) return item;
+      continue;
+    }
+    if (inside(item, point)) return item;
+  }
+  return undefined;
+}
+
+let strokeContext: CanvasRenderingContext2D | null | undefined;
+
+/** The browser's own stroke test, on the same path data the DOM form draws. */
+export const browserStrokeTest: StrokeTest = (pathData, point, width) => {
+  if (strokeContext === undefined) strokeContext = typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d');
+  if (strokeContext === null || typeof Path2D === 'undefined') return false;
+  strokeContext.lineWidth = width;
+  strokeContext.lineCap = 'round';
+  strokeContext.lineJoin = 'round';
+  return strokeContext.isPointInStroke(new Path2D(pathData), point.x, point.y);
+};
+
+// ---- drawing ----
+
+export interface FarTheme {
+  readonly surface: string;
+  readonly media: string;
+  readonly accent: string;
+  readonly text: string;
+  readonly notes: Readonly<Record<string, string>>;
+}
+
+/** A decoded picture small enough to draw often, or none until it is ready. */
+export type ThumbnailSource = (item: CanvasItem) => CanvasImageSource | undefined;
+
+const CARD_RADIUS = 7;
+const IMAGE_RADIUS = 3;
+
+function roundedRect(ctx: CanvasRenderingContext2D, x: number, y: number, width: number, height: number, radius: number): void {
+  const r = Math.max(0, Math.min(radius, width / 2, height / 2));
+  ctx.beginPath();
+  ctx.roundRect(x, y, width, height, r);
+}
+
+function cardFill(item: CanvasItem, theme: FarTheme): string {
+  if (item.type === 'text' && item.fill !== undefined) return item.fill;
+  if (item.type === 'text') return theme.notes[item.color ?? 'white'] ?? theme.surface;
+  return theme.surface;
+}
+
+function drawShape(ctx: CanvasRenderingContext2D, item: CanvasItem): void {
+  const paint = shapePaint(item);
+  ctx.lineJoin = 'round';
+  ctx.lineCap = 'round';
+  ctx.lineWidth = paint.strokeWidth;
+  ctx.strokeStyle = paint.stroke;
+  ctx.fillStyle = paint.fill;
+  if (item.shape === 'path') {
+    ctx.stroke(new Path2D(pathToSvg(pathPoints(item))));
+    return;
+  }
+  if (item.shape === 'arrow') {
+    const line = arrowLine(item);
+    ctx.save();
+    ctx.globalAlpha *= item.strokeOpacity ?? 1;
+    ctx.strokeStyle = item.stroke ?? paint.stroke;
+    ctx.beginPath();
+    ctx.moveTo(line.x1, line.y1);
+    ctx.lineTo(line.x2, line.y2);
+    ctx.stroke();
+    const angle = Math.atan2(line.y2 - line.y1, line.x2 - line.x1);
+    const head = paint.strokeWidth * 5;
+    ctx.beginPath();
+    ctx.moveTo(line.x2 - head * Math.cos(angle - 0.6), line.y2 - head * Math.sin(angle - 0.6));
+    ctx.lineTo(line.x2, line.y2);
+    ctx.lineTo(line.x2 - head * Math.cos(angle + 0.6), line.y2 - head * Math.sin(angle + 0.6));
+    ctx.stroke();
+    ctx.restore();
+    return;
+  }
+  const outline = shapeOutline(item);
+  if (outline === undefined) return;
+  if (outline.kind === 'rectangle') roundedRect(ctx, outline.x, outline.y, outline.width, outline.height, outline.radius);
+  else if (outline.kind === 'ellipse') {
+    ctx.beginPath();
+    ctx.ellipse(outline.cx, outline.cy, outline.rx, outline.ry, 0, 0, Math.PI * 2);
+  } else {
+    ctx.beginPath();
+    outline.points.forEach((p, i) => (i === 0 ? ctx.moveTo(p.x, p.y) : ctx.lineTo(p.x, p.y)));
+    ctx.closePath();
+  }
+  ctx.fill();
+  ctx.stroke();
+}
+
+// Setting a style parses the colour text again: skip it when it is the one already set.
+class Painter {
+  private fill = '';
+  private stroke = '';
+  private width = -1;
+
+  constructor(readonly ctx: CanvasRenderingContext2D) {}
+
+  fillStyle(color: string): void {
+    if (color === this.fill) return;
+    this.fill = color;
+    this.ctx.fillStyle = color;
+  }
+
+  strokeStyle(color: string, width: number): void {
+    if (color !== this.stroke) {
+      this.stroke = color;
+      this.ctx.strokeStyle = color;
+    }
+    if (width !== this.width) {
+      this.width = width;
+      this.ctx.lineWidth = width;
+    }
+  }
+
+  /** After a save and restore the context's styles are unknown again. */
+  forget(): void {
+    this.fill = '';
+    this.stroke = '';
+    this.width = -1;
+  }
+}
+
+// Below this many screen pixels a corner radius or a picture's clip cannot be seen.
+const DETAIL_PIXELS = 24;
+
+// A stroke thinner than this many screen pixels only tints the edge of a small shape.
+const HAIRLINE = 0.5;
+
+function drawSmallShape(p: Painter, item: CanvasItem, zoom: number): boolean {
+  const { ctx } = p;
+  const outline = shapeOutline(item);
+  if (outline === undefined) return false;
+  const paint = shapePaint(item);
+  ctx.beginPath();
+  if (outline.kind === 'rectangle') ctx.rect(item.x + outline.x, item.y + outline.y, outline.width, outline.height);
+  else if (outline.kind === 'ellipse') ctx.ellipse(item.x + outline.cx, item.y + outline.cy, outline.rx, outline.ry, 0, 0, Math.PI * 2);
+  else {
+    outline.points.forEach((point, i) => (i === 0 ? ctx.moveTo(item.x + point.x, item.y + point.y) : ctx.lineTo(item.x + point.x, item.y + point.y)));
+    ctx.closePath();
+  }
+  p.fillStyle(paint.fill);
+  ctx.fill();
+  if (paint.strokeWidth * zoom >= HAIRLINE) {
+    p.strokeStyle(paint.stroke, paint.strokeWidth);
+    ctx.stroke();
+  }
+  return true;
+}
+
+function drawSmall(p: Painter, item: CanvasItem, theme: FarTheme, thumbnail: ThumbnailSource, zoom: number): boolean {
+  const { ctx } = p;
+  const plain = item.type === 'text' && item.textStyle === 'plain';
+  if (item.type === 'shape') return drawSmallShape(p, item, zoom);
+  if (plain) {
+    const size = item.fontSize ?? 24;
+    p.fillStyle(item.textColor ?? theme.text);
+    ctx.globalAlpha = 0.35;
+    ctx.fillRect(item.x, item.y + size * 0.3, item.width, Math.min(item.height, size * 0.8));
+    ctx.globalAlpha = 1;
+    return true;
+  }
+  const picture = item.type === 'image' ? thumbnail(item) : undefined;
+  if (picture !== undefined) {
+    ctx.drawImage(picture, item.x, item.y, item.width, item.height);
+    return true;
+  }
+  p.fillStyle(item.type === 'image' ? theme.media : cardFill(item, theme));
+  ctx.fillRect(item.x, item.y, item.width, item.height);
+  return true;
+}
+
+function drawItem(p: Painter, item: CanvasItem, theme: FarTheme, thumbnail: ThumbnailSource, selected: boolean, zoom: number): void {
+  const { ctx } = p;
+  const small = Math.max(item.width, item.height) * zoom < DETAIL_PIXELS;
+  if (!(small && !selected && drawSmall(p, item, theme, thumbnail, zoom))) {
+    drawDetailed(ctx, item, theme, thumbnail, selected, zoom);
+    p.forget();
+  }
+}
+
+function drawDetailed(ctx: CanvasRenderingContext2D, item: CanvasItem, theme: FarTheme, thumbnail: ThumbnailSource, selected: boolean, zoom: number): void {
+  ctx.save();
+  ctx.translate(item.x, item.y);
+  const plain = item.type === 'text' && item.textStyle === 'plain';
+  if (item.type === 'shape') drawShape(ctx, item);
+  else if (plain) {
+    // A far plain text is a bar of its colour where its first line sits.
+    ctx.fillStyle = item.textColor ?? theme.text;
+    ctx.globalAlpha *= 0.35;
+    ctx.fillRect(0, (item.fontSize ?? 24) * 0.3, item.width, Math.min(item.height, (item.fontSize ?? 24) * 0.8));
+  } else {
+    const radius = item.type === 'image' ? IMAGE_RADIUS : CARD_RADIUS;
+    roundedRect(ctx, 0, 0, item.width, item.height, radius);
+    const picture = item.type === 'image' ? thumbnail(item) : undefined;
+    ctx.fillStyle = item.type === 'image' ? theme.media : cardFill(item, theme);
+    ctx.fill();
+    if (picture !== undefined) {
+      ctx.save();
+      ctx.clip();
+      ctx.drawImage(picture, 0, 0, item.width, item.height);
+      ctx.restore();
+    }
+  }
+  if (selected) {
+    ctx.lineWidth = 1.5 / zoom;
+    ctx.strokeStyle = theme.accent;
+    const gap = plain || item.type === 'shape' ? 0 : 2 / zoom;
+    ctx.strokeRect(-gap, -gap, item.width + 2 * gap, item.height + 2 * gap);
+  }
+  ctx.restore();
+}
+
+export interface LayerFrame {
+  /** World rectangle the canvas covers. */
+  readonly area: Rect;
+  /** Backing pixels per world unit. */
+  readonly scale: number;
+}
+
+/** The world area a layer covers for a viewport: the view plus a margin, so short pans need no redraw. */
+export function layerFrame(viewport: Viewport, board: { width: number; height: number }, margin: number, pixelRatio: number): LayerFrame {
+  const { zoom } = viewport;
+  return {
+    area: {
+      x: (-viewport.x - margin) / zoom,
+      y: (-viewport.y - margin) / zoom,
+      width: (board.width + 2 * margin) / zoom,
+      height: (board.height + 2 * margin) / zoom,
+    },
+    scale: zoom * pixelRatio,
+  };
+}
+
+export function drawLayer(
+  ctx: CanvasRenderingContext2D,
+  frame: LayerFrame,
+  items: readonly CanvasItem[],
+  selected: ReadonlySet<string>,
+  theme: FarTheme,
+  thumbnail: ThumbnailSource,
+  zoom: number,
+): void {
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
+  ctx.setTransform(frame.scale, 0, 0, frame.scale, -frame.area.x * frame.scale, -frame.area.y * frame.scale);
+  const painter = new Painter(ctx);
+  for (const item of items) drawItem(painter, item, theme, thumbnail, selected.has(item.id), zoom);
+}
