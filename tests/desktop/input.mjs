@@ -49,12 +49,20 @@ export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) 
       await stopOne(server);
     },
   };
-  // openbox is up once it names the current desktop (an EWMH property only a manager sets).
-  for (let i = 0; i < 50; i++) {
+  // openbox is up once it names the current desktop (an EWMH property only a manager sets,
+  // after the list of what it supports). On a loaded machine that can take many seconds;
+  // going on without it, a window could not be activated.
+  const deadline = Date.now() + 60000;
+  for (;;) {
     try {
       await display.xdotool('get_desktop');
       break;
-    } catch {}
+    } catch (error) {
+      if (manager.exitCode !== null || manager.signalCode !== null || Date.now() > deadline) {
+        await display.stop();
+        throw new Error(`openbox never managed display ${name}: ${error.message}`);
+      }
+    }
     await sleep(100);
   }
   return display;
@@ -99,6 +107,10 @@ export async function windowInput(session, display, { label = 'main' } = {}) {
         label,
         `const e = document.querySelector(${JSON.stringify(selector)});
          if (!e) throw new Error('no element ' + ${JSON.stringify(selector)});
+         // Two frames: the engine has rendered the element, and with it learnt where the page
+         // listens for wheel events; a wheel over a place it does not know of yet is scrolled
+         // by the engine alone and never reaches the page.
+         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
          const r = e.getBoundingClientRect();
          return { x: r.left + r.width / 2, y: r.top + r.height / 2, scale: devicePixelRatio };`,
       );
@@ -107,9 +119,10 @@ export async function windowInput(session, display, { label = 'main' } = {}) {
       // The page hovers the element only once the engine has taken a motion event over it;
       // a motion that reached the window before it was ready for input is lost, and the
       // wheel or press that follows would go with it, so nudge until the page sees it.
+      // (No --sync: xdotool's wait for the pointer to move lasts 15 s when it is there already.)
       const hovered = `return document.querySelector(${JSON.stringify(selector)}).matches(':hover');`;
       for (let attempt = 0; ; attempt++) {
-        await display.xdotool('mousemove', '--sync', String(point.x + (attempt % 2)), String(point.y));
+        await display.xdotool('mousemove', String(point.x + (attempt % 2)), String(point.y));
         for (let i = 0; i < 10; i++) {
           if (await session.evalIn(label, hovered)) return point;
           await sleep(50);
