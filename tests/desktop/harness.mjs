@@ -15,6 +15,8 @@ export const product = join(buildDir, 'plumweft');
 export const identifier = 'com.brolt.reference';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// How long past the session's script time-out the driver may take to answer a command.
+const DRIVER_GRACE_MS = 30000;
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -52,11 +54,22 @@ export class Session {
   }
 
   async call(method, path, body) {
-    const res = await fetch(`http://127.0.0.1:${this.port}/session/${this.id}${path}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+    if (path === '/timeouts' && body?.script) this.scriptMs = body.script;
+    const answerMs = (this.scriptMs ?? 30000) + DRIVER_GRACE_MS;
+    let res;
+    try {
+      res = await fetch(`http://127.0.0.1:${this.port}/session/${this.id}${path}`, {
+        method,
+        headers: { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        // A command the driver never answers fails here, named, and not as a silent time-out
+        // of the whole file.
+        signal: AbortSignal.timeout(answerMs),
+      });
+    } catch (error) {
+      if (error.name === 'TimeoutError') throw new Error(`${method} ${path}: the driver did not answer in ${answerMs} ms`);
+      throw error;
+    }
     const json = await res.json();
     if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
     return json.value;
@@ -145,7 +158,7 @@ export class Session {
   // Ends the driver and the program; the home stays for a restart with `keepHome`.
   async close({ keepHome = false } = {}) {
     try {
-      await fetch(`http://127.0.0.1:${this.port}/session/${this.id}`, { method: 'DELETE' });
+      await fetch(`http://127.0.0.1:${this.port}/session/${this.id}`, { method: 'DELETE', signal: AbortSignal.timeout(DRIVER_GRACE_MS) });
     } catch {}
     let program = 0;
     try {
