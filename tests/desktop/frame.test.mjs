@@ -23,9 +23,9 @@ async function press(s, index) {
   await s.call('POST', `/element/${Object.values(buttons[index])[0]}/click`, {});
 }
 
-// The driver's click answers once the page has handled its pointer events; a button that
-// takes the window off the screen (minimise, close) can leave the page unable to finish
-// them, and the click then never answers. Those buttons are clicked from the page.
+// The driver's click on a button that takes the window off the screen (minimise, close)
+// may never answer: on a loaded machine it was seen to hang for good while the program went
+// on answering every call and later launch. Those buttons are clicked from the page.
 async function pressFromPage(s, index) {
   await s.run(`document.querySelectorAll('${BUTTONS}')[arguments[0]].click(); return true;`, index);
 }
