@@ -13,28 +13,48 @@
 //   ... s.close(); await display.stop();
 
 import { execFile, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { programPid, sleep } from './harness.mjs';
 
 const run = promisify(execFile);
 
-// Xvfb picks a free display itself and names it on a pipe; openbox manages its windows.
-export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    server.stdio[3].on('data', (chunk) => {
-      text += chunk.toString();
-      if (text.includes('\n')) resolve(text.trim());
+// Xvfb's own search for a free display (-displayfd alone) re-creates the socket of every
+// display in its way, and a client connecting to one of those meanwhile is refused: with
+// several private displays coming and going, openbox now and then failed to open its display.
+// A number picked at random, far above those servers search from, touches no other display;
+// a number another server takes first ends the new one at once, and another is picked.
+// -noreset: a server resets whenever its last client leaves and refuses connections meanwhile.
+async function startServer(width, height) {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const number = 200 + Math.floor(Math.random() * 700);
+    if (existsSync(`/tmp/.X${number}-lock`) || existsSync(`/tmp/.X11-unix/X${number}`)) continue;
+    const server = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
-    server.once('exit', (code) => reject(new Error(`Xvfb ended (${code}) before naming its display`)));
-    server.once('error', reject);
-  });
-  server.removeAllListeners('exit');
+    // Xvfb names the display on the pipe once it accepts clients.
+    const ready = await new Promise((resolve, reject) => {
+      let text = '';
+      server.stdio[3].on('data', (chunk) => {
+        text += chunk.toString();
+        if (text.includes('\n')) resolve(true);
+      });
+      server.once('exit', () => resolve(false));
+      server.once('error', reject);
+    });
+    server.removeAllListeners('exit');
+    if (ready) return { server, number };
+  }
+  throw new Error('no free X display number');
+}
+
+// An X server on a display number of its own; openbox manages its windows.
+export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) {
+  const { server, number } = await startServer(width, height);
   const name = `:${number}`;
-  const manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: name }, stdio: 'ignore' });
+  const manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: name }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let managerSaid = '';
+  manager.stderr.on('data', (chunk) => (managerSaid = (managerSaid + chunk).slice(-2000)));
   const stopOne = (child) =>
     new Promise((resolve) => {
       if (child.exitCode !== null || child.signalCode !== null) return resolve();
@@ -60,7 +80,7 @@ export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) 
     } catch (error) {
       if (manager.exitCode !== null || manager.signalCode !== null || Date.now() > deadline) {
         await display.stop();
-        throw new Error(`openbox never managed display ${name}: ${error.message}`);
+        throw new Error(`openbox never managed display ${name}: ${error.message}${managerSaid}`);
       }
     }
     await sleep(100);
