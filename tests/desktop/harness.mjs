@@ -2,7 +2,7 @@
 // calls. Each session gets its own data, cache, config and runtime folders.
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -177,6 +177,7 @@ export class Session {
         process.kill(program, 'SIGKILL');
       } catch {}
     }
+    await endProcessesOf(this.home);
     if (!keepHome && !process.env.PLUMWEFT_KEEP_HOME) {
       rmSync(this.home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
@@ -188,6 +189,32 @@ export class Session {
   output() {
     return this.log.join('');
   }
+}
+
+// The live processes started with this home's folders: the driver, the program, later
+// launches and the engine's helpers, which on a loaded machine outlive the program for
+// seconds and go on writing their caches into the home.
+function processesOf(home) {
+  const mark = `XDG_RUNTIME_DIR=${home.runtime}`;
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // A zombie's environment reads empty.
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(mark)) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
+async function endProcessesOf(home) {
+  for (let i = 0; i < 100 && processesOf(home).length > 0; i++) await sleep(100);
+  for (const pid of processesOf(home)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+  for (let i = 0; i < 50 && processesOf(home).length > 0; i++) await sleep(100);
 }
 
 export function programEnv(home, extra = {}) {
