@@ -28,6 +28,7 @@
 #include "core/atomic_file.h"
 #include "core/blocking_pool.h"
 #include "core/process_shutdown.h"
+#include "host/gtk/engine_processes.h"
 #include "host/gtk/gtk_host.h"
 #include "storage/workspace_commands.h"
 #include "web_assets/web_assets.h"
@@ -36,6 +37,9 @@ namespace pw {
 namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
+// A restart's wait for the engine's helpers to end, well inside the quit
+// bound; they take a few milliseconds unless one is stuck.
+constexpr std::chrono::milliseconds kEngineEndBound{2000};
 
 // What the built-in configuration gives the host.
 struct AppContext {
@@ -239,6 +243,7 @@ int run(int argc, char** argv, RunHooks hooks) {
     end_within_bound(*host, code, argv);
     pool.shutdown();
     if (code == kRestartExitCode) {
+        end_engine_processes(kEngineEndBound);
         execv("/proc/self/exe", argv);
         std::fprintf(stderr, "restart failed\n");
         return 1;

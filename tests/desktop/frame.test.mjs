@@ -23,6 +23,13 @@ async function press(s, index) {
   await s.call('POST', `/element/${Object.values(buttons[index])[0]}/click`, {});
 }
 
+// The driver's click on a button that takes the window off the screen (minimise, close)
+// may never answer: on a loaded machine it was seen to hang for good while the program went
+// on answering every call and later launch. Those buttons are clicked from the page.
+async function pressFromPage(s, index) {
+  await s.run(`document.querySelectorAll('${BUTTONS}')[arguments[0]].click(); return true;`, index);
+}
+
 async function until(check, ms = 5000) {
   const deadline = Date.now() + ms;
   while (Date.now() < deadline) {
@@ -75,7 +82,7 @@ describe('frame in the main window', () => {
       assert.ok(await until(async () => !(await maximized(s))), 'restored');
       assert.ok(await until(async () => (await label()) === before));
 
-      await press(s, 0);
+      await pressFromPage(s, 0);
       assert.ok(await until(async () => (await s.invoke('window.is_minimized')).value), 'minimised');
     } finally {
       await s.close();
@@ -118,7 +125,7 @@ describe('frame in the main window', () => {
     const s = await startSession();
     try {
       await frame_ready(s);
-      await press(s, 2);
+      await pressFromPage(s, 2);
       assert.ok(await until(async () => !(await visible(s))), 'hidden');
       // The page is still there and still answers.
       assert.equal(await s.run(`return document.querySelectorAll('${BUTTONS}').length;`), 3);

@@ -2,7 +2,7 @@
 // calls. Each session gets its own data, cache, config and runtime folders.
 
 import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -15,6 +15,8 @@ export const product = join(buildDir, 'plumweft');
 export const identifier = 'com.brolt.reference';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// How long past the session's script time-out the driver may take to answer a command.
+const DRIVER_GRACE_MS = 30000;
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -52,11 +54,22 @@ export class Session {
   }
 
   async call(method, path, body) {
-    const res = await fetch(`http://127.0.0.1:${this.port}/session/${this.id}${path}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+    if (path === '/timeouts' && body?.script) this.scriptMs = body.script;
+    const answerMs = (this.scriptMs ?? 30000) + DRIVER_GRACE_MS;
+    let res;
+    try {
+      res = await fetch(`http://127.0.0.1:${this.port}/session/${this.id}${path}`, {
+        method,
+        headers: { 'content-type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        // A command the driver never answers fails here, named, and not as a silent time-out
+        // of the whole file.
+        signal: AbortSignal.timeout(answerMs),
+      });
+    } catch (error) {
+      if (error.name === 'TimeoutError') throw new Error(`${method} ${path}: the driver did not answer in ${answerMs} ms`);
+      throw error;
+    }
     const json = await res.json();
     if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
     return json.value;
@@ -145,7 +158,7 @@ export class Session {
   // Ends the driver and the program; the home stays for a restart with `keepHome`.
   async close({ keepHome = false } = {}) {
     try {
-      await fetch(`http://127.0.0.1:${this.port}/session/${this.id}`, { method: 'DELETE' });
+      await fetch(`http://127.0.0.1:${this.port}/session/${this.id}`, { method: 'DELETE', signal: AbortSignal.timeout(DRIVER_GRACE_MS) });
     } catch {}
     let program = 0;
     try {
@@ -164,6 +177,7 @@ export class Session {
         process.kill(program, 'SIGKILL');
       } catch {}
     }
+    await endProcessesOf(this.home);
     if (!keepHome && !process.env.PLUMWEFT_KEEP_HOME) {
       rmSync(this.home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
@@ -175,6 +189,32 @@ export class Session {
   output() {
     return this.log.join('');
   }
+}
+
+// The live processes started with this home's folders: the driver, the program, later
+// launches and the engine's helpers, which on a loaded machine outlive the program for
+// seconds and go on writing their caches into the home.
+function processesOf(home) {
+  const mark = `XDG_RUNTIME_DIR=${home.runtime}`;
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // A zombie's environment reads empty.
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(mark)) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
+async function endProcessesOf(home) {
+  for (let i = 0; i < 100 && processesOf(home).length > 0; i++) await sleep(100);
+  for (const pid of processesOf(home)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+  for (let i = 0; i < 50 && processesOf(home).length > 0; i++) await sleep(100);
 }
 
 export function programEnv(home, extra = {}) {

@@ -13,28 +13,48 @@
 //   ... s.close(); await display.stop();
 
 import { execFile, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { programPid, sleep } from './harness.mjs';
 
 const run = promisify(execFile);
 
-// Xvfb picks a free display itself and names it on a pipe; openbox manages its windows.
-export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    server.stdio[3].on('data', (chunk) => {
-      text += chunk.toString();
-      if (text.includes('\n')) resolve(text.trim());
+// Xvfb's own search for a free display (-displayfd alone) re-creates the socket of every
+// display in its way, and a client connecting to one of those meanwhile is refused: with
+// several private displays coming and going, openbox now and then failed to open its display.
+// A number picked at random, far above those servers search from, touches no other display;
+// a number another server takes first ends the new one at once, and another is picked.
+// -noreset: a server resets whenever its last client leaves and refuses connections meanwhile.
+async function startServer(width, height) {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const number = 200 + Math.floor(Math.random() * 700);
+    if (existsSync(`/tmp/.X${number}-lock`) || existsSync(`/tmp/.X11-unix/X${number}`)) continue;
+    const server = spawn('Xvfb', [`:${number}`, '-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
-    server.once('exit', (code) => reject(new Error(`Xvfb ended (${code}) before naming its display`)));
-    server.once('error', reject);
-  });
-  server.removeAllListeners('exit');
+    // Xvfb names the display on the pipe once it accepts clients.
+    const ready = await new Promise((resolve, reject) => {
+      let text = '';
+      server.stdio[3].on('data', (chunk) => {
+        text += chunk.toString();
+        if (text.includes('\n')) resolve(true);
+      });
+      server.once('exit', () => resolve(false));
+      server.once('error', reject);
+    });
+    server.removeAllListeners('exit');
+    if (ready) return { server, number };
+  }
+  throw new Error('no free X display number');
+}
+
+// An X server on a display number of its own; openbox manages its windows.
+export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) {
+  const { server, number } = await startServer(width, height);
   const name = `:${number}`;
-  const manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: name }, stdio: 'ignore' });
+  const manager = spawn('openbox', [], { env: { ...process.env, DISPLAY: name }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let managerSaid = '';
+  manager.stderr.on('data', (chunk) => (managerSaid = (managerSaid + chunk).slice(-2000)));
   const stopOne = (child) =>
     new Promise((resolve) => {
       if (child.exitCode !== null || child.signalCode !== null) return resolve();
@@ -49,12 +69,20 @@ export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) 
       await stopOne(server);
     },
   };
-  // openbox is up once it names the current desktop (an EWMH property only a manager sets).
-  for (let i = 0; i < 50; i++) {
+  // openbox is up once it names the current desktop (an EWMH property only a manager sets,
+  // after the list of what it supports). On a loaded machine that can take many seconds;
+  // going on without it, a window could not be activated.
+  const deadline = Date.now() + 60000;
+  for (;;) {
     try {
       await display.xdotool('get_desktop');
       break;
-    } catch {}
+    } catch (error) {
+      if (manager.exitCode !== null || manager.signalCode !== null || Date.now() > deadline) {
+        await display.stop();
+        throw new Error(`openbox never managed display ${name}: ${error.message}${managerSaid}`);
+      }
+    }
     await sleep(100);
   }
   return display;
@@ -99,6 +127,10 @@ export async function windowInput(session, display, { label = 'main' } = {}) {
         label,
         `const e = document.querySelector(${JSON.stringify(selector)});
          if (!e) throw new Error('no element ' + ${JSON.stringify(selector)});
+         // Two frames: the engine has rendered the element, and with it learnt where the page
+         // listens for wheel events; a wheel over a place it does not know of yet is scrolled
+         // by the engine alone and never reaches the page.
+         await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
          const r = e.getBoundingClientRect();
          return { x: r.left + r.width / 2, y: r.top + r.height / 2, scale: devicePixelRatio };`,
       );
@@ -107,9 +139,10 @@ export async function windowInput(session, display, { label = 'main' } = {}) {
       // The page hovers the element only once the engine has taken a motion event over it;
       // a motion that reached the window before it was ready for input is lost, and the
       // wheel or press that follows would go with it, so nudge until the page sees it.
+      // (No --sync: xdotool's wait for the pointer to move lasts 15 s when it is there already.)
       const hovered = `return document.querySelector(${JSON.stringify(selector)}).matches(':hover');`;
       for (let attempt = 0; ; attempt++) {
-        await display.xdotool('mousemove', '--sync', String(point.x + (attempt % 2)), String(point.y));
+        await display.xdotool('mousemove', String(point.x + (attempt % 2)), String(point.y));
         for (let i = 0; i < 10; i++) {
           if (await session.evalIn(label, hovered)) return point;
           await sleep(50);

@@ -137,7 +137,7 @@ describe('one instance per user', () => {
     }
   });
 
-  it('a restart of the product stays the one instance', async () => {
+  it('a restart of the product stays the one instance and leaves none of the old engine processes', async () => {
     const s = await startSession({ binary: product });
     try {
       await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
@@ -145,6 +145,9 @@ describe('one instance per user', () => {
       const webProcesses = () => childPids(pid).filter((p) => commOf(p).startsWith('WebKitWebProces'));
       const before = webProcesses();
       assert.ok(before.length > 0, 'a web process');
+      // The network process too; a zombie still counts as a child here.
+      const oldEngine = childPids(pid).filter((p) => commOf(p).startsWith('WebKit'));
+      assert.ok(oldEngine.length > before.length, `a network process beside the web one: ${oldEngine}`);
       // The automation session ends with the old program, so the answer may not arrive.
       await s.invoke('process.restart').catch(() => {});
       // The same process, started afresh: a new web process under the same pid.
@@ -152,6 +155,9 @@ describe('one instance per user', () => {
       for (let i = 0; i < 200 && !started(); i++) await sleep(100);
       assert.ok(started(), 'restarted');
       assert.match(readlinkSync(`/proc/${pid}/exe`), /\/plumweft-app$/);
+      // The old image ended its helpers before the exec: the new one could never wait for them.
+      const lingering = childPids(pid).filter((p) => oldEngine.includes(p));
+      assert.deepEqual(lingering.map((p) => `${p} ${commOf(p)}`), []);
       await handedOver(s.home, ['after-the-restart'], { binary: product });
     } finally {
       await s.close();

@@ -78,6 +78,10 @@ export class CloudService {
         {
           method,
           ca: this.ca,
+          // A connection of its own: node keeps idle connections for as long as the service
+          // does (5 s), and a request sent on one just as the service closes it fails with
+          // "socket hang up".
+          agent: false,
           headers: {
             accept: 'application/json',
             ...(payload ? { 'content-type': 'application/json', 'content-length': payload.length } : {}),
