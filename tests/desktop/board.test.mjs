@@ -10,30 +10,9 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay, windowInput } from './input.mjs';
+import { box, project } from '../support/board_fixtures.mjs';
 
 const KEYS = { shift: '\uE008', ctrl: '\uE009', alt: '\uE00A', escape: '\uE00C', enter: '\uE007', right: '\uE014', down: '\uE015' };
-
-const box = (id, x, y, width = 100, height = 80, extra = {}) => ({
-  id,
-  type: 'shape',
-  shape: 'rectangle',
-  title: id,
-  createdAt: '2026-01-01T00:00:00.000Z',
-  x,
-  y,
-  width,
-  height,
-  ...extra,
-});
-
-const project = (items, viewport = { x: 0, y: 0, zoom: 1 }) => ({
-  id: 'canvas-1',
-  name: '测试画布',
-  createdAt: '2026-01-01T00:00:00.000Z',
-  updatedAt: '2026-01-01T00:00:00.000Z',
-  viewport,
-  items,
-});
 
 describe('the canvas board in the desktop window', () => {
   let display;

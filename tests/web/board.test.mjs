@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, start_web_edition } from './browser.mjs';
+import { box, project } from '../support/board_fixtures.mjs';
 
 const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
 const WIDTH = 1000;
@@ -68,28 +69,6 @@ async function withPage(options, body) {
     await opened.context.close();
   }
 }
-
-const box = (id, x, y, width = 100, height = 80, extra = {}) => ({
-  id,
-  type: 'shape',
-  shape: 'rectangle',
-  title: id,
-  createdAt: '2026-01-01T00:00:00.000Z',
-  x,
-  y,
-  width,
-  height,
-  ...extra,
-});
-
-const project = (items, viewport = { x: 0, y: 0, zoom: 1 }) => ({
-  id: 'canvas-1',
-  name: '测试画布',
-  createdAt: '2026-01-01T00:00:00.000Z',
-  updatedAt: '2026-01-01T00:00:00.000Z',
-  viewport,
-  items,
-});
 
 async function frames(page, count = 2) {
   await page.evaluate(

@@ -38,6 +38,7 @@ import {
 import { ACCOUNT_WIDE_BLOCKS, type CanvasState } from './sync/records';
 import { list_canvases } from './sync/canvasList';
 import { browser_watch_page, watch_sync, type RemoteListener, type ServerCanvasRow, type WatchPage } from './sync/watch';
+import { as_record } from '../model/record';
 
 export type SignedOutReason = 'device_limit' | 'remote';
 
@@ -155,9 +156,6 @@ function web_headers(method: string, hasBody: boolean, revision: string | null |
   return headers;
 }
 
-function as_record(value: unknown): Record<string, unknown> {
-  return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
-}
 
 function parse_origin(origin: string | null): string | null {
   if (origin === null) return null;

@@ -27,6 +27,7 @@ import {
   storedBackups,
   writeBrowserWorkspace,
 } from './browserStore';
+import { as_record } from '../model/record';
 
 export interface WorkspaceLoad {
   workspace: Workspace | null;
@@ -58,9 +59,6 @@ on_media_reset(() => {
   objectAddresses.clear();
 });
 
-function as_record(value: unknown): Record<string, unknown> {
-  return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
-}
 
 // ---- load ----
 

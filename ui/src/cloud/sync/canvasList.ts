@@ -2,13 +2,11 @@
 
 import { check_cloud_id, check_cloud_revision } from '../operation';
 import type { ServerCanvasRow } from './watch';
+import { as_record } from '../../model/record';
 
 export const CANVAS_PAGE_LIMIT = 100;
 export const CANVAS_LIST_LIMIT = 10000;
 
-function as_record(value: unknown): Record<string, unknown> {
-  return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
-}
 
 function check_page(page: unknown): { canvases: ServerCanvasRow[]; nextCursor: unknown } {
   const record = as_record(page);

@@ -5,6 +5,8 @@ import { assert_cloud_scope, browser_outbox_store, type WebOutboxHandle } from '
 import { ACCOUNT_STORAGE_UNAVAILABLE } from '../../storage/browserStore';
 import type { ApiAnswer, ApiMethod } from '../cloudClient';
 import { CloudSyncError, cloud_failure_reason, throw_if_aborted, type CloudOperationContext } from '../operation';
+import { as_record } from '../../model/record';
+export { as_record };
 
 export const PART_BYTES = 8_388_608;
 export const UPLOAD_LIMIT_BYTES = 50_000_000;
@@ -61,9 +63,6 @@ export function assert_account_workspace(context: CloudOperationContext): void {
   assert_cloud_scope({ accountId: context.session.accountId, assertCurrent: () => context.assertCurrent() });
 }
 
-export function as_record(value: unknown): Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
-}
 
 export function account_database(options: TransferOptions): IDBDatabase {
   const store = options.outbox ? options.outbox() : browser_outbox_store();

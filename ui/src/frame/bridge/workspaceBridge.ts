@@ -5,6 +5,7 @@
 import { translate_backend_error } from '../i18n/translate';
 import type { Workspace } from '../../model/types';
 import { IS_DESKTOP, host_transport, is_byte_body, type InvokeArgs, type InvokeOptions } from './transport';
+import { as_record } from '../../model/record';
 
 export type WorkspaceMode = 'local' | 'cloud';
 
@@ -69,9 +70,6 @@ function is_generation(value: unknown): value is number {
   return Number.isSafeInteger(value) && (value as number) >= 0;
 }
 
-function as_record(value: unknown): Record<string, unknown> {
-  return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
-}
 
 export function adopted_generation(): number {
   return state.adoptedGeneration;
