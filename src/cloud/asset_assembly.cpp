@@ -10,6 +10,7 @@
 #include <charconv>
 
 #include "core/random.h"
+#include "storage/timestamps.h"
 
 namespace pw {
 namespace {
@@ -276,6 +277,17 @@ void sweep_aged_temporaries(const fs::path& folder, bool (*is_form)(std::string_
         if (now - info.st_mtim.tv_sec > kAgedTemporarySeconds) (void)::unlinkat(media->fd.get(), entry->d_name, 0);
     }
     ::closedir(listing);
+}
+
+Result<Json> renew_copied_project(const CloudContext& context, const SessionSnapshot& snapshot, const Json& project) {
+    TRY(recheck_cloud_session(context, snapshot));
+    Json copy = project;
+    if (!copy.is_object()) return copy;  // the callers pass checked projects; nothing to renew
+    const std::string now = now_timestamp(context.clock());
+    copy["id"] = random_uuid_v4(system_random());
+    copy["createdAt"] = now;
+    copy["updatedAt"] = now;
+    return copy;
 }
 
 }  // namespace pw

@@ -14,6 +14,7 @@
 #include "cloud/cloud_transfer.h"
 #include "core/atomic_file.h"
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/secret.h"
 
 namespace pw {
@@ -88,6 +89,11 @@ Result<DownloadState> begin_asset_copy(const CloudContext& context, const Sessio
                                        std::uint64_t total, std::vector<AssetPart> parts);
 Result<std::filesystem::path> complete_asset_copy(const CloudContext& context, const SessionSnapshot& snapshot,
                                                   DownloadState state);
+
+// The project as a new canvas of the account: a deep copy with a new random id, created and
+// updated now; every other member, asset ids included, as it was. Under the session re-check,
+// whose failure text is the answer.
+Result<Json> renew_copied_project(const CloudContext& context, const SessionSnapshot& snapshot, const Json& project);
 
 // The temporary-name forms of assembly and of the copy to the device.
 bool is_download_temporary_name(std::string_view name);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <regex>
 
+#include "cloud/asset_assembly.h"
 #include "cloud_media/media_suite.h"
 #include "support/file_size_limit.h"
 
@@ -265,6 +266,36 @@ TEST_F(AssetDownload, AFailedFileStepLeavesNoNameAndNoTemporaryFile) {
     const auto copied = copy();
     ASSERT_TRUE(copied) << copied.error().text;
     EXPECT_TRUE(read_file_text(local_media() / copied->get<std::string>()) == file);
+}
+
+// A canvas copied into the account gets a new identity and nothing else new.
+TEST_F(AssetDownload, RenewsACopiedProjectsIdentityOnly) {
+    const auto& context = program().cloud();
+    ASSERT_TRUE(context) << context.error().text;
+    const Json project = {{"id", "canvas-7"},
+                          {"name", "Studio wall"},
+                          {"createdAt", "2025-03-01T10:00:00.000Z"},
+                          {"updatedAt", "2025-03-02T10:00:00.000Z"},
+                          {"viewport", {{"x", 1.5}, {"y", -2}, {"zoom", 0.75}}},
+                          {"items", {{{"id", "i1"}, {"type", "image"}, {"assetId", "2d8e4f6a-1b3c-4d5e-8f7a-9b0c1d2e3f4a.png"}}}}};
+    auto snapshot = require_cloud_session(**context, generation());
+    ASSERT_TRUE(snapshot) << snapshot.error().text;
+    const auto first = renew_copied_project(**context, *snapshot, project);
+    const auto second = renew_copied_project(**context, *snapshot, project);
+    ASSERT_TRUE(first && second);
+    const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const std::regex stamp("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z");
+    const std::string id = (*first)["id"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(id, uuid4)) << id;
+    EXPECT_NE(id, (*second)["id"].get<std::string>());
+    EXPECT_TRUE(std::regex_match((*first)["createdAt"].get<std::string>(), stamp)) << first->dump();
+    EXPECT_EQ((*first)["createdAt"], (*first)["updatedAt"]);
+    Json rest = *first;
+    for (const char* key : {"id", "createdAt", "updatedAt"}) rest[key] = project[key];
+    EXPECT_EQ(rest, project);
+
+    ASSERT_TRUE(sign_out());
+    EXPECT_EQ(error_of(renew_copied_project(**context, *snapshot, project)), "cloud_stale_session");
 }
 
 }  // namespace
