@@ -25,7 +25,7 @@ import { CanvasDownload, type ReceivedCanvas } from './sync/download';
 import { MediaTransfer } from './sync/media';
 import { assert_account_workspace } from './sync/transferShared';
 import { record_sync_failure, sync_failure_recorder } from './syncDiagnostics';
-import { SyncEngine, type SyncFailureEvent, type SyncState, type SyncTimers } from './sync/engine';
+import { SyncCancelled, SyncEngine, type SyncFailureEvent, type SyncState, type SyncTimers } from './sync/engine';
 import {
   context_session,
   desktop_outbox,
@@ -316,9 +316,30 @@ export class CloudClient {
   }
 
   async syncNow(context: CloudOperationContext, canvasId?: string): Promise<void> {
-    const engine = this.engine(context, canvasId);
-    await this.settled(engine, engine.start());
     const deadline = this.now() + EXPLICIT_RETRY_BUDGET_MS;
+    for (;;) {
+      const engine = this.engine(context, canvasId);
+      try {
+        return await this.syncOnce(context, engine, canvasId, deadline);
+      } catch (error) {
+        // The watch of the same context may take the engine slot while this run is under way
+        // (its own sync of every canvas); the retired engine's run ends as cancelled with the
+        // work still pending in the outbox. That is no failure of this call: run again.
+        const cancelled = error instanceof SyncCancelled || (error instanceof Error && error.name === 'AbortError');
+        const replaced = cancelled && this.slot?.engine !== engine && !context.signal.aborted;
+        if (!replaced || this.now() >= deadline) throw error;
+        context.assertCurrent();
+      }
+    }
+  }
+
+  private async syncOnce(
+    context: CloudOperationContext,
+    engine: SyncEngine,
+    canvasId: string | undefined,
+    deadline: number,
+  ): Promise<void> {
+    await this.settled(engine, engine.start());
     while (engine.state.status === 'backoff') {
       const waiting = engine.state;
       const wait = waiting.retryInMs ?? 0;

@@ -155,6 +155,21 @@ describe('syncNow', () => {
     await expect(client.syncNow(context)).rejects.toThrow('Synchronization failed');
   });
 
+  it('runs again when the watch takes the context\'s engine slot in the middle of its run', async () => {
+    let takeSlot = (): void => undefined;
+    const route: FakeRoute = (request) => {
+      if (request.method === 'POST') {
+        takeSlot();
+        takeSlot = () => undefined;
+      }
+      return commits_ok(request);
+    };
+    const { client, context, outbox } = await setup(route);
+    takeSlot = () => void client.engine(context);
+    await expect(client.syncNow(context, canvas_id(1))).resolves.toBeUndefined();
+    expect(outbox.changes()).toEqual([`ack ${canvas_id(1)} ${mutation_id(1)} rev-2`]);
+  });
+
   it('refuses while another workspace is open', async () => {
     const { client, context } = await setup(commits_ok);
     await select_workspace(null, 'local');
