@@ -79,7 +79,7 @@ async function load_browser(): Promise<WorkspaceLoad> {
   if (stored !== undefined && stored !== null) {
     workspace = parseWorkspace(stored);
     if (!workspace) throw new Error(BROWSER_DOCUMENT_UNREADABLE);
-    await preload_browser(workspace);
+    await preload_browser(workspace_asset_ids(workspace));
   }
   return { workspace, assetsDir: '', recovered: false, backupAvailable: storedBackups(entries).length > 0 };
 }
@@ -142,7 +142,7 @@ async function restore_browser(id: number | string): Promise<Workspace> {
   const found = (await browser_backups()).find((stored) => as_record(stored).id === id);
   const document = found === undefined ? null : parseWorkspace(as_record(found).workspace);
   if (!document) throw new Error(BACKUP_UNAVAILABLE);
-  await preload_browser(document);
+  await preload_browser(workspace_asset_ids(document));
   await writeBrowserWorkspace(normalizeForSave(document), 'restore');
   return document;
 }
@@ -156,18 +156,18 @@ export function restoreWorkspaceBackup(id: number | string): Promise<Workspace> 
 
 // ---- media ----
 
-async function preload_browser(document: Workspace): Promise<void> {
-  const wanted = new Set<string>();
-  for (const project of document.projects) {
-    for (const id of assetIdsOf(project)) if (!objectAddresses.has(id)) wanted.add(id);
-  }
-  if (wanted.size === 0) return;
+function workspace_asset_ids(document: Workspace): string[] {
+  return document.projects.flatMap((project) => assetIdsOf(project));
+}
+
+async function preload_browser(ids: Iterable<string>): Promise<void> {
+  const wanted = [...new Set(ids)].filter((id) => !objectAddresses.has(id));
+  if (wanted.length === 0) return;
   const epoch = media_epoch();
-  const ids = [...wanted];
-  const blobs = await readBrowserRecords('assets', ids);
+  const blobs = await readBrowserRecords('assets', wanted);
   // Read for a workspace that is no longer open: its objects are not this one's.
   if (media_epoch() !== epoch) return;
-  ids.forEach((id, index) => {
+  wanted.forEach((id, index) => {
     const blob = blobs[index];
     if (blob instanceof Blob && !objectAddresses.has(id)) objectAddresses.set(id, URL.createObjectURL(blob));
   });
@@ -175,7 +175,14 @@ async function preload_browser(document: Workspace): Promise<void> {
 
 export function preloadAssetUrls(document: Workspace): Promise<void> {
   return run_guarded(async () => {
-    if (!IS_DESKTOP) await preload_browser(document);
+    if (!IS_DESKTOP) await preload_browser(workspace_asset_ids(document));
+  });
+}
+
+// One stored file's page address, as a loaded workspace's media get theirs (a downloaded asset).
+export function preloadAssetUrl(assetId: string): Promise<void> {
+  return run_guarded(async () => {
+    if (!IS_DESKTOP) await preload_browser([assetId]);
   });
 }
 

@@ -5,10 +5,10 @@ import { IS_DESKTOP } from '../../frame/bridge/transport';
 import { browser_outbox_store, type WebOutboxHandle } from '../../frame/bridge/workspaceBridge';
 import { isValidProject } from '../../model/document';
 import { assetIdsOf, isAssetId, mimeOf } from '../../model/mediaItems';
-import type { Project, Workspace } from '../../model/types';
+import type { Project } from '../../model/types';
 import { registerAssetDownload } from '../../storage/assetDownloads';
 import { ACCOUNT_STORAGE_UNAVAILABLE } from '../../storage/browserStore';
-import { preloadAssetUrls } from '../../storage/storageFacade';
+import { preloadAssetUrl } from '../../storage/storageFacade';
 import {
   check_cloud_id,
   check_cloud_revision,
@@ -196,12 +196,6 @@ function store_once(database: IDBDatabase, localAssetId: string, file: Blob, con
   });
 }
 
-// The stored file gets its page address the way a loaded workspace's media do.
-async function give_media_url(localAssetId: string): Promise<void> {
-  const item = { assetId: localAssetId };
-  await preloadAssetUrls({ schemaVersion: 3, activeProjectId: '', projects: [{ items: [item] }] } as unknown as Workspace);
-}
-
 export class CanvasDownload {
   constructor(private readonly options: DownloadOptions) {}
 
@@ -279,7 +273,7 @@ export class CanvasDownload {
       }
       if (local instanceof Blob) {
         if (!(await matches_descriptor(local, descriptor, context))) throw asset_collision();
-        await give_media_url(binding.localAssetId);
+        await preloadAssetUrl(binding.localAssetId);
         return;
       }
     }
@@ -293,7 +287,7 @@ export class CanvasDownload {
     const existing = await store_once(database, localAssetId, file, context);
     context.assertCurrent();
     if (existing && !(await matches_descriptor(existing, descriptor, context))) throw asset_collision();
-    await give_media_url(localAssetId);
+    await preloadAssetUrl(localAssetId);
   }
 
   private async fetch_part(
