@@ -1,0 +1,270 @@
+// The commands that change the open canvas: history, adding and editing
+// items, and the commands on the selection. Each finished change is one
+// history step; the media commands build on `addItems`.
+
+import { translate } from '../frame/i18n/translate.ts';
+import { carryLinkPreview } from '../intake/linkPreview.ts';
+import { alignItems, type AlignMode } from '../model/align.ts';
+import { createTextNote } from '../model/canvasFactory.ts';
+import { duplicateItems } from '../model/duplicate.ts';
+import type { Point } from '../model/geometry.ts';
+import { groupItems } from '../model/groups.ts';
+import { reorderItems, type ReorderMode } from '../model/reorder.ts';
+import type { CanvasItem, Project, Viewport } from '../model/types.ts';
+import { errorMessage, findCanvas, updateCanvas, type CommandContext } from './commandContext.ts';
+import type { ItemList } from './editorHistory.ts';
+import { GESTURE_CONFLICT_MESSAGE } from './liveCanvas.ts';
+
+export const CANVAS_TEXTS = {
+  saved: '画布已保存',
+  changedElsewhere: '这张卡片已在另一端更改。再次保存将采用你编辑的字段。',
+  deletedElsewhere: '这张卡片已在另一端删除。再次保存可将草稿保留为新卡片。',
+} as const;
+
+const LINK_DRAFT_SIZE = { width: 320, height: 300 } as const;
+
+type ConflictKind = 'changed' | 'deleted';
+
+interface RememberedConflict {
+  readonly projectId: string;
+  readonly itemId: string;
+  readonly kind: ConflictKind;
+}
+
+function replaceById(items: ItemList, replacement: CanvasItem): CanvasItem[] {
+  return items.map((item) => (item.id === replacement.id ? replacement : item));
+}
+
+export class CanvasCommands {
+  #conflict: RememberedConflict | null = null;
+
+  constructor(protected readonly context: CommandContext) {}
+
+  protected activeCanvas(): Project | undefined {
+    return findCanvas(this.context.workspace(), this.context.activeCanvasId());
+  }
+
+  protected selectedItems(project: Project): CanvasItem[] {
+    const ids = new Set(this.context.selection());
+    return project.items.filter((item) => ids.has(item.id));
+  }
+
+  // ---- history ------------------------------------------------------------------------------
+
+  /** The board's item changes: commit false is an intermediate step of a gesture. */
+  recordChange = (items: ItemList, commit = true, projectId: string | null = this.context.activeCanvasId()): void => {
+    if (projectId === null) return;
+    const { history } = this.context;
+    updateCanvas(this.context, projectId, (project) => {
+      history.record(project.id, project.items, items, commit);
+      return { ...project, items: items as CanvasItem[] };
+    });
+  };
+
+  stepHistory = (redo: boolean): void => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null) return;
+    const { history, live, env } = this.context;
+    updateCanvas(this.context, projectId, (project) => {
+      const target = live.isLive(projectId)
+        ? (entry: { expected: ItemList; desired: ItemList }) =>
+            live.mergeUndoStep(
+              project,
+              { ...project, items: entry.expected as CanvasItem[] },
+              { ...project, items: entry.desired as CanvasItem[] },
+              env.newId,
+            ).items
+        : undefined;
+      const items = history.step(projectId, project.items, redo, target);
+      return items === undefined ? project : { ...project, items: items as CanvasItem[] };
+    });
+    this.context.setSelection([]);
+  };
+
+  /** Before another canvas opens: a gesture still running becomes a step of its canvas. */
+  closeOpenGesture = (): void => {
+    const workspace = this.context.workspace();
+    this.context.history.closeGesture((projectId) => findCanvas(workspace, projectId)?.items);
+  };
+
+  /** Pan and zoom: no history, and the canvas does not count as changed. */
+  setViewport = (viewport: Viewport): void => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null || this.context.editsBlocked()) return;
+    this.context.change((workspace) => ({
+      ...workspace,
+      projects: workspace.projects.map((project) => (project.id === projectId ? { ...project, viewport } : project)),
+    }));
+  };
+
+  // ---- adding and editing -------------------------------------------------------------------
+
+  addItems = (items: readonly CanvasItem[], projectId: string | null = this.context.activeCanvasId(), select = true): void => {
+    if (projectId === null || items.length === 0) return;
+    const project = findCanvas(this.context.workspace(), projectId);
+    if (project === undefined) return;
+    for (const item of items) this.context.previews.mark(item);
+    this.recordChange([...project.items, ...items], true, projectId);
+    if (select && projectId === this.context.activeCanvasId()) this.context.setSelection(items.map((item) => item.id));
+  };
+
+  /** The board's `onCreate`. */
+  createItem = (item: CanvasItem, options?: { readonly select?: boolean }): void => {
+    this.addItems([item], this.context.activeCanvasId(), options?.select !== false);
+  };
+
+  /** "添加文字": nothing is added until the editor saves. */
+  newNote = (point?: Point): void => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null) return;
+    const draft = createTextNote('', point ?? this.context.defaultPoint(), this.context.env);
+    this.context.openItemEditor({ item: draft, original: draft, projectId, isNew: true });
+  };
+
+  /** "添加网页". */
+  newLink = (): void => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null) return;
+    const { textColor: _textColor, fill: _fill, ...note } = createTextNote('', this.context.defaultPoint(), this.context.env);
+    const draft: CanvasItem = { ...note, type: 'link', title: '', url: '', ...LINK_DRAFT_SIZE };
+    this.context.openItemEditor({ item: draft, original: draft, projectId, isNew: true });
+  };
+
+  /** The board's `onEditItem`: locked items are not edited. */
+  editItem = (item: CanvasItem): void => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null || item.locked === true) return;
+    this.context.openItemEditor({ item, original: item, projectId, isNew: false });
+  };
+
+  saveEditedItem = (original: CanvasItem, edited: CanvasItem, projectId: string, isNew: boolean, keepOpen = false): void => {
+    this.context.previews.mark(edited);
+    if (isNew) this.addItems([edited], projectId);
+    else if (this.context.live.isLive(projectId)) this.saveLiveEdit(original, edited, projectId, keepOpen);
+    else this.saveOrdinaryEdit(original, edited, projectId);
+    if (!keepOpen) this.context.closeItemEditor();
+  };
+
+  private saveOrdinaryEdit(original: CanvasItem, edited: CanvasItem, projectId: string): void {
+    const project = findCanvas(this.context.workspace(), projectId);
+    const current = project?.items.find((item) => item.id === original.id);
+    if (project === undefined || current === undefined) return;
+    this.recordChange(replaceById(project.items, carryLinkPreview(edited, original, current)), true, projectId);
+  }
+
+  private saveLiveEdit(original: CanvasItem, edited: CanvasItem, projectId: string, keepOpen: boolean): void {
+    const project = findCanvas(this.context.workspace(), projectId);
+    if (project === undefined) return;
+    const latest = project.items.find((item) => item.id === original.id);
+    const carried = latest === undefined ? edited : carryLinkPreview(edited, original, latest);
+    const merge = latest === undefined ? undefined : this.context.live.mergeItemFields(original, carried, latest);
+    const kind: ConflictKind | undefined = latest === undefined ? 'deleted' : merge!.conflict ? 'changed' : undefined;
+    if (kind !== undefined && !this.isRememberedConflict(projectId, original.id, kind)) {
+      this.#conflict = { projectId, itemId: original.id, kind };
+      if (keepOpen) this.context.openItemEditor({ item: edited, original, projectId, isNew: false });
+      this.context.showMessage({
+        message: translate(kind === 'changed' ? CANVAS_TEXTS.changedElsewhere : CANVAS_TEXTS.deletedElsewhere),
+        error: true,
+      });
+      return;
+    }
+    this.#conflict = null;
+    if (merge !== undefined) {
+      this.recordChange(replaceById(project.items, merge.item), true, projectId);
+      return;
+    }
+    const fresh: CanvasItem = { ...edited, id: this.context.env.newId(), createdAt: this.context.env.nowIso() };
+    this.addItems([fresh], projectId);
+  }
+
+  private isRememberedConflict(projectId: string, itemId: string, kind: ConflictKind): boolean {
+    const remembered = this.#conflict;
+    return remembered !== null && remembered.projectId === projectId && remembered.itemId === itemId && remembered.kind === kind;
+  }
+
+  /** A text written on the board of a live canvas. */
+  liveTextCommit = (oldItem: CanvasItem, newItem: CanvasItem): void => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId !== null) this.context.live.commitText(projectId, oldItem, newItem);
+  };
+
+  gestureConflict = (): void => {
+    this.context.showMessage({ message: translate(GESTURE_CONFLICT_MESSAGE), error: true });
+  };
+
+  // ---- the selection ------------------------------------------------------------------------
+
+  /** Refused while any selected item is locked. */
+  deleteSelection = (): void => {
+    const project = this.activeCanvas();
+    if (project === undefined) return;
+    const selected = this.selectedItems(project);
+    if (selected.length === 0 || selected.some((item) => item.locked === true)) return;
+    const removed = new Set(selected);
+    this.recordChange(
+      project.items.filter((item) => !removed.has(item)),
+      true,
+      project.id,
+    );
+    this.context.setSelection([]);
+  };
+
+  duplicateSelection = (): void => {
+    const project = this.activeCanvas();
+    if (project === undefined) return;
+    const result = duplicateItems(project.items, this.context.selection(), this.context.env);
+    if (result.ids.length === 0) return;
+    this.recordChange(result.items, true, project.id);
+    this.context.setSelection([...result.ids]);
+  };
+
+  /** Unlocks when every selected item is locked, else locks them all. */
+  toggleLock = (): void => {
+    const project = this.activeCanvas();
+    if (project === undefined) return;
+    const selected = new Set(this.selectedItems(project));
+    if (selected.size === 0) return;
+    const unlock = [...selected].every((item) => item.locked === true);
+    this.recordChange(
+      project.items.map((item) => {
+        if (!selected.has(item)) return item;
+        if (!unlock) return { ...item, locked: true };
+        const { locked: _locked, ...rest } = item;
+        return rest;
+      }),
+      true,
+      project.id,
+    );
+  };
+
+  group = (ungroup = false): void => {
+    this.applyToSelection((items, ids) => groupItems(items, ids, ungroup, this.context.env));
+  };
+
+  align = (mode: AlignMode): void => {
+    this.applyToSelection((items, ids) => alignItems(items, ids, mode));
+  };
+
+  reorder = (mode: ReorderMode): void => {
+    this.applyToSelection((items, ids) => reorderItems(items, ids, mode));
+  };
+
+  // The model answers the very list it got when nothing changes; that is no step.
+  private applyToSelection(operation: (items: readonly CanvasItem[], ids: readonly string[]) => readonly CanvasItem[]): void {
+    const project = this.activeCanvas();
+    if (project === undefined) return;
+    const next = operation(project.items, this.context.selection());
+    if (next !== project.items) this.recordChange(next, true, project.id);
+  }
+
+  // ---- saving -------------------------------------------------------------------------------
+
+  saveNow = async (): Promise<void> => {
+    try {
+      await this.context.flush();
+      this.context.showMessage({ message: translate(CANVAS_TEXTS.saved) });
+    } catch (error) {
+      this.context.showMessage(errorMessage(error));
+    }
+  };
+}

@@ -1,0 +1,361 @@
+// The commands that bring content in or send it out: importing media files,
+// collecting dropped content, pasting, copying and saving originals. Each
+// captures its target canvas when it starts and adds to that canvas, whatever
+// is open when it finishes.
+
+import { combine_error_messages, error_text } from '../frame/i18n/errors.ts';
+import { is_known_message, translate } from '../frame/i18n/translate.ts';
+import { createLinkItem, createTextNote } from '../model/canvasFactory.ts';
+import { pastePlacement } from '../model/duplicate.ts';
+import type { Point } from '../model/geometry.ts';
+import { normalizeUrl } from '../model/links.ts';
+import { createMediaItems, type ImportedAsset } from '../model/mediaItems.ts';
+import { truncateToUnits } from '../model/textLimits.ts';
+import type { CanvasItem } from '../model/types.ts';
+import { CanvasCommands } from './canvasCommands.ts';
+import { errorMessage, findCanvas } from './commandContext.ts';
+
+export const MEDIA_TEXTS = {
+  importing: '正在导入素材…',
+  collecting: '正在收集素材…',
+  imported: '已收集 {v0} 个素材',
+  importFailed: '部分文件未能导入，请重试。',
+  importedSkipping: '已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。',
+  pictureKeptAsLink: '图片未能下载，已保留链接。{v0}',
+  pictureFailed: '图片未能导入。{v0}',
+  tooManyDropped: '一次最多收集 50 项，剩余内容请分批拖入。',
+  clipboardUnreadable: '无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。',
+  copied: '已复制到剪贴板',
+  copyFailed: '复制失败，请重试。',
+  savedPicture: '已保存原图',
+  savedFile: '已保存原文件',
+  savedFiles: '已保存 {v0} 个原文件。',
+  downloadsStarted: '已开始下载 {v0} 个原文件。',
+  notOnDevice: '{v0} 个还没有下载到这台设备，没有保存：{v1}',
+  notSaved: '{v0} 个没能保存：{v1}',
+  downloadFailed: '下载失败，请重试。',
+} as const;
+
+export const BROWSER_MEDIA_ACCEPT =
+  'image/png,image/jpeg,image/webp,image/gif,image/avif,image/bmp,video/mp4,video/webm,video/quicktime,.m4v,.ogv,.mp3,.wav,.m4a,.aac,.ogg,.oga,.flac,.opus';
+
+export const DROP_LIMIT = 50;
+const DROP_GRID = { columns: 3, stepX: 390, stepY: 340 } as const;
+const TITLE_UNITS = 200;
+const NAME_SEPARATOR = '、';
+
+export type DropContent =
+  | { readonly kind: 'image'; readonly url: string; readonly title?: string; readonly sourceUrl?: string }
+  | { readonly kind: 'link'; readonly url: string; readonly title?: string }
+  | { readonly kind: 'text'; readonly text: string };
+
+/** What a browser paste event carries. */
+export interface PastedData {
+  readonly html?: string;
+  readonly files: readonly File[];
+  readonly text?: string;
+}
+
+function optionalText(value: unknown): string | undefined {
+  return typeof value === 'string' ? value : undefined;
+}
+
+// The board hands over whatever the drop reader gave; anything else is skipped.
+export function asDropContent(value: unknown): DropContent | undefined {
+  if (typeof value !== 'object' || value === null) return undefined;
+  const entry = value as Record<string, unknown>;
+  if (entry.kind === 'text' && typeof entry.text === 'string') return { kind: 'text', text: entry.text };
+  if ((entry.kind === 'link' || entry.kind === 'image') && typeof entry.url === 'string') {
+    const title = optionalText(entry.title);
+    const sourceUrl = optionalText(entry.sourceUrl);
+    return entry.kind === 'link'
+      ? { kind: 'link', url: entry.url, ...(title === undefined ? {} : { title }) }
+      : { kind: 'image', url: entry.url, ...(title === undefined ? {} : { title }), ...(sourceUrl === undefined ? {} : { sourceUrl }) };
+  }
+  return undefined;
+}
+
+function isWebAddress(text: string | undefined): text is string {
+  if (text === undefined) return false;
+  try {
+    const { protocol } = new URL(text);
+    return protocol === 'http:' || protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+function droppedTitle(title: string | undefined): string | undefined {
+  const trimmed = truncateToUnits(title?.trim() ?? '', TITLE_UNITS);
+  return trimmed === '' ? undefined : trimmed;
+}
+
+function withTitle(item: CanvasItem, title: string | undefined): CanvasItem {
+  return title === undefined ? item : { ...item, title };
+}
+
+function gridPoint(origin: Point, index: number): Point {
+  return {
+    x: origin.x + (index % DROP_GRID.columns) * DROP_GRID.stepX,
+    y: origin.y + Math.floor(index / DROP_GRID.columns) * DROP_GRID.stepY,
+  };
+}
+
+/** Saving originals is offered only when every selected item is stored media. */
+export function canDownloadOriginals(items: readonly CanvasItem[]): boolean {
+  return items.length > 0 && items.every((item) => (item.type === 'image' || item.type === 'video' || item.type === 'audio') && !!item.assetId);
+}
+
+export class MediaCommands extends CanvasCommands {
+  #drops: Promise<void> = Promise.resolve();
+  #copying = false;
+
+  /** Resolves when every queued drop has been collected. */
+  waitForDrops = (): Promise<void> => this.#drops;
+
+  private async mediaItems(assets: readonly ImportedAsset[], origin: Point): Promise<CanvasItem[]> {
+    return createMediaItems(assets, origin, this.context.loadPictureRatio, this.context.env);
+  }
+
+  // ---- import -------------------------------------------------------------------------------
+
+  importMedia = async (files?: readonly File[], point?: Point): Promise<void> => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null) return;
+    const origin = point ?? this.context.defaultPoint();
+    const { operations } = this.context;
+    let chosen = files ?? [];
+    if (chosen.length === 0) {
+      if (!this.context.isDesktop) {
+        chosen = await this.context.chooseBrowserFiles(BROWSER_MEDIA_ACCEPT);
+        if (chosen.length === 0) return;
+      } else {
+        let paths: string[] | null;
+        try {
+          paths = await operations.pickMediaFiles();
+        } catch (error) {
+          this.context.showMessage(errorMessage(error, MEDIA_TEXTS.importFailed));
+          return;
+        }
+        if (paths === null || paths.length === 0) return;
+        await this.importWith(projectId, origin, async () => ({ assets: await operations.importPaths(paths), failures: [] }));
+        return;
+      }
+    }
+    const list = chosen;
+    await this.importWith(projectId, origin, async () => {
+      const assets: ImportedAsset[] = [];
+      const failures: unknown[] = [];
+      for (const file of list) {
+        try {
+          assets.push(await operations.importFile(file));
+        } catch (error) {
+          failures.push(error);
+        }
+      }
+      return { assets, failures };
+    });
+  };
+
+  private async importWith(
+    projectId: string,
+    origin: Point,
+    importAll: () => Promise<{ assets: ImportedAsset[]; failures: unknown[] }>,
+  ): Promise<void> {
+    const end = this.context.media.begin(translate(MEDIA_TEXTS.importing));
+    try {
+      const { assets, failures } = await importAll();
+      let added = 0;
+      if (assets.length > 0) {
+        const items = await this.mediaItems(assets, origin);
+        this.addItems(items, projectId);
+        added = items.length;
+      }
+      this.context.closeImportDialog();
+      if (failures.length > 0) {
+        const combined = combine_error_messages(failures, MEDIA_TEXTS.importFailed);
+        const message = added > 0 ? `${translate(MEDIA_TEXTS.imported, { v0: added })}\n${combined.message}` : combined.message;
+        this.context.showMessage({ message, error: true, ...(combined.detail === undefined ? {} : { detail: combined.detail }) });
+      } else if (added > 0) {
+        this.context.showMessage({ message: translate(MEDIA_TEXTS.imported, { v0: added }) });
+      }
+    } catch (error) {
+      this.context.showMessage(errorMessage(error, MEDIA_TEXTS.importFailed));
+    } finally {
+      end();
+    }
+  }
+
+  // ---- dropped content ----------------------------------------------------------------------
+
+  /** The board's `onDropContent`: drops are collected strictly one after another. */
+  collectDropped = (content: readonly unknown[], point: Point): Promise<void> => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null) return this.#drops;
+    const end = this.context.media.begin(translate(MEDIA_TEXTS.collecting));
+    this.#drops = this.#drops
+      .then(() => this.collectOne(projectId, content, point))
+      .catch((error: unknown) => this.context.showMessage(errorMessage(error)))
+      .finally(end);
+    return this.#drops;
+  };
+
+  private async collectOne(projectId: string, content: readonly unknown[], point: Point): Promise<void> {
+    const entries = content.map(asDropContent).filter((entry): entry is DropContent => entry !== undefined);
+    const items: CanvasItem[] = [];
+    const errors: string[] = [];
+    for (const [index, entry] of entries.slice(0, DROP_LIMIT).entries()) {
+      const at = gridPoint(point, index);
+      if (entry.kind === 'text') items.push(createTextNote(entry.text, at, this.context.env));
+      else if (entry.kind === 'link') items.push(withTitle(createLinkItem(entry.url, at, this.context.env), droppedTitle(entry.title)));
+      else {
+        const picture = await this.collectPicture(entry, at);
+        if (picture.item !== undefined) items.push(picture.item);
+        if (picture.error !== undefined) errors.push(picture.error);
+      }
+    }
+    if (entries.length > DROP_LIMIT) errors.push(translate(MEDIA_TEXTS.tooManyDropped));
+    if (items.length > 0 && findCanvas(this.context.workspace(), projectId) !== undefined) this.addItems(items, projectId);
+    if (errors.length > 0) this.context.showMessage({ message: errors.join('\n'), error: true });
+  }
+
+  private async collectPicture(entry: Extract<DropContent, { kind: 'image' }>, at: Point): Promise<{ item?: CanvasItem; error?: string }> {
+    const title = droppedTitle(entry.title);
+    try {
+      const asset = await this.context.operations.importRemoteImage(entry.url);
+      const [media] = await this.mediaItems([asset], at);
+      let item = withTitle(media!, title);
+      if (isWebAddress(entry.url)) item = { ...item, url: isWebAddress(entry.sourceUrl) ? entry.sourceUrl : entry.url };
+      return { item };
+    } catch (failure) {
+      const text = error_text(failure);
+      const v0 = text !== '' && is_known_message(text) ? text : '';
+      const address = isWebAddress(entry.sourceUrl) ? entry.sourceUrl : isWebAddress(entry.url) ? entry.url : undefined;
+      if (address === undefined) return { error: translate(MEDIA_TEXTS.pictureFailed, { v0 }) };
+      return {
+        item: withTitle(createLinkItem(address, at, this.context.env), title),
+        error: translate(MEDIA_TEXTS.pictureKeptAsLink, { v0 }),
+      };
+    }
+  }
+
+  // ---- paste --------------------------------------------------------------------------------
+
+  /** An address becomes a link, any other non-blank text a note. */
+  pasteText = (text: string): void => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null) return;
+    const at = this.context.defaultPoint();
+    const address = normalizeUrl(text);
+    if (address !== undefined) this.addItems([createLinkItem(address, at, this.context.env)], projectId);
+    else if (text.trim() !== '') this.addItems([createTextNote(text, at, this.context.env)], projectId);
+  };
+
+  /** The desktop paste shortcut and the menus' paste: the system clipboard. */
+  pasteFromClipboard = async (): Promise<void> => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null) return;
+    const at = this.context.defaultPoint();
+    const end = this.context.media.begin();
+    const { operations } = this.context;
+    try {
+      const own = await operations.readClipboardSelection();
+      if (own?.kind === 'items') {
+        this.addItems(pastePlacement(own.items, at, this.context.env), projectId);
+        return;
+      }
+      if (own?.kind === 'files') {
+        const items = await this.mediaItems(own.assets, at);
+        this.addItems(items, projectId);
+        if (own.skipped > 0) {
+          this.context.showMessage({ message: translate(MEDIA_TEXTS.importedSkipping, { added: items.length, skipped: own.skipped }) });
+        }
+        return;
+      }
+      const plain = await operations.readClipboardPaste();
+      if (typeof plain === 'string') this.pasteText(plain);
+      else this.addItems(await this.mediaItems([plain], at), projectId);
+    } catch (error) {
+      this.context.showMessage(errorMessage(error, MEDIA_TEXTS.clipboardUnreadable));
+    } finally {
+      end();
+    }
+  };
+
+  /** The browser edition's paste event, read directly. */
+  pasteEvent = async (data: PastedData): Promise<void> => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null) return;
+    if (data.html) {
+      let own: CanvasItem[] | undefined;
+      try {
+        own = await this.context.operations.itemsFromOwnHtml(data.html);
+      } catch {
+        own = undefined;
+      }
+      if (own !== undefined && own.length > 0) {
+        this.addItems(pastePlacement(own, this.context.defaultPoint(), this.context.env), projectId);
+        return;
+      }
+    }
+    if (data.files.length > 0) {
+      await this.importMedia(data.files);
+      return;
+    }
+    if (data.text !== undefined) this.pasteText(data.text);
+  };
+
+  // ---- copy and originals -------------------------------------------------------------------
+
+  copySelection = async (): Promise<void> => {
+    const project = this.activeCanvas();
+    if (project === undefined || this.#copying) return;
+    const selected = this.selectedItems(project);
+    if (selected.length === 0) return;
+    this.#copying = true;
+    const end = this.context.media.begin();
+    try {
+      await this.context.operations.copySelection(selected, project);
+      this.context.showMessage({ message: translate(MEDIA_TEXTS.copied) });
+    } catch (error) {
+      this.context.showMessage(errorMessage(error, MEDIA_TEXTS.copyFailed));
+    } finally {
+      this.#copying = false;
+      end();
+    }
+  };
+
+  downloadOriginals = async (): Promise<void> => {
+    const project = this.activeCanvas();
+    if (project === undefined) return;
+    const selected = this.selectedItems(project);
+    if (!canDownloadOriginals(selected)) return;
+    try {
+      if (selected.length === 1) await this.downloadOne(selected[0]!);
+      else await this.downloadSeveral(selected);
+    } catch (error) {
+      this.context.showMessage(errorMessage(error, MEDIA_TEXTS.downloadFailed));
+    }
+  };
+
+  private async downloadOne(item: CanvasItem): Promise<void> {
+    const saved = await this.context.operations.exportOneOriginal(item);
+    if (saved && this.context.isDesktop) {
+      this.context.showMessage({ message: translate(item.type === 'image' ? MEDIA_TEXTS.savedPicture : MEDIA_TEXTS.savedFile) });
+    }
+  }
+
+  private async downloadSeveral(items: readonly CanvasItem[]): Promise<void> {
+    const result = await this.context.operations.exportOriginalsToFolder(items);
+    if (result === undefined) return;
+    const lines = [translate(this.context.isDesktop ? MEDIA_TEXTS.savedFiles : MEDIA_TEXTS.downloadsStarted, { v0: result.saved })];
+    if (result.missing.length > 0) {
+      lines.push(translate(MEDIA_TEXTS.notOnDevice, { v0: result.missing.length, v1: result.missing.join(NAME_SEPARATOR) }));
+    }
+    if (result.failed.length > 0) {
+      lines.push(translate(MEDIA_TEXTS.notSaved, { v0: result.failed.length, v1: result.failed.join(NAME_SEPARATOR) }));
+    }
+    const error = result.missing.length > 0 || result.failed.length > 0;
+    this.context.showMessage({ message: lines.join('\n'), ...(error ? { error } : {}) });
+  }
+}
