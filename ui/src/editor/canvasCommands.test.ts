@@ -198,6 +198,17 @@ describe('messages', () => {
     expect(h.lastMessage()).toEqual({ message: '操作未完成，请重试。', detail: 'disk on fire', error: true });
   });
 
+  it('opening a link that a shared canvas stored as a script address opens nothing', async () => {
+    const windowOpen = vi.spyOn(window, 'open').mockReturnValue(null);
+    const h = createHarness();
+    await h.commands.openLink(item('l', { type: 'link', url: 'javascript:alert(document.cookie)' }));
+    expect(windowOpen).not.toHaveBeenCalled();
+    expect(h.lastMessage()).toEqual({ message: '无法打开链接', error: true });
+    await h.commands.openLink(item('l', { type: 'link', url: 'example.com' }));
+    expect(windowOpen).toHaveBeenCalledWith('https://example.com/', '_blank', 'noopener,noreferrer');
+    windowOpen.mockRestore();
+  });
+
   it('a gesture conflict on a live canvas shows its error', () => {
     const h = createHarness();
     h.commands.gestureConflict();

@@ -14,6 +14,7 @@ import type { CanvasItem, Project, Viewport } from '../model/types.ts';
 import { errorMessage, findCanvas, updateCanvas, type CommandContext } from './commandContext.ts';
 import type { ItemList } from './editorHistory.ts';
 import { GESTURE_CONFLICT_MESSAGE } from './liveCanvas.ts';
+import { openLinkItem } from './openLink.ts';
 
 export const CANVAS_TEXTS = {
   saved: '画布已保存',
@@ -85,6 +86,13 @@ export class CanvasCommands {
   closeOpenGesture = (): void => {
     const workspace = this.context.workspace();
     this.context.history.closeGesture((projectId) => findCanvas(workspace, projectId)?.items);
+  };
+
+  /** A switch of account or workspace: nothing of the old histories or conflicts applies. */
+  resetForGeneration = (): void => {
+    this.context.history.clear();
+    this.#conflict = null;
+    this.context.setSelection([]);
   };
 
   /** Pan and zoom: no history, and the canvas does not count as changed. */
@@ -190,6 +198,15 @@ export class CanvasCommands {
 
   gestureConflict = (): void => {
     this.context.showMessage({ message: translate(GESTURE_CONFLICT_MESSAGE), error: true });
+  };
+
+  /** The board's `onOpenLink` and the item menu's "打开" entry. */
+  openLink = (item: CanvasItem): Promise<boolean> => openLinkItem(item, this.context.showMessage);
+
+  /** "刷新网页预览". */
+  refreshLinkPreview = (item: CanvasItem): void => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId !== null) this.context.previews.refresh(projectId, item);
   };
 
   // ---- the selection ------------------------------------------------------------------------

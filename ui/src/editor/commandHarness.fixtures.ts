@@ -7,12 +7,9 @@ import type { ImportedAsset } from '../model/mediaItems.ts';
 import type { ModelEnv } from '../model/modelEnv.ts';
 import type { CanvasItem, Project, Workspace } from '../model/types.ts';
 import { translate } from '../frame/i18n/translate.ts';
-import type { CommandContext, ItemEditorRequest, ShellMessage } from './commandContext.ts';
-import { EditorHistory } from './editorHistory.ts';
-import { LinkPreviewScheduler } from './linkPreviewScheduler.ts';
+import type { ItemEditorRequest, ShellMessage } from './commandContext.ts';
+import { createEditorCommands } from './editorCommands.ts';
 import { NO_LIVE_CANVAS, type LiveCanvasSupport } from './liveCanvas.ts';
-import { MediaActivity } from './mediaActivity.ts';
-import { MediaCommands } from './mediaCommands.ts';
 import { editorOperations, type EditorOperations } from './operations.ts';
 
 export const NOW = '2026-03-01T10:00:00.000Z';
@@ -58,57 +55,41 @@ export function createHarness(options: HarnessOptions = {}) {
     importDialogClosed: 0,
     editsBlocked: false,
   };
-  const media = new MediaActivity();
-  const history = new EditorHistory();
-  const operations: EditorOperations = { ...editorOperations, ...options.operations };
-  const previews = new LinkPreviewScheduler(
+  const editor = createEditorCommands(
     {
       workspace: () => workspace,
-      activeCanvasId: () => workspace?.activeProjectId ?? null,
-      paused: options.previewsPaused ?? (() => false),
-      fetch: (url) => operations.fetchLinkPreview(url),
-      write: (projectId, update) => {
-        workspace = workspace && {
-          ...workspace,
-          projects: workspace.projects.map((candidate) => (candidate.id === projectId ? update(candidate) : candidate)),
-        };
+      change: (update) => {
+        if (workspace !== null) workspace = update(workspace);
       },
+      flush: options.flush ?? (() => Promise.resolve()),
+      activeCanvasId: () => workspace?.activeProjectId ?? null,
+      selection: () => state.selection,
+      setSelection: (ids) => {
+        state.selection = ids;
+      },
+      showMessage: (message) => state.messages.push(message),
+      defaultPoint: () => options.point ?? { x: 10, y: 20 },
+      openItemEditor: (request) => state.editorRequests.push(request),
+      closeItemEditor: () => {
+        state.editorClosed += 1;
+      },
+      closeImportDialog: () => {
+        state.importDialogClosed += 1;
+      },
+      chooseBrowserFiles: options.chooseBrowserFiles ?? (() => Promise.resolve([])),
+      loadPictureRatio: () => Promise.resolve(1.5),
+      isDesktop: options.isDesktop ?? false,
+      editsBlocked: () => state.editsBlocked,
+      previewsPaused: options.previewsPaused ?? (() => false),
+      operations: { ...editorOperations, ...options.operations },
+      live: options.live ?? NO_LIVE_CANVAS,
+      env,
     },
     new Set(),
   );
-  const context: CommandContext = {
-    workspace: () => workspace,
-    change: (update) => {
-      if (workspace !== null) workspace = update(workspace);
-    },
-    flush: options.flush ?? (() => Promise.resolve()),
-    activeCanvasId: () => workspace?.activeProjectId ?? null,
-    selection: () => state.selection,
-    setSelection: (ids) => {
-      state.selection = ids;
-    },
-    showMessage: (message) => state.messages.push(message),
-    media,
-    defaultPoint: () => options.point ?? { x: 10, y: 20 },
-    openItemEditor: (request) => state.editorRequests.push(request),
-    closeItemEditor: () => {
-      state.editorClosed += 1;
-    },
-    closeImportDialog: () => {
-      state.importDialogClosed += 1;
-    },
-    chooseBrowserFiles: options.chooseBrowserFiles ?? (() => Promise.resolve([])),
-    loadPictureRatio: () => Promise.resolve(1.5),
-    isDesktop: options.isDesktop ?? false,
-    editsBlocked: () => state.editsBlocked,
-    history,
-    previews,
-    operations,
-    live: options.live ?? NO_LIVE_CANVAS,
-    env,
-  };
-  const commands = new MediaCommands(context);
+  const { commands, context, history, media, previews } = editor;
   return {
+    editor,
     commands,
     context,
     state,
