@@ -53,10 +53,10 @@ export class CanvasCommands {
   // ---- history ------------------------------------------------------------------------------
 
   /** The board's item changes: commit false is an intermediate step of a gesture. */
-  recordChange = (items: ItemList, commit = true, projectId: string | null = this.context.activeCanvasId()): void => {
-    if (projectId === null) return;
+  recordChange = (items: ItemList, commit = true, projectId: string | null = this.context.activeCanvasId()): boolean => {
+    if (projectId === null) return false;
     const { history } = this.context;
-    updateCanvas(this.context, projectId, (project) => {
+    return updateCanvas(this.context, projectId, (project) => {
       history.record(project.id, project.items, items, commit);
       return { ...project, items: items as CanvasItem[] };
     });
@@ -112,8 +112,8 @@ export class CanvasCommands {
     const project = findCanvas(this.context.workspace(), projectId);
     if (project === undefined) return;
     for (const item of items) this.context.previews.mark(item);
-    this.recordChange([...project.items, ...items], true, projectId);
-    if (select && projectId === this.context.activeCanvasId()) this.context.setSelection(items.map((item) => item.id));
+    const added = this.recordChange([...project.items, ...items], true, projectId);
+    if (added && select && projectId === this.context.activeCanvasId()) this.context.setSelection(items.map((item) => item.id));
   };
 
   /** The board's `onCreate`. */

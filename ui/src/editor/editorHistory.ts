@@ -27,8 +27,16 @@ interface CanvasHistory {
 /** Computes the items a step moves to; the ordinary canvas takes the entry's `desired`. */
 export type StepTarget = (entry: HistoryEntry) => ItemList;
 
+// Equal as JSON. Comparing element by element gives the same answer as the
+// whole lists' texts, but a drag's end on a large canvas serialises only the
+// few items the gesture replaced.
 function sameItems(a: ItemList, b: ItemList): boolean {
-  return a === b || JSON.stringify(a) === JSON.stringify(b);
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let index = 0; index < a.length; index++) {
+    if (a[index] !== b[index] && JSON.stringify(a[index]) !== JSON.stringify(b[index])) return false;
+  }
+  return true;
 }
 
 export class EditorHistory {

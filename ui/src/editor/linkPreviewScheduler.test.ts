@@ -3,6 +3,7 @@ import { set_ui_language } from '../frame/i18n/language.ts';
 import type { LinkPreview } from '../intake/linkPreview.ts';
 import type { CanvasItem } from '../model/types.ts';
 import { createHarness, item, project, type Harness } from './commandHarness.fixtures.ts';
+import { previewsPausedBy } from './linkPreviewScheduler.ts';
 
 beforeEach(() => set_ui_language('zh-CN'));
 
@@ -138,5 +139,19 @@ describe('link previews', () => {
     expect(h.items()[0]).not.toHaveProperty('linkTitle');
     expect(h.state.messages).toEqual([]);
     expect(h.previews.running).toBe(0);
+  });
+});
+
+describe('when previews pause', () => {
+  it.each([
+    [{ switching: false, localViewShown: false, updatePhase: 'idle' }, false],
+    [{ switching: false, localViewShown: false, updatePhase: 'failed' }, false],
+    [{ switching: true, localViewShown: false, updatePhase: 'idle' }, true],
+    [{ switching: false, localViewShown: true, updatePhase: 'idle' }, true],
+    [{ switching: false, localViewShown: false, updatePhase: 'downloading' }, true],
+    [{ switching: false, localViewShown: false, updatePhase: 'saving' }, true],
+    [{ switching: false, localViewShown: false, updatePhase: 'installing' }, true],
+  ] as const)('%j: paused %s', (state, paused) => {
+    expect(previewsPausedBy(state)).toBe(paused);
   });
 });

@@ -18,6 +18,20 @@ export interface PreviewDependencies {
   readonly write: (projectId: string, update: (project: Project) => Project) => void;
 }
 
+export type UpdatePhase = 'idle' | 'downloading' | 'saving' | 'installing' | 'restarting' | 'failed';
+
+export interface PauseState {
+  readonly switching: boolean;
+  /** The desktop shows the local workspace, which the editor never changes. */
+  readonly localViewShown: boolean;
+  readonly updatePhase: UpdatePhase;
+}
+
+/** No fetch starts, and no result is written, while any of these holds. */
+export function previewsPausedBy(state: PauseState): boolean {
+  return state.switching || state.localViewShown || (state.updatePhase !== 'idle' && state.updatePhase !== 'failed');
+}
+
 // Links added or saved in this session want a preview, whichever canvas is
 // open when the shell remounts.
 const sessionMarks = new Set<string>();
