@@ -1,9 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { set_ui_language } from '../frame/i18n/language.ts';
 import type { CanvasItem } from '../model/types.ts';
-import { CANVAS_TEXTS } from './canvasCommands.ts';
 import { createHarness, item, project } from './commandHarness.fixtures.ts';
-import { GESTURE_CONFLICT_MESSAGE, NO_LIVE_CANVAS, type LiveCanvasSupport } from './liveCanvas.ts';
+import { NO_LIVE_CANVAS, type LiveCanvasSupport } from './liveCanvas.ts';
 
 beforeEach(() => set_ui_language('zh-CN'));
 
@@ -158,7 +157,7 @@ describe('saving from the item editor', () => {
     const edited = { ...opened, content: 'mine' };
     h.commands.saveEditedItem(opened, edited, 'a', false, true);
     expect(h.items()[0]).toBe(latest);
-    expect(h.lastMessage()).toEqual({ message: CANVAS_TEXTS.changedElsewhere, error: true });
+    expect(h.lastMessage()).toEqual({ message: '这张卡片已在另一端更改。再次保存将采用你编辑的字段。', error: true });
     expect(h.state.editorRequests.at(-1)).toMatchObject({ item: edited, original: opened });
 
     h.commands.saveEditedItem(opened, edited, 'a', false);
@@ -171,7 +170,7 @@ describe('saving from the item editor', () => {
     const edited = { ...opened, content: 'draft' };
     h.commands.saveEditedItem(opened, edited, 'a', false);
     expect(h.items()).toEqual([]);
-    expect(h.lastMessage()).toEqual({ message: CANVAS_TEXTS.deletedElsewhere, error: true });
+    expect(h.lastMessage()).toEqual({ message: '这张卡片已在另一端删除。再次保存可将草稿保留为新卡片。', error: true });
 
     h.commands.saveEditedItem(opened, edited, 'a', false);
     const added = h.items()[0]!;
@@ -212,6 +211,6 @@ describe('messages', () => {
   it('a gesture conflict on a live canvas shows its error', () => {
     const h = createHarness();
     h.commands.gestureConflict();
-    expect(h.lastMessage()).toEqual({ message: GESTURE_CONFLICT_MESSAGE, error: true });
+    expect(h.lastMessage()).toEqual({ message: '所选卡片已在另一端更改，请重新拖动。', error: true });
   });
 });

@@ -13,14 +13,7 @@ import { reorderItems, type ReorderMode } from '../model/reorder.ts';
 import type { CanvasItem, Project, Viewport } from '../model/types.ts';
 import { errorMessage, findCanvas, updateCanvas, type CommandContext } from './commandContext.ts';
 import type { ItemList } from './editorHistory.ts';
-import { GESTURE_CONFLICT_MESSAGE } from './liveCanvas.ts';
 import { openLinkItem } from './openLink.ts';
-
-export const CANVAS_TEXTS = {
-  saved: '画布已保存',
-  changedElsewhere: '这张卡片已在另一端更改。再次保存将采用你编辑的字段。',
-  deletedElsewhere: '这张卡片已在另一端删除。再次保存可将草稿保留为新卡片。',
-} as const;
 
 const LINK_DRAFT_SIZE = { width: 320, height: 300 } as const;
 
@@ -171,7 +164,7 @@ export class CanvasCommands {
       this.#conflict = { projectId, itemId: original.id, kind };
       if (keepOpen) this.context.openItemEditor({ item: edited, original, projectId, isNew: false });
       this.context.showMessage({
-        message: translate(kind === 'changed' ? CANVAS_TEXTS.changedElsewhere : CANVAS_TEXTS.deletedElsewhere),
+        message: translate(kind === 'changed' ? '这张卡片已在另一端更改。再次保存将采用你编辑的字段。' : '这张卡片已在另一端删除。再次保存可将草稿保留为新卡片。'),
         error: true,
       });
       return;
@@ -197,7 +190,7 @@ export class CanvasCommands {
   };
 
   gestureConflict = (): void => {
-    this.context.showMessage({ message: translate(GESTURE_CONFLICT_MESSAGE), error: true });
+    this.context.showMessage({ message: translate('所选卡片已在另一端更改，请重新拖动。'), error: true });
   };
 
   /** The board's `onOpenLink` and the item menu's "打开" entry. */
@@ -279,7 +272,7 @@ export class CanvasCommands {
   saveNow = async (): Promise<void> => {
     try {
       await this.context.flush();
-      this.context.showMessage({ message: translate(CANVAS_TEXTS.saved) });
+      this.context.showMessage({ message: translate('画布已保存') });
     } catch (error) {
       this.context.showMessage(errorMessage(error));
     }

@@ -18,8 +18,6 @@ export interface LiveCanvasSupport {
   commitText(projectId: string, oldItem: CanvasItem, newItem: CanvasItem): void;
 }
 
-export const GESTURE_CONFLICT_MESSAGE = '所选卡片已在另一端更改，请重新拖动。';
-
 export const NO_LIVE_CANVAS: LiveCanvasSupport = Object.freeze({
   isLive: () => false,
   mergeUndoStep: (_current: Project, _expected: Project, desired: Project) => desired,

@@ -2,7 +2,6 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { set_ui_language } from '../frame/i18n/language.ts';
 import type { ImportedAsset } from '../model/mediaItems.ts';
 import { asset, createHarness, item, project } from './commandHarness.fixtures.ts';
-import { MEDIA_TEXTS } from './mediaCommands.ts';
 
 beforeEach(() => set_ui_language('zh-CN'));
 
@@ -31,7 +30,7 @@ describe('collecting dropped content', () => {
       [1000, 2340],
     ]);
     expect(items[49]).toMatchObject({ x: 1390, y: 2000 + 16 * 340, url: 'https://site49.example/' });
-    expect(h.lastMessage()).toEqual({ message: MEDIA_TEXTS.tooManyDropped, error: true });
+    expect(h.lastMessage()).toEqual({ message: '一次最多收集 50 项，剩余内容请分批拖入。', error: true });
     // One drop is one step.
     h.commands.stepHistory(false);
     expect(h.items()).toEqual([]);
@@ -46,7 +45,7 @@ describe('collecting dropped content', () => {
     const two = h.commands.collectDropped([{ kind: 'text', text: 'second' }], { x: 0, y: 0 });
     await Promise.resolve();
     expect(h.items('b')).toEqual([]);
-    expect(h.media.busy?.text).toBe(MEDIA_TEXTS.collecting);
+    expect(h.media.busy?.text).toBe('正在收集素材…');
 
     first.resolve(asset('pic'));
     await Promise.all([one, two]);
@@ -189,7 +188,7 @@ describe('pasting', () => {
     const before = h.canvas();
     await h.commands.pasteFromClipboard();
     expect(h.canvas()).toBe(before);
-    expect(h.lastMessage()).toEqual({ message: MEDIA_TEXTS.clipboardUnreadable, detail: 'Command read_clipboard_selection not found', error: true });
+    expect(h.lastMessage()).toEqual({ message: '无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。', detail: 'Command read_clipboard_selection not found', error: true });
     expect(h.media.pending).toBe(0);
   });
 
@@ -231,7 +230,7 @@ describe('importing media files', () => {
     const h = createHarness({ operations: { importFile: () => gate.promise } });
     const run = h.commands.importMedia([new File(['x'], 'a.png')]);
     await Promise.resolve();
-    expect(h.media.busy?.text).toBe(MEDIA_TEXTS.importing);
+    expect(h.media.busy?.text).toBe('正在导入素材…');
     gate.resolve(asset('a'));
     await run;
     expect(h.lastMessage()).toEqual({ message: '已收集 1 个素材' });
@@ -257,7 +256,7 @@ describe('importing media files', () => {
     const before = h.canvas();
     await h.commands.importMedia([new File(['x'], 'a.png')]);
     expect(h.canvas()).toBe(before);
-    expect(h.lastMessage()).toEqual({ message: MEDIA_TEXTS.importFailed, detail: 'Command import_bytes not found', error: true });
+    expect(h.lastMessage()).toEqual({ message: '部分文件未能导入，请重试。', detail: 'Command import_bytes not found', error: true });
   });
 
   it('a file of no known kind refuses the whole import', async () => {
@@ -273,7 +272,7 @@ describe('copy and originals', () => {
     const h = createHarness({ projects: [project('a', [item('n1')])] });
     h.state.selection = ['n1'];
     await h.commands.copySelection();
-    expect(h.lastMessage()).toEqual({ message: MEDIA_TEXTS.copyFailed, detail: 'Command copy_selection not found', error: true });
+    expect(h.lastMessage()).toEqual({ message: '复制失败，请重试。', detail: 'Command copy_selection not found', error: true });
 
     const copySelection = vi.fn(() => Promise.resolve());
     const ok = createHarness({ projects: [project('a', [item('n1')])], operations: { copySelection } });

@@ -15,27 +15,6 @@ import type { CanvasItem } from '../model/types.ts';
 import { CanvasCommands } from './canvasCommands.ts';
 import { errorMessage, findCanvas } from './commandContext.ts';
 
-export const MEDIA_TEXTS = {
-  importing: '正在导入素材…',
-  collecting: '正在收集素材…',
-  imported: '已收集 {v0} 个素材',
-  importFailed: '部分文件未能导入，请重试。',
-  importedSkipping: '已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。',
-  pictureKeptAsLink: '图片未能下载，已保留链接。{v0}',
-  pictureFailed: '图片未能导入。{v0}',
-  tooManyDropped: '一次最多收集 50 项，剩余内容请分批拖入。',
-  clipboardUnreadable: '无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。',
-  copied: '已复制到剪贴板',
-  copyFailed: '复制失败，请重试。',
-  savedPicture: '已保存原图',
-  savedFile: '已保存原文件',
-  savedFiles: '已保存 {v0} 个原文件。',
-  downloadsStarted: '已开始下载 {v0} 个原文件。',
-  notOnDevice: '{v0} 个还没有下载到这台设备，没有保存：{v1}',
-  notSaved: '{v0} 个没能保存：{v1}',
-  downloadFailed: '下载失败，请重试。',
-} as const;
-
 export const BROWSER_MEDIA_ACCEPT =
   'image/png,image/jpeg,image/webp,image/gif,image/avif,image/bmp,video/mp4,video/webm,video/quicktime,.m4v,.ogv,.mp3,.wav,.m4a,.aac,.ogg,.oga,.flac,.opus';
 
@@ -134,7 +113,7 @@ export class MediaCommands extends CanvasCommands {
         try {
           paths = await operations.pickMediaFiles();
         } catch (error) {
-          this.context.showMessage(errorMessage(error, MEDIA_TEXTS.importFailed));
+          this.context.showMessage(errorMessage(error, '部分文件未能导入，请重试。'));
           return;
         }
         if (paths === null || paths.length === 0) return;
@@ -162,7 +141,7 @@ export class MediaCommands extends CanvasCommands {
     origin: Point,
     importAll: () => Promise<{ assets: ImportedAsset[]; failures: unknown[] }>,
   ): Promise<void> {
-    const end = this.context.media.begin(translate(MEDIA_TEXTS.importing));
+    const end = this.context.media.begin(translate('正在导入素材…'));
     try {
       const { assets, failures } = await importAll();
       let added = 0;
@@ -173,14 +152,14 @@ export class MediaCommands extends CanvasCommands {
       }
       this.context.closeImportDialog();
       if (failures.length > 0) {
-        const combined = combine_error_messages(failures, MEDIA_TEXTS.importFailed);
-        const message = added > 0 ? `${translate(MEDIA_TEXTS.imported, { v0: added })}\n${combined.message}` : combined.message;
+        const combined = combine_error_messages(failures, '部分文件未能导入，请重试。');
+        const message = added > 0 ? `${translate('已收集 {v0} 个素材', { v0: added })}\n${combined.message}` : combined.message;
         this.context.showMessage({ message, error: true, ...(combined.detail === undefined ? {} : { detail: combined.detail }) });
       } else if (added > 0) {
-        this.context.showMessage({ message: translate(MEDIA_TEXTS.imported, { v0: added }) });
+        this.context.showMessage({ message: translate('已收集 {v0} 个素材', { v0: added }) });
       }
     } catch (error) {
-      this.context.showMessage(errorMessage(error, MEDIA_TEXTS.importFailed));
+      this.context.showMessage(errorMessage(error, '部分文件未能导入，请重试。'));
     } finally {
       end();
     }
@@ -192,7 +171,7 @@ export class MediaCommands extends CanvasCommands {
   collectDropped = (content: readonly unknown[], point: Point): Promise<void> => {
     const projectId = this.context.activeCanvasId();
     if (projectId === null) return this.#drops;
-    const end = this.context.media.begin(translate(MEDIA_TEXTS.collecting));
+    const end = this.context.media.begin(translate('正在收集素材…'));
     this.#drops = this.#drops
       .then(() => this.collectOne(projectId, content, point))
       .catch((error: unknown) => this.context.showMessage(errorMessage(error)))
@@ -214,7 +193,7 @@ export class MediaCommands extends CanvasCommands {
         if (picture.error !== undefined) errors.push(picture.error);
       }
     }
-    if (entries.length > DROP_LIMIT) errors.push(translate(MEDIA_TEXTS.tooManyDropped));
+    if (entries.length > DROP_LIMIT) errors.push(translate('一次最多收集 50 项，剩余内容请分批拖入。'));
     if (items.length > 0 && findCanvas(this.context.workspace(), projectId) !== undefined) this.addItems(items, projectId);
     if (errors.length > 0) this.context.showMessage({ message: errors.join('\n'), error: true });
   }
@@ -231,10 +210,10 @@ export class MediaCommands extends CanvasCommands {
       const text = error_text(failure);
       const v0 = text !== '' && is_known_message(text) ? text : '';
       const address = isWebAddress(entry.sourceUrl) ? entry.sourceUrl : isWebAddress(entry.url) ? entry.url : undefined;
-      if (address === undefined) return { error: translate(MEDIA_TEXTS.pictureFailed, { v0 }) };
+      if (address === undefined) return { error: translate('图片未能导入。{v0}', { v0 }) };
       return {
         item: withTitle(createLinkItem(address, at, this.context.env), title),
-        error: translate(MEDIA_TEXTS.pictureKeptAsLink, { v0 }),
+        error: translate('图片未能下载，已保留链接。{v0}', { v0 }),
       };
     }
   }
@@ -268,7 +247,7 @@ export class MediaCommands extends CanvasCommands {
         const items = await this.mediaItems(own.assets, at);
         this.addItems(items, projectId);
         if (own.skipped > 0) {
-          this.context.showMessage({ message: translate(MEDIA_TEXTS.importedSkipping, { added: items.length, skipped: own.skipped }) });
+          this.context.showMessage({ message: translate('已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。', { added: items.length, skipped: own.skipped }) });
         }
         return;
       }
@@ -276,7 +255,7 @@ export class MediaCommands extends CanvasCommands {
       if (typeof plain === 'string') this.pasteText(plain);
       else this.addItems(await this.mediaItems([plain], at), projectId);
     } catch (error) {
-      this.context.showMessage(errorMessage(error, MEDIA_TEXTS.clipboardUnreadable));
+      this.context.showMessage(errorMessage(error, '无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。'));
     } finally {
       end();
     }
@@ -316,9 +295,9 @@ export class MediaCommands extends CanvasCommands {
     const end = this.context.media.begin();
     try {
       await this.context.operations.copySelection(selected, project);
-      this.context.showMessage({ message: translate(MEDIA_TEXTS.copied) });
+      this.context.showMessage({ message: translate('已复制到剪贴板') });
     } catch (error) {
-      this.context.showMessage(errorMessage(error, MEDIA_TEXTS.copyFailed));
+      this.context.showMessage(errorMessage(error, '复制失败，请重试。'));
     } finally {
       this.#copying = false;
       end();
@@ -334,26 +313,26 @@ export class MediaCommands extends CanvasCommands {
       if (selected.length === 1) await this.downloadOne(selected[0]!);
       else await this.downloadSeveral(selected);
     } catch (error) {
-      this.context.showMessage(errorMessage(error, MEDIA_TEXTS.downloadFailed));
+      this.context.showMessage(errorMessage(error, '下载失败，请重试。'));
     }
   };
 
   private async downloadOne(item: CanvasItem): Promise<void> {
     const saved = await this.context.operations.exportOneOriginal(item);
     if (saved && this.context.isDesktop) {
-      this.context.showMessage({ message: translate(item.type === 'image' ? MEDIA_TEXTS.savedPicture : MEDIA_TEXTS.savedFile) });
+      this.context.showMessage({ message: translate(item.type === 'image' ? '已保存原图' : '已保存原文件') });
     }
   }
 
   private async downloadSeveral(items: readonly CanvasItem[]): Promise<void> {
     const result = await this.context.operations.exportOriginalsToFolder(items);
     if (result === undefined) return;
-    const lines = [translate(this.context.isDesktop ? MEDIA_TEXTS.savedFiles : MEDIA_TEXTS.downloadsStarted, { v0: result.saved })];
+    const lines = [translate(this.context.isDesktop ? '已保存 {v0} 个原文件。' : '已开始下载 {v0} 个原文件。', { v0: result.saved })];
     if (result.missing.length > 0) {
-      lines.push(translate(MEDIA_TEXTS.notOnDevice, { v0: result.missing.length, v1: result.missing.join(NAME_SEPARATOR) }));
+      lines.push(translate('{v0} 个还没有下载到这台设备，没有保存：{v1}', { v0: result.missing.length, v1: result.missing.join(NAME_SEPARATOR) }));
     }
     if (result.failed.length > 0) {
-      lines.push(translate(MEDIA_TEXTS.notSaved, { v0: result.failed.length, v1: result.failed.join(NAME_SEPARATOR) }));
+      lines.push(translate('{v0} 个没能保存：{v1}', { v0: result.failed.length, v1: result.failed.join(NAME_SEPARATOR) }));
     }
     const error = result.missing.length > 0 || result.failed.length > 0;
     this.context.showMessage({ message: lines.join('\n'), ...(error ? { error } : {}) });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { set_ui_language } from '../frame/i18n/language.ts';
 import type { ShellMessage } from './commandContext.ts';
-import { openLinkAddress, OPEN_LINK_FAILED } from './openLink.ts';
+import { openLinkAddress } from './openLink.ts';
 
 beforeEach(() => set_ui_language('zh-CN'));
 
@@ -40,7 +40,7 @@ describe('opening a link address', () => {
     const { opened, open, messages } = await attempt(address);
     expect(opened).toBe(false);
     expect(open).not.toHaveBeenCalled();
-    expect(messages).toEqual([{ message: OPEN_LINK_FAILED, error: true }]);
+    expect(messages).toEqual([{ message: '无法打开链接', error: true }]);
   });
 
   it.each([
@@ -58,7 +58,7 @@ describe('opening a link address', () => {
   it('a failing opener shows the same message', async () => {
     const { opened, messages } = await attempt('https://example.com/', vi.fn(() => Promise.reject(new Error('no browser'))));
     expect(opened).toBe(false);
-    expect(messages).toEqual([{ message: OPEN_LINK_FAILED, error: true }]);
+    expect(messages).toEqual([{ message: '无法打开链接', error: true }]);
   });
 
   it('in the web edition the real opener uses a new browsing context without an opener', async () => {

@@ -10,8 +10,6 @@ import { normalizeUrl } from '../model/links.ts';
 import type { CanvasItem } from '../model/types.ts';
 import type { ShellMessage } from './commandContext.ts';
 
-export const OPEN_LINK_FAILED = '无法打开链接';
-
 export type ExternalOpener = (url: string) => Promise<void>;
 
 /** Answers whether the address was handed to the opener. */
@@ -22,14 +20,14 @@ export async function openLinkAddress(
 ): Promise<boolean> {
   const url = typeof address === 'string' ? normalizeUrl(address) : undefined;
   if (url === undefined) {
-    showMessage({ message: translate(OPEN_LINK_FAILED), error: true });
+    showMessage({ message: translate('无法打开链接'), error: true });
     return false;
   }
   try {
     await open(url);
     return true;
   } catch {
-    showMessage({ message: translate(OPEN_LINK_FAILED), error: true });
+    showMessage({ message: translate('无法打开链接'), error: true });
     return false;
   }
 }

@@ -3,7 +3,7 @@ import { set_ui_language } from '../frame/i18n/language.ts';
 import type { Workspace } from '../model/types.ts';
 import type { ShellMessage } from './commandContext.ts';
 import { MediaActivity } from './mediaActivity.ts';
-import { closeDecision, GUARD_TEXTS, mayStartUpdate, saveBeforeUpdate } from './updateGuards.ts';
+import { closeDecision, mayStartUpdate, saveBeforeUpdate } from './updateGuards.ts';
 
 beforeEach(() => set_ui_language('zh-CN'));
 
@@ -18,9 +18,9 @@ describe('closing the window', () => {
   it.each([
     ['nothing runs', false, idle, { allowed: true }],
     ['an update install holds its lock', true, idle, { allowed: false }],
-    ['a media operation runs', false, copying, { allowed: false, message: GUARD_TEXTS.waitBeforeClose }],
-    ['an import shows its busy text', false, importing, { allowed: false, message: GUARD_TEXTS.waitBeforeClose }],
-    ['a busy text outside a canvas operation', false, otherBusy, { allowed: false, message: GUARD_TEXTS.waitBeforeClose }],
+    ['a media operation runs', false, copying, { allowed: false, message: '素材操作尚未完成，请稍后关闭窗口。' }],
+    ['an import shows its busy text', false, importing, { allowed: false, message: '素材操作尚未完成，请稍后关闭窗口。' }],
+    ['a busy text outside a canvas operation', false, otherBusy, { allowed: false, message: '素材操作尚未完成，请稍后关闭窗口。' }],
     ['only a canvas is opening', false, openingCanvas, { allowed: true }],
   ] as const)('%s', (_name, locked, setup, decision) => {
     const media = new MediaActivity();

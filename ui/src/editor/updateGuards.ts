@@ -6,12 +6,6 @@ import type { Workspace } from '../model/types.ts';
 import type { ShellMessage } from './commandContext.ts';
 import type { MediaActivity } from './mediaActivity.ts';
 
-export const GUARD_TEXTS = {
-  waitBeforeUpdate: '请等待素材操作完成后再更新。',
-  waitBeforeClose: '素材操作尚未完成，请稍后关闭窗口。',
-  workspaceUnavailable: 'Workspace unavailable',
-} as const;
-
 function mediaBusy(media: MediaActivity, countCanvasOperations: boolean): boolean {
   const busy = media.busy;
   return media.pending > 0 || (busy !== undefined && (countCanvasOperations || !busy.canvasOperation));
@@ -20,7 +14,7 @@ function mediaBusy(media: MediaActivity, countCanvasOperations: boolean): boolea
 /** Whether an update install may start now; shows why not otherwise. */
 export function mayStartUpdate(media: MediaActivity, showMessage: (message: ShellMessage) => void): boolean {
   if (!mediaBusy(media, true)) return true;
-  showMessage({ message: translate(GUARD_TEXTS.waitBeforeUpdate), error: true });
+  showMessage({ message: translate('请等待素材操作完成后再更新。'), error: true });
   return false;
 }
 
@@ -36,7 +30,7 @@ export async function saveBeforeUpdate(deps: UpdateSaveDependencies): Promise<vo
   await deps.waitForDrops();
   await deps.flush();
   const workspace = deps.workspace();
-  if (workspace === null) throw new Error(GUARD_TEXTS.workspaceUnavailable);
+  if (workspace === null) throw new Error('Workspace unavailable');
   await deps.checkpoint(workspace);
 }
 
@@ -45,6 +39,6 @@ export type CloseDecision = { readonly allowed: true } | { readonly allowed: fal
 /** The controller asks before the window closes. */
 export function closeDecision(updateLocked: boolean, media: MediaActivity): CloseDecision {
   if (updateLocked) return { allowed: false };
-  if (mediaBusy(media, false)) return { allowed: false, message: translate(GUARD_TEXTS.waitBeforeClose) };
+  if (mediaBusy(media, false)) return { allowed: false, message: translate('素材操作尚未完成，请稍后关闭窗口。') };
   return { allowed: true };
 }
