@@ -163,10 +163,11 @@ export class CanvasCommands {
     if (kind !== undefined && !this.isRememberedConflict(projectId, original.id, kind)) {
       this.#conflict = { projectId, itemId: original.id, kind };
       if (keepOpen) this.context.openItemEditor({ item: edited, original, projectId, isNew: false });
-      this.context.showMessage({
-        message: translate(kind === 'changed' ? '这张卡片已在另一端更改。再次保存将采用你编辑的字段。' : '这张卡片已在另一端删除。再次保存可将草稿保留为新卡片。'),
-        error: true,
-      });
+      const message =
+        kind === 'changed'
+          ? translate('这张卡片已在另一端更改。再次保存将采用你编辑的字段。')
+          : translate('这张卡片已在另一端删除。再次保存可将草稿保留为新卡片。');
+      this.context.showMessage({ message, error: true });
       return;
     }
     this.#conflict = null;

@@ -102,39 +102,42 @@ export class MediaCommands extends CanvasCommands {
     const projectId = this.context.activeCanvasId();
     if (projectId === null) return;
     const origin = point ?? this.context.defaultPoint();
-    const { operations } = this.context;
-    let chosen = files ?? [];
-    if (chosen.length === 0) {
-      if (!this.context.isDesktop) {
-        chosen = await this.context.chooseBrowserFiles(BROWSER_MEDIA_ACCEPT);
-        if (chosen.length === 0) return;
-      } else {
-        let paths: string[] | null;
-        try {
-          paths = await operations.pickMediaFiles();
-        } catch (error) {
-          this.context.showMessage(errorMessage(error, '部分文件未能导入，请重试。'));
-          return;
-        }
-        if (paths === null || paths.length === 0) return;
-        await this.importWith(projectId, origin, async () => ({ assets: await operations.importPaths(paths), failures: [] }));
-        return;
+    if (files !== undefined && files.length > 0) {
+      await this.importWith(projectId, origin, () => this.importFiles(files));
+    } else if (!this.context.isDesktop) {
+      const chosen = await this.context.chooseBrowserFiles(BROWSER_MEDIA_ACCEPT);
+      if (chosen.length > 0) await this.importWith(projectId, origin, () => this.importFiles(chosen));
+    } else {
+      const paths = await this.pickPaths();
+      if (paths === null) return;
+      await this.importWith(projectId, origin, async () => ({ assets: await this.context.operations.importPaths(paths), failures: [] }));
+    }
+  };
+
+  // The desktop chooser; null when cancelled or when it failed (the failure is shown).
+  private async pickPaths(): Promise<string[] | null> {
+    try {
+      const paths = await this.context.operations.pickMediaFiles();
+      return paths !== null && paths.length > 0 ? paths : null;
+    } catch (error) {
+      this.context.showMessage(errorMessage(error, '部分文件未能导入，请重试。'));
+      return null;
+    }
+  }
+
+  // One by one, so that one bad file does not lose the others.
+  private async importFiles(files: readonly File[]): Promise<{ assets: ImportedAsset[]; failures: unknown[] }> {
+    const assets: ImportedAsset[] = [];
+    const failures: unknown[] = [];
+    for (const file of files) {
+      try {
+        assets.push(await this.context.operations.importFile(file));
+      } catch (error) {
+        failures.push(error);
       }
     }
-    const list = chosen;
-    await this.importWith(projectId, origin, async () => {
-      const assets: ImportedAsset[] = [];
-      const failures: unknown[] = [];
-      for (const file of list) {
-        try {
-          assets.push(await operations.importFile(file));
-        } catch (error) {
-          failures.push(error);
-        }
-      }
-      return { assets, failures };
-    });
-  };
+    return { assets, failures };
+  }
 
   private async importWith(
     projectId: string,
