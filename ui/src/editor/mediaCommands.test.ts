@@ -225,15 +225,19 @@ describe('importing media files', () => {
     expect(h.state.selection).toHaveLength(2);
   });
 
-  it('shows the count on success and the busy text while it runs', async () => {
+  it('shows the busy text while it runs, and adds to the canvas it started on', async () => {
     const gate = deferred<ImportedAsset>();
     const h = createHarness({ operations: { importFile: () => gate.promise } });
     const run = h.commands.importMedia([new File(['x'], 'a.png')]);
     await Promise.resolve();
     expect(h.media.busy?.text).toBe('正在导入素材…');
+    h.open('b');
     gate.resolve(asset('a'));
     await run;
     expect(h.lastMessage()).toEqual({ message: '已收集 1 个素材' });
+    expect(h.items('a')).toHaveLength(1);
+    expect(h.items('b')).toEqual([]);
+    expect(h.state.selection).toEqual([]);
     expect(h.media.pending).toBe(0);
   });
 
