@@ -163,7 +163,7 @@ describe('focusKindOf', () => {
 
 describe('installEditorShortcuts on a page', () => {
   let remove: () => void;
-  let handlers: EditorShortcutHandlers & { run: ReturnType<typeof vi.fn>; toggleImmersive: ReturnType<typeof vi.fn> };
+  let handlers: EditorShortcutHandlers;
   let dialogOpen: boolean;
 
   beforeEach(() => {
@@ -175,9 +175,9 @@ describe('installEditorShortcuts on a page', () => {
     handlers = {
       conditions: () => ({ ...READY, dialogOpen }),
       immersiveShortcut: () => DEFAULT_IMMERSIVE_SHORTCUT,
-      run: vi.fn(),
-      toggleImmersive: vi.fn(),
-      paste: vi.fn(),
+      run: vi.fn<EditorShortcutHandlers['run']>(),
+      toggleImmersive: vi.fn<EditorShortcutHandlers['toggleImmersive']>(),
+      paste: vi.fn<EditorShortcutHandlers['paste']>(),
     };
     remove = installEditorShortcuts(window, handlers);
   });
