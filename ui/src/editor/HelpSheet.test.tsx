@@ -41,7 +41,7 @@ describe('HelpSheet', () => {
     [true, '画布保存在你的云端账号，并缓存在这台设备，离线时也能继续编辑。也可以导出画布包。'],
     [false, '网页版仅使用云画布。内容会同步到你的账号，也可以导出画布包。'],
   ])('desktop %s shows its storage note', (desktop, note) => {
-    render(<HelpSheet desktop={desktop} immersiveShortcut="Mod+Shift+KeyF" onClose={() => {}} onCollectClipboard={() => {}} />);
+    render(<HelpSheet desktop={desktop} immersiveShortcut="Mod+Shift+KeyF" onClose={() => {}} onCollectClipboard={() => {}} feedbackAvailable={false} />);
     expect(screen.getByRole('dialog', { name: '使用帮助' }).className).toContain('wide');
     expect(screen.getByText(note)).toBeTruthy();
   });
@@ -49,18 +49,24 @@ describe('HelpSheet', () => {
   it('collecting from the clipboard closes the sheet first, then pastes', () => {
     const order: string[] = [];
     render(
-      <HelpSheet desktop immersiveShortcut="Mod+Shift+KeyF" onClose={() => order.push('close')} onCollectClipboard={() => order.push('paste')} />,
+      <HelpSheet desktop immersiveShortcut="Mod+Shift+KeyF" onClose={() => order.push('close')} onCollectClipboard={() => order.push('paste')} feedbackAvailable={false} />,
     );
     fireEvent.click(screen.getByRole('button', { name: '从剪贴板收集' }));
     expect(order).toEqual(['close', 'paste']);
   });
 
-  it('offers feedback only when it is available', () => {
-    const onFeedback = vi.fn();
-    const view = render(<HelpSheet desktop immersiveShortcut="Mod+Shift+KeyF" onClose={() => {}} onCollectClipboard={() => {}} />);
+  it('offers feedback only when it is available; the feedback dialog takes the sheet\'s place and gives it back', () => {
+    const view = render(
+      <HelpSheet desktop immersiveShortcut="Mod+Shift+KeyF" onClose={() => {}} onCollectClipboard={() => {}} feedbackAvailable={false} />,
+    );
     expect(screen.queryByText('意见与建议')).toBeNull();
-    view.rerender(<HelpSheet desktop immersiveShortcut="Mod+Shift+KeyF" onClose={() => {}} onCollectClipboard={() => {}} onFeedback={onFeedback} />);
+    view.rerender(
+      <HelpSheet desktop immersiveShortcut="Mod+Shift+KeyF" onClose={() => {}} onCollectClipboard={() => {}} feedbackAvailable submitFeedback={vi.fn()} />,
+    );
+    expect(screen.getByText('有想法或遇到问题，告诉我们。')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '提建议' }));
-    expect(onFeedback).toHaveBeenCalledTimes(1);
+    expect(screen.getAllByRole('dialog').map((dialog) => dialog.getAttribute('aria-label'))).toEqual(['提建议']);
+    fireEvent.keyDown(document.activeElement as HTMLElement, { key: 'Escape' });
+    expect(screen.getAllByRole('dialog').map((dialog) => dialog.getAttribute('aria-label'))).toEqual(['使用帮助']);
   });
 });

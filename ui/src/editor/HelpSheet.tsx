@@ -1,5 +1,8 @@
 // "使用帮助": how to collect, where canvases are kept, the canvas shortcuts, and feedback.
 
+import { useState } from 'react';
+import type { FeedbackInput } from '../cloud/feedback';
+import { FeedbackDialog } from '../feedback/FeedbackDialog';
 import { Modal } from '../frame/Modal';
 import { translate } from '../frame/i18n/translate';
 import { formatShortcut } from '../model/shortcuts';
@@ -11,8 +14,10 @@ export interface HelpSheetProps {
   /** Closes the sheet's owner state; the sheet calls it before pasting. */
   readonly onClose: () => void;
   readonly onCollectClipboard: () => void;
-  /** Opens the feedback dialog; the section is left out where feedback is not available. */
-  readonly onFeedback?: () => void;
+  /** Whether the feedback section is offered (the cloud service is usable). */
+  readonly feedbackAvailable: boolean;
+  /** The feedback dialog's sender; its own default in the product. */
+  readonly submitFeedback?: (input: FeedbackInput) => Promise<void>;
 }
 
 export interface HelpRow {
@@ -42,7 +47,11 @@ export function helpRows(desktop: boolean, immersiveShortcut: string): HelpRow[]
   return rows;
 }
 
-export function HelpSheet({ desktop, immersiveShortcut, onClose, onCollectClipboard, onFeedback }: HelpSheetProps) {
+export function HelpSheet({ desktop, immersiveShortcut, onClose, onCollectClipboard, feedbackAvailable, submitFeedback }: HelpSheetProps) {
+  // The feedback dialog takes the sheet's place rather than stacking on it, so one Escape
+  // closes one dialog; closing it brings the sheet back.
+  const [feedbackOpen, setFeedbackOpen] = useState(false);
+  if (feedbackOpen) return <FeedbackDialog onClose={() => setFeedbackOpen(false)} submit={submitFeedback} />;
   const storageNote = desktop
     ? translate('画布保存在你的云端账号，并缓存在这台设备，离线时也能继续编辑。也可以导出画布包。')
     : translate('网页版仅使用云画布。内容会同步到你的账号，也可以导出画布包。');
@@ -77,11 +86,11 @@ export function HelpSheet({ desktop, immersiveShortcut, onClose, onCollectClipbo
           </tbody>
         </table>
       </section>
-      {onFeedback !== undefined && (
+      {feedbackAvailable && (
         <section>
           <h3>{translate('意见与建议')}</h3>
           <p>{translate('有想法或遇到问题，告诉我们。')}</p>
-          <button type="button" onClick={onFeedback}>
+          <button type="button" onClick={() => setFeedbackOpen(true)}>
             {translate('提建议')}
           </button>
         </section>
