@@ -469,9 +469,13 @@ async function copy_in_browser(
   try {
     return await copy_into_outbox(project, session, context, destinationId, outbox, local);
   } catch (error) {
-    // The copy's own failure is the answer; a close that fails too (its drain meets the
-    // same failed save) leaves nothing more to tell the caller.
-    if (state.browserStore !== outbox) await Promise.resolve().then(() => outbox.close()).catch(() => undefined);
+    // The copy's own failure is the answer. A close that fails too (its drain meets the same
+    // failed save) must still not leave the connection open: nothing will use this one again.
+    if (state.browserStore !== outbox) {
+      await Promise.resolve()
+        .then(() => outbox.close())
+        .catch(() => outbox.database.close());
+    }
     throw error;
   }
 }
