@@ -9,6 +9,7 @@ import { Modal } from '../src/frame/Modal';
 import { use_preferences } from '../src/frame/preferences';
 import { BoardPage } from './boardPage';
 import { CloudApiPage } from './cloudApiPage';
+import { CloudCopyPage } from './cloudCopyPage';
 import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
 import { SyncPage } from './syncPage';
@@ -58,6 +59,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   sync: SyncPage,
   board: BoardPage,
   menus: MenusPage,
+  'cloud-copy': CloudCopyPage,
 };
 
 export function PageIndex() {
