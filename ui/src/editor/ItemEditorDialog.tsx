@@ -95,6 +95,8 @@ export function ItemEditorDialog({ item, original = item, onSave, onClose, color
   latest.current = { draft, original, asking };
 
   const change = (update: (draft: CanvasItem) => CanvasItem) => setDraft((current) => update(current));
+  // The value is read from the event now: the update itself runs later, after the event is gone.
+  const changeField = (key: 'title' | 'url' | 'content', value: string) => change((d) => ({ ...d, [key]: value }));
 
   // The close button and Escape: they dismiss an open question, ask when there are changes,
   // and close otherwise.
@@ -126,14 +128,14 @@ export function ItemEditorDialog({ item, original = item, onSave, onClose, color
         return (
           <label key={name} className="field">
             <span className="field-label">{translate('标题')}</span>
-            <input type="text" maxLength={TITLE_MAX} value={draft.title} onChange={(event) => change((d) => ({ ...d, title: event.currentTarget.value }))} />
+            <input type="text" maxLength={TITLE_MAX} value={draft.title} onChange={(event) => changeField('title', event.currentTarget.value)} />
           </label>
         );
       case 'url':
         return (
           <label key={name} className="field">
             <span className="field-label">{translate('网页地址')}</span>
-            <input type="text" required placeholder="https://" value={draft.url ?? ''} onChange={(event) => change((d) => ({ ...d, url: event.currentTarget.value }))} />
+            <input type="text" required placeholder="https://" value={draft.url ?? ''} onChange={(event) => changeField('url', event.currentTarget.value)} />
           </label>
         );
       case 'richText':
@@ -155,7 +157,7 @@ export function ItemEditorDialog({ item, original = item, onSave, onClose, color
         return (
           <label key={name} className="field">
             <span className="field-label">{translate(draft.type === 'link' ? '备注' : '内容')}</span>
-            <textarea rows={draft.type === 'link' ? 4 : 6} value={draft.content ?? ''} onChange={(event) => change((d) => ({ ...d, content: event.currentTarget.value }))} />
+            <textarea rows={draft.type === 'link' ? 4 : 6} value={draft.content ?? ''} onChange={(event) => changeField('content', event.currentTarget.value)} />
           </label>
         );
       case 'textColor':
