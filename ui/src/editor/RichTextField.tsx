@@ -95,6 +95,7 @@ function toggledHighlight(runs: readonly TextRun[]): (run: TextRun) => TextRun {
 class FieldController {
   readonly history: TypingHistory;
   private composing = false;
+  private ownCommand = false;
 
   constructor(
     private readonly area: HTMLDivElement,
@@ -112,6 +113,13 @@ class FieldController {
 
   selection(): ContentSelection {
     return readEditorSelection(this.area) ?? { start: this.history.current.start, end: this.history.current.end };
+  }
+
+  /** An action starts a step of its own: undo brings the caret back to where it was. */
+  private actionSelection(): ContentSelection {
+    const selection = this.selection();
+    this.history.beforeInput('action', selection.start, selection.end);
+    return selection;
   }
 
   /** Rewrites the area from a state, places its selection, reports it. */
@@ -159,7 +167,15 @@ class FieldController {
   }
 
   input(event: InputEvent): void {
+    if (this.ownCommand) return;
     const read = htmlToRuns(this.area);
+    if (event.inputType === '' || markupInputOf(event.inputType) !== undefined) {
+      // An engine command run by script announces itself with no beforeinput and no input
+      // type, and may have put any markup in: keep its text and marks only.
+      this.history.record(this.stateAfter(read), 'action');
+      this.apply(this.history.current);
+      return;
+    }
     if (this.composing || event.isComposing) {
       this.report(read);
       return;
@@ -179,6 +195,11 @@ class FieldController {
     this.refresh();
   }
 
+  private stateAfter(value: RichTextValue): EditorState {
+    const { start, end } = this.selection();
+    return { value, start, end };
+  }
+
   compositionStart(): void {
     const { start, end } = this.selection();
     this.history.beforeInput('insert', start, end);
@@ -196,7 +217,7 @@ class FieldController {
   }
 
   insertPlainText(text: string): void {
-    const { start, end } = this.selection();
+    const { start, end } = this.actionSelection();
     if (text === '' && start === end) return;
     const value = applyTextEdits(this.value, [{ start, end, text }]);
     const caret = start + text.length;
@@ -206,7 +227,13 @@ class FieldController {
   /** Bold, italic, underline and strike go through the engine's own commands, then are read back. */
   toggleMark(command: MarkCommand): void {
     this.area.focus();
-    this.area.ownerDocument.execCommand(command, false);
+    this.actionSelection();
+    this.ownCommand = true;
+    try {
+      this.area.ownerDocument.execCommand(command, false);
+    } finally {
+      this.ownCommand = false;
+    }
     const value = htmlToRuns(this.area);
     const { start, end } = this.selection();
     if (sameValue(value, this.value)) {
@@ -219,14 +246,14 @@ class FieldController {
   }
 
   toggleHighlight(): void {
-    const { start, end } = this.selection();
+    const { start, end } = this.actionSelection();
     if (start === end) return;
     const value = formatRange(this.value, start, end, toggledHighlight(runsInRange(this.value, start, end)));
     this.applyAction({ value, start, end });
   }
 
   toggleList(kind: ListKind): void {
-    const { start, end } = this.selection();
+    const { start, end } = this.actionSelection();
     this.applyAction(toggleListKind(this.value, start, end, kind));
   }
 
@@ -236,6 +263,7 @@ class FieldController {
     if (selection === undefined || selection.start !== selection.end) return false;
     const result = key === 'Enter' ? listEnter(this.value, selection.start) : listBackspace(this.value, selection.start);
     if (result === undefined) return false;
+    this.history.beforeInput('action', selection.start, selection.end);
     this.applyAction(result);
     return true;
   }
