@@ -11,6 +11,7 @@ import { BoardPage } from './boardPage';
 import { CloudApiPage } from './cloudApiPage';
 import { EditorPage } from './editorPage';
 import { ItemEditorPage } from './itemEditorPage';
+import { RichTextPage } from './richTextPage';
 import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
 
@@ -58,6 +59,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   sync: SyncPage,
   board: BoardPage,
   'item-editor': ItemEditorPage,
+  'rich-text': RichTextPage,
 };
 
 export function PageIndex() {
