@@ -19,3 +19,17 @@ export const linkItem = (extra = {}) => ({
 export const rectangleItem = (extra = {}) => ({ ...base, id: 'rect', type: 'shape', shape: 'rectangle', title: '方块', fill: '#dce5ff', ...extra });
 
 export const PREVIEW_FIELDS = ['assetId', 'linkTitle', 'linkDescription', 'linkPreviewUrl'];
+
+export const plainTextItem = (extra = {}) => ({ ...base, id: 'plain', type: 'text', textStyle: 'plain', title: '旧标题', content: '', ...extra });
+
+export const noteItem = (extra = {}) => ({
+  ...base,
+  id: 'note',
+  type: 'text',
+  title: '笔记',
+  content: 'ab',
+  // Split where one run would do: equivalent runs are no change.
+  textRuns: [{ text: 'a' }, { text: 'b' }],
+  fill: '#ffffff',
+  ...extra,
+});

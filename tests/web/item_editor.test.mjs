@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, start_web_edition } from './browser.mjs';
-import { PREVIEW_FIELDS, linkItem, rectangleItem } from '../support/item_editor_fixtures.mjs';
+import { PREVIEW_FIELDS, linkItem, noteItem, plainTextItem, rectangleItem } from '../support/item_editor_fixtures.mjs';
 
 const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
 let web;
@@ -145,6 +145,53 @@ describe('saving a link', () => {
       assert.equal(await open.count(), 1);
       await page.getByRole('textbox', { name: '网页地址' }).fill('javascript:alert(1)');
       assert.equal(await open.count(), 0);
+    });
+  });
+});
+
+describe('texts', () => {
+  it('a plain text opens in its field, and its title follows the trimmed text, or the text word when blank', async () => {
+    await withPage(async (page) => {
+      await load(page, [plainTextItem()]);
+      await edit(page, 'plain');
+      assert.equal(await page.getByRole('textbox', { name: '标题' }).count(), 0);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), 'textbox');
+      await page.keyboard.type('  第一行 ');
+      await page.getByRole('button', { name: '保存', exact: true }).click();
+      await dialog(page).waitFor({ state: 'detached' });
+      let saved = (await state(page)).saved.at(-1);
+      assert.deepEqual([saved.title, saved.content.trim()], ['第一行', '第一行']);
+
+      await edit(page, 'plain');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.press('Backspace');
+      await page.getByRole('button', { name: '保存', exact: true }).click();
+      await dialog(page).waitFor({ state: 'detached' });
+      saved = (await state(page)).saved.at(-1);
+      assert.deepEqual([saved.title, saved.content.trim()], ['文字', '']);
+    });
+  });
+
+  it('a note with equivalent runs closes without asking; bold typed into it is saved with its runs', async () => {
+    await withPage(async (page) => {
+      await load(page, [noteItem()]);
+      await edit(page, 'note');
+      assert.equal(await page.getByRole('spinbutton', { name: '字号' }).inputValue(), '15');
+      await page.keyboard.press('Escape');
+      await dialog(page).waitFor({ state: 'detached' });
+      assert.equal((await state(page)).closes, 1);
+
+      await edit(page, 'note');
+      const field = page.getByRole('textbox', { name: '内容' });
+      await field.click();
+      await page.keyboard.press('End');
+      await page.keyboard.press('Control+B');
+      await page.keyboard.type('c');
+      await page.getByRole('button', { name: '保存', exact: true }).click();
+      await dialog(page).waitFor({ state: 'detached' });
+      const saved = (await state(page)).saved.at(-1);
+      assert.equal(saved.content, 'abc');
+      assert.deepEqual(saved.textRuns.filter((run) => run.bold).map((run) => run.text), ['c']);
     });
   });
 });

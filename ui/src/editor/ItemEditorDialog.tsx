@@ -1,7 +1,7 @@
 // The dialog that edits one item's fields and hands the edited item back to its owner,
 // which decides how to store it. Closing with unsaved changes asks first, inside the box.
 
-import { useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import { Modal } from '../frame/Modal.tsx';
 import { open_external_url } from '../frame/openExternal.ts';
@@ -94,6 +94,8 @@ export function ItemEditorDialog({ item, original = item, onSave, onClose, color
   const latest = useRef({ draft, original, asking });
   latest.current = { draft, original, asking };
 
+  // One value object per text, so that the field sees a new value only when the text changed.
+  const textValue = useMemo(() => ({ content: draft.content ?? '', textRuns: runsOf(draft) }), [draft.content, draft.textRuns]);
   const change = (update: (draft: CanvasItem) => CanvasItem) => setDraft((current) => update(current));
   // The value is read from the event now: the update itself runs later, after the event is gone.
   const changeField = (key: 'title' | 'url' | 'content', value: string) => change((d) => ({ ...d, [key]: value }));
@@ -143,7 +145,7 @@ export function ItemEditorDialog({ item, original = item, onSave, onClose, color
           <div key={name} className="field">
             <span className="field-label">{translate('内容')}</span>
             <RichTextField
-              value={{ content: draft.content ?? '', textRuns: runsOf(draft) }}
+              value={textValue}
               onChange={(value) => change((d) => withTextValue(d, value, translate))}
               fontSize={editorFontSize(draft)}
               onFontSizeChange={(size) => {
