@@ -11,6 +11,7 @@ import { canvas_status, type CanvasStatus } from '../src/cloud/sync/canvasStatus
 import { CloudSyncView } from '../src/cloud/sync/cloudSyncView';
 import type { SyncTimers } from '../src/cloud/sync/engine';
 import { desktop_outbox } from '../src/cloud/sync/outboxAdapters';
+import { MediaTransfer } from '../src/cloud/sync/media';
 import type { CanvasState } from '../src/cloud/sync/records';
 import { host_transport } from '../src/frame/bridge/transport';
 import { guarded_invoke } from '../src/frame/bridge/workspaceBridge';
@@ -35,6 +36,9 @@ export interface SyncPageHandle {
   // carry it on.
   kick(): void;
   uploadProject(): Promise<Outcome>;
+  // One media file of the account's folder up to the service as an asset, as a commit's
+  // upload step does; answers its binding.
+  uploadAsset(localAssetId: string): Promise<Outcome>;
   downloadCanvas(canvasId: string): Promise<Outcome>;
   resolveConflict(canvasId: string): Promise<Outcome>;
   // A remote check now, as the page's becoming visible starts one.
@@ -190,6 +194,7 @@ function create_handle(): { handle: SyncPageHandle; dispose(): void } {
         if (!id) throw new Error('No active canvas');
         return client.uploadProject({ id }, ready());
       }),
+    uploadAsset: (localAssetId) => outcome_of(() => new MediaTransfer({ client }).uploadAsset(localAssetId, ready())),
     downloadCanvas: (canvasId) => received((context) => client.downloadCanvas(canvasId, context)),
     resolveConflict: (canvasId) => received((context) => client.resolveConflict(canvasId, context)),
     checkRemote: () => document.dispatchEvent(new Event('visibilitychange')),
