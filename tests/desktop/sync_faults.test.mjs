@@ -9,6 +9,7 @@
 // The seed is printed; PLUMWEFT_SYNC_FAULT_SEED=<seed> replays a schedule.
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -149,6 +150,13 @@ async function settle(s, service, releases = []) {
   throw new Error(`sync did not settle: ${JSON.stringify(last?.engine)}`);
 }
 
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+// A picture's part list (one part: they are small) as the upload's transfer key names it.
+function partList(bytes) {
+  return JSON.stringify([{ partNumber: 1, bytes: bytes.length, sha256: sha256(bytes) }]);
+}
+
 async function savedDocument(s) {
   must(await sync(s, 'return await e.flush();'));
   return sync(s, 'return e.document();');
@@ -269,8 +277,9 @@ describe('cloud sync in the desktop window under injected faults', () => {
         received = await downloadOnce(second, service, canvasId, releases);
       }
       assert.equal(received.ok, true, `the download got through: ${JSON.stringify(received)}`);
-      met += plan.downloads.length - (await faultsLeft(service));
-      console.log(`faults met: ${met} (the killed commit's hold included)`);
+      const downloadsMet = plan.downloads.length - (await faultsLeft(service));
+      met += downloadsMet;
+      console.log(`faults met: ${met}, ${downloadsMet} of them on the download (the killed commit's hold included)`);
       await clearFaults(service);
       assert.equal(received.value.revision, sent.baseRevision);
 
@@ -303,11 +312,19 @@ describe('cloud sync in the desktop window under injected faults', () => {
       // No file was completed as two assets: one completed upload per content.
       const completed = new Map();
       for (const upload of audit.uploads.filter((u) => u.state === 'complete')) {
-        const content = JSON.stringify(upload.parts);
+        const content = JSON.stringify(upload.parts.map(({ partNumber, bytes, sha256 }) => ({ partNumber, bytes, sha256 })));
         assert.equal(completed.get(content) ?? upload.assetId, upload.assetId, `one file completed twice: ${content}`);
         completed.set(content, upload.assetId);
       }
       assert.equal(completed.size, pictures.size);
+      // And the device's transfer record of each file names that one asset as completed.
+      for (const [localAssetId, path] of pictures) {
+        const parts = partList(readFileSync(path));
+        const key = `asset:${localAssetId}:${sha256(parts)}`;
+        const record = must(await sync(first, 'return await p.transferRecord(arguments[0]);', key));
+        assert.equal(record?.complete, true, `the transfer of ${localAssetId} completed`);
+        assert.equal(record.assetId, completed.get(parts), `the transfer of ${localAssetId} names the completed asset`);
+      }
       assert.equal(audit.counters.usedBytes, audit.recomputed.assetBytes + audit.recomputed.manifestBytes);
       assert.equal(audit.counters.reservedBytes, audit.recomputed.reservedBytes);
     } finally {

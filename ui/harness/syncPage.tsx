@@ -39,6 +39,8 @@ export interface SyncPageHandle {
   // One media file of the account's folder up to the service as an asset, as a commit's
   // upload step does; answers its binding.
   uploadAsset(localAssetId: string): Promise<Outcome>;
+  // The transfer record stored under the key, or null.
+  transferRecord(key: string): Promise<Outcome>;
   downloadCanvas(canvasId: string): Promise<Outcome>;
   resolveConflict(canvasId: string): Promise<Outcome>;
   // A remote check now, as the page's becoming visible starts one.
@@ -195,6 +197,7 @@ function create_handle(): { handle: SyncPageHandle; dispose(): void } {
         return client.uploadProject({ id }, ready());
       }),
     uploadAsset: (localAssetId) => outcome_of(() => new MediaTransfer({ client }).uploadAsset(localAssetId, ready())),
+    transferRecord: (key) => outcome_of(() => new MediaTransfer({ client }).transfer(key, ready())),
     downloadCanvas: (canvasId) => received((context) => client.downloadCanvas(canvasId, context)),
     resolveConflict: (canvasId) => received((context) => client.resolveConflict(canvasId, context)),
     checkRemote: () => document.dispatchEvent(new Event('visibilitychange')),
