@@ -69,6 +69,13 @@ const TIMED_UPLOAD = `
   const outcome = await p.uploadAsset(arguments[0]);
   return { ms: performance.now() - start, outcome };`;
 
+// The upload's first step alone: the file read and hashed for its part list.
+const TIMED_PREPARE = `
+  const p = globalThis.__plumweftSync;
+  const start = performance.now();
+  const outcome = await p.prepareAsset(arguments[0]);
+  return { ms: performance.now() - start, outcome };`;
+
 class Bench {
   constructor(service, work, accountId, credential, window) {
     this.service = service;
@@ -80,7 +87,7 @@ class Bench {
     this.curlCanvas = randomUUID();
     this.curlRevision = null;
     this.syncRatios = { ours: [], curl: [] };
-    this.uploadRatios = { ours: [], curl: [] };
+    this.uploadRatios = { ours: [], curl: [], prepare: [] };
   }
 
   headers(extra = []) {
@@ -165,14 +172,21 @@ class Bench {
     }
   }
 
-  async oursUpload() {
-    // A file of its own each round: another file is another transfer key, so a new upload.
+  // A file of its own each time: another file is another transfer key, so a new upload.
+  newFile() {
     const name = `${randomUUID()}.mp4`;
     writeFileSync(join(accountFolder(this.window, this.accountId), 'assets', name), randomBytes(FILE_BYTES));
-    const { ms, outcome } = await this.window.run(TIMED_UPLOAD, name);
+    return name;
+  }
+
+  async oursUpload() {
+    const { ms, outcome } = await this.window.run(TIMED_UPLOAD, this.newFile());
     const binding = must(outcome);
     if (binding.bytes !== FILE_BYTES) throw new Error(`uploaded ${binding.bytes} bytes`);
     this.uploadRatios.ours.push(ms);
+    const prepared = await this.window.run(TIMED_PREPARE, this.newFile());
+    must(prepared.outcome);
+    this.uploadRatios.prepare.push(prepared.ms);
   }
 
   async curlUpload() {
@@ -237,9 +251,9 @@ try {
 
   bench.prepareParts();
   await alternate(Math.min(ROUNDS, 5), () => bench.oursUpload(), () => bench.curlUpload());
-  const u = { ours: median(bench.uploadRatios.ours), curl: median(bench.uploadRatios.curl) };
+  const u = { ours: median(bench.uploadRatios.ours), curl: median(bench.uploadRatios.curl), prepare: median(bench.uploadRatios.prepare) };
   console.log(
-    `upload 48 MB file   uploadAsset ${u.ours.toFixed(1)} ms  curl PUT ${u.curl.toFixed(1)} ms  ratio ${(u.curl / u.ours).toFixed(2)} (goal >= ${UPLOAD_GOAL})`,
+    `upload 48 MB file   uploadAsset ${u.ours.toFixed(1)} ms (its descriptor step ${u.prepare.toFixed(1)} ms)  curl PUT ${u.curl.toFixed(1)} ms  ratio ${(u.curl / u.ours).toFixed(2)} (goal >= ${UPLOAD_GOAL})`,
   );
 } finally {
   await window?.close();

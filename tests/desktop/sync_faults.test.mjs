@@ -32,7 +32,6 @@ const SEED_VARIABLE = 'PLUMWEFT_SYNC_FAULT_SEED';
 // The engine's retry waits, shortened: the schedule's faults cost a fraction of a second each.
 const PAGE_QUERY = '&retryScale=0.05';
 const SETTLE_MS = 30000;
-const ROUNDS = 12;
 
 const API = '/api/cloud/v1';
 const ROUTES = {
@@ -67,36 +66,40 @@ function generator(seed) {
   };
 }
 
-function plannedFault(random, routes) {
-  const fault = { route: random.pick(routes), kind: random.pick(KINDS), phase: random.pick(['before', 'after']) };
-  if (fault.kind === 'drop_before' || fault.kind === 'busy') fault.phase = 'before';
-  if (fault.kind === 'drop_after') fault.phase = 'after';
-  if (fault.kind === 'hold') fault.release = random.pick(RELEASES);
+function plannedFault(random, route, kind) {
+  const fault = { route, kind, phase: random.pick(['before', 'after']) };
+  if (kind === 'drop_before' || kind === 'busy') fault.phase = 'before';
+  if (kind === 'drop_after') fault.phase = 'after';
+  if (kind === 'hold') fault.release = random.pick(RELEASES);
   return fault;
 }
 
-// The whole run as a seed decides it: per round a change (a note, or a new picture whose
-// upload goes through reservation, part and completion) and one or two faults on its steps;
-// the round whose held commit sees the program killed; the faults of the second device's
-// download.
+// Every kind of fault on every one of the steps, once each, in an order the seed decides.
+function everyFault(random, routes) {
+  const faults = routes.flatMap((route) => KINDS.map((kind) => plannedFault(random, route, kind)));
+  for (let i = faults.length - 1; i > 0; i--) {
+    const j = random.below(i + 1);
+    [faults[i], faults[j]] = [faults[j], faults[i]];
+  }
+  return faults;
+}
+
+// The whole run as a seed decides it: rounds of a change (a note, or a new picture whose
+// upload goes through reservation, part and completion) with two faults on its steps; one
+// round where the program is killed under its held commit; the faults of the second device's
+// download, armed together.
 function schedule(seed) {
   const random = generator(seed);
+  const faults = everyFault(random, MEDIA_ROUTES);
   const rounds = [];
-  for (let i = 0; i < ROUNDS; i++) {
-    const action = i % 3 === 1 ? 'media' : random.pick(['edit', 'media']);
-    const routes = action === 'media' ? MEDIA_ROUTES : EDIT_ROUTES;
-    const faults = [plannedFault(random, routes)];
-    if (random.below(2) === 1) faults.push(plannedFault(random, routes));
-    rounds.push({ action, faults });
+  while (faults.length > 0) {
+    const taken = faults.splice(0, 2);
+    const upload = taken.some((fault) => !EDIT_ROUTES.includes(fault.route));
+    rounds.push({ action: upload ? 'media' : random.pick(['edit', 'media']), faults: taken });
   }
-  const kill = {
-    round: 3 + random.below(ROUNDS - 5),
-    phase: random.pick(['before', 'after']),
-    release: random.pick(['continue', 'drop']),
-  };
-  const downloads = [];
-  for (let i = 0; i < 6; i++) downloads.push(plannedFault(random, DOWNLOAD_ROUTES));
-  return { rounds, kill, downloads };
+  const kill = { phase: random.pick(['before', 'after']), release: random.pick(['continue', 'drop']) };
+  rounds.splice(2 + random.below(rounds.length - 3), 0, { action: random.pick(['edit', 'media']), faults: [], kill });
+  return { rounds, downloads: everyFault(random, DOWNLOAD_ROUTES) };
 }
 
 function faultBody(fault) {
@@ -221,10 +224,10 @@ describe('cloud sync in the desktop window under injected faults', () => {
         }
         saved = await savedDocument(first);
 
-        if (index === plan.kill.round) {
+        if (round.kill) {
           // The commit is held; the program dies under it; the held request then goes on or
           // is dropped, and the program starts again on the same data folder and keyring.
-          await service.control('POST', '/__test/faults', { ...ROUTES.commit, phase: plan.kill.phase, hold: true, times: 1 });
+          await service.control('POST', '/__test/faults', { ...ROUTES.commit, phase: round.kill.phase, hold: true, times: 1 });
           await sync(first, 'p.kick(); return true;');
           let hold;
           for (let i = 0; i < 300 && !hold; i++) {
@@ -235,20 +238,19 @@ describe('cloud sync in the desktop window under injected faults', () => {
           process.kill(programPid(first), 'SIGKILL');
           const home = first.home;
           await first.close({ keepHome: true }).catch(() => undefined);
-          await service.control('POST', '/__test/holds/release', { id: hold.id, action: plan.kill.release });
+          await service.control('POST', '/__test/holds/release', { id: hold.id, action: round.kill.release });
           first = await device(service, email, { home, query: PAGE_QUERY });
           assert.deepEqual(await sync(first, 'return e.document();'), saved, 'the restarted program shows what it saved');
         } else {
           await arm(service, round.faults);
           await sync(first, 'p.kick(); return true;');
         }
-        const armed = index === plan.kill.round ? [] : round.faults;
-        const rows = await settle(first, service, armed.filter((f) => f.kind === 'hold').map((f) => f.release));
+        const rows = await settle(first, service, round.faults.filter((f) => f.kind === 'hold').map((f) => f.release));
         // The first fault lies on the round's path whatever the second one does; a fault the
         // path never reached (a second one behind a lost answer, say) goes with the round.
         const left = await faultsLeft(service);
-        if (armed.length > 0) assert.ok(left < armed.length, `round ${index} met its faults`);
-        met += armed.length - left;
+        if (round.faults.length > 0) assert.ok(left < round.faults.length, `round ${index} met its faults`);
+        met += round.faults.length - left;
         await clearFaults(service);
         const row = rows.find((r) => r.canvasId === canvasId);
         assert.notEqual(row.lastAcknowledgement.mutationId, acknowledged.at(-1), `round ${index} acknowledged its change`);

@@ -39,6 +39,9 @@ export interface SyncPageHandle {
   // One media file of the account's folder up to the service as an asset, as a commit's
   // upload step does; answers its binding.
   uploadAsset(localAssetId: string): Promise<Outcome>;
+  // The first step of an upload alone (the file's part list, its transfer record); answers
+  // the record's key.
+  prepareAsset(localAssetId: string): Promise<Outcome>;
   // The transfer record stored under the key, or null.
   transferRecord(key: string): Promise<Outcome>;
   downloadCanvas(canvasId: string): Promise<Outcome>;
@@ -197,6 +200,11 @@ function create_handle(): { handle: SyncPageHandle; dispose(): void } {
         return client.uploadProject({ id }, ready());
       }),
     uploadAsset: (localAssetId) => outcome_of(() => new MediaTransfer({ client }).uploadAsset(localAssetId, ready())),
+    prepareAsset: (localAssetId) =>
+      outcome_of(async () => {
+        const prepared = await new MediaTransfer({ client }).prepareAsset(localAssetId, ready());
+        return 'key' in prepared ? prepared.key : null;
+      }),
     transferRecord: (key) => outcome_of(() => new MediaTransfer({ client }).transfer(key, ready())),
     downloadCanvas: (canvasId) => received((context) => client.downloadCanvas(canvasId, context)),
     resolveConflict: (canvasId) => received((context) => client.resolveConflict(canvasId, context)),
