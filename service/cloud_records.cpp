@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cloud/outbox/outbox_json.h"
 #include "service/asset_records.h"
 #include "service/http_answer.h"
 #include "service/store_sql.h"
@@ -191,12 +192,18 @@ Result<void> audit_revisions(sqlite3* db, std::string_view account_id, CanvasAud
                             "     AND m.canvas_id = r.canvas_id), "
                             "  (SELECT count(*) FROM changes h WHERE h.account_id = r.account_id "
                             "     AND h.revision = r.revision), "
-                            "  (SELECT count(*) FROM canvases c WHERE c.head_revision = r.revision) "
+                            "  (SELECT count(*) FROM canvases c WHERE c.head_revision = r.revision), r.manifest "
                             "FROM revisions r WHERE r.account_id = ? ORDER BY r.canvas_id, r.created_at, r.revision",
                             account_id));
     while (TRY(next(s))) {
         RevisionAudit entry{std::string(s.column_text(0)), std::string(s.column_text(1)),
-                            std::string(s.column_text(2)), s.column_int(3), s.column_int(6) > 0};
+                            std::string(s.column_text(2)), s.column_int(3), s.column_int(6) > 0, {}};
+        const auto manifest = parse_json(s.column_text(7));
+        if (manifest && manifest->is_object() && manifest->contains("project")) {
+            entry.fingerprint = content_fingerprint((*manifest)["project"]);
+        } else {
+            audit.problems.push_back("revision " + entry.revision + ": unreadable manifest");
+        }
         if (s.column_int(4) != 1) audit.problems.push_back("revision " + entry.revision + ": no single receipt");
         if (s.column_int(5) != 1) audit.problems.push_back("revision " + entry.revision + ": no single change");
         audit.revisions.push_back(std::move(entry));

@@ -116,6 +116,7 @@ struct RevisionAudit {
     std::string mutation_id;
     std::int64_t manifest_bytes = 0;
     bool head = false;
+    std::string fingerprint;  // the content fingerprint of the manifest's project
 };
 
 struct CanvasAudit {

@@ -246,7 +246,8 @@ Result<Reply> audit_route(ServiceContext& ctx, CloudRecords& records, const Http
                              {"revision", r.revision},
                              {"mutationId", r.mutation_id},
                              {"manifestBytes", r.manifest_bytes},
-                             {"head", r.head}});
+                             {"head", r.head},
+                             {"fingerprint", r.fingerprint}});
     }
     report["revisions"] = revisions;
     report["clean"] = problems.empty();
@@ -462,6 +463,18 @@ void TestControl::add_routes(RouteList& routes, ServiceContext& ctx, CloudRecord
                           std::lock_guard lock(mutex_);
                           faults_.push_back(std::move(fault));
                           return Reply::of(200, Json::object());
+                      }});
+    // The scripted faults still waiting for their request.
+    routes.push_back({Method::Get, "/__test/faults", [this](const HttpRequest&) -> Result<Reply> {
+                          std::lock_guard lock(mutex_);
+                          Json faults = Json::array();
+                          for (const auto& f : faults_) {
+                              faults.push_back({{"method", f.method ? Json(*f.method) : Json(nullptr)},
+                                                {"path", f.path},
+                                                {"phase", f.phase == Fault::Phase::After ? "after" : "before"},
+                                                {"times", f.times}});
+                          }
+                          return Reply::of(200, {{"faults", faults}});
                       }});
     routes.push_back({Method::Delete, "/__test/faults", [this](const HttpRequest&) -> Result<Reply> {
                           std::lock_guard lock(mutex_);

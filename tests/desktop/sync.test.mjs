@@ -5,78 +5,27 @@
 // resolution keeps the local version as a copy; a canvas the service removed is marked as such.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
-import { cloudEnv, signInThroughCommands, sleep, startSession } from './harness.mjs';
-
-const SYNC_TIMEOUT = 30000;
-
-async function openSyncPage(s) {
-  await s.call('POST', '/url', { url: 'app://localhost/harness/?page=sync&lang=zh-CN' });
-  await s.waitFor(
-    `const st = globalThis.__plumweftEditor?.state(); return !!(globalThis.__plumweftSync && st?.ready && st.status === 'saved');`,
-    { timeout: 15000 },
-  );
-}
-
-const sync = (s, body, ...args) => s.run(`const p = globalThis.__plumweftSync; const e = globalThis.__plumweftEditor; ${body}`, ...args);
-
-function must(outcome) {
-  assert.equal(outcome.ok, true, JSON.stringify(outcome));
-  return outcome.value;
-}
-
-async function device(service, email) {
-  const s = await startSession({ env: cloudEnv(service) });
-  try {
-    await signInThroughCommands(s, service, email);
-    await openSyncPage(s);
-    must(await sync(s, 'return await p.enterCloud();'));
-    await s.waitFor(`const st = globalThis.__plumweftEditor.state(); return st.status === 'saved' && st.revision === st.savedRevision;`);
-  } catch (error) {
-    await s.close();
-    throw error;
-  }
-  return s;
-}
-
-const accountFolder = (s, accountId) => join(s.home.appData, 'cloud-v1', 'production', accountId);
-const outboxRow = async (s, canvasId) => must(await sync(s, 'return await p.outbox();')).find((row) => row.canvasId === canvasId);
-const canvasStatus = (s, canvasId) => sync(s, 'return await p.canvasStatus(arguments[0]);', canvasId);
-const projectOf = async (s, canvasId) =>
-  (await sync(s, 'return e.document();')).projects.find((project) => project.id === canvasId);
-
-async function editAndFlush(s, itemId, dx) {
-  assert.equal(await sync(s, 'return e.moveItem(arguments[0], arguments[1], 0);', itemId, dx), true);
-  must(await sync(s, 'return await e.flush();'));
-}
-
-// Until the device's remote check has brought the canvas at that revision into its document.
-async function receive(s, canvasId, revision) {
-  await s.waitFor(
-    `const p = globalThis.__plumweftSync;
-     const row = (await p.outbox()).value?.find((r) => r.canvasId === arguments[0]);
-     if (row?.baseRevision === arguments[1] && globalThis.__plumweftEditor.document()?.projects.some((x) => x.id === arguments[0])) return true;
-     p.checkRemote();
-     return false;`,
-    { timeout: SYNC_TIMEOUT, interval: 500 },
-    canvasId,
-    revision,
-  );
-}
-
-async function waitForHolds(service) {
-  for (let i = 0; i < 100; i++) {
-    const answer = await service.control('GET', '/__test/holds');
-    if (answer.holds.length > 0) return answer;
-    await sleep(100);
-  }
-  throw new Error('no request reached the hold');
-}
+import {
+  SYNC_TIMEOUT,
+  accountFolder,
+  canvasStatus,
+  clearFaults,
+  device,
+  editAndFlush,
+  makePicture,
+  makeVideo,
+  must,
+  outboxRow,
+  projectOf,
+  receive,
+  sync,
+  waitForHolds,
+} from './sync_support.mjs';
 
 describe('cloud sync in the desktop window', () => {
   let service;
@@ -88,11 +37,8 @@ describe('cloud sync in the desktop window', () => {
     media = mkdtempSync(join(tmpdir(), 'pw-sync-media-'));
     picture = join(media, 'board.png');
     video = join(media, 'clip.webm');
-    execFileSync('gst-launch-1.0', ['-q', 'videotestsrc', 'num-buffers=1', '!', 'video/x-raw,width=12,height=8', '!',
-      'pngenc', '!', 'filesink', `location=${picture}`]);
-    execFileSync('gst-launch-1.0', ['-q', 'videotestsrc', 'num-buffers=30', '!',
-      'video/x-raw,width=64,height=48,framerate=30/1', '!', 'vp8enc', 'deadline=1', '!', 'webmmux', '!',
-      'filesink', `location=${video}`]);
+    makePicture(picture);
+    makeVideo(video);
   });
   after(async () => {
     await service?.stop();
@@ -203,10 +149,7 @@ describe('cloud sync in the desktop window', () => {
       assert.equal(row.baseRevision, await sync(s, 'return p.listedRevision(arguments[0]);', canvasId));
       assert.equal(await canvasStatus(s, canvasId), 'synced');
     } finally {
-      await service.control('DELETE', '/__test/faults');
-      for (const { id } of (await service.control('GET', '/__test/holds')).holds) {
-        await service.control('POST', '/__test/holds/release', { id });
-      }
+      await clearFaults(service);
       await s.close();
     }
   });

@@ -9,7 +9,9 @@ import { CloudClient } from '../src/cloud/cloudClient';
 import { CloudSessionScope, create_operation_context, type CloudOperationContext } from '../src/cloud/operation';
 import { canvas_status, type CanvasStatus } from '../src/cloud/sync/canvasStatus';
 import { CloudSyncView } from '../src/cloud/sync/cloudSyncView';
+import type { SyncTimers } from '../src/cloud/sync/engine';
 import { desktop_outbox } from '../src/cloud/sync/outboxAdapters';
+import { MediaTransfer } from '../src/cloud/sync/media';
 import type { CanvasState } from '../src/cloud/sync/records';
 import { host_transport } from '../src/frame/bridge/transport';
 import { guarded_invoke } from '../src/frame/bridge/workspaceBridge';
@@ -30,7 +32,18 @@ export interface SyncPageHandle {
   // The page address a picture of the open workspace shows from.
   assetUrl(assetId: string): string;
   syncNow(): Promise<Outcome>;
+  // Starts a run of the watch's engine and does not wait for it: the engine's own retries
+  // carry it on.
+  kick(): void;
   uploadProject(): Promise<Outcome>;
+  // One media file of the account's folder up to the service as an asset, as a commit's
+  // upload step does; answers its binding.
+  uploadAsset(localAssetId: string): Promise<Outcome>;
+  // The first step of an upload alone (the file's part list, its transfer record); answers
+  // the record's key.
+  prepareAsset(localAssetId: string): Promise<Outcome>;
+  // The transfer record stored under the key, or null.
+  transferRecord(key: string): Promise<Outcome>;
   downloadCanvas(canvasId: string): Promise<Outcome>;
   resolveConflict(canvasId: string): Promise<Outcome>;
   // A remote check now, as the page's becoming visible starts one.
@@ -94,8 +107,19 @@ class PageSession {
   }
 }
 
+// "?retryScale=0.05": the engine's retry waits shortened by that factor, so a run through many
+// injected faults settles in seconds; the schedule and its jitter stay the engine's.
+function retry_timers(): SyncTimers | undefined {
+  const scale = Number(new URLSearchParams(globalThis.location.search).get('retryScale'));
+  if (!Number.isFinite(scale) || scale <= 0 || scale >= 1) return undefined;
+  return {
+    setTimeout: (fn, ms) => globalThis.setTimeout(fn, Math.round(ms * scale)),
+    clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+  };
+}
+
 function create_handle(): { handle: SyncPageHandle; dispose(): void } {
-  const client = new CloudClient({ origin: null });
+  const client = new CloudClient({ origin: null, timers: retry_timers() });
   const session = new PageSession();
   const notices: string[] = [];
   let context: CloudOperationContext | null = null;
@@ -161,6 +185,12 @@ function create_handle(): { handle: SyncPageHandle; dispose(): void } {
     activeCanvasId: () => editor().document()?.activeProjectId ?? null,
     assetUrl: (assetId) => assetUrl(assetId),
     syncNow: () => outcome_of(() => client.syncNow(ready())),
+    kick: () => {
+      client
+        .engine(ready())
+        .start()
+        .catch(() => undefined);
+    },
     uploadProject: () =>
       outcome_of(async () => {
         const flushed = await editor().flush();
@@ -169,6 +199,13 @@ function create_handle(): { handle: SyncPageHandle; dispose(): void } {
         if (!id) throw new Error('No active canvas');
         return client.uploadProject({ id }, ready());
       }),
+    uploadAsset: (localAssetId) => outcome_of(() => new MediaTransfer({ client }).uploadAsset(localAssetId, ready())),
+    prepareAsset: (localAssetId) =>
+      outcome_of(async () => {
+        const prepared = await new MediaTransfer({ client }).prepareAsset(localAssetId, ready());
+        return 'key' in prepared ? prepared.key : null;
+      }),
+    transferRecord: (key) => outcome_of(() => new MediaTransfer({ client }).transfer(key, ready())),
     downloadCanvas: (canvasId) => received((context) => client.downloadCanvas(canvasId, context)),
     resolveConflict: (canvasId) => received((context) => client.resolveConflict(canvasId, context)),
     checkRemote: () => document.dispatchEvent(new Event('visibilitychange')),
