@@ -11,6 +11,7 @@ import { BoardPage } from './boardPage';
 import { CloudApiPage } from './cloudApiPage';
 import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
+import { SnapshotPage } from './snapshotPage';
 import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
 
@@ -58,6 +59,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   sync: SyncPage,
   board: BoardPage,
   menus: MenusPage,
+  snapshot: SnapshotPage,
 };
 
 export function PageIndex() {
