@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasItem, TextRun } from '../model/types';
-import { bodyRuns, cardStyle, containedRect, fontFamilyOf, fontSampleText, layoutBody, snapshotSize, type Glyph } from './snapshotLayout';
+import { bodyRuns, cardStyle, containedRect, layoutBody, runsPrefix, snapshotSize, type Glyph } from './snapshotLayout';
 
 const item = (fields: Partial<CanvasItem>): CanvasItem => ({
   id: 'i',
@@ -34,22 +34,6 @@ describe('snapshotSize', () => {
   it('contains a picture and centres it', () => {
     expect(containedRect({ width: 4000, height: 1000 }, { width: 400, height: 300 })).toEqual({ x: 0, y: 100, width: 400, height: 100 });
     expect(containedRect({ width: 100, height: 200 }, { width: 400, height: 100 })).toEqual({ x: 175, y: 0, width: 50, height: 100 });
-  });
-});
-
-describe('fonts', () => {
-  it('names each character of the texts once, after the fixed head, whole code points included', () => {
-    const sample = fontSampleText([
-      item({ title: 'Aab', content: 'bcc😀😀' }),
-      item({ type: 'link', url: 'xy', linkDescription: 'yz', title: '' }),
-      item({ type: 'image', assetName: '猫.png' }),
-    ]);
-    expect(sample).toBe('苇匣Aabc😀xyz猫.png');
-  });
-
-  it('falls back to its own family list when the custom property is empty', () => {
-    expect(fontFamilyOf('  ')).toBe('Roboto, "Alibaba PuHuiTi", sans-serif');
-    expect(fontFamilyOf(" 'Roboto', sans-serif ")).toBe("'Roboto', sans-serif");
   });
 });
 
@@ -116,9 +100,20 @@ describe('layoutBody', () => {
     expect(lay([{ text: 'a\nb\nc\nd' }], { top: 42 }).at).toEqual(['a@16,42', 'b@16,72', 'c@16,102']);
   });
 
-  it('measures only what can show, however long the body', () => {
-    const { glyphs, measured } = lay([{ text: 'x'.repeat(2 * 1024 * 1024) }, { text: 'tail' }]);
-    expect(glyphs).toHaveLength(12);
-    expect(measured).toBe(13);
+  it('measures only what can show, however long the body, and tells that it stopped at the bottom', () => {
+    const glyphs: Glyph[] = [];
+    let measured = 0;
+    const stopped = layoutBody([{ text: 'x'.repeat(2 * 1024 * 1024) }, { text: 'tail' }], frame, () => (measured += 1, 10), (g) => glyphs.push(g));
+    expect([stopped, glyphs.length, measured]).toEqual([true, 12, 13]);
+    expect(layoutBody([{ text: 'short' }], frame, () => 10, () => undefined)).toBe(false);
+  });
+
+  it.each([
+    ['within one run', [{ text: 'abcdef', bold: true }], 4, { runs: [{ text: 'abcd', bold: true }], complete: false }],
+    ['across runs', [{ text: 'ab' }, { text: 'cd', italic: true }, { text: 'ef' }], 3, { runs: [{ text: 'ab' }, { text: 'c', italic: true }], complete: false }],
+    ['all of it', [{ text: 'ab' }, { text: 'cd' }], 4, { runs: [{ text: 'ab' }, { text: 'cd' }], complete: true }],
+    ['never half a pair', [{ text: 'a😀b' }], 2, { runs: [{ text: 'a' }], complete: false }],
+  ])('takes a prefix of the runs %s', (_name, runs, units, expected) => {
+    expect(runsPrefix(runs, units)).toEqual(expected);
   });
 });

@@ -1,6 +1,5 @@
 // The decisions of the selection picture that need no drawing surface: its size and scale,
-// what each item shows as text and in which style, the characters the fonts must cover, and
-// where every character of a body goes.
+// what each item shows as text and in which style, and where every character of a body goes.
 
 import { textMetrics } from '../board/TextDisplay.tsx';
 import { colorWithAlpha } from '../model/color.ts';
@@ -47,57 +46,6 @@ export function containedRect(picture: Size, item: Size): Rect {
   return { x: (item.width - width) / 2, y: (item.height - height) / 2, width, height };
 }
 
-// ---- fonts ----
-
-const FALLBACK_FAMILY = 'Roboto, "Alibaba PuHuiTi", sans-serif';
-const SAMPLE_HEAD = '苇匣Aa';
-
-export function fontFamilyOf(customProperty: string): string {
-  const family = customProperty.trim();
-  return family === '' ? FALLBACK_FAMILY : family;
-}
-
-// A body can be megabytes long: the sample names each character once, and the scan uses a
-// table rather than a set for the common plane.
-export function fontSampleText(items: readonly CanvasItem[]): string {
-  const seenBasic = new Uint8Array(0x10000);
-  const seenOther = new Set<number>();
-  const out: string[] = [];
-  const add = (text: string | undefined) => {
-    if (text === undefined) return;
-    for (let i = 0; i < text.length; i += 1) {
-      const code = text.codePointAt(i)!;
-      if (code > 0xffff) {
-        i += 1;
-        if (seenOther.has(code)) continue;
-        seenOther.add(code);
-      } else {
-        if (seenBasic[code] === 1) continue;
-        seenBasic[code] = 1;
-      }
-      out.push(String.fromCodePoint(code));
-    }
-  };
-  add(SAMPLE_HEAD);
-  for (const item of items) {
-    add(item.title);
-    add(item.content);
-    add(item.url);
-    add(item.linkDescription);
-    add(item.assetName);
-    // Runs that do not spell the content are not shown; those that do add nothing new.
-    if (item.type === 'text') for (const run of runsOf(item)) add(run.text);
-  }
-  return out.join('');
-}
-
-export const FONT_VARIANTS: readonly string[] = ['', 'bold ', 'italic ', 'italic bold '];
-const SAMPLE_SIZE = 16;
-
-export function fontSampleFaces(family: string): string[] {
-  return FONT_VARIANTS.map((variant) => `${variant}${SAMPLE_SIZE}px ${family}`);
-}
-
 // ---- item style and body ----
 
 const CARD_PADDING = 16;
@@ -132,8 +80,6 @@ export function titleFont(family: string): string {
   return `bold ${TITLE_FONT}px ${family}`;
 }
 
-export const TITLE_HEIGHT = TITLE_STEP;
-
 export function bodyRuns(item: CanvasItem): readonly TextRun[] {
   if (item.type === 'text') return runsOf(item);
   if (item.type === 'link') {
@@ -142,6 +88,45 @@ export function bodyRuns(item: CanvasItem): readonly TextRun[] {
   }
   const name = item.assetName !== undefined && item.assetName !== '' ? item.assetName : item.title;
   return [{ text: name }];
+}
+
+export interface CardBody {
+  readonly runs: readonly TextRun[];
+  readonly frame: BodyFrame;
+}
+
+/** A card's body and the frame it is laid out in, below the title on cards. */
+export function cardBody(item: CanvasItem, family: string): CardBody {
+  const style = cardStyle(item);
+  const p = style.padding;
+  return {
+    runs: bodyRuns(item),
+    frame: { width: item.width, height: item.height, padding: p, top: style.plain ? p : p + TITLE_STEP, fontSize: style.fontSize, family },
+  };
+}
+
+/** The first `units` code units of the runs' text (a pair is never cut), and whether that is all of it. */
+export function runsPrefix(runs: readonly TextRun[], units: number): { runs: TextRun[]; complete: boolean } {
+  const head: TextRun[] = [];
+  let left = units;
+  for (const run of runs) {
+    if (run.text.length <= left) {
+      head.push(run);
+      left -= run.text.length;
+      continue;
+    }
+    let cut = left;
+    const last = run.text.charCodeAt(cut - 1);
+    if (cut > 0 && last >= 0xd800 && last <= 0xdbff) cut -= 1;
+    if (cut > 0) head.push({ ...run, text: run.text.slice(0, cut) });
+    return { runs: head, complete: false };
+  }
+  return { runs: head, complete: true };
+}
+
+/** Whether an item is drawn as a card with a text (not a shape, not a stored picture). */
+export function isCard(item: CanvasItem): boolean {
+  return item.type !== 'shape' && !(item.type === 'image' && item.assetId !== undefined && item.assetId !== '');
 }
 
 export function runFont(run: TextRun, size: number, family: string): string {
@@ -178,34 +163,35 @@ export type MeasureText = (font: string, text: string) => number;
 
 /**
  * Places the characters of `runs` one code point at a time and hands each to `place`.
- * Stops at the first line that starts below the item: the clip would hide it and
- * everything after it.
+ * Stops at the first line that starts below the item, as the clip would hide it and
+ * everything after it: answers whether it stopped there rather than at the end.
  */
-export function layoutBody(runs: readonly TextRun[], frame: BodyFrame, measure: MeasureText, place: (glyph: Glyph) => void): void {
+export function layoutBody(runs: readonly TextRun[], frame: BodyFrame, measure: MeasureText, place: (glyph: Glyph) => void): boolean {
   const { width, height, padding, fontSize: s, family } = frame;
   const right = width - padding;
   const step = LINE_STEP * s;
   const hiddenFrom = height + HIGHLIGHT_RISE * s;
   let x = padding;
   let y = frame.top;
-  if (y >= hiddenFrom) return;
+  if (y >= hiddenFrom) return true;
   for (const run of runs) {
     const font = runFont(run, s, family);
     for (const text of run.text) {
       if (text === '\n') {
         x = padding;
         y += step;
-        if (y >= hiddenFrom) return;
+        if (y >= hiddenFrom) return true;
         continue;
       }
       const advance = measure(font, text);
       if (x + advance > right && x > padding) {
         x = padding;
         y += step;
-        if (y >= hiddenFrom) return;
+        if (y >= hiddenFrom) return true;
       }
       place({ text, x, y, width: advance, run, font });
       x += advance;
     }
   }
+  return false;
 }

@@ -6,14 +6,13 @@ import { colorWithAlpha } from '../model/color.ts';
 import { arrowLine, SHAPE_FILL, SHAPE_STROKE, SHAPE_STROKE_WIDTH, shapeOutline } from '../model/shapes.ts';
 import type { CanvasItem } from '../model/types.ts';
 import {
-  bodyRuns,
   cardStyle,
   containedRect,
   HIGHLIGHT_HEIGHT,
   HIGHLIGHT_RISE,
   layoutBody,
-  TITLE_HEIGHT,
   titleFont,
+  type CardBody,
   type Glyph,
   type MeasureText,
 } from './snapshotLayout.ts';
@@ -122,7 +121,7 @@ function paintGlyph(ctx: Context, pen: TextPen, glyph: Glyph, size: number, ink:
   if (run.strike === true) ctx.fillRect(x, y + STRIKE_AT * size, width, bar);
 }
 
-function paintCard(ctx: Context, pen: TextPen, item: CanvasItem, family: string): void {
+function paintCard(ctx: Context, pen: TextPen, item: CanvasItem, body: CardBody, family: string): void {
   const style = cardStyle(item);
   const p = style.padding;
   ctx.textBaseline = 'top';
@@ -135,26 +134,21 @@ function paintCard(ctx: Context, pen: TextPen, item: CanvasItem, family: string)
       ctx.fillText(item.title, p, p, item.width - 2 * p);
     }
   }
-  const frame = {
-    width: item.width,
-    height: item.height,
-    padding: p,
-    top: style.plain ? p : p + TITLE_HEIGHT,
-    fontSize: style.fontSize,
-    family,
-  };
-  layoutBody(bodyRuns(item), frame, pen.measure, (glyph) => paintGlyph(ctx, pen, glyph, style.fontSize, style.ink));
+  layoutBody(body.runs, body.frame, pen.measure, (glyph) => paintGlyph(ctx, pen, glyph, style.fontSize, style.ink));
 }
 
-export function paintItem(ctx: Context, pen: TextPen, item: CanvasItem, picture: HTMLImageElement | undefined, family: string): void {
+/** What an item is drawn from beside its fields: its decoded picture, or its card's body. */
+export type ItemSource = { readonly picture: HTMLImageElement } | { readonly body: CardBody } | Record<string, never>;
+
+export function paintItem(ctx: Context, pen: TextPen, item: CanvasItem, source: ItemSource, family: string): void {
   ctx.save();
   ctx.translate(item.x, item.y);
   ctx.beginPath();
   ctx.rect(0, 0, item.width, item.height);
   ctx.clip();
-  if (picture !== undefined) paintPicture(ctx, item, picture);
-  else if (item.type === 'shape') paintShape(ctx, item);
-  else paintCard(ctx, pen, item, family);
+  if ('picture' in source) paintPicture(ctx, item, source.picture);
+  else if ('body' in source) paintCard(ctx, pen, item, source.body, family);
+  else paintShape(ctx, item);
   ctx.restore();
   pen.forgetFont();
 }
