@@ -38,4 +38,14 @@ describe('selection picture in Chromium', () => {
       assert.deepEqual(errors, []);
     });
   }
+
+  it('reads pictures through the storage facade: the browser store\'s file, and a picture not on this device fails the call', async () => {
+    const image = (assetId) => ({ id: assetId, type: 'image', title: '', createdAt: '2026-01-01T00:00:00.000Z', x: 0, y: 0, width: 20, height: 10, assetId });
+    await call('storePicture', 'stored.png', { width: 80, height: 40, stripes: ['#ff0000'] });
+    const rendered = await call('render', [image('stored.png')], null);
+    assert.deepEqual([rendered.width, rendered.height], [80, 40]);
+    assert.deepEqual(await call('pixel', 40, 20), [255, 0, 0, 255]);
+    assert.equal(await call('failure', [image('absent.png')], null), '这张图片的原图还没有下载到这台设备，请等同步完成后再试。');
+    assert.deepEqual(errors, []);
+  });
 });

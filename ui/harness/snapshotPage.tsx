@@ -5,6 +5,7 @@
 import { useEffect } from 'react';
 import { renderSelectionPng, snapshotFontFamily } from '../src/editor/selectionSnapshot';
 import type { CanvasItem } from '../src/model/types';
+import { writeBrowserRecord } from '../src/storage/browserStore';
 
 /** A generated picture (vertical stripes of the colours), or bytes that decode to nothing. */
 type AssetRecipe = { width: number; height: number; stripes: string[] } | { garbage: true };
@@ -28,11 +29,14 @@ declare global {
   var __plumweftSnapshot:
     | {
         family(): string;
-        render(items: CanvasItem[], assets?: Record<string, AssetRecipe>): Promise<Rendered>;
+        /** Renders `items`; pictures from the recipes, or through the storage facade when there are none. */
+        render(items: CanvasItem[], assets?: Record<string, AssetRecipe> | null): Promise<Rendered>;
+        /** Puts a generated picture into the browser store, where the facade reads media in the web edition. */
+        storePicture(assetId: string, recipe: AssetRecipe): Promise<void>;
         /** The error message of a render with the 2D context or the PNG encoder taken away. */
         failWithout(part: 'context' | 'encoder', items: CanvasItem[]): Promise<string>;
         /** The error message of a render, or null when it succeeded. */
-        failure(items: CanvasItem[], assets?: Record<string, AssetRecipe>): Promise<string | null>;
+        failure(items: CanvasItem[], assets?: Record<string, AssetRecipe> | null): Promise<string | null>;
         pixel(x: number, y: number): number[];
         /** The pixels of a kind inside [x0, x1) x [y0, y1): how many, the first and last column. */
         span(kind: PixelKind, x0: number, y0: number, x1: number, y1: number): Span;
@@ -58,7 +62,8 @@ async function generatedPicture(recipe: AssetRecipe): Promise<Blob> {
   return new Promise((resolve, reject) => canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('no test picture'))), 'image/png'));
 }
 
-function loaderOf(assets: Record<string, AssetRecipe>) {
+function loaderOf(assets: Record<string, AssetRecipe> | null) {
+  if (assets === null) return undefined;
   return async (assetId: string) => {
     const recipe = assets[assetId];
     if (recipe === undefined) throw new Error(`no test asset ${assetId}`);
@@ -103,6 +108,9 @@ function install() {
       const png = await renderSelectionPng(items, loaderOf(assets));
       pixels = await decode(png);
       return { width: pixels.width, height: pixels.height, type: png.type, signature: await signatureOf(png) };
+    },
+    async storePicture(assetId, recipe) {
+      await writeBrowserRecord('assets', assetId, await generatedPicture(recipe));
     },
     async failWithout(part, items) {
       const proto = HTMLCanvasElement.prototype;

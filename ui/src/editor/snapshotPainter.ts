@@ -148,7 +148,7 @@ export function paintItem(ctx: Context, pen: TextPen, item: CanvasItem, source: 
   ctx.clip();
   if ('picture' in source) paintPicture(ctx, item, source.picture);
   else if ('body' in source) paintCard(ctx, pen, item, source.body, family);
-  else paintShape(ctx, item);
+  else if (item.type === 'shape') paintShape(ctx, item);
   ctx.restore();
   pen.forgetFont();
 }
