@@ -89,6 +89,28 @@ export const snapshotCases = [
     },
   },
   {
+    name: 'an underline and a strike are bars as wide as their characters',
+    async run(call) {
+      // At 20 px: the underline from y + 21, the strike from y + 11, both 1.25 thick.
+      const text = (id, y, run) => ({
+        id, type: 'text', textStyle: 'plain', title: '', createdAt: at, x: 0, y, width: 300, height: 30, fontSize: 20,
+        content: 'ab ' + run.text, textRuns: [{ text: 'ab ' }, run],
+      });
+      await call('render', [text('u', 0, { text: 'none', underline: true }), text('s', 40, { text: 'none', strike: true })]);
+      const font = `20px ${await call('family')}`;
+      const from = await call('advance', font, 'ab ');
+      const to = from + (await call('advance', font, 'none'));
+      const underline = await call('span', 'ink', 0, 21, 300, 22);
+      assert.ok(Math.abs(underline.first - from) <= 1 && Math.abs(underline.last + 1 - to) <= 1, `underline ${underline.first}..${underline.last} for ${from}..${to}`);
+      assert.ok(underline.count >= to - from - 2, `underline has gaps: ${underline.count}`);
+      // The strike row crosses the letters too: a bar shows as a row without gaps under the word.
+      const strike = await call('span', 'ink', Math.ceil(from), 51, Math.floor(to), 52);
+      assert.ok(strike.count >= Math.floor(to) - Math.ceil(from) - 1, `strike has gaps: ${strike.count}`);
+      const bare = await call('span', 'ink', Math.ceil(from), 11, Math.floor(to), 12);
+      assert.ok(bare.count < Math.floor(to) - Math.ceil(from) - 1, 'the underlined word is struck too');
+    },
+  },
+  {
     name: 'every kind from its fields: filled ellipse, open arrow, unfilled pen path, a media card with its file name',
     async run(call) {
       const base = { title: '', createdAt: at, y: 0 };
