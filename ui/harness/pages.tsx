@@ -14,6 +14,7 @@ import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
 import { ItemEditorPage } from './itemEditorPage';
 import { RichTextPage } from './richTextPage';
+import { SnapshotPage } from './snapshotPage';
 import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
 
@@ -64,6 +65,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   'cloud-copy': CloudCopyPage,
   'item-editor': ItemEditorPage,
   'rich-text': RichTextPage,
+  snapshot: SnapshotPage,
 };
 
 export function PageIndex() {
