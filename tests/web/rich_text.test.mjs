@@ -238,6 +238,21 @@ describe('rich text field in Chromium', () => {
     });
   });
 
+  it('takes a value handed back as a copy as its own, and one from outside as a step', async () => {
+    await withPage(async ({ page }) => {
+      await load(page, { content: 'xy' }, 1);
+      await page.evaluate(() => globalThis.__plumweftRichText.copyBack(true));
+      await page.keyboard.type('ab');
+      await waitForContent(page, 'xaby');
+
+      await page.evaluate(() => globalThis.__plumweftRichText.replace({ content: 'new', textRuns: [{ text: 'new', italic: true }] }));
+      await waitForContent(page, 'new');
+      assert.equal(await page.evaluate(() => document.querySelector('[role="textbox"]').innerHTML), '<p><em>new</em></p>');
+      await page.keyboard.press('Control+z');
+      assert.equal(await content(page), 'xaby');
+    });
+  });
+
   it('reports only font sizes from 8 to 200', async () => {
     await withPage(async ({ page }) => {
       const size = page.getByRole('spinbutton', { name: '字号' });
