@@ -69,6 +69,30 @@ describe('the area as one block per line', () => {
     expect(reader.read()).toEqual(htmlToRuns(root));
   });
 
+  it('keeps its reading and its offsets right over a run of edits within lines', () => {
+    const root = area();
+    const reader = new EditorReader(root);
+    reader.render(RUNS);
+    reader.read();
+    const lines = () => [...root.children] as HTMLElement[];
+    const steps: ((root: HTMLElement) => void)[] = [
+      () => lines()[0]?.append('x'),
+      () => lines()[3]?.append(Object.assign(document.createElement('strong'), { textContent: 'yy' })),
+      () => lines()[0]?.replaceChildren(document.createElement('br')),
+      () => lines()[5]?.replaceChildren('tail'),
+      () => ((lines()[2]?.firstChild as Text).data = ''),
+    ];
+    for (const step of steps) {
+      step(root);
+      const full = htmlToRuns(root);
+      expect(reader.read()).toEqual(full);
+      for (const offset of [0, 3, full.content.length - 2, full.content.length]) {
+        reader.place(offset);
+        expect([reader.selection(), readEditorSelection(root)]).toEqual([{ start: offset, end: offset }, { start: offset, end: offset }]);
+      }
+    }
+  });
+
   it('does not read the break an engine leaves at the end of a joined line as a line', () => {
     const root = area();
     const reader = new EditorReader(root);
