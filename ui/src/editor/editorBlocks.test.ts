@@ -77,6 +77,7 @@ describe('the area as one block per line', () => {
     const lines = () => [...root.children] as HTMLElement[];
     const steps: ((root: HTMLElement) => void)[] = [
       () => lines()[0]?.append('x'),
+      () => root.setAttribute('spellcheck', 'false'),
       () => lines()[3]?.append(Object.assign(document.createElement('strong'), { textContent: 'yy' })),
       () => lines()[0]?.replaceChildren(document.createElement('br')),
       () => lines()[5]?.replaceChildren('tail'),

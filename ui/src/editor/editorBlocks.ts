@@ -186,6 +186,9 @@ export class EditorReader {
 
   private forget(records: readonly MutationRecord[]): void {
     for (const record of records) {
+      // The area's own attributes (spell checking, font size) change no line.
+      if (record.type === 'attributes' && record.target === this.root) continue;
+      this.dirty = true;
       // Lines added, removed or given attributes: the lines no longer stand where they did.
       if (record.target === this.root || (record.type === 'attributes' && record.target.parentNode === this.root)) {
         this.structural = true;
@@ -195,7 +198,6 @@ export class EditorReader {
       this.lines.delete(top);
       this.changedLines.add(top);
     }
-    if (records.length > 0) this.dirty = true;
   }
 
   private forgetChanged(): boolean {
