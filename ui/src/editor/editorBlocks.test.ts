@@ -94,15 +94,19 @@ describe('the area as one block per line', () => {
     }
   });
 
-  it('does not read the break an engine leaves at the end of a joined line as a line', () => {
+  it.each([
+    // WebKit, after deleting from the start of one line to the start of the next.
+    ['a break left after joining lines', '<p>a</p><p>c<br></p>', 'a\nc'],
+    // Shift+Enter at a line's end: the break typed and the engine's placeholder after it.
+    ['a typed break and its placeholder', '<p>ab<br><br></p>', 'ab\n'],
+    ['newline characters in pre-wrapped text', '<p>ab\n\n</p><p>c</p>', 'ab\n\nc'],
+    ['a break inside a mark at the end', '<p><strong>a<br></strong></p>', 'a'],
+  ])('does not read the break that ends a line as a line of its own: %s', (_name, html, content) => {
     const root = area();
     const reader = new EditorReader(root);
-    reader.render([{ text: 'a\nb\nc' }]);
-    // WebKit, after deleting from the start of one line to the start of the next.
-    const [, second, third] = [...root.children];
-    second?.remove();
-    third?.append(document.createElement('br'));
-    expect(reader.read()).toEqual({ content: 'a\nc', textRuns: [{ text: 'a\nc' }] });
+    reader.render([{ text: 'x' }]);
+    root.innerHTML = html;
+    expect(reader.read().content).toBe(content);
   });
 
   it('maps every offset to the selection and back as the full reader counts it', () => {

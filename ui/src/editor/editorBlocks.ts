@@ -54,17 +54,18 @@ function onlyBreak(block: HTMLElement): boolean {
   return block.childNodes.length === 1 && block.firstChild?.nodeName === 'BR';
 }
 
-// A break that ends a line with text in it is the engine's placeholder (WebKit leaves one
-// after joining lines); it shows no line of its own, so it is not read as one.
-function withoutPlaceholderBreak(block: HTMLElement, runs: readonly TextRun[]): readonly TextRun[] {
+// A break that ends a line's block shows no line of its own: it is where the engine
+// keeps the caret after a line break typed at the end of a line (a BR, or a newline
+// character in pre-wrapped text), or what it leaves after joining lines. It is not read.
+function withoutPlaceholderBreak(runs: readonly TextRun[]): readonly TextRun[] {
   const last = runs[runs.length - 1];
-  if (block.lastChild?.nodeName !== 'BR' || last === undefined || !last.text.endsWith('\n')) return runs;
+  if (last === undefined || !last.text.endsWith('\n')) return runs;
   const text = last.text.slice(0, -1);
   return text === '' ? runs.slice(0, -1) : [...runs.slice(0, -1), { ...last, text }];
 }
 
 function readLine(block: HTMLElement): LineRead {
-  return lineReadOf(onlyBreak(block) ? [] : withoutPlaceholderBreak(block, htmlToRuns(block).textRuns));
+  return lineReadOf(onlyBreak(block) ? [] : withoutPlaceholderBreak(htmlToRuns(block).textRuns));
 }
 
 const NEWLINE: TextRun = Object.freeze({ text: '\n' });
