@@ -15,6 +15,9 @@ export interface RichTextPageHandle {
   reports(): number;
   // Milliseconds from the last keydown in the field to the report that followed it.
   lastKeyToReport(): number | null;
+  // Milliseconds from that keydown to the first frame after the report: the page's own
+  // renders and the engine's layout included.
+  lastKeyToFrame(): number | null;
   // Hands the field a value from outside, as a parent replacing the text would.
   replace(value: RichTextValue): void;
   // From now on the page hands each reported value back as a copy with its runs cut
@@ -35,6 +38,7 @@ interface Record {
   reports: number;
   keyAt: number | null;
   keyToReport: number | null;
+  keyToFrame: number | null;
   copyBack: boolean;
 }
 
@@ -50,7 +54,7 @@ export function RichTextPage() {
   const [mounted, setMounted] = useState(0);
   const [value, setValue] = useState<RichTextValue>(EMPTY);
   const [fontSize, setFontSize] = useState(15);
-  const record = useRef<Record>({ latest: EMPTY, size: 15, reports: 0, keyAt: null, keyToReport: null, copyBack: false });
+  const record = useRef<Record>({ latest: EMPTY, size: 15, reports: 0, keyAt: null, keyToReport: null, keyToFrame: null, copyBack: false });
 
   useEffect(() => {
     const shown = record.current;
@@ -60,7 +64,7 @@ export function RichTextPage() {
     document.addEventListener('keydown', onKey, true);
     globalThis.__plumweftRichText = {
       load: (next, nextSize = 15) => {
-        Object.assign(shown, { latest: next, size: nextSize, reports: 0, keyAt: null, keyToReport: null, copyBack: false });
+        Object.assign(shown, { latest: next, size: nextSize, reports: 0, keyAt: null, keyToReport: null, keyToFrame: null, copyBack: false });
         setValue(next);
         setFontSize(nextSize);
         setMounted((before) => before + 1);
@@ -69,6 +73,7 @@ export function RichTextPage() {
       fontSize: () => shown.size,
       reports: () => shown.reports,
       lastKeyToReport: () => shown.keyToReport,
+      lastKeyToFrame: () => shown.keyToFrame,
       replace: (next) => setValue(next),
       copyBack: (on) => {
         shown.copyBack = on;
@@ -84,7 +89,14 @@ export function RichTextPage() {
     const shown = record.current;
     shown.latest = next;
     shown.reports += 1;
-    if (shown.keyAt !== null) shown.keyToReport = performance.now() - shown.keyAt;
+    const keyAt = shown.keyAt;
+    if (keyAt !== null) {
+      shown.keyToReport = performance.now() - keyAt;
+      shown.keyToFrame = null;
+      requestAnimationFrame(() => {
+        if (shown.keyAt === keyAt) shown.keyToFrame = performance.now() - keyAt;
+      });
+    }
     setValue(shown.copyBack ? recut(next) : next);
   };
 
