@@ -7,7 +7,8 @@
 //   node bench/rich_text/rich_text_bench.mjs <build dir> [chromium|desktop|both] [keys]
 //
 // Goal: at most 100 ms per keystroke at 2 MiB in the desktop window; the ratio of the
-// 2 MiB figure to the 4 KiB one is reported beside it.
+// 2 MiB figure to the 4 KiB one is reported beside it, and for information the time to the
+// first frame after the report (the page's renders and the engine's layout included).
 
 import { cpSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -51,6 +52,7 @@ return area.textContent.length > 0;
 
 const REPORTS = 'return globalThis.__plumweftRichText.reports();';
 const LAST = 'return globalThis.__plumweftRichText.lastKeyToReport();';
+const FRAME = 'return globalThis.__plumweftRichText.lastKeyToFrame();';
 
 function summary(times) {
   const sorted = [...times].sort((a, b) => a - b);
@@ -68,11 +70,16 @@ function report(engine, results) {
     `${engine.padEnd(8)} keystroke to reported value: 2 MiB median ${large.median.toFixed(1)} ms p95 ${large.p95.toFixed(1)} ms; ` +
       `4 KiB median ${small.median.toFixed(1)} ms p95 ${small.p95.toFixed(1)} ms; ratio ${ratio.toFixed(1)}x;${verdict}`,
   );
+  console.log(
+    `${engine.padEnd(8)} keystroke to the next frame (renders and layout included): 2 MiB median ${large.frame.median.toFixed(1)} ms ` +
+      `p95 ${large.frame.p95.toFixed(1)} ms; 4 KiB median ${small.frame.median.toFixed(1)} ms`,
+  );
 }
 
 // Types `KEYS` letters one at a time, each after the previous one's report.
 async function measure({ evaluate, press }) {
   const times = [];
+  const frames = [];
   for (let i = 0; i < KEYS; i += 1) {
     const before = await evaluate(REPORTS);
     await press();
@@ -81,8 +88,13 @@ async function measure({ evaluate, press }) {
       await new Promise((r) => setTimeout(r, 5));
     }
     times.push(await evaluate(LAST));
+    for (let wait = 0; (await evaluate(FRAME)) === null; wait += 1) {
+      if (wait > 2000) throw new Error('no frame followed the keystroke');
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    frames.push(await evaluate(FRAME));
   }
-  return summary(times);
+  return { ...summary(times), frame: summary(frames) };
 }
 
 async function chromium() {
