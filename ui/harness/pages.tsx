@@ -12,6 +12,8 @@ import { CloudApiPage } from './cloudApiPage';
 import { CloudCopyPage } from './cloudCopyPage';
 import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
+import { ItemEditorPage } from './itemEditorPage';
+import { RichTextPage } from './richTextPage';
 import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
 
@@ -60,6 +62,8 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   board: BoardPage,
   menus: MenusPage,
   'cloud-copy': CloudCopyPage,
+  'item-editor': ItemEditorPage,
+  'rich-text': RichTextPage,
 };
 
 export function PageIndex() {
