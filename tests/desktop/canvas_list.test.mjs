@@ -5,8 +5,9 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { describe, it } from 'node:test';
-import { makeHome, startSession } from './harness.mjs';
+import { after, before, describe, it } from 'node:test';
+import { startCloudService } from '../support/cloud_service.mjs';
+import { cloudEnv, makeHome, signInThroughCommands, startSession } from './harness.mjs';
 
 async function open_page(s) {
   await s.call('POST', '/url', { url: 'app://localhost/harness/?page=canvas-list&lang=zh-CN' });
@@ -87,5 +88,60 @@ describe('canvas list in the desktop window', () => {
     } finally {
       await s.close();
     }
+  });
+
+  describe('in the account workspace', () => {
+    let service;
+    before(async () => {
+      service = await startCloudService();
+    });
+    after(async () => {
+      await service?.stop();
+    });
+
+    it('renames, and asks before deleting the open canvas without promising a backup; a failing checkpoint stops it', async () => {
+      const email = 'canvas-list@example.test';
+      await service.createAccount(email);
+      const s = await startSession({ env: cloudEnv(service) });
+      try {
+        await s.waitForWindow('main');
+        await signInThroughCommands(s, service, email);
+        await open_page(s);
+        assert.equal(await list(s, "return await l.select('cloud');"), null);
+        await s.waitFor('const l = globalThis.__plumweftCanvasList; return l.ready() && l.saved() && l.document() ? true : null;');
+
+        await s.run(`document.querySelector('[data-row-id]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));`);
+        await s.waitFor(`return document.querySelector('[role="dialog"] input') ? true : null;`);
+        await s.run(`const input = document.querySelector('[role="dialog"] input');
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '  云上的板  ');
+          input.dispatchEvent(new Event('input', { bubbles: true }));`);
+        await click(s, button('保存名称'));
+        await s.waitFor(`return document.querySelector('.canvas-row-title')?.textContent === '云上的板' ? true : null;`);
+        const before = await list(s, 'return l.document();');
+        assert.equal(before.projects.find((p) => p.id === before.activeProjectId).name, '云上的板');
+
+        const ask = async () => {
+          await click(s, `//button[contains(@class,'canvas-title-button')]`);
+          await click(s, `//*[@role='menuitem'][normalize-space()='删除画布']`);
+          return s.run(`return document.querySelector('.canvas-confirm-body')?.textContent ?? null;`);
+        };
+        await list(s, 'l.failCheckpoint(true);');
+        const question = await ask();
+        assert.equal(question, '删除「云上的板」？删除后无法从备份恢复。');
+        await click(s, `//*[@role='dialog']//button[normalize-space()='删除画布']`);
+        await s.waitFor(`return document.querySelector('[data-testid="message"]')?.dataset.error === 'true' ? true : null;`);
+        assert.deepEqual((await list(s, 'return l.document();')).projects.map((p) => p.id), before.projects.map((p) => p.id));
+
+        await list(s, 'l.failCheckpoint(false);');
+        await ask();
+        await click(s, `//*[@role='dialog']//button[normalize-space()='删除画布']`);
+        await s.waitFor(`return document.querySelector('[data-testid="message"]')?.textContent === '画布已删除' ? true : null;`);
+        const after = await list(s, 'return l.document();');
+        assert.equal(after.projects.some((p) => p.id === before.activeProjectId), false);
+        assert.equal(after.projects.length >= 1, true);
+      } finally {
+        await s.close();
+      }
+    });
   });
 });

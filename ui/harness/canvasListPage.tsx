@@ -5,7 +5,8 @@
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { IS_DESKTOP } from '../src/frame/bridge/transport';
-import { workspace_mode } from '../src/frame/bridge/workspaceBridge';
+import { select_workspace, workspace_mode, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
+import { signed_in_session } from './workspacePage';
 import { translate } from '../src/frame/i18n/translate';
 import { use_preferences } from '../src/frame/preferences';
 import type { Workspace } from '../src/model/types';
@@ -29,6 +30,8 @@ declare global {
         document(): Workspace | null;
         backups(): Promise<BackupEntry[]>;
         failCheckpoint(fail: boolean): void;
+        // Moves the controller into the local or the signed-in account's workspace.
+        select(mode: WorkspaceMode): Promise<string | null>;
       }
     | undefined;
 }
@@ -87,6 +90,23 @@ export function CanvasListPage() {
       backups: () => listWorkspaceBackups(),
       failCheckpoint: (fail) => {
         failCheckpoint.current = fail;
+      },
+      select: async (mode) => {
+        try {
+          const session = IS_DESKTOP ? await signed_in_session() : null;
+          await latest.current.transitionScope(async () => {
+            const answer = (await select_workspace(session, mode)) as Record<string, unknown>;
+            return {
+              workspace: (answer.workspace ?? null) as Workspace | null,
+              assetsDir: typeof answer.assetsDir === 'string' ? answer.assetsDir : '',
+              recovered: answer.recovered === true,
+              backupAvailable: answer.backupAvailable === true,
+            };
+          });
+          return null;
+        } catch (error) {
+          return error instanceof Error ? error.message : String(error);
+        }
       },
     };
     return () => {
