@@ -264,4 +264,48 @@ describe('canvas list in Chromium', () => {
       await context.close();
     }
   });
+
+  it('an older local canvas is shown read-only with the hand tool, its bar and texts', async () => {
+    const context = await new_profile();
+    try {
+      const setup = await open_page(context);
+      await list(setup, 'l.addNote("legacy note");');
+      await ready(setup);
+      await setup.goto(`${web.origin}/harness/index.html?page=canvas-list&legacy=1`);
+      await ready(setup);
+      const page = setup;
+      await page.getByText('本机旧画布 · 只读').waitFor();
+      await page.getByText('这张画布由旧版本保存在这台设备，现在只能查看。转为云画布后可以继续编辑，原画布会保留。').waitFor();
+      const before = await doc(page);
+
+      const note = page.getByText('legacy note').first();
+      await note.waitFor();
+      const box = await note.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 200, box.y + 150, { steps: 8 });
+      await page.mouse.up();
+      await page.mouse.dblclick(box.x + 300, box.y + 250);
+      await page.keyboard.press('Delete');
+      assert.deepEqual((await doc(page)).projects, before.projects, 'nothing on the canvas changes');
+
+      // The hand tool: a drag over empty board pans the view, carrying the note along.
+      const from = await note.boundingBox();
+      await page.mouse.move(from.x + from.width + 150, from.y + from.height + 120);
+      await page.mouse.down();
+      await page.mouse.move(from.x + from.width + 90, from.y + from.height + 80, { steps: 6 });
+      await page.mouse.up();
+      const to = await note.boundingBox();
+      assert.ok(Math.abs(to.x - from.x + 60) < 2 && Math.abs(to.y - from.y + 40) < 2, JSON.stringify({ from, to }));
+      assert.deepEqual((await doc(page)).projects, before.projects, 'the pan stays in the view');
+
+      await page.getByRole('button', { name: '转为云画布' }).click();
+      await page.getByTestId('message').filter({ hasText: '这张画布已不在这台设备上。' }).waitFor();
+      await page.getByRole('button', { name: '返回云画布' }).click();
+      await page.getByRole('navigation').waitFor();
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await context.close();
+    }
+  });
 });

@@ -9,7 +9,9 @@ import { select_workspace, workspace_mode, type WorkspaceMode } from '../src/fra
 import { signed_in_session } from './workspacePage';
 import { translate } from '../src/frame/i18n/translate';
 import { use_preferences } from '../src/frame/preferences';
+import { createTextNote } from '../src/model/canvasFactory';
 import type { Workspace } from '../src/model/types';
+import { assetUrl } from '../src/storage/storageFacade';
 import { checkpointWorkspaceData, install_web_storage, listWorkspaceBackups, type BackupEntry } from '../src/storage/storageFacade';
 import { useWorkspaceController } from '../src/storage/useWorkspaceController';
 import type { ShellMessage } from '../src/editor/commandContext';
@@ -19,6 +21,7 @@ import { CanvasManager } from '../src/editor/canvases/CanvasManager';
 import { CanvasSidebar, useNarrowWindow } from '../src/editor/canvases/CanvasSidebar';
 import { CanvasTitleMenu } from '../src/editor/canvases/CanvasTitleMenu';
 import { EmptyCanvasView } from '../src/editor/canvases/EmptyCanvasView';
+import { LegacyCanvasView } from '../src/editor/canvases/LegacyCanvasView';
 import { workspaceCloudDouble } from '../src/editor/canvases/workspaceCloudDouble';
 import '../src/editor/canvases/canvases.css';
 
@@ -32,6 +35,8 @@ declare global {
         failCheckpoint(fail: boolean): void;
         // Moves the controller into the local or the signed-in account's workspace.
         select(mode: WorkspaceMode): Promise<string | null>;
+        // A text note on the active canvas.
+        addNote(content: string): void;
       }
     | undefined;
 }
@@ -91,6 +96,13 @@ export function CanvasListPage() {
       failCheckpoint: (fail) => {
         failCheckpoint.current = fail;
       },
+      addNote: (content) =>
+        latest.current.change((document) => ({
+          ...document,
+          projects: document.projects.map((project) =>
+            project.id === document.activeProjectId ? { ...project, items: [...project.items, createTextNote(content, { x: 100, y: 100 })] } : project,
+          ),
+        })),
       select: async (mode) => {
         try {
           const session = IS_DESKTOP ? await signed_in_session() : null;
@@ -115,6 +127,34 @@ export function CanvasListPage() {
   }, []);
 
   const active = workspace?.projects.find((project) => project.id === workspace.activeProjectId);
+  // With ?legacy the open canvas is shown the way an older local canvas is viewed.
+  const [legacy, setLegacy] = useState(() => new URLSearchParams(location.search).has('legacy'));
+  if (legacy && active) {
+    return (
+      <div className="canvas-list-page legacy">
+        <LegacyCanvasView
+          project={active}
+          converted={false}
+          busy={busy !== null}
+          online
+          limitReason={null}
+          grid={preferences.grid}
+          imageNames={preferences.imageNames}
+          assetUrl={(id, purpose) => assetUrl(id, purpose)}
+          onBack={() => setLegacy(false)}
+          onConvert={async () => 'gone'}
+          onExport={() => void actions.exportCanvas(active.id)}
+          onDelete={async () => undefined}
+          showMessage={(text, error) => setMessage({ message: text, error })}
+        />
+        {message && (
+          <p data-testid="message" data-error={message.error ? 'true' : 'false'}>
+            {translate(message.message)}
+          </p>
+        )}
+      </div>
+    );
+  }
   const openIds = new Set(workspace?.projects.map((project) => project.id) ?? []);
 
   return (
