@@ -8,6 +8,7 @@ import { translate } from '../src/frame/i18n/translate';
 import { Modal } from '../src/frame/Modal';
 import { use_preferences } from '../src/frame/preferences';
 import { BoardPage } from './boardPage';
+import { CanvasListPage } from './canvasListPage';
 import { CloudApiPage } from './cloudApiPage';
 import { CloudCopyPage } from './cloudCopyPage';
 import { EditorPage } from './editorPage';
@@ -61,6 +62,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   editor: EditorPage,
   sync: SyncPage,
   board: BoardPage,
+  'canvas-list': CanvasListPage,
   menus: MenusPage,
   'cloud-copy': CloudCopyPage,
   'item-editor': ItemEditorPage,

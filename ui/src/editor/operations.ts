@@ -40,7 +40,8 @@ export interface EditorOperations {
   exportOriginalsToFolder(items: readonly CanvasItem[]): Promise<OriginalsExport | undefined>;
   fetchLinkPreview(url: string): Promise<LinkPreview>;
   exportPackage(project: Project): Promise<boolean>;
-  importPackage(): Promise<Project | undefined>;
+  /** The browser edition passes the package file the user chose. */
+  importPackage(file?: File): Promise<Project | undefined>;
 }
 
 export type OperationName = keyof EditorOperations;

@@ -732,4 +732,5 @@ export const UI_TEXTS: readonly string[] = [
   "第一次登录需要一点时间，请稍候。",
   "每张画布占用一个云画布名额。",
   "请输入有效的网址，例如 https://example.com",
+  "删除「{v0}」？删除后无法从备份恢复。",
 ];

@@ -1,0 +1,157 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { Project, Workspace } from '../../model/types';
+import type { WorkspaceUpdate } from '../../storage/workspaceController';
+import type { ShellMessage } from '../commandContext';
+import { provideOperation } from '../operations';
+import { createCanvasActions, type CanvasActionDependencies } from './canvasActions';
+import type { CloudController } from './cloudController';
+import { workspaceCloudDouble, type DoubleOptions } from './workspaceCloudDouble';
+
+function project(id: string): Project {
+  return { id, name: id, createdAt: 't0', updatedAt: 't0', viewport: { x: 0, y: 0, zoom: 1 }, items: [] } as Project;
+}
+
+function setup(ids: string[], options: DoubleOptions & { checkpoint?: (w: Workspace) => Promise<void>; desktop?: boolean } = {}) {
+  let workspace: Workspace = { schemaVersion: 2, activeProjectId: ids[0] ?? '', projects: ids.map(project) };
+  const change = (update: WorkspaceUpdate) => {
+    workspace = typeof update === 'function' ? update(workspace) : update;
+  };
+  const messages: ShellMessage[] = [];
+  const busy: (string | null)[] = [];
+  const checkpoints: Workspace[] = [];
+  const flush = vi.fn(async () => undefined);
+  const settings: string[] = [];
+  let cloud: CloudController = workspaceCloudDouble(workspace, change, options);
+  const deps: CanvasActionDependencies = {
+    cloud: () => (cloud = workspaceCloudDouble(workspace, change, options)),
+    workspace: { current: () => workspace, change, flush, switching: () => false },
+    desktop: options.desktop ?? false,
+    checkpoint: async (w) => {
+      checkpoints.push(w);
+      await options.checkpoint?.(w);
+    },
+    showMessage: (m) => messages.push(m),
+    setBusy: (text) => busy.push(text),
+    closeGesture: () => undefined,
+    afterOpen: () => undefined,
+    clearSelection: () => undefined,
+    openSettings: (page) => settings.push(page),
+    nowIso: () => 't1',
+    choosePackage: async () => new File(['x'], 'board.pweft'),
+  };
+  return { actions: createCanvasActions(deps), messages, busy, checkpoints, flush, settings, workspace: () => workspace, cloud: () => cloud };
+}
+
+describe('canvas packages before their step', () => {
+  it.each([
+    ['export', 'Command export_project not found', '正在打包画布…'],
+    ['import', 'Command import_project not found', '正在导入画布…'],
+  ])('%s shows the not-found error, ends the busy text and leaves the workspace', async (kind, text, busyText) => {
+    const h = setup(['a']);
+    const before = h.workspace();
+    const done = kind === 'export' ? await h.actions.exportCanvas('a') : await h.actions.importCanvas();
+    expect(done).toBe(false);
+    expect(h.messages).toEqual([expect.objectContaining({ detail: text, error: true })]);
+    expect(h.busy).toEqual([busyText, null]);
+    expect(h.workspace()).toBe(before);
+  });
+
+  it('export flushes first on the desktop and shows success', async () => {
+    const h = setup(['a'], { desktop: true });
+    const exportPackage = vi.fn(async () => {
+      expect(h.flush).toHaveBeenCalled();
+      return true;
+    });
+    const restore = provideOperation('exportPackage', exportPackage);
+    try {
+      expect(await h.actions.exportCanvas('a')).toBe(true);
+    } finally {
+      restore();
+    }
+    expect(exportPackage).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }));
+    expect(h.messages).toEqual([{ message: '画布已导出' }]);
+  });
+
+  it('import adds the package canvas, active, and is refused while offline', async () => {
+    const restore = provideOperation('importPackage', async () => project('imported'));
+    try {
+      const h = setup(['a']);
+      expect(await h.actions.importCanvas()).toBe(true);
+      expect(h.workspace()).toMatchObject({ activeProjectId: 'imported' });
+      expect(h.messages.at(-1)).toEqual({ message: '画布已导入' });
+      const offline = setup(['a'], { online: false });
+      expect(await offline.actions.importCanvas()).toBe(false);
+      expect(offline.messages).toEqual([expect.objectContaining({ message: '当前离线，联网后才能新建或导入画布。' })]);
+    } finally {
+      restore();
+    }
+  });
+});
+
+describe('deleting the open canvas', () => {
+  it('stores the checkpoint first, then leaves one new default canvas, active', async () => {
+    const h = setup(['only']);
+    expect(await h.actions.deleteOpenCanvas()).toBe(true);
+    expect(h.checkpoints[0]?.projects.map((p) => p.id)).toEqual(['only']);
+    const after = h.workspace();
+    expect(after.projects).toHaveLength(1);
+    expect(after.projects[0]?.id).not.toBe('only');
+    expect(after.activeProjectId).toBe(after.projects[0]?.id);
+    expect(h.busy).toEqual(['正在保留恢复点…', null]);
+    expect(h.messages).toEqual([{ message: '画布已删除' }]);
+  });
+
+  it('stops with nothing removed when the checkpoint fails', async () => {
+    const h = setup(['a', 'b'], { checkpoint: async () => Promise.reject(new Error('disk full')) });
+    const before = h.workspace();
+    expect(await h.actions.deleteOpenCanvas()).toBe(false);
+    expect(h.workspace()).toBe(before);
+    expect(h.messages).toEqual([expect.objectContaining({ error: true })]);
+  });
+
+  it('refuses a live canvas', async () => {
+    const h = setup(['a'], { liveIds: new Set(['a']) });
+    expect(await h.actions.deleteOpenCanvas()).toBe(false);
+    expect(h.checkpoints).toEqual([]);
+    expect(h.messages).toEqual([expect.objectContaining({ message: '请在设置的画布管理中处理这张云画布。', error: true })]);
+  });
+});
+
+describe('new canvas and rename', () => {
+  it('creates through the controller and refuses while offline', async () => {
+    const h = setup(['a']);
+    expect(await h.actions.createCanvas('Trip')).toBe(true);
+    expect(h.workspace().projects.map((p) => p.name)).toEqual(['a', 'Trip']);
+    expect(h.busy).toEqual(['正在保存', null]);
+    const offline = setup(['a'], { online: false });
+    expect(await offline.actions.createCanvas('Trip')).toBe(false);
+    expect(offline.workspace().projects).toHaveLength(1);
+  });
+
+  it('a failed upload after the canvas was added says so and opens the manager', async () => {
+    const h = setup(['a']);
+    const failing = createCanvasActions({
+      cloud: () => ({ ...workspaceCloudDouble(h.workspace(), () => undefined), addLocalCanvas: async (make) => (await make(), true), upload: async () => Promise.reject(new Error('cloud_network_unavailable')) }),
+      workspace: { current: h.workspace, change: () => undefined, flush: async () => undefined, switching: () => false },
+      desktop: false,
+      checkpoint: async () => undefined,
+      showMessage: (m) => h.messages.push(m),
+      setBusy: () => undefined,
+      closeGesture: () => undefined,
+      afterOpen: () => undefined,
+      clearSelection: () => undefined,
+      openSettings: (page) => h.settings.push(page),
+    });
+    expect(await failing.createCanvas('Trip')).toBe(false);
+    expect(h.messages).toEqual([expect.objectContaining({ message: '云端保存未完成，待上传内容已保留。请重试。', error: true })]);
+    expect(h.settings).toEqual(['canvases']);
+  });
+
+  it('renames with the trimmed name; a row that cannot be opened shows the open failure', async () => {
+    const h = setup(['a']);
+    expect(await h.actions.rename(null, 'a', '  Board  ')).toBe(true);
+    expect(h.workspace().projects[0]).toMatchObject({ name: 'Board', updatedAt: 't1' });
+    expect(await h.actions.rename(null, 'missing', 'X')).toBe(false);
+    expect(h.messages).toEqual([expect.objectContaining({ message: '操作未完成，本机内容已保留。请检查网络后重试。' })]);
+  });
+});

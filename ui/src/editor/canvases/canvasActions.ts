@@ -1,0 +1,274 @@
+// The canvas operations the list, the title menu, the dialogs and the manager share: each
+// one runs through the account controller for the account's part and through the open
+// workspace for the rest, shows its busy text while it runs, and ends with one message.
+
+import { createProject } from '../../model/canvasFactory';
+import type { Project, Workspace } from '../../model/types';
+import type { WorkspaceUpdate } from '../../storage/workspaceController';
+import { errorMessage, type ShellMessage } from '../commandContext';
+import { deleteCanvasWithCheckpoint, CANVAS_DELETED, LIVE_CANVAS_REFUSAL } from './canvasDeletion';
+import { renameCanvas } from './canvasNames';
+import { sortCanvasRows } from './canvasOrder';
+import {
+  EXPORTED,
+  EXPORT_BUSY,
+  IMPORTED,
+  IMPORT_BUSY,
+  choosePackageFile,
+  exportCanvasPackage,
+  readCanvasPackage,
+} from './canvasPackages';
+import { canvasIdOfRow, type CanvasRow, type CloudController } from './cloudController';
+
+export const OPEN_FAILED = '操作未完成，本机内容已保留。请检查网络后重试。';
+export const CLOUD_SAVE_FAILED = '云端保存未完成，待上传内容已保留。请重试。';
+export const SAVE_FAILED = '保存未完成，请重试。';
+export const SAVING = '正在保存';
+export const CHECKPOINT_BUSY = '正在保留恢复点…';
+export const DELETING = '正在删除画布…';
+
+export type SettingsPage = 'general' | 'canvases' | 'legacy' | 'background' | 'shortcuts' | 'updates';
+
+export interface CanvasWorkspace {
+  current(): Workspace | null;
+  change(update: WorkspaceUpdate): void;
+  flush(): Promise<void>;
+  switching(): boolean;
+}
+
+export interface CanvasActionDependencies {
+  cloud(): CloudController;
+  workspace: CanvasWorkspace;
+  desktop: boolean;
+  checkpoint(workspace: Workspace): Promise<void>;
+  showMessage(message: ShellMessage): void;
+  setBusy(text: string | null): void;
+  /** Ends an unfinished gesture on the open canvas before another canvas opens. */
+  closeGesture(): void;
+  /** After a canvas opened from the list: selection, search, title menu and the narrow overlay close. */
+  afterOpen(): void;
+  clearSelection(): void;
+  openSettings(page: SettingsPage): void;
+  nowIso?(): string;
+  /** The browser's package chooser; tests give their own. */
+  choosePackage?(): Promise<File | undefined>;
+}
+
+export interface CanvasActions {
+  openRow(row: CanvasRow): Promise<boolean>;
+  rename(row: CanvasRow | null, canvasId: string, name: string, options?: { throwOnFailure?: boolean }): Promise<boolean>;
+  createCanvas(name: string): Promise<boolean>;
+  deleteOpenCanvas(): Promise<boolean>;
+  /** Throws with the reason instead of showing it; the manager's batch collects reasons. */
+  deleteRow(rowId: string, options?: { throwOnFailure?: boolean }): Promise<boolean>;
+  /** A row whose canvas is not in the open workspace is opened first. */
+  exportCanvas(canvasId: string, options?: { throwOnFailure?: boolean; row?: CanvasRow }): Promise<boolean>;
+  importCanvas(file?: File): Promise<boolean>;
+}
+
+function activeCanvas(workspace: Workspace | null): Project | undefined {
+  return workspace?.projects.find((project) => project.id === workspace.activeProjectId);
+}
+
+function reasonOf(error: unknown): string {
+  return errorMessage(error).message;
+}
+
+export function createCanvasActions(deps: CanvasActionDependencies): CanvasActions {
+  const nowIso = deps.nowIso ?? (() => new Date().toISOString());
+  const fail = (message: string, detail?: unknown) =>
+    deps.showMessage({ message, error: true, ...(detail === undefined ? {} : { detail: reasonOf(detail) }) });
+
+  async function busy<T>(text: string, work: () => Promise<T>): Promise<T> {
+    deps.setBusy(text);
+    try {
+      return await work();
+    } finally {
+      deps.setBusy(null);
+    }
+  }
+
+  async function openQuietly(rowId: string): Promise<boolean> {
+    try {
+      return await deps.cloud().openCanvas(rowId);
+    } catch {
+      return false;
+    }
+  }
+
+  async function openRow(row: CanvasRow): Promise<boolean> {
+    deps.closeGesture();
+    const opened = await openQuietly(row.id);
+    if (!opened) {
+      if (!deps.workspace.switching()) fail(OPEN_FAILED);
+      return false;
+    }
+    deps.afterOpen();
+    return true;
+  }
+
+  function inWorkspace(canvasId: string): boolean {
+    return deps.workspace.current()?.projects.some((project) => project.id === canvasId) ?? false;
+  }
+
+  async function ensureInWorkspace(row: CanvasRow | null | undefined, canvasId: string): Promise<boolean> {
+    if (inWorkspace(canvasId)) return true;
+    return !!row && (await openQuietly(row.id)) && inWorkspace(canvasId);
+  }
+
+  async function rename(row: CanvasRow | null, canvasId: string, name: string, options: { throwOnFailure?: boolean } = {}): Promise<boolean> {
+    if (!(await ensureInWorkspace(row, canvasId))) {
+      if (options.throwOnFailure) throw new Error(OPEN_FAILED);
+      fail(OPEN_FAILED);
+      return false;
+    }
+    const current = deps.workspace.current();
+    if (!current || renameCanvas(current, canvasId, name, nowIso()) === null) return false;
+    const at = nowIso();
+    deps.workspace.change((workspace) => renameCanvas(workspace, canvasId, name, at) ?? workspace);
+    return true;
+  }
+
+  // Null once the failure was shown: nothing added, or added and not uploaded.
+  async function addAndUpload(producer: () => Project | Promise<Project>): Promise<string | null> {
+    let addedId: string | null = null;
+    const added = await deps.cloud().addLocalCanvas(async () => {
+      const project = await producer();
+      addedId = project.id;
+      return project;
+    });
+    if (!added || addedId === null) {
+      fail(SAVE_FAILED);
+      deps.openSettings('canvases');
+      return null;
+    }
+    try {
+      await deps.cloud().upload(addedId, 'account', true);
+    } catch (error) {
+      fail(CLOUD_SAVE_FAILED, error);
+      deps.openSettings('canvases');
+      return null;
+    }
+    return addedId;
+  }
+
+  async function createCanvas(name: string): Promise<boolean> {
+    if (deps.cloud().createRefusal() !== null) return false;
+    return busy(SAVING, async () => {
+      try {
+        return (await addAndUpload(() => createProject(name))) !== null;
+      } catch (error) {
+        fail(SAVE_FAILED, error);
+        deps.openSettings('canvases');
+        return false;
+      }
+    });
+  }
+
+  async function removeWithCheckpoint(canvasId: string): Promise<void> {
+    await busy(CHECKPOINT_BUSY, () =>
+      deleteCanvasWithCheckpoint(canvasId, {
+        current: () => deps.workspace.current(),
+        change: (update) => deps.workspace.change(update),
+        flush: () => deps.workspace.flush(),
+        checkpoint: (workspace) => deps.checkpoint(workspace),
+      }),
+    );
+    deps.clearSelection();
+  }
+
+  async function deleteOpenCanvas(): Promise<boolean> {
+    const project = activeCanvas(deps.workspace.current());
+    if (!project) return false;
+    if (deps.cloud().isLiveCanvas(project.id)) {
+      fail(LIVE_CANVAS_REFUSAL);
+      return false;
+    }
+    try {
+      await removeWithCheckpoint(project.id);
+      deps.showMessage({ message: CANVAS_DELETED });
+      return true;
+    } catch (error) {
+      deps.showMessage(errorMessage(error));
+      return false;
+    }
+  }
+
+  function firstCloudRowId(): string | undefined {
+    const cloud = deps.cloud();
+    return sortCanvasRows(cloud.state.canvases, 'cloud', cloud.state.session?.accountId ?? null)[0]?.id;
+  }
+
+  async function deleteLocalRow(row: CanvasRow): Promise<void> {
+    const canvasId = canvasIdOfRow(row);
+    if (!(await openQuietly(row.id)) || !inWorkspace(canvasId)) throw new Error(OPEN_FAILED);
+    await removeWithCheckpoint(canvasId);
+    const localLeft = deps.cloud().state.canvases.some((candidate) => candidate.kind === 'local' && candidate.id !== row.id);
+    const first = firstCloudRowId();
+    if (!localLeft && first !== undefined) await openQuietly(first);
+  }
+
+  async function deleteRow(rowId: string, options: { throwOnFailure?: boolean } = {}): Promise<boolean> {
+    const row = deps.cloud().state.canvases.find((candidate) => candidate.id === rowId);
+    if (!row) return false;
+    try {
+      if (row.kind === 'cloud') {
+        const removed = await busy(DELETING, () => deps.cloud().deleteCloudCanvas(row.id));
+        if (!removed) throw new Error(OPEN_FAILED);
+      } else {
+        await deleteLocalRow(row);
+        if (!options.throwOnFailure) deps.showMessage({ message: CANVAS_DELETED });
+      }
+      return true;
+    } catch (error) {
+      if (options.throwOnFailure) throw error;
+      deps.showMessage(errorMessage(error));
+      return false;
+    }
+  }
+
+  async function exportCanvas(canvasId: string, options: { throwOnFailure?: boolean; row?: CanvasRow } = {}): Promise<boolean> {
+    try {
+      const exported = await busy(EXPORT_BUSY, async () => {
+        if (!(await ensureInWorkspace(options.row, canvasId))) throw new Error(OPEN_FAILED);
+        const project = deps.workspace.current()?.projects.find((candidate) => candidate.id === canvasId);
+        if (!project) throw new Error(OPEN_FAILED);
+        return exportCanvasPackage(project, { desktop: deps.desktop, flush: () => deps.workspace.flush() });
+      });
+      if (exported && !options.throwOnFailure) deps.showMessage({ message: EXPORTED });
+      return exported;
+    } catch (error) {
+      if (options.throwOnFailure) throw error;
+      deps.showMessage(errorMessage(error));
+      return false;
+    }
+  }
+
+  async function importCanvas(chosen?: File): Promise<boolean> {
+    const refusal = deps.cloud().createRefusal();
+    if (refusal !== null) {
+      fail(refusal);
+      return false;
+    }
+    let file = chosen;
+    if (!deps.desktop && file === undefined) {
+      file = await (deps.choosePackage ?? choosePackageFile)();
+      if (file === undefined) return false;
+    }
+    try {
+      const id = await busy(IMPORT_BUSY, async () => {
+        const project = await readCanvasPackage(file);
+        return project === undefined ? null : addAndUpload(() => project);
+      });
+      if (id === null) return false;
+      deps.clearSelection();
+      deps.showMessage({ message: IMPORTED });
+      return true;
+    } catch (error) {
+      deps.showMessage(errorMessage(error));
+      return false;
+    }
+  }
+
+  return { openRow, rename, createCanvas, deleteOpenCanvas, deleteRow, exportCanvas, importCanvas };
+}

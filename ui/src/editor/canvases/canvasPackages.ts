@@ -1,0 +1,39 @@
+// Canvas packages in and out, through the operation table: the package steps fill
+// exportPackage and importPackage; until they do, the calls fail naming their command.
+
+import { editorOperations, type EditorOperations } from '../operations';
+import type { Project } from '../../model/types';
+
+export const PACKAGE_ACCEPT = '.pweft,.brolt';
+export const EXPORT_BUSY = '正在打包画布…';
+export const IMPORT_BUSY = '正在导入画布…';
+export const EXPORTED = '画布已导出';
+export const IMPORTED = '画布已导入';
+
+type PackageOperations = Pick<EditorOperations, 'exportPackage' | 'importPackage'>;
+
+/** True when written, false when the user cancelled. The desktop saves pending edits first so the package holds them. */
+export async function exportCanvasPackage(
+  project: Project,
+  options: { desktop: boolean; flush(): Promise<void>; operations?: PackageOperations },
+): Promise<boolean> {
+  if (options.desktop) await options.flush();
+  return (options.operations ?? editorOperations).exportPackage(project);
+}
+
+/** The canvas read from a package; undefined when the user cancelled. */
+export function readCanvasPackage(file: File | undefined, operations: PackageOperations = editorOperations): Promise<Project | undefined> {
+  return operations.importPackage(file);
+}
+
+/** The browser's chooser for a package; undefined when the user closed it without a file. */
+export function choosePackageFile(documentRef: Document = document): Promise<File | undefined> {
+  return new Promise((resolve) => {
+    const input = documentRef.createElement('input');
+    input.type = 'file';
+    input.accept = PACKAGE_ACCEPT;
+    input.addEventListener('change', () => resolve(input.files?.[0] ?? undefined), { once: true });
+    input.addEventListener('cancel', () => resolve(undefined), { once: true });
+    input.click();
+  });
+}
