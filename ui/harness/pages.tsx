@@ -10,6 +10,7 @@ import { use_preferences } from '../src/frame/preferences';
 import { BoardPage } from './boardPage';
 import { CloudApiPage } from './cloudApiPage';
 import { EditorPage } from './editorPage';
+import { MenusPage } from './menusPage';
 import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
 
@@ -56,6 +57,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   editor: EditorPage,
   sync: SyncPage,
   board: BoardPage,
+  menus: MenusPage,
 };
 
 export function PageIndex() {

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_IMMERSIVE_SHORTCUT, formatShortcut, isAllowedShortcut, isApplePlatform } from './shortcuts';
+import {
+  DEFAULT_IMMERSIVE_SHORTCUT,
+  formatShortcut,
+  isAllowedShortcut,
+  isApplePlatform,
+  matchesShortcut,
+  shortcutOf,
+  type ShortcutKeyEvent,
+} from './shortcuts';
 
 describe('isAllowedShortcut', () => {
   it.each([
@@ -54,5 +62,39 @@ describe('formatShortcut', () => {
     ['', false],
   ])('recognises %j as Apple: %s', (platform, apple) => {
     expect(isApplePlatform(platform)).toBe(apple);
+  });
+});
+
+function press(key: string, code: string, mods: Partial<ShortcutKeyEvent> = {}): ShortcutKeyEvent {
+  return { key, code, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods };
+}
+
+describe('shortcutOf', () => {
+  it.each([
+    ['the physical code under another layout', press('а', 'KeyF', { ctrlKey: true, shiftKey: true }), 'Mod+Shift+KeyF'],
+    ['Meta counts as Mod', press('f', 'KeyF', { metaKey: true }), 'Mod+KeyF'],
+    ['modifier order is fixed', press('K', 'KeyK', { shiftKey: true, altKey: true, ctrlKey: true }), 'Mod+Alt+Shift+KeyK'],
+    ['a letter without a usable code', press('q', ''), 'KeyQ'],
+    ['a digit without a usable code', press('7', 'Numpad7', { altKey: true }), 'Alt+Digit7'],
+    ['a function key', press('F3', 'F3', { shiftKey: true }), 'Shift+F3'],
+    ['a function key by its name', press('F11', 'Unidentified'), 'F11'],
+    ['space is no shortcut key', press(' ', 'Space', { ctrlKey: true }), undefined],
+    ['a bracket is no shortcut key', press(']', 'BracketRight', { ctrlKey: true }), undefined],
+    ['F13 is out of range', press('F13', 'F13'), undefined],
+  ])('%s', (_name, event, expected) => {
+    expect(shortcutOf(event)).toBe(expected);
+  });
+});
+
+describe('matchesShortcut', () => {
+  const ctrlShiftF = press('F', 'KeyF', { ctrlKey: true, shiftKey: true });
+  it.each([
+    ['a plain press', ctrlShiftF, true],
+    ['an auto-repeat', { ...ctrlShiftF, repeat: true }, false],
+    ['during a composition', { ...ctrlShiftF, isComposing: true }, false],
+    ['with AltGr held', { ...ctrlShiftF, getModifierState: (key: string) => key === 'AltGraph' }, false],
+    ['without Shift', press('f', 'KeyF', { ctrlKey: true }), false],
+  ])('%s', (_name, event, expected) => {
+    expect(matchesShortcut(event, DEFAULT_IMMERSIVE_SHORTCUT)).toBe(expected);
   });
 });

@@ -40,3 +40,46 @@ export function formatShortcut(text: string, apple: boolean = isApplePlatform())
     })
     .join(' + ');
 }
+
+/** The parts of a key event the shortcut rules read; a DOM KeyboardEvent fits. */
+export interface ShortcutKeyEvent {
+  readonly key: string;
+  readonly code: string;
+  readonly ctrlKey: boolean;
+  readonly metaKey: boolean;
+  readonly altKey: boolean;
+  readonly shiftKey: boolean;
+  readonly repeat?: boolean;
+  readonly isComposing?: boolean;
+  getModifierState?(key: string): boolean;
+}
+
+const SHORTCUT_CODE = /^(Key[A-Z]|Digit[0-9]|F(?:[1-9]|1[0-2]))$/;
+
+// The physical code wins so that a shortcut keeps working under another keyboard layout; a
+// synthetic or unusual event without one falls back to the character.
+function shortcutCodeOf(event: ShortcutKeyEvent): string {
+  if (SHORTCUT_CODE.test(event.code)) return event.code;
+  const { key } = event;
+  if (/^[a-zA-Z]$/.test(key)) return `Key${key.toUpperCase()}`;
+  if (/^[0-9]$/.test(key)) return `Digit${key}`;
+  return key;
+}
+
+/** The shortcut text a key press makes, e.g. "Mod+Shift+KeyF"; none for keys a shortcut cannot use. */
+export function shortcutOf(event: ShortcutKeyEvent): string | undefined {
+  const code = shortcutCodeOf(event);
+  if (!SHORTCUT_CODE.test(code)) return undefined;
+  const parts: string[] = [];
+  if (event.ctrlKey || event.metaKey) parts.push('Mod');
+  if (event.altKey) parts.push('Alt');
+  if (event.shiftKey) parts.push('Shift');
+  parts.push(code);
+  return parts.join('+');
+}
+
+export function matchesShortcut(event: ShortcutKeyEvent, text: string): boolean {
+  if (event.repeat === true || event.isComposing === true) return false;
+  if (event.getModifierState?.('AltGraph') === true) return false;
+  return shortcutOf(event) === text;
+}

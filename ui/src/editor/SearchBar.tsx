@@ -1,0 +1,126 @@
+// The bar above the board: the canvas search with its results, and undo and redo.
+
+import type { ReactNode } from 'react';
+import { translate } from '../frame/i18n/translate';
+import { expandToGroups } from '../model/groups';
+import { formatShortcut } from '../model/shortcuts';
+import type { CanvasItem, ItemType } from '../model/types';
+import './editorControls.css';
+
+/**
+ * The items a query finds, in canvas order; none (no list to search) while the trimmed query is
+ * empty. The query is matched as typed, so "a b" needs its space.
+ */
+export function searchItems(items: readonly CanvasItem[], query: string): CanvasItem[] | undefined {
+  if (query.trim() === '') return undefined;
+  const needle = query.toLowerCase();
+  return items.filter((item) =>
+    [item.title, item.content ?? '', item.linkDescription ?? '', item.url ?? ''].join(' ').toLowerCase().includes(needle),
+  );
+}
+
+export function typeWord(type: ItemType): string {
+  switch (type) {
+    case 'image':
+      return translate('图片');
+    case 'video':
+      return translate('视频');
+    case 'audio':
+      return translate('音频');
+    case 'link':
+      return translate('网页');
+    case 'shape':
+      return translate('图形');
+    case 'text':
+      return translate('文字');
+  }
+}
+
+export interface SearchBarProps {
+  readonly items: readonly CanvasItem[];
+  readonly query: string;
+  readonly onQueryChange: (query: string) => void;
+  /** The picked item and the selection it makes (the item with its group); the shell focuses the view and clears the query. */
+  readonly onPick: (item: CanvasItem, selection: string[]) => void;
+  readonly canUndo: boolean;
+  readonly canRedo: boolean;
+  readonly onUndo: () => void;
+  readonly onRedo: () => void;
+  /** The share button, where sharing is available. */
+  readonly share?: ReactNode;
+}
+
+function SearchResults({ items, query, onPick }: Pick<SearchBarProps, 'items' | 'query' | 'onPick'>) {
+  const results = searchItems(items, query) ?? [];
+  if (results.length === 0) {
+    return (
+      <div className="search-results search-empty" role="status">
+        {translate('没有找到匹配的素材')}
+      </div>
+    );
+  }
+  return (
+    <ul className="search-results" aria-label={translate('搜索')}>
+      {results.map((item) => (
+        <li key={item.id}>
+          <button type="button" onClick={() => onPick(item, expandToGroups(items, [item.id]))}>
+            <span className="search-result-type">{typeWord(item.type)}</span>
+            <span className="search-result-title">{item.title}</span>
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function HistoryButtons({ canUndo, canRedo, onUndo, onRedo }: Pick<SearchBarProps, 'canUndo' | 'canRedo' | 'onUndo' | 'onRedo'>) {
+  return (
+    <div className="history-buttons">
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={translate('撤销')}
+        title={`${translate('撤销')} · ${formatShortcut('Mod+Z')}`}
+        disabled={!canUndo}
+        onClick={onUndo}
+      >
+        ↶
+      </button>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={translate('重做')}
+        title={`${translate('重做')} · ${formatShortcut('Mod+Shift+Z')}`}
+        disabled={!canRedo}
+        onClick={onRedo}
+      >
+        ↷
+      </button>
+    </div>
+  );
+}
+
+export function SearchBar(props: SearchBarProps) {
+  const { query, onQueryChange } = props;
+  return (
+    <div className="search-bar">
+      <div className="search-field">
+        <input
+          type="search"
+          aria-label={translate('搜索')}
+          placeholder={translate('搜索当前画布')}
+          value={query}
+          onChange={(event) => onQueryChange(event.target.value)}
+        />
+        {query !== '' && (
+          <button type="button" className="icon-button search-clear" aria-label={translate('清除搜索')} onClick={() => onQueryChange('')}>
+            ×
+          </button>
+        )}
+        {query !== '' && <SearchResults items={props.items} query={query} onPick={props.onPick} />}
+      </div>
+      <HistoryButtons canUndo={props.canUndo} canRedo={props.canRedo} onUndo={props.onUndo} onRedo={props.onRedo} />
+      {props.share}
+    </div>
+  );
+}

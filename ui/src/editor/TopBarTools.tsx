@@ -1,0 +1,168 @@
+// The top bar's tools: save state, add media, theme, settings, the window-mode buttons, the
+// desktop's collector switch and the browser's hand-over to the desktop app.
+
+import { useEffect, useRef } from 'react';
+import { is_cloud_identifier } from '../cloud/session';
+import { translate } from '../frame/i18n/translate';
+import { formatShortcut } from '../model/shortcuts';
+import type { SaveStatus } from '../storage/workspaceController';
+import './editorControls.css';
+
+export const DESKTOP_OPEN_PREFIX = 'plumweft://open?canvas=';
+/** How long the page waits for the desktop app to take the deep link before suggesting it be installed. */
+export const DESKTOP_OPEN_HINT_MS = 2500;
+
+/** The deep link that opens a cloud canvas in the desktop app, or none for an id that is no identifier. */
+export function desktopOpenLink(canvasId: string): string | undefined {
+  return is_cloud_identifier(canvasId) ? `${DESKTOP_OPEN_PREFIX}${canvasId}` : undefined;
+}
+
+export function SaveStateButton({ status, error, onSaveNow }: { status: SaveStatus; error?: string; onSaveNow: () => void }) {
+  if (status === 'saving') {
+    return (
+      <button type="button" className="save-state saving" aria-label={translate('正在保存')} title={translate('正在保存')} onClick={onSaveNow}>
+        <span className="spinner" aria-hidden="true" />
+        {translate('正在保存')}
+      </button>
+    );
+  }
+  if (status === 'error') {
+    return (
+      <button type="button" className="save-state error" aria-label={translate('保存失败，重试')} title={error ?? translate('保存失败，重试')} onClick={onSaveNow}>
+        {translate('保存失败 · 重试')}
+      </button>
+    );
+  }
+  const title = error ?? `${translate('已自动保存')} · ${formatShortcut('Mod+S')}`;
+  return (
+    <button type="button" className="save-state saved" aria-label={translate('已自动保存')} title={title} onClick={onSaveNow}>
+      {translate('已自动保存')}
+    </button>
+  );
+}
+
+export interface WindowModeButtonsProps {
+  readonly immersive: boolean;
+  readonly immersiveShortcut: string;
+  readonly onToggleImmersive: () => void;
+  readonly pinned: boolean;
+  readonly onTogglePin: () => void;
+  /** In immersive mode the buttons float over the canvas. */
+  readonly floating?: boolean;
+}
+
+export function WindowModeButtons(props: WindowModeButtonsProps) {
+  const immersiveLabel = translate(props.immersive ? '退出沉浸模式' : '沉浸模式');
+  const pinLabel = translate(props.pinned ? '取消置顶' : '置顶窗口');
+  return (
+    <div className={props.floating === true ? 'window-mode-buttons floating' : 'window-mode-buttons'}>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={immersiveLabel}
+        aria-pressed={props.immersive}
+        title={`${immersiveLabel} · ${formatShortcut(props.immersiveShortcut)}`}
+        onClick={props.onToggleImmersive}
+      >
+        ⛶
+      </button>
+      <button type="button" className="icon-button" aria-label={pinLabel} aria-pressed={props.pinned} title={pinLabel} onClick={props.onTogglePin}>
+        📌
+      </button>
+    </div>
+  );
+}
+
+function OpenInDesktopButton({ canvasId, showMessage, navigate }: {
+  canvasId: string;
+  showMessage: (text: string) => void;
+  navigate: (url: string) => void;
+}) {
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const open = () => {
+    const link = desktopOpenLink(canvasId);
+    if (link === undefined) return;
+    clearTimeout(timer.current);
+    navigate(link);
+    // A desktop app that took the link comes to the front: this page loses focus or is hidden.
+    timer.current = setTimeout(() => {
+      if (document.visibilityState === 'visible' && document.hasFocus()) {
+        showMessage(translate('没有反应？请安装最新的苇匣桌面版，并用同一账号登录。'));
+      }
+    }, DESKTOP_OPEN_HINT_MS);
+  };
+  return (
+    <button type="button" className="open-in-desktop" onClick={open}>
+      {translate('在桌面版打开')}
+    </button>
+  );
+}
+
+export interface TopBarToolsProps extends Omit<WindowModeButtonsProps, 'floating'> {
+  readonly saveStatus: SaveStatus;
+  readonly saveError?: string;
+  readonly onSaveNow: () => void;
+  readonly busy: boolean;
+  readonly onAddMedia: () => void;
+  /** The theme the page shows now (a "system" choice already resolved). */
+  readonly shownTheme: 'light' | 'dark';
+  readonly onThemeChange: (theme: 'light' | 'dark') => void;
+  readonly onSettings: () => void;
+  readonly desktop: boolean;
+  readonly floatingCollector: boolean;
+  readonly onFloatingCollectorChange: (on: boolean) => void;
+  /** The open cloud canvas, in the browser edition. */
+  readonly cloudCanvasId?: string;
+  readonly showMessage: (text: string) => void;
+  readonly navigate?: (url: string) => void;
+}
+
+function goTo(url: string): void {
+  window.location.href = url;
+}
+
+export function TopBarTools(props: TopBarToolsProps) {
+  const themeLabel = translate(props.shownTheme === 'dark' ? '切换白天模式' : '切换黑暗模式');
+  return (
+    <div className="top-bar-tools">
+      <SaveStateButton status={props.saveStatus} error={props.saveError} onSaveNow={props.onSaveNow} />
+      <button type="button" className="primary-button" disabled={props.busy} onClick={props.onAddMedia}>
+        {translate('添加素材')}
+      </button>
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={themeLabel}
+        title={themeLabel}
+        onClick={() => props.onThemeChange(props.shownTheme === 'dark' ? 'light' : 'dark')}
+      >
+        {props.shownTheme === 'dark' ? '☀' : '☾'}
+      </button>
+      <button type="button" className="icon-button" aria-label={translate('设置')} title={translate('设置')} onClick={props.onSettings}>
+        ⚙
+      </button>
+      <WindowModeButtons
+        immersive={props.immersive}
+        immersiveShortcut={props.immersiveShortcut}
+        onToggleImmersive={props.onToggleImmersive}
+        pinned={props.pinned}
+        onTogglePin={props.onTogglePin}
+      />
+      {props.desktop && (
+        <button
+          type="button"
+          role="switch"
+          className="collector-switch"
+          aria-checked={props.floatingCollector}
+          onClick={() => props.onFloatingCollectorChange(!props.floatingCollector)}
+        >
+          {translate('悬浮窗')}
+        </button>
+      )}
+      {!props.desktop && props.cloudCanvasId !== undefined && (
+        <OpenInDesktopButton canvasId={props.cloudCanvasId} showMessage={props.showMessage} navigate={props.navigate ?? goTo} />
+      )}
+    </div>
+  );
+}
