@@ -1,6 +1,6 @@
-// The editor's context menu in Chromium with real mouse and keyboard input: placement inside
-// the window near its corner, focus and the arrow keys over enabled entries, and the ways it
-// closes.
+// The editor's controls in Chromium with real mouse and keyboard input: the context menu's
+// placement near the window's corner, its keys and the ways it closes; the keyboard's
+// conditions against a real text selection, a real search field and a real note editor.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -30,6 +30,7 @@ async function open() {
 const menu = (page) => page.locator('[role="menu"]');
 const focusedLabel = (page) => page.evaluate(() => document.activeElement?.textContent ?? null);
 const chosen = (page) => page.evaluate(() => globalThis.__plumweftMenus?.chosen ?? []);
+const commands = (page) => page.evaluate(() => globalThis.__plumweftMenus?.commands ?? []);
 
 describe('context menu in Chromium', () => {
   it('opened at the bottom-right corner keeps its whole box 8 px inside the window', async () => {
@@ -92,6 +93,74 @@ describe('context menu in Chromium', () => {
         await menu(page).waitFor({ state: 'detached' });
       }
       assert.deepEqual(await chosen(page), []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('editor keyboard in Chromium', () => {
+  it('Ctrl+C with text of a note heading selected leaves the copy to the browser', async () => {
+    const { page, context, errors } = await open();
+    try {
+      await page.getByTestId('heading').click({ clickCount: 3 });
+      assert.match(await page.evaluate(() => String(window.getSelection())), /Cats and dogs/);
+      await page.keyboard.press('Control+c');
+      assert.deepEqual(await commands(page), []);
+      await page.mouse.click(450, 450);
+      assert.equal(await page.evaluate(() => String(window.getSelection())), '');
+      await page.keyboard.press('Control+c');
+      assert.deepEqual(await commands(page), ['copySelection']);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('Backspace edits the search field, and deletes the selection on the canvas; a pick clears the search', async () => {
+    const { page, context, errors } = await open();
+    try {
+      const field = page.getByRole('searchbox', { name: '搜索' });
+      await field.click();
+      await page.keyboard.type('Cat');
+      assert.deepEqual(await page.locator('.search-results li').allTextContents(), ['图形cats and dogs']);
+      await page.keyboard.press('Backspace');
+      assert.equal(await field.inputValue(), 'Ca');
+      assert.deepEqual(await commands(page), []);
+      await page.locator('.search-results button').click();
+      assert.equal(await field.inputValue(), '');
+      await page.mouse.click(450, 450);
+      await page.keyboard.press('Backspace');
+      assert.deepEqual(await commands(page), ['pick:a', 'deleteSelection']);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a query of only spaces shows the empty result text', async () => {
+    const { page, context, errors } = await open();
+    try {
+      await page.getByRole('searchbox', { name: '搜索' }).fill('   ');
+      assert.equal(await page.locator('.search-empty').textContent(), '没有找到匹配的素材');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('Shift+R picks the rectangle tool; the immersive shortcut fires on the canvas but not in a note editor', async () => {
+    const { page, context, errors } = await open();
+    try {
+      await page.mouse.click(450, 450);
+      await page.keyboard.press('Shift+R');
+      await page.keyboard.press('Control+Shift+F');
+      await page.getByTestId('note-editor').click();
+      await page.keyboard.press('Control+Shift+F');
+      await page.keyboard.press('r');
+      assert.deepEqual(await commands(page), ['rectangleTool', 'toggleImmersive']);
+      assert.equal(await page.getByTestId('note-editor').textContent(), 'a noter');
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
