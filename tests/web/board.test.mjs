@@ -477,10 +477,12 @@ describe('modes, keys and the toolbar', () => {
       await page.keyboard.up('Space');
       assert.equal((await itemOf(page, 'a')).x, 100, 'a press with Space held pans instead of moving');
       assert.deepEqual((await shell(page)).project.viewport, { x: 30, y: 10, zoom: 1 });
-      const ellipse = page.getByRole('button', { name: '绘制圆形' });
+      const ellipse = page.getByRole('menuitemradio', { name: '绘制圆形' });
+      await page.getByRole('button', { name: '更多图形' }).click();
       await ellipse.click();
       await frames(page);
       assert.equal((await shell(page)).tool, 'ellipse');
+      await page.getByRole('button', { name: '更多图形' }).click();
       await ellipse.click();
       await frames(page);
       assert.equal((await shell(page)).tool, 'select');

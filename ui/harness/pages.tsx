@@ -11,6 +11,8 @@ import { BoardPage } from './boardPage';
 import { CloudApiPage } from './cloudApiPage';
 import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
+import { ItemEditorPage } from './itemEditorPage';
+import { RichTextPage } from './richTextPage';
 import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
 
@@ -58,6 +60,8 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   sync: SyncPage,
   board: BoardPage,
   menus: MenusPage,
+  'item-editor': ItemEditorPage,
+  'rich-text': RichTextPage,
 };
 
 export function PageIndex() {

@@ -1006,6 +1006,8 @@ export function Board(props: BoardProps) {
             hasSelection={selectedIds.length > 0}
             selectionActions={props.selectionActions}
             onTool={(next) => props.onToolChange(next)}
+            pen={props.pen ?? PEN_DEFAULT}
+            onPenChange={(pen) => props.onPenChange?.(pen)}
             onSnapping={(on) => props.onSnappingChange?.(on)}
             onZoomBy={(factor) => moveView(zoomAt(viewRef.current, { x: sizeRef.current.width / 2, y: sizeRef.current.height / 2 }, viewRef.current.zoom * factor))}
             onZoomReset={() => moveView(zoomAt(viewRef.current, { x: sizeRef.current.width / 2, y: sizeRef.current.height / 2 }, 1))}

@@ -6,6 +6,9 @@ import { translate } from '../frame/i18n/translate.ts';
 import type { Rect, ResizeHandle } from '../model/geometry.ts';
 import { clampZoom, ZOOM_RANGE } from '../model/viewport.ts';
 import type { CanvasItem } from '../model/types.ts';
+import type { PenSettings } from '../model/pen.ts';
+import { PenTool } from '../editor/PenTool.tsx';
+import { ShapeMenu } from '../editor/ShapeMenu.tsx';
 import type { BoardTool } from './drawing.ts';
 
 const CORNERS: readonly { corner: ResizeHandle; name: string }[] = [
@@ -48,13 +51,6 @@ export function SelectionFrame({
   );
 }
 
-const SHAPE_TOOLS: readonly { tool: BoardTool; label: () => string; glyph: string }[] = [
-  { tool: 'rectangle', label: () => translate('添加矩形'), glyph: '▭' },
-  { tool: 'ellipse', label: () => translate('绘制{v0}', { v0: translate('圆形') }), glyph: '◯' },
-  { tool: 'triangle', label: () => translate('绘制{v0}', { v0: translate('三角形') }), glyph: '△' },
-  { tool: 'diamond', label: () => translate('绘制{v0}', { v0: translate('菱形') }), glyph: '◇' },
-];
-
 export interface ToolbarProps {
   readonly tool: BoardTool;
   readonly readOnly: boolean;
@@ -63,6 +59,8 @@ export interface ToolbarProps {
   readonly hasSelection: boolean;
   readonly selectionActions: ReactNode;
   readonly onTool: (tool: BoardTool) => void;
+  readonly pen: PenSettings;
+  readonly onPenChange: (pen: PenSettings) => void;
   readonly onSnapping: (on: boolean) => void;
   readonly onZoomBy: (factor: number) => void;
   readonly onZoomReset: () => void;
@@ -99,14 +97,8 @@ export function Toolbar(props: ToolbarProps) {
           <ToolButton active={tool === 'arrow'} label={translate('添加箭头')} onClick={() => choose('arrow')}>
             ↗
           </ToolButton>
-          {SHAPE_TOOLS.map((shape) => (
-            <ToolButton key={shape.tool} active={tool === shape.tool} label={shape.label()} onClick={() => choose(shape.tool)}>
-              {shape.glyph}
-            </ToolButton>
-          ))}
-          <ToolButton active={tool === 'pen'} label={translate('画笔')} onClick={() => choose('pen')}>
-            ✎
-          </ToolButton>
+          <ShapeMenu tool={tool} onTool={onTool} />
+          <PenTool active={tool === 'pen'} pen={props.pen} onToggle={() => choose('pen')} onPenChange={props.onPenChange} />
           <ToolButton active={props.snapping} label={translate('磁吸对齐 · Alt 暂时关闭')} onClick={() => props.onSnapping(!props.snapping)}>
             ⌖
           </ToolButton>

@@ -33,7 +33,8 @@ export function closesTypingRun(data: string | null | undefined): boolean {
   return data !== null && data !== undefined && /\s/.test(data);
 }
 
-function sameValue(a: RichTextValue, b: RichTextValue): boolean {
+/** Same content and same runs. */
+export function sameValue(a: RichTextValue, b: RichTextValue): boolean {
   if (a.content !== b.content || a.textRuns.length !== b.textRuns.length) return false;
   return a.textRuns.every((run, i) => {
     const other = b.textRuns[i];
