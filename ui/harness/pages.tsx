@@ -13,6 +13,7 @@ import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
 import { ItemEditorPage } from './itemEditorPage';
 import { RichTextPage } from './richTextPage';
+import { ShellPage } from './shellPage';
 import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
 
@@ -62,6 +63,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   menus: MenusPage,
   'item-editor': ItemEditorPage,
   'rich-text': RichTextPage,
+  shell: ShellPage,
 };
 
 export function PageIndex() {
