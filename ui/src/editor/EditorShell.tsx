@@ -233,10 +233,11 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
     };
   }, [controller.canClose, editor, messages]);
 
-  // Link previews look at every change, and start again when a pause ends.
+  // Link previews look at every change, and start again when a pause ends. The steps of a
+  // running gesture only move what is there: the gesture's end looks once.
   const switching = controller.switching;
   useEffect(() => {
-    editor.previews.schedule();
+    if (editor.history.snapshot === null) editor.previews.schedule();
   }, [workspace, switching, blocked, editor]);
 
   // What a save had to shorten shows once the save is through.
@@ -431,6 +432,13 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
   // ---- rendering ---------------------------------------------------------------------------
 
   const items = project?.items ?? [];
+  // The tool group reads only the selection; the board always selects whole groups, so the
+  // selected items alone give the same units, without a pass over a large canvas per change.
+  const selectedItems = useMemo(() => {
+    if (selectedIds.length === 0) return [];
+    const wanted = new Set(selectedIds);
+    return items.filter((item) => wanted.has(item.id));
+  }, [items, selectedIds]);
   const menuEntries =
     menu === null
       ? []
@@ -457,7 +465,7 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
 
   const selectionActions: ReactNode = immersive ? undefined : (
     <SelectionTools
-      items={items}
+      items={selectedItems}
       selectedIds={selectedIds}
       alignmentOpen={alignmentOpen}
       onAlignmentOpenChange={setAlignmentOpen}
