@@ -59,6 +59,8 @@ export interface EditorShellApi {
 export interface ShellViewState {
   readonly ready: boolean;
   readonly status: string;
+  /** The document came back from the emergency copy, not from storage. */
+  readonly recovered: boolean;
   readonly selectedIds: readonly string[];
   readonly tool: BoardTool;
   readonly immersive: boolean;
@@ -413,6 +415,7 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
         return {
           ready: now.controller.ready,
           status: now.controller.status,
+          recovered: now.controller.recovered,
           selectedIds: now.selectedIds,
           tool: now.tool,
           immersive: now.immersive,
