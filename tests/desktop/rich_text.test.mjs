@@ -8,7 +8,7 @@ import { execFile, spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay, windowInput } from './input.mjs';
-import { HOSTILE_MARKUP, inspectFieldScript } from '../support/rich_text_fixtures.mjs';
+import { HOSTILE_MARKUP, inspectFieldScript, placeCaretScript } from '../support/rich_text_fixtures.mjs';
 
 const KEY = {
   ctrl: '\uE009',
@@ -97,29 +97,8 @@ describe('the rich text field in the desktop window', () => {
     await select(caret, end);
   }
 
-  // Places the selection by content offsets through the field's own mapping (text and
-  // line breaks), the way a click or arrow keys would leave it.
   async function select(start, end = start) {
-    await s.run(`const [start, end] = arguments;
-      const root = document.querySelector('[role="textbox"]');
-      root.focus();
-      const points = [];
-      const walk = (node) => {
-        for (const child of node.childNodes) {
-          if (child.nodeType === Node.TEXT_NODE) for (let i = 0; i < child.data.length; i++) points.push([child, i]);
-          else if (child.nodeName === 'BR' && !child.hasAttribute('data-trailing')) points.push([node, [...node.childNodes].indexOf(child)]);
-          else walk(child);
-        }
-      };
-      walk(root);
-      const at = (offset) => offset < points.length ? points[offset]
-        : [root, [...root.childNodes].filter((n) => !(n.nodeName === 'BR' && n.hasAttribute('data-trailing'))).length];
-      const range = document.createRange();
-      range.setStart(...at(start));
-      range.setEnd(...at(end));
-      getSelection().removeAllRanges();
-      getSelection().addRange(range);
-      return true;`, start, end);
+    await s.run(`return (${placeCaretScript})(...arguments);`, start, end);
     await frames();
   }
 

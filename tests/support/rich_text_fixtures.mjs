@@ -21,7 +21,7 @@ export const HOSTILE_MARKUP = [
 // page a hostile entry could have brought in; `runs` lists runs with anything but text and
 // the five marks.
 export function inspectFieldScript() {
-  const OWN = { STRONG: [], EM: [], U: [], S: [], MARK: ['data-highlight'], BR: ['data-trailing'] };
+  const OWN = { P: [], STRONG: [], EM: [], U: [], S: [], MARK: ['data-highlight'], BR: [] };
   const root = document.querySelector('[role="textbox"]');
   const foreign = [];
   for (const element of root.querySelectorAll('*')) {
@@ -45,4 +45,30 @@ export function inspectFieldScript() {
         (run.highlight !== undefined && !/^[a-z]{1,16}$/.test(run.highlight)),
     );
   return { canary: globalThis.__plumweftCanary ?? null, foreign, runs };
+}
+
+// Runs in the page (as a function): places the selection at content offsets of the field,
+// whose area holds one paragraph per line, the way a click or the arrow keys leave it.
+export function placeCaretScript(start, end = start) {
+  const root = document.querySelector('[role="textbox"]');
+  root.focus();
+  const points = [];
+  const blocks = [...root.childNodes];
+  blocks.forEach((block, index) => {
+    const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+    let last = null;
+    for (let text = walker.nextNode(); text !== null; text = walker.nextNode()) {
+      for (let i = 0; i < text.data.length; i++) points.push([text, i]);
+      last = text;
+    }
+    // The line's end: before its "\n", or the end of the content on the last line.
+    points.push(last === null ? [block, 0] : [last, last.data.length]);
+  });
+  const at = (offset) => points[Math.min(offset, points.length - 1)];
+  const range = document.createRange();
+  range.setStart(...at(start));
+  range.setEnd(...at(end));
+  getSelection().removeAllRanges();
+  getSelection().addRange(range);
+  return true;
 }

@@ -77,6 +77,7 @@ describe('closing the item editor', () => {
       await page.keyboard.press('Escape');
       await question(page).waitFor({ state: 'detached' });
       assert.equal(await dialog(page).count(), 1, 'Escape with the question open dismisses the question only');
+      assert.equal(await page.evaluate(() => document.activeElement?.value), '示例页面 改', 'the focus is back in the title');
 
       await dialog(page).getByRole('button', { name: '关闭', exact: true }).click();
       await question(page).waitFor();
@@ -137,12 +138,17 @@ describe('saving a link', () => {
     });
   });
 
-  it('shows "打开网页" only while the address is a valid one', async () => {
+  it('"打开网页" opens the normalised address, and shows only while the address is a valid one', async () => {
     await withPage(async (page) => {
       await load(page, [linkItem()]);
       await edit(page, 'link');
+      await page.context().route('https://example.com/**', (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<p>page</p>' }));
+      await page.getByRole('textbox', { name: '网页地址' }).fill(' Example.com/path?q=1 ');
       const open = page.getByRole('button', { name: '打开网页' });
-      assert.equal(await open.count(), 1);
+      const [popup] = await Promise.all([page.context().waitForEvent('page'), open.click()]);
+      await popup.waitForURL('https://example.com/path?q=1');
+      assert.equal(await popup.evaluate(() => window.opener), null, 'the opened page learns nothing of this one');
+      await popup.close();
       await page.getByRole('textbox', { name: '网页地址' }).fill('javascript:alert(1)');
       assert.equal(await open.count(), 0);
     });

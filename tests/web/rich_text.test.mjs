@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, start_web_edition } from './browser.mjs';
-import { HOSTILE_MARKUP, inspectFieldScript } from '../support/rich_text_fixtures.mjs';
+import { HOSTILE_MARKUP, inspectFieldScript, placeCaretScript } from '../support/rich_text_fixtures.mjs';
 
 const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
 let web;
@@ -30,6 +30,9 @@ async function open() {
   await page.clock.install();
   await page.goto(`${web.origin}/harness/index.html?page=rich-text&lang=zh-CN`);
   await page.waitForFunction(() => globalThis.__plumweftRichText !== undefined);
+  await page.evaluate((body) => {
+    globalThis.__placeCaret = new Function(`return (${body}).apply(null, arguments);`);
+  }, placeCaretScript.toString());
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
   return { page, context, errors, requests };
@@ -62,34 +65,7 @@ async function load(page, loaded, caret) {
 }
 
 async function placeCaret(page, start, end = start) {
-  await page.evaluate(
-    ([s, e]) => {
-      const root = document.querySelector('[role="textbox"]');
-      root.focus();
-      // Content offsets over text nodes and line breaks, as the field counts them.
-      const points = [];
-      const walk = (node) => {
-        for (const child of node.childNodes) {
-          if (child.nodeType === Node.TEXT_NODE) {
-            for (let i = 0; i < child.data.length; i++) points.push([child, i]);
-          } else if (child.nodeName === 'BR' && !child.hasAttribute('data-trailing')) points.push([node, [...node.childNodes].indexOf(child)]);
-          else walk(child);
-        }
-      };
-      walk(root);
-      const at = (offset) => {
-        if (offset < points.length) return points[offset];
-        return [root, [...root.childNodes].filter((n) => !(n.nodeName === 'BR' && n.hasAttribute('data-trailing'))).length];
-      };
-      const range = document.createRange();
-      range.setStart(...at(s));
-      range.setEnd(...at(e));
-      const selection = getSelection();
-      selection.removeAllRanges();
-      selection.addRange(range);
-    },
-    [start, end],
-  );
+  await page.evaluate(([s, e]) => globalThis.__placeCaret(s, e), [start, end]);
 }
 
 async function waitForContent(page, expected) {
@@ -361,7 +337,7 @@ describe('rich text field in Chromium', () => {
       await load(page, { content: 'a' });
       await page.evaluate(() => document.execCommand('insertHTML', false, '<b>bold</b><span style="color:red" title="t">red</span><p class="c">p</p>'));
       assert.deepEqual(await value(page), { content: 'aboldred\np', textRuns: [{ text: 'a' }, { text: 'bold', bold: true }, { text: 'red\np' }] });
-      assert.equal(await page.evaluate(() => document.querySelector('[role="textbox"]').innerHTML), 'a<strong>bold</strong>red<br>p');
+      assert.equal(await page.evaluate(() => document.querySelector('[role="textbox"]').innerHTML), '<p>a<strong>bold</strong>red</p><p>p</p>');
       await page.keyboard.press('Control+z');
       assert.equal(await content(page), 'a');
     });

@@ -4,6 +4,9 @@ import { set_ui_language } from '../frame/i18n/language';
 import type { CanvasItem } from '../model/types';
 import { ColorControl, readThemeColor } from './ColorControl';
 import { ItemEditorDialog } from './ItemEditorDialog';
+import { open_external_url } from '../frame/openExternal';
+
+vi.mock('../frame/openExternal.ts', () => ({ open_external_url: vi.fn(async () => undefined) }));
 
 beforeEach(() => set_ui_language('zh-CN'));
 afterEach(() => {
@@ -74,6 +77,17 @@ describe('the item editor dialog', () => {
     for (const typed of ['0', '21', '', '7', '-3']) fireEvent.change(width, { target: { value: typed } });
     fireEvent.submit(width.closest('form') as HTMLFormElement);
     expect(onSave.mock.calls[0]?.[0].strokeWidth).toBe(7);
+  });
+
+  it('"打开网页" opens the normalised address and shows a failure as the form error', async () => {
+    const opener = vi.mocked(open_external_url);
+    render(<ItemEditorDialog item={items.link as CanvasItem} onSave={() => undefined} onClose={() => undefined} />);
+    fireEvent.change(screen.getByRole('textbox', { name: '网页地址' }), { target: { value: ' Example.com/path ' } });
+    fireEvent.click(screen.getByRole('button', { name: '打开网页' }));
+    expect(opener).toHaveBeenLastCalledWith('https://example.com/path');
+    opener.mockRejectedValueOnce(new Error('仅支持 HTTP 和 HTTPS 链接。'));
+    fireEvent.click(screen.getByRole('button', { name: '打开网页' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('仅支持 HTTP 和 HTTPS 链接。');
   });
 
   it('the backdrop does not close it', () => {

@@ -64,7 +64,14 @@ function BoundedNumber({ label, value, min, max, onValid }: { label: string; val
 
 function UnsavedQuestion({ onKeepEditing, onDiscard, onSave }: { onKeepEditing: () => void; onDiscard: () => void; onSave: () => void }) {
   const save = useRef<HTMLButtonElement>(null);
-  useEffect(() => save.current?.focus(), []);
+  useEffect(() => {
+    // Back to where the user was once the question goes, rather than to the page body.
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    save.current?.focus();
+    return () => {
+      if (before?.isConnected) before.focus();
+    };
+  }, []);
   return (
     <div className="modal-confirm-layer">
       <div className="item-editor-question" role="alertdialog" aria-modal="true" aria-labelledby="item-editor-question-title" aria-describedby="item-editor-question-text">

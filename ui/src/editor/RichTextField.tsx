@@ -18,14 +18,14 @@ import {
   renumberLists,
   runsInRange,
   runsOf,
-  runsToEditorHtml,
   toggleListKind,
   type ListKind,
   type RichTextValue,
 } from '../model/richText.ts';
 import { formatShortcut, isApplePlatform } from '../model/shortcuts.ts';
 import type { TextRun } from '../model/types.ts';
-import { readEditorSelection, writeEditorSelection, type ContentSelection } from './editorSelection.ts';
+import { EditorReader } from './editorBlocks.ts';
+import type { ContentSelection } from './editorSelection.ts';
 import {
   caretFormatOf,
   clipboardPlainText,
@@ -36,7 +36,6 @@ import {
   SPELL_CHECK_LIMIT,
   type CaretFormat,
 } from './fieldInput.ts';
-import { htmlToRuns } from './htmlToRuns.ts';
 import { closesTypingRun, inputKindOf, sameValue, TypingHistory, type EditorState, type InputKind } from './typingHistory.ts';
 import './richTextField.css';
 
@@ -94,6 +93,7 @@ function toggledHighlight(runs: readonly TextRun[]): (run: TextRun) => TextRun {
  */
 class FieldController {
   readonly history: TypingHistory;
+  readonly reader: EditorReader;
   private composing = false;
   private ownCommand = false;
 
@@ -103,8 +103,9 @@ class FieldController {
     private readonly report: (value: RichTextValue) => void,
     private readonly refresh: () => void,
   ) {
-    area.innerHTML = runsToEditorHtml(runsOf(initial));
-    this.history = new TypingHistory({ value: htmlToRuns(area), start: 0, end: 0 });
+    this.reader = new EditorReader(area);
+    this.reader.render(runsOf(initial));
+    this.history = new TypingHistory({ value: this.reader.read(), start: 0, end: 0 });
   }
 
   get value(): RichTextValue {
@@ -112,7 +113,7 @@ class FieldController {
   }
 
   selection(): ContentSelection {
-    return readEditorSelection(this.area) ?? { start: this.history.current.start, end: this.history.current.end };
+    return this.reader.selection() ?? { start: this.history.current.start, end: this.history.current.end };
   }
 
   /** An action starts a step of its own: undo brings the caret back to where it was. */
@@ -122,12 +123,18 @@ class FieldController {
     return selection;
   }
 
+  // Setting the flag, even to what it is, makes some engines check the whole text again.
+  updateSpellCheck(value: RichTextValue, extra = 0): void {
+    const on = value.content.length + extra <= SPELL_CHECK_LIMIT;
+    if (this.area.spellcheck !== on) this.area.spellcheck = on;
+  }
+
   /** Rewrites the area from a state, places its selection, reports it. */
   apply(state: EditorState): void {
-    this.area.spellcheck = state.value.content.length <= SPELL_CHECK_LIMIT;
-    this.area.innerHTML = runsToEditorHtml(runsOf(state.value));
+    this.updateSpellCheck(state.value);
+    this.reader.render(runsOf(state.value));
     this.area.focus();
-    writeEditorSelection(this.area, state.start, state.end);
+    this.reader.place(state.start, state.end);
     this.report(state.value);
     this.refresh();
   }
@@ -168,7 +175,7 @@ class FieldController {
 
   input(event: InputEvent): void {
     if (this.ownCommand) return;
-    const read = htmlToRuns(this.area);
+    const read = this.reader.read();
     if (event.inputType === '' || markupInputOf(event.inputType) !== undefined) {
       // An engine command run by script announces itself with no beforeinput and no input
       // type, and may have put any markup in: keep its text and marks only.
@@ -183,14 +190,14 @@ class FieldController {
     const kind: InputKind = inputKindOf(event.inputType);
     const close = kind === 'insert' && closesTypingRun(event.data);
     const { start, end } = this.selection();
-    const renumbered = hasListMarkers(read.content) ? renumberLists(read, start, end) : undefined;
+    const renumbered = mayHaveListMarkers(read.content) && hasListMarkers(read.content) ? renumberLists(read, start, end) : undefined;
     if (renumbered !== undefined) {
       this.history.record(renumbered, kind, close);
       this.apply(renumbered);
       return;
     }
     this.history.record({ value: read, start, end }, kind, close);
-    this.area.spellcheck = read.content.length <= SPELL_CHECK_LIMIT;
+    this.updateSpellCheck(read);
     this.report(read);
     this.refresh();
   }
@@ -209,7 +216,7 @@ class FieldController {
 
   compositionEnd(): void {
     this.composing = false;
-    const value = htmlToRuns(this.area);
+    const value = this.reader.read();
     const { start, end } = this.selection();
     this.history.endComposition({ value, start, end });
     this.report(value);
@@ -234,7 +241,7 @@ class FieldController {
     } finally {
       this.ownCommand = false;
     }
-    const value = htmlToRuns(this.area);
+    const value = this.reader.read();
     const { start, end } = this.selection();
     if (sameValue(value, this.value)) {
       // A collapsed caret: the engine holds the pending style for the next text.
@@ -259,7 +266,7 @@ class FieldController {
 
   /** Enter and Backspace on list lines; true when the key was taken. */
   listKey(key: 'Enter' | 'Backspace'): boolean {
-    const selection = readEditorSelection(this.area);
+    const selection = this.reader.selection();
     if (selection === undefined || selection.start !== selection.end) return false;
     const result = key === 'Enter' ? listEnter(this.value, selection.start) : listBackspace(this.value, selection.start);
     if (result === undefined) return false;
@@ -312,9 +319,16 @@ class FieldController {
   }
 
   caretFormat(): CaretFormat {
-    const selection = readEditorSelection(this.area);
+    const selection = this.reader.selection();
     return caretFormatOf(this.area, this.value.content, selection?.start);
   }
+}
+
+// One scan of the text before the line-by-line check: most long notes hold no list.
+const LIST_MARKER_START = /(?:^|\n)(?:[☐☑○◉] |\d{1,4}\. )/;
+
+function mayHaveListMarkers(content: string): boolean {
+  return LIST_MARKER_START.test(content);
 }
 
 function sameCaretFormat(a: CaretFormat, b: CaretFormat): boolean {
@@ -396,12 +410,16 @@ export function RichTextField({ value, onChange, fontSize, onFontSizeChange, aut
       refresh,
     );
     controllerRef.current = controller;
-    area.spellcheck = controller.value.content.length <= SPELL_CHECK_LIMIT;
+    controller.updateSpellCheck(controller.value);
     if (autoFocus) {
       area.focus();
-      writeEditorSelection(area, 0);
+      controller.reader.place(0);
     }
-    return wireArea(area, controller, apple, refresh);
+    const unwire = wireArea(area, controller, apple, refresh);
+    return () => {
+      unwire();
+      controller.reader.disconnect();
+    };
     // The field is set up once; later values arrive through the effect below.
   }, []);
 
@@ -497,7 +515,7 @@ function wireArea(area: HTMLDivElement, controller: FieldController, apple: bool
       (event) => {
         event.preventDefault();
         const text = clipboardPlainText((event as ClipboardEvent).clipboardData);
-        if (controller.value.content.length + text.length > SPELL_CHECK_LIMIT) area.spellcheck = false;
+        controller.updateSpellCheck(controller.value, text.length);
         controller.insertPlainText(text);
       },
     ],
