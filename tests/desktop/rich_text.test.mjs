@@ -78,6 +78,16 @@ describe('the rich text field in the desktop window', () => {
     throw new Error(`the clipboard never offered ${target}`);
   }
 
+  // A real pointer press on a format bar button: the bar must keep the focus in the text.
+  async function clickButton(label) {
+    const found = await s.call('POST', '/element', { using: 'css selector', value: `button[aria-label="${label}"]` });
+    const origin = { 'element-6066-11e4-a52e-4f735466cecf': Object.values(found)[0] };
+    const pointer = [{ type: 'pointerMove', origin, x: 0, y: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+    await s.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: pointer }] });
+    await s.call('DELETE', '/actions');
+    await frames();
+  }
+
   const tap = (value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }];
   const type = (text) => actions([...text].flatMap(tap));
   const press = (...values) => actions(values.flatMap(tap));
@@ -160,10 +170,11 @@ describe('the rich text field in the desktop window', () => {
 
   it('a list button keeps the caret and undo brings back lines and caret', async () => {
     await load({ content: 'a\nb' }, 3);
-    await s.run(`document.querySelector('button[aria-label="复选框"]').click(); return true;`);
+    await clickButton('复选框');
     await waitForContent('a\n☐ b');
     await frames();
     assert.equal(await pressed('复选框'), 'true');
+    assert.equal(await s.run('return document.activeElement?.getAttribute("role");'), 'textbox');
     await type('X');
     await waitForContent('a\n☐ bX');
     await chord([KEY.ctrl], 'z');
@@ -193,6 +204,10 @@ describe('the rich text field in the desktop window', () => {
       await chord(modifiers, key);
     }
     assert.deepEqual(await value(), { content: 'one two', textRuns: [{ text: 'one two' }] });
+    await select(4, 7);
+    await clickButton('粗体');
+    await clickButton('高亮');
+    assert.deepEqual((await value()).textRuns, [{ text: 'one ' }, { text: 'two', bold: true, highlight: 'yellow' }]);
 
     await load({ content: 'ab' });
     await chord([KEY.ctrl], 'b');

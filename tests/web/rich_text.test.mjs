@@ -115,7 +115,7 @@ describe('rich text field in Chromium', () => {
     });
   });
 
-  it('a navigation key ends the typing step, and the platform undo goes to the field history', async () => {
+  it('a navigation key and a click end the typing step, and the engine undo goes to the field history', async () => {
     await withPage(async ({ page }) => {
       await load(page, { content: '' });
       await page.keyboard.type('ab');
@@ -123,11 +123,24 @@ describe('rich text field in Chromium', () => {
       await page.keyboard.press('ArrowRight');
       await page.keyboard.type('cd');
       await waitForContent(page, 'abcd');
-      // The engine's own undo command arrives as historyUndo and is the field's undo.
-      await page.evaluate(() => document.execCommand('undo'));
-      assert.equal(await content(page), 'ab');
-      await page.evaluate(() => document.execCommand('redo'));
+      // A click in the text ends the step too (here at the end of the line).
+      const box = await area(page).boundingBox();
+      await page.mouse.click(box.x + box.width - 20, box.y + 20);
+      await page.keyboard.type('ef');
+      await waitForContent(page, 'abcdef');
+      await page.keyboard.press('Control+z');
       assert.equal(await content(page), 'abcd');
+      // The engine's own undo (as from its menu) arrives as historyUndo and is the field's;
+      // the key that carries it is none of the field's. (Its redo is offered only while the
+      // engine has something of its own to redo, which it never has here.)
+      const cdp = await page.context().newCDPSession(page);
+      const command = async (name) => {
+        for (const type of ['rawKeyDown', 'keyUp']) {
+          await cdp.send('Input.dispatchKeyEvent', { type, key: 'F24', code: 'F24', windowsVirtualKeyCode: 135, commands: type === 'keyUp' ? [] : [name] });
+        }
+      };
+      await command('undo');
+      assert.equal(await content(page), 'ab');
     });
   });
 
@@ -235,6 +248,21 @@ describe('rich text field in Chromium', () => {
       await page.keyboard.type('c');
       await waitForContent(page, 'abc');
       assert.deepEqual((await value(page)).textRuns, [{ text: 'ab' }, { text: 'c', bold: true }]);
+    });
+  });
+
+  it('takes a value handed back as a copy as its own, and one from outside as a step', async () => {
+    await withPage(async ({ page }) => {
+      await load(page, { content: 'xy' }, 1);
+      await page.evaluate(() => globalThis.__plumweftRichText.copyBack(true));
+      await page.keyboard.type('ab');
+      await waitForContent(page, 'xaby');
+
+      await page.evaluate(() => globalThis.__plumweftRichText.replace({ content: 'new', textRuns: [{ text: 'new', italic: true }] }));
+      await waitForContent(page, 'new');
+      assert.equal(await page.evaluate(() => document.querySelector('[role="textbox"]').innerHTML), '<p><em>new</em></p>');
+      await page.keyboard.press('Control+z');
+      assert.equal(await content(page), 'xaby');
     });
   });
 

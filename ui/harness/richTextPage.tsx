@@ -15,6 +15,11 @@ export interface RichTextPageHandle {
   reports(): number;
   // Milliseconds from the last keydown in the field to the report that followed it.
   lastKeyToReport(): number | null;
+  // Hands the field a value from outside, as a parent replacing the text would.
+  replace(value: RichTextValue): void;
+  // From now on the page hands each reported value back as a copy with its runs cut
+  // differently, as a parent that rebuilds its draft does.
+  copyBack(on: boolean): void;
 }
 
 declare global {
@@ -30,13 +35,22 @@ interface Record {
   reports: number;
   keyAt: number | null;
   keyToReport: number | null;
+  copyBack: boolean;
+}
+
+// The same text and marks, each run cut in two where it can be.
+function recut(value: RichTextValue): RichTextValue {
+  const textRuns = value.textRuns.flatMap((run) =>
+    run.text.length < 2 ? [{ ...run }] : [{ ...run, text: run.text.slice(0, 1) }, { ...run, text: run.text.slice(1) }],
+  );
+  return { content: value.content, textRuns };
 }
 
 export function RichTextPage() {
-  const [mounted, setMounted] = useState({ key: 0, value: EMPTY, fontSize: 15 });
+  const [mounted, setMounted] = useState(0);
   const [value, setValue] = useState<RichTextValue>(EMPTY);
   const [fontSize, setFontSize] = useState(15);
-  const record = useRef<Record>({ latest: EMPTY, size: 15, reports: 0, keyAt: null, keyToReport: null });
+  const record = useRef<Record>({ latest: EMPTY, size: 15, reports: 0, keyAt: null, keyToReport: null, copyBack: false });
 
   useEffect(() => {
     const shown = record.current;
@@ -46,15 +60,19 @@ export function RichTextPage() {
     document.addEventListener('keydown', onKey, true);
     globalThis.__plumweftRichText = {
       load: (next, nextSize = 15) => {
-        Object.assign(shown, { latest: next, size: nextSize, reports: 0, keyAt: null, keyToReport: null });
+        Object.assign(shown, { latest: next, size: nextSize, reports: 0, keyAt: null, keyToReport: null, copyBack: false });
         setValue(next);
         setFontSize(nextSize);
-        setMounted((before) => ({ key: before.key + 1, value: next, fontSize: nextSize }));
+        setMounted((before) => before + 1);
       },
       value: () => shown.latest,
       fontSize: () => shown.size,
       reports: () => shown.reports,
       lastKeyToReport: () => shown.keyToReport,
+      replace: (next) => setValue(next),
+      copyBack: (on) => {
+        shown.copyBack = on;
+      },
     };
     return () => {
       document.removeEventListener('keydown', onKey, true);
@@ -67,14 +85,14 @@ export function RichTextPage() {
     shown.latest = next;
     shown.reports += 1;
     if (shown.keyAt !== null) shown.keyToReport = performance.now() - shown.keyAt;
-    setValue(next);
+    setValue(shown.copyBack ? recut(next) : next);
   };
 
   return (
     <div data-testid="rich-text-board" style={{ minHeight: '100vh', padding: 40, background: 'var(--canvas)' }}>
       <div style={{ maxWidth: 560, margin: '0 auto', padding: 20, background: 'var(--surface)', borderRadius: 12 }}>
         <RichTextField
-          key={mounted.key}
+          key={mounted}
           value={value}
           onChange={onChange}
           fontSize={fontSize}

@@ -15,6 +15,7 @@ import {
   hasListMarkers,
   listBackspace,
   listEnter,
+  normalizeRuns,
   renumberLists,
   runsInRange,
   runsOf,
@@ -331,6 +332,13 @@ function mayHaveListMarkers(content: string): boolean {
   return LIST_MARKER_START.test(content);
 }
 
+// The parent may hand back what the field reported as a new object, or its runs in
+// another but equivalent cut.
+function sameText(given: RichTextValue, shown: RichTextValue): boolean {
+  if (given.content !== shown.content) return false;
+  return sameValue({ content: given.content, textRuns: normalizeRuns(runsOf(given)) }, shown);
+}
+
 function sameCaretFormat(a: CaretFormat, b: CaretFormat): boolean {
   return (
     a.bold === b.bold &&
@@ -423,10 +431,11 @@ export function RichTextField({ value, onChange, fontSize, onFontSizeChange, aut
     // The field is set up once; later values arrive through the effect below.
   }, []);
 
-  // A value from outside (not one this field reported) replaces the content as one step.
+  // A value from outside (not one this field reported, nor the same text in other runs)
+  // replaces the content as one step.
   useEffect(() => {
     const controller = controllerRef.current;
-    if (controller === null || value === reported.current || sameValue(value, controller.value)) return;
+    if (controller === null || value === reported.current || sameText(value, controller.value)) return;
     reported.current = value;
     const caret = value.content.length;
     controller.history.record({ value, start: caret, end: caret }, 'action');
