@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { Board, type BoardTool } from '../board/Board';
 import { boardImageCache } from '../board/MediaView';
 import { IS_DESKTOP } from '../frame/bridge/transport';
-import { scope_account, workspace_mode } from '../frame/bridge/workspaceBridge';
+import { workspace_mode } from '../frame/bridge/workspaceBridge';
 import { TechnicalDetail } from '../frame/i18n/TechnicalDetail';
 import { translate } from '../frame/i18n/translate';
 import { use_preferences } from '../frame/preferences';
@@ -128,6 +128,13 @@ function needsClamp(project: Project | undefined): boolean {
   return project !== undefined && clampProject(project) !== project;
 }
 
+/** The account a workspace scope key belongs to ("account:<server>:<id>"), or none for the local one. */
+export function accountOfScope(scopeKey: string): string | null {
+  if (!scopeKey.startsWith('account:')) return null;
+  const id = scopeKey.slice(scopeKey.lastIndexOf(':') + 1);
+  return id === '' ? null : id;
+}
+
 function activeCanvasOf(workspace: Workspace | null): Project | undefined {
   return findCanvas(workspace, workspace?.activeProjectId ?? null);
 }
@@ -219,7 +226,7 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
   // Pictures cached for another account must not show in this one.
   const scopeKey = controller.scopeKey;
   useEffect(() => {
-    if (scopeKey !== '') boardImageCache.accountChanged(scope_account());
+    if (scopeKey !== '') boardImageCache.accountChanged(accountOfScope(scopeKey));
   }, [scopeKey]);
 
   // The controller asks before the window closes.
