@@ -290,6 +290,57 @@ describe('editor shell in Chromium', () => {
     });
   });
 
+  it('opens the item editor for a new note on a double click and adds it only on save, as one step', async () => {
+    await withShell(async (page) => {
+      const centre = await boardCentre(page);
+      await page.mouse.dblclick(centre.x, centre.y);
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      assert.deepEqual(await items(page), [], 'nothing is added before the save');
+      await dialog.getByLabel('标题').fill('Shopping');
+      await dialog.getByRole('button', { name: '保存', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const [note] = await items(page);
+      assert.equal(note.title, 'Shopping');
+      const world = await shell(page, 'const d = s.document(); return d.projects.find((c) => c.id === d.activeProjectId).viewport;');
+      const box = await page.locator('.board').boundingBox();
+      assert.deepEqual({ x: note.x, y: note.y }, { x: (centre.x - box.x - world.x) / world.zoom, y: (centre.y - box.y - world.y) / world.zoom });
+      assert.deepEqual((await view(page)).selectedIds, [note.id]);
+
+      // Editing it again replaces it in place; undo takes back the edit, then the add.
+      await page.mouse.dblclick((await itemCentre(page, note.id)).x, (await itemCentre(page, note.id)).y);
+      await dialog.waitFor();
+      await dialog.getByLabel('标题').fill('Groceries');
+      await dialog.getByRole('button', { name: '保存', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal((await items(page))[0].title, 'Groceries');
+      await page.locator('.board').focus();
+      await page.keyboard.press('Control+z');
+      assert.equal((await items(page))[0].title, 'Shopping');
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await items(page), []);
+    });
+  });
+
+  it('adds a web page from the add-media dialog through the link editor', async () => {
+    await withShell(async (page) => {
+      await page.getByRole('button', { name: '添加素材' }).click();
+      const media = page.getByRole('dialog', { name: '添加素材' });
+      await media.waitFor();
+      await media.getByRole('button', { name: '添加网页' }).click();
+      const editor = page.getByRole('dialog');
+      await editor.getByLabel('网页地址').waitFor();
+      assert.equal(await media.count(), 0, 'the link editor took the dialog\'s place');
+      await editor.getByLabel('网页地址').fill('example.com/page');
+      await editor.getByRole('button', { name: '保存', exact: true }).click();
+      await editor.waitFor({ state: 'detached' });
+      const [link] = await items(page);
+      assert.equal(link.type, 'link');
+      assert.match(link.url, /^https:\/\/example\.com\/page/);
+      assert.deepEqual([link.width, link.height], [320, 300]);
+    });
+  });
+
   it('keeps edits over a reload', async () => {
     await withShell(async (page) => {
       const rectangle = await rectangleDragged(page, 90, 30);
