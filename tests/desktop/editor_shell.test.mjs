@@ -12,7 +12,7 @@ import { startCloudService } from '../support/cloud_service.mjs';
 import { cloudEnv, makeHome, programPid, signInThroughCommands, sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay, windowInput } from './input.mjs';
 
-const KEYS = { shift: '\uE008', ctrl: '\uE009' };
+const KEYS = { shift: '\uE008', ctrl: '\uE009', down: '\uE015', enter: '\uE007' };
 
 const shellCall = (s, body, ...args) => s.run(`const h = globalThis.__plumweftShell; ${body}`, ...args);
 const items = (s) => shellCall(s, 'return h.items();');
@@ -59,6 +59,13 @@ function dragSteps(from, dx, dy, count = 30) {
   for (let i = 1; i <= count; i++) steps.push({ move: { x: from.x + (dx * i) / count, y: from.y + (dy * i) / count }, duration: 10 });
   steps.push({ up: 0 });
   return steps;
+}
+
+async function typeKeys(s, keys) {
+  const actions = keys.flatMap((key) => [{ type: 'keyDown', value: KEYS[key] ?? key }, { type: 'keyUp', value: KEYS[key] ?? key }]);
+  await s.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await s.call('DELETE', '/actions');
+  await frames(s);
 }
 
 async function chord(s, modifiers, key) {
@@ -142,6 +149,34 @@ describe('editor shell in the desktop window', () => {
     assert.deepEqual([undone.x, undone.y], [rectangle.x, rectangle.y], 'one undo takes back the whole drag');
     await chord(s, ['ctrl', 'shift'], 'z');
     assert.equal((await items(s))[0].x, rectangle.x + 120);
+  });
+
+  it('runs an item menu entry by keys after a right click, and picks a search result', async () => {
+    const [rectangle] = await items(s);
+    await input.pointAt(`[data-item-id="${rectangle.id}"]`);
+    await display.xdotool('click', '3');
+    await s.waitFor('return document.activeElement?.getAttribute("role") === "menuitem";');
+    assert.deepEqual((await view(s)).selectedIds, [rectangle.id], 'the right click selected the item');
+    for (let i = 0; i < 10 && (await s.run('return document.activeElement?.textContent;')) !== '创建副本'; i++) await typeKeys(s, ['down']);
+    await typeKeys(s, ['enter']);
+    await s.waitFor('return document.querySelector("[role=menu]") === null;');
+    const after = await items(s);
+    assert.equal(after.length, 2);
+    assert.deepEqual((await view(s)).selectedIds, [after[1].id]);
+    // Back to one item, by undo, for the tests after this one.
+    await chord(s, ['ctrl'], 'z');
+    assert.equal((await items(s)).length, 1);
+
+    // A title the keyboard can type (the drawn rectangle's own is "矩形").
+    await shellCall(s, `const d = h.document();
+      h.replace({ ...d, projects: d.projects.map((p) => p.id === d.activeProjectId ? { ...p, items: p.items.map((i) => ({ ...i, title: 'Shape box' })) } : p) });
+      return true;`);
+    await s.run('const e = document.querySelector("input[type=search]"); e.focus(); return true;');
+    await typeKeys(s, ['S', 'h', 'a']);
+    await s.waitFor('return document.querySelectorAll(".search-results button").length === 1;');
+    await clickButton(s, (await s.run('return document.querySelector(".search-results button").textContent;')));
+    assert.deepEqual((await view(s)).selectedIds, [rectangle.id]);
+    assert.equal(await s.run('return document.querySelector("input[type=search]").value;'), '');
   });
 
   it('zooms with Ctrl and the wheel, pans with Shift and the wheel and with the middle button', async () => {
