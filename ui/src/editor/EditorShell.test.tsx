@@ -11,7 +11,7 @@ import { box } from '../model/testing/canvasFixtures';
 import type { Workspace } from '../model/types';
 import { doc, fakeStorage, project, quotaStore, type FakeStorage } from '../storage/workspaceController.fixtures';
 import type { ControllerTimers } from '../storage/workspaceController';
-import { accountOfScope, EditorShell, type EditorShellApi } from './EditorShell';
+import { accountOfScope, EditorShell, selectedItemsOf, type EditorShellApi } from './EditorShell';
 import { ERROR_MESSAGE_MS, MESSAGE_MS } from './editorMessages';
 
 beforeEach(() => {
@@ -189,5 +189,20 @@ describe('picture cache on an account change', () => {
     await settle();
     expect(boardImageCache.has(imageCacheKey('account:production:other', 'x'))).toBe(false);
     expect(boardImageCache.has(imageCacheKey('account:production:mine', 'y'))).toBe(true);
+  });
+});
+
+describe('selected items', () => {
+  it('answers the selection in canvas order, from remembered places or a new pass when they are stale', () => {
+    const places = new Map<string, number>();
+    const items = [box('a', 0, 0), box('b', 0, 0), box('c', 0, 0)];
+    expect(selectedItemsOf(items, ['c', 'a'], places).map((item) => item.id)).toEqual(['a', 'c']);
+    // A move replaces the objects in place: the places still hold.
+    const moved = [box('a', 5, 0), items[1]!, box('c', 9, 0)];
+    expect(selectedItemsOf(moved, ['c', 'a'], places)).toEqual([moved[0], moved[2]]);
+    // A reorder or a removal: the places are stale, and a new pass answers.
+    const reordered = [moved[2]!, moved[1]!];
+    expect(selectedItemsOf(reordered, ['c', 'a'], places).map((item) => item.id)).toEqual(['c']);
+    expect(selectedItemsOf(reordered, [], places)).toEqual([]);
   });
 });

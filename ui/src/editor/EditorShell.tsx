@@ -135,6 +135,35 @@ export function accountOfScope(scopeKey: string): string | null {
   return id === '' ? null : id;
 }
 
+/**
+ * The selected items in canvas order. A drag changes the canvas on every frame but keeps its
+ * order, so the places remembered from the last call usually answer without a pass over it.
+ */
+export function selectedItemsOf(items: readonly CanvasItem[], ids: readonly string[], places: Map<string, number>): CanvasItem[] {
+  if (ids.length === 0) return [];
+  const found: { item: CanvasItem; place: number }[] = [];
+  for (const id of ids) {
+    const place = places.get(id);
+    if (place === undefined) return scanSelected(items, ids, places);
+    const item = items[place];
+    if (item?.id !== id) return scanSelected(items, ids, places);
+    found.push({ item, place });
+  }
+  return found.sort((a, b) => a.place - b.place).map((entry) => entry.item);
+}
+
+function scanSelected(items: readonly CanvasItem[], ids: readonly string[], places: Map<string, number>): CanvasItem[] {
+  const wanted = new Set(ids);
+  places.clear();
+  const selected: CanvasItem[] = [];
+  items.forEach((item, place) => {
+    if (!wanted.has(item.id)) return;
+    places.set(item.id, place);
+    selected.push(item);
+  });
+  return selected;
+}
+
 function activeCanvasOf(workspace: Workspace | null): Project | undefined {
   return findCanvas(workspace, workspace?.activeProjectId ?? null);
 }
@@ -444,11 +473,8 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
   const items = project?.items ?? [];
   // The tool group reads only the selection; the board always selects whole groups, so the
   // selected items alone give the same units, without a pass over a large canvas per change.
-  const selectedItems = useMemo(() => {
-    if (selectedIds.length === 0) return [];
-    const wanted = new Set(selectedIds);
-    return items.filter((item) => wanted.has(item.id));
-  }, [items, selectedIds]);
+  const selectedPlaces = useRef(new Map<string, number>());
+  const selectedItems = useMemo(() => selectedItemsOf(items, selectedIds, selectedPlaces.current), [items, selectedIds]);
   const menuEntries =
     menu === null
       ? []
