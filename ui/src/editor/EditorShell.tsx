@@ -249,7 +249,6 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
     setAlignmentOpen(false);
     setFocusItemId(undefined);
     setTool('select');
-    setDialog((open) => (open?.kind === 'item' ? null : open));
   }, [generation, commands]);
 
   // Pictures cached for another account must not show in this one.
