@@ -162,6 +162,11 @@ describe('the rich text field in the desktop window', () => {
     await waitForContent('a\ncb');
     await press(KEY.left, KEY.backspace);
     await waitForContent('acb');
+    await select(3);
+    await chord([KEY.shift], KEY.enter);
+    await waitForContent('acb\n');
+    await type('d');
+    await waitForContent('acb\nd');
 
     await load({ content: '1. a\n2. b\n3. c' }, 5, 10);
     await press(KEY.delete);

@@ -169,6 +169,12 @@ describe('rich text field in Chromium', () => {
       await waitForContent(page, 'a\nb');
       await page.keyboard.press('Backspace');
       await waitForContent(page, 'ab');
+      // Shift+Enter: the engine's line break inside the line, at its end too.
+      await placeCaret(page, 2);
+      await page.keyboard.press('Shift+Enter');
+      await waitForContent(page, 'ab\n');
+      await page.keyboard.type('c');
+      await waitForContent(page, 'ab\nc');
 
       // Deleting a numbered line renumbers the rest.
       await load(page, { content: '1. a\n2. b\n3. c' }, 5);

@@ -89,7 +89,17 @@ export function RichTextPage() {
   };
 
   return (
-    <div data-testid="rich-text-board" style={{ minHeight: '100vh', padding: 40, background: 'var(--canvas)' }}>
+    <div
+      data-testid="rich-text-board"
+      style={{
+        minHeight: '100vh',
+        padding: 40,
+        boxSizing: 'border-box',
+        backgroundColor: 'var(--canvas)',
+        backgroundImage: 'radial-gradient(var(--grid) 1px, transparent 1px)',
+        backgroundSize: '24px 24px',
+      }}
+    >
       <div style={{ maxWidth: 560, margin: '0 auto', padding: 20, background: 'var(--surface)', borderRadius: 12 }}>
         <RichTextField
           key={mounted}

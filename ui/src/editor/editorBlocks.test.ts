@@ -69,15 +69,44 @@ describe('the area as one block per line', () => {
     expect(reader.read()).toEqual(htmlToRuns(root));
   });
 
-  it('does not read the break an engine leaves at the end of a joined line as a line', () => {
+  it('keeps its reading and its offsets right over a run of edits within lines', () => {
     const root = area();
     const reader = new EditorReader(root);
-    reader.render([{ text: 'a\nb\nc' }]);
+    reader.render(RUNS);
+    reader.read();
+    const lines = () => [...root.children] as HTMLElement[];
+    const steps: ((root: HTMLElement) => void)[] = [
+      () => lines()[0]?.append('x'),
+      () => root.setAttribute('spellcheck', 'false'),
+      () => lines()[3]?.append(Object.assign(document.createElement('strong'), { textContent: 'yy' })),
+      () => lines()[0]?.replaceChildren(document.createElement('br')),
+      () => lines()[5]?.replaceChildren('tail'),
+      () => ((lines()[2]?.firstChild as Text).data = ''),
+    ];
+    for (const step of steps) {
+      step(root);
+      const full = htmlToRuns(root);
+      expect(reader.read()).toEqual(full);
+      for (const offset of [0, 3, full.content.length - 2, full.content.length]) {
+        reader.place(offset);
+        expect([reader.selection(), readEditorSelection(root)]).toEqual([{ start: offset, end: offset }, { start: offset, end: offset }]);
+      }
+    }
+  });
+
+  it.each([
     // WebKit, after deleting from the start of one line to the start of the next.
-    const [, second, third] = [...root.children];
-    second?.remove();
-    third?.append(document.createElement('br'));
-    expect(reader.read()).toEqual({ content: 'a\nc', textRuns: [{ text: 'a\nc' }] });
+    ['a break left after joining lines', '<p>a</p><p>c<br></p>', 'a\nc'],
+    // Shift+Enter at a line's end: the break typed and the engine's placeholder after it.
+    ['a typed break and its placeholder', '<p>ab<br><br></p>', 'ab\n'],
+    ['newline characters in pre-wrapped text', '<p>ab\n\n</p><p>c</p>', 'ab\n\nc'],
+    ['a break inside a mark at the end', '<p><strong>a<br></strong></p>', 'a'],
+  ])('does not read the break that ends a line as a line of its own: %s', (_name, html, content) => {
+    const root = area();
+    const reader = new EditorReader(root);
+    reader.render([{ text: 'x' }]);
+    root.innerHTML = html;
+    expect(reader.read().content).toBe(content);
   });
 
   it('maps every offset to the selection and back as the full reader counts it', () => {

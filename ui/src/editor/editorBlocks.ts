@@ -5,7 +5,7 @@
 // boundary is one "\n"), and each line is read once and kept until the engine changes
 // it, so a keystroke costs the line it touched, not the note.
 
-import { highlightNameOf, normalizeRuns, runsToHtml, type RichTextValue } from '../model/richText.ts';
+import { highlightNameOf, normalizeRuns, runsToHtml, sameFormat, type RichTextValue } from '../model/richText.ts';
 import type { TextRun } from '../model/types.ts';
 import { readEditorSelection, type ContentSelection } from './editorSelection.ts';
 import { htmlToRuns } from './htmlToRuns.ts';
@@ -54,20 +54,85 @@ function onlyBreak(block: HTMLElement): boolean {
   return block.childNodes.length === 1 && block.firstChild?.nodeName === 'BR';
 }
 
-// A break that ends a line with text in it is the engine's placeholder (WebKit leaves one
-// after joining lines); it shows no line of its own, so it is not read as one.
-function withoutPlaceholderBreak(block: HTMLElement, runs: readonly TextRun[]): readonly TextRun[] {
+// A break that ends a line's block shows no line of its own: it is where the engine
+// keeps the caret after a line break typed at the end of a line (a BR, or a newline
+// character in pre-wrapped text), or what it leaves after joining lines. It is not read.
+function withoutPlaceholderBreak(runs: readonly TextRun[]): readonly TextRun[] {
   const last = runs[runs.length - 1];
-  if (block.lastChild?.nodeName !== 'BR' || last === undefined || !last.text.endsWith('\n')) return runs;
+  if (last === undefined || !last.text.endsWith('\n')) return runs;
   const text = last.text.slice(0, -1);
   return text === '' ? runs.slice(0, -1) : [...runs.slice(0, -1), { ...last, text }];
 }
 
 function readLine(block: HTMLElement): LineRead {
-  return lineReadOf(onlyBreak(block) ? [] : withoutPlaceholderBreak(block, htmlToRuns(block).textRuns));
+  return lineReadOf(onlyBreak(block) ? [] : withoutPlaceholderBreak(htmlToRuns(block).textRuns));
 }
 
 const NEWLINE: TextRun = Object.freeze({ text: '\n' });
+
+/**
+ * Joins lines read on their own (each already normalised) into one normalised value: only
+ * runs that meet a run of the same format at a line's edge are merged, the rest are shared.
+ */
+class RunJoiner {
+  private readonly runs: TextRun[] = [];
+  // The run being built: its first piece stands for its format, the pieces are joined once.
+  private format: TextRun | undefined;
+  private pieces: string[] = [];
+
+  add(run: TextRun): void {
+    if (run.text === '') return;
+    if (this.format !== undefined && sameFormat(this.format, run)) {
+      this.pieces.push(run.text);
+      return;
+    }
+    this.flush();
+    this.format = run;
+    this.pieces = [run.text];
+  }
+
+  addLine(runs: readonly TextRun[]): void {
+    for (const run of runs) this.add(run);
+  }
+
+  private flush(): void {
+    const format = this.format;
+    if (format === undefined) return;
+    this.runs.push(this.pieces.length === 1 ? format : { ...format, text: this.pieces.join('') });
+  }
+
+  finish(): TextRun[] {
+    this.flush();
+    this.format = undefined;
+    return this.runs;
+  }
+}
+
+function textOf(runs: readonly TextRun[]): string {
+  return runs.map((run) => run.text).join('');
+}
+
+/** Normalised runs with [start, end) replaced by a line's runs; runs away from the cut are shared. */
+function spliceRuns(runs: readonly TextRun[], start: number, end: number, insert: readonly TextRun[]): TextRun[] {
+  const joiner = new RunJoiner();
+  let offset = 0;
+  let inserted = false;
+  for (const run of runs) {
+    const from = offset;
+    const to = offset + run.text.length;
+    offset = to;
+    if (to <= start) {
+      joiner.add(run);
+      continue;
+    }
+    if (from < start) joiner.add({ ...run, text: run.text.slice(0, start - from) });
+    if (!inserted) joiner.addLine(insert);
+    inserted = true;
+    if (to > end) joiner.add(from >= end ? run : { ...run, text: run.text.slice(end - from) });
+  }
+  if (!inserted) joiner.addLine(insert);
+  return joiner.finish();
+}
 
 /**
  * Reads the area as htmlToRuns would, line by line with what is unchanged kept, and maps
@@ -78,6 +143,12 @@ export class EditorReader {
   private lines = new WeakMap<Node, LineRead>();
   private readonly observer: MutationObserver;
   private last: RichTextValue | undefined;
+  private order: Node[] = [];
+  private starts: number[] = [];
+  private lengths: number[] = [];
+  private changedLines = new Set<Node>();
+  private structural = false;
+  private dirty = false;
   private blocks = false;
 
   constructor(private readonly root: HTMLElement) {
@@ -103,6 +174,9 @@ export class EditorReader {
     }
     this.last = undefined;
     this.blocks = false;
+    this.dirty = true;
+    this.structural = true;
+    this.changedLines = new Set();
   }
 
   private topChildOf(node: Node): Node | undefined {
@@ -113,15 +187,25 @@ export class EditorReader {
 
   private forget(records: readonly MutationRecord[]): void {
     for (const record of records) {
+      // The area's own attributes (spell checking, font size) change no line.
+      if (record.type === 'attributes' && record.target === this.root) continue;
+      this.dirty = true;
+      // Lines added, removed or given attributes: the lines no longer stand where they did.
+      if (record.target === this.root || (record.type === 'attributes' && record.target.parentNode === this.root)) {
+        this.structural = true;
+      }
       const top = this.topChildOf(record.target);
-      if (top !== undefined) this.lines.delete(top);
+      if (top === undefined) continue;
+      this.lines.delete(top);
+      this.changedLines.add(top);
     }
-    if (records.length > 0) this.last = undefined;
   }
 
   private forgetChanged(): boolean {
     this.forget(this.observer.takeRecords());
-    return this.last === undefined;
+    const dirty = this.dirty;
+    this.dirty = false;
+    return dirty;
   }
 
   private plainBlocks(): boolean {
@@ -142,21 +226,63 @@ export class EditorReader {
   }
 
   read(): RichTextValue {
-    const changed = this.forgetChanged();
-    if (!changed && this.last !== undefined) return this.last;
+    const dirty = this.forgetChanged();
+    if (!dirty && this.last !== undefined) return this.last;
+    const previous = this.last;
+    const changed = this.changedLines;
+    this.changedLines = new Set();
+    const lineEdits = !this.structural && previous !== undefined && this.blocks;
+    this.structural = false;
+    if (lineEdits && this.readChangedLines(previous, changed)) return this.last as RichTextValue;
+    return this.readAll();
+  }
+
+  private readAll(): RichTextValue {
     this.blocks = this.plainBlocks();
     if (!this.blocks) {
       this.last = htmlToRuns(this.root);
       return this.last;
     }
-    const runs: TextRun[] = [];
+    const joined = new RunJoiner();
+    this.order = [];
+    this.starts = [];
+    this.lengths = [];
+    let offset = 0;
     for (let block = this.root.firstChild; block !== null; block = block.nextSibling) {
-      runs.push(...this.lineOf(block as HTMLElement).runs);
-      if (block.nextSibling !== null) runs.push(NEWLINE);
+      const line = this.lineOf(block as HTMLElement);
+      this.order.push(block);
+      this.starts.push(offset);
+      this.lengths.push(line.length);
+      joined.addLine(line.runs);
+      offset += line.length;
+      if (block.nextSibling !== null) {
+        joined.add(NEWLINE);
+        offset += 1;
+      }
     }
-    const textRuns = normalizeRuns(runs);
-    this.last = { content: textRuns.map((run) => run.text).join(''), textRuns };
+    const textRuns = joined.finish();
+    this.last = { content: textOf(textRuns), textRuns };
     return this.last;
+  }
+
+  // Typing within lines: the lines stay where they were, so only the changed ones are read
+  // again and spliced into the last reading. False when the changes are not of that kind.
+  private readChangedLines(previous: RichTextValue, changed: ReadonlySet<Node>): boolean {
+    let { content, textRuns } = previous;
+    for (const block of changed) {
+      const index = this.order.indexOf(block);
+      if (index < 0 || block.parentNode !== this.root) return false;
+      const start = this.starts[index] as number;
+      const oldLength = this.lengths[index] as number;
+      const line = this.lineOf(block as HTMLElement);
+      content = content.slice(0, start) + textOf(line.runs) + content.slice(start + oldLength);
+      textRuns = spliceRuns(textRuns, start, start + oldLength, line.runs);
+      const delta = line.length - oldLength;
+      this.lengths[index] = line.length;
+      for (let later = index + 1; later < this.starts.length; later += 1) this.starts[later] = (this.starts[later] as number) + delta;
+    }
+    this.last = { content, textRuns };
+    return true;
   }
 
   /** The selection in content offsets, or none when it is not in the area. */
@@ -171,12 +297,11 @@ export class EditorReader {
     return { start, end };
   }
 
+  // Where a line begins in the content; after everything for none. Valid after read().
   private lineStart(block: Node | null): number {
-    let offset = 0;
-    for (let child = this.root.firstChild; child !== null && child !== block; child = child.nextSibling) {
-      offset += this.lineOf(child as HTMLElement).length + 1;
-    }
-    return offset;
+    const index = block === null ? -1 : this.order.indexOf(block);
+    if (index < 0) return (this.last?.content.length ?? 0) + 1;
+    return this.starts[index] as number;
   }
 
   private offsetOf(container: Node, offset: number): number {
