@@ -341,6 +341,33 @@ describe('editor shell in Chromium', () => {
     });
   });
 
+  it('pastes text from a real paste as a link or a note at the default placement point', async () => {
+    await withShell(async (page, context) => {
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: web.origin });
+      const board = await page.locator('.board').boundingBox();
+      const paste = async (text) => {
+        await page.evaluate((value) => navigator.clipboard.writeText(value), text);
+        await page.locator('.board').focus();
+        await page.keyboard.press('Control+v');
+      };
+      await paste('example.com/a');
+      await page.waitForFunction(() => globalThis.__plumweftShell.items().length === 1);
+      await paste('two words');
+      await page.waitForFunction(() => globalThis.__plumweftShell.items().length === 2);
+      const [link, note] = await items(page);
+      assert.equal(link.type, 'link');
+      assert.match(link.url, /^https:\/\/example\.com\/a/);
+      assert.equal(note.type, 'text');
+      assert.equal(note.content, 'two words');
+      const viewport = await shell(page, 'const d = s.document(); return d.projects.find((c) => c.id === d.activeProjectId).viewport;');
+      const expected = {
+        x: (board.width / 2 - viewport.x) / viewport.zoom - 140,
+        y: (board.height / 2 - viewport.y) / viewport.zoom - 100,
+      };
+      for (const item of [link, note]) assert.deepEqual({ x: item.x, y: item.y }, expected, `${item.type} at the placement point`);
+    });
+  });
+
   it('keeps edits over a reload', async () => {
     await withShell(async (page) => {
       const rectangle = await rectangleDragged(page, 90, 30);
