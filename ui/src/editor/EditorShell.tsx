@@ -22,6 +22,7 @@ import { defaultPlacementPoint, errorMessage, findCanvas, type ItemEditorRequest
 import { ContextMenu } from './ContextMenu';
 import { createEditorCommands, type EditorCommands } from './editorCommands';
 import { useShellMessages } from './editorMessages';
+import type { MediaActivity } from './mediaActivity';
 import { useEditorShortcuts, type EditorKeyCommand, type PasteAction } from './editorShortcuts';
 import { HelpSheet } from './HelpSheet';
 import { hostWindowServices, toggleImmersive, toggleWindowPin, windowDragHandler } from './immersive';
@@ -164,6 +165,13 @@ function scanSelected(items: readonly CanvasItem[], ids: readonly string[], plac
   return selected;
 }
 
+// The media counter and busy text, rendering again whenever either changes.
+function useMediaActivity(media: MediaActivity): { pending: number; busyText: string | undefined } {
+  const subscribe = useCallback((listener: () => void) => media.subscribe(listener), [media]);
+  useSyncExternalStore(subscribe, () => `${media.pending}|${media.busy?.text ?? ''}`);
+  return { pending: media.pending, busyText: media.busy?.text };
+}
+
 function activeCanvasOf(workspace: Workspace | null): Project | undefined {
   return findCanvas(workspace, workspace?.activeProjectId ?? null);
 }
@@ -223,14 +231,8 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
   });
   const editor = commandsRef.current;
   const { commands } = editor;
-  const media = editor.media;
-  const mediaState = useSyncExternalStore(
-    useCallback((listener: () => void) => media.subscribe(listener), [media]),
-    () => `${media.pending}|${media.busy?.text ?? ''}`,
-  );
-  const busyText = media.busy?.text;
-  const mediaBusy = media.pending > 0 || busyText !== undefined;
-  void mediaState;
+  const { pending, busyText } = useMediaActivity(editor.media);
+  const mediaBusy = pending > 0 || busyText !== undefined;
 
   const workspace = controller.workspace;
   const project = activeCanvasOf(workspace);
