@@ -206,3 +206,34 @@ describe('selected items', () => {
     expect(selectedItemsOf(reordered, [], places)).toEqual([]);
   });
 });
+
+describe('banners', () => {
+  it('shows the clamp banner when saving had to shorten content, until it is closed', async () => {
+    const { api } = await mount();
+    expect(screen.queryByText('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。')).toBeNull();
+    act(() => api.commands.commands.recordChange([box('a', 0, 0, 100, 100, { title: 'x'.repeat(2100) })], true));
+    const banner = screen.getByText('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。');
+    expect(api.workspace()?.projects[0]?.items[0]?.title.length).toBeLessThanOrEqual(2000);
+    fireEvent.click(banner.parentElement!.querySelector('button')!);
+    expect(screen.queryByText('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。')).toBeNull();
+  });
+
+  it('shows the recovery banner while the controller reports a recovered workspace, closable', async () => {
+    const storage = fakeStorage(doc());
+    storage.load = { ...storage.load, recovered: true };
+    render(<EditorShell controllerOptions={{ storage, journal: quotaStore(), host: null, edition: 'web', timers: globalThis as unknown as ControllerTimers }} />);
+    await settle();
+    screen.getByText('已恢复上次可用的画布状态。');
+    fireEvent.click(screen.getByRole('button', { name: '关闭恢复提示' }));
+    expect(screen.queryByText('已恢复上次可用的画布状态。')).toBeNull();
+  });
+
+  it('shows the save error banner with the failure as its technical detail', async () => {
+    const { api, storage } = await mount();
+    storage.failures.push('disk full');
+    act(() => api.commands.commands.recordChange([box('a', 10, 0)], true));
+    await settle(600);
+    const banner = screen.getByText('保存失败，请保持窗口打开并重试。').parentElement!;
+    expect(banner.querySelector('code')?.textContent).toBe('disk full');
+  });
+});

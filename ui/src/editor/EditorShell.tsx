@@ -12,7 +12,6 @@ import { TechnicalDetail } from '../frame/i18n/TechnicalDetail';
 import { translate } from '../frame/i18n/translate';
 import { use_preferences } from '../frame/preferences';
 import type { AssetPurpose } from '../host/assetUrl';
-import { clampProject } from '../model/clamp';
 import type { Point } from '../model/geometry';
 import type { CanvasItem, Project, Workspace } from '../model/types';
 import { assetUrl as storedAssetUrl } from '../storage/storageFacade';
@@ -123,12 +122,6 @@ function pastedData(event: ClipboardEvent) {
   };
 }
 
-// Whether saving the canvas would have to shorten something: the clamp answers the very
-// canvas when it fits.
-function needsClamp(project: Project | undefined): boolean {
-  return project !== undefined && clampProject(project) !== project;
-}
-
 /** The account a workspace scope key belongs to ("account:<server>:<id>"), or none for the local one. */
 export function accountOfScope(scopeKey: string): string | null {
   if (!scopeKey.startsWith('account:')) return null;
@@ -190,8 +183,7 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
   const [pinned, setPinned] = useState(false);
   const [fitSignal, setFitSignal] = useState(0);
   const [focusItemId, setFocusItemId] = useState<string | undefined>(undefined);
-  const [clampBannerClosed, setClampBannerClosed] = useState(false);
-  const [clampNeeded, setClampNeeded] = useState(false);
+  const [clampBanner, setClampBanner] = useState(false);
   const boardArea = useRef<HTMLDivElement>(null);
 
   const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool });
@@ -279,13 +271,14 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
     if (editor.history.snapshot === null) editor.previews.schedule();
   }, [workspace, switching, blocked, editor]);
 
-  // What a save had to shorten shows once the save is through.
-  const savedRevision = controller.savedRevision;
+  // The controller reports when saving had to shorten content; the banner stays until closed.
   useEffect(() => {
-    const needed = needsClamp(activeCanvasOf(latest.current.controller.current.current));
-    setClampNeeded(needed);
-    if (!needed) setClampBannerClosed(false);
-  }, [savedRevision]);
+    const fitted = controller.onContentFitted;
+    fitted.current = () => setClampBanner(true);
+    return () => {
+      fitted.current = null;
+    };
+  }, [controller.onContentFitted]);
 
   // Files dragged anywhere but onto the board are refused, so the browser never opens them.
   useEffect(() => {
@@ -566,10 +559,10 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
         </header>
       )}
       <div className="editor-banners">
-        {clampNeeded && !clampBannerClosed && (
+        {clampBanner && (
           <div className="editor-banner" role="status">
             <span>{translate('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。')}</span>
-            <button type="button" className="icon-button" aria-label={translate('关闭')} onClick={() => setClampBannerClosed(true)}>
+            <button type="button" className="icon-button" aria-label={translate('关闭')} onClick={() => setClampBanner(false)}>
               ×
             </button>
           </div>
