@@ -16,6 +16,7 @@ import { MenusPage } from './menusPage';
 import { ItemEditorPage } from './itemEditorPage';
 import { RichTextPage } from './richTextPage';
 import { SnapshotPage } from './snapshotPage';
+import { ShellPage } from './shellPage';
 import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
 
@@ -68,6 +69,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   'item-editor': ItemEditorPage,
   'rich-text': RichTextPage,
   snapshot: SnapshotPage,
+  shell: ShellPage,
 };
 
 export function PageIndex() {

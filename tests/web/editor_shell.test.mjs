@@ -1,0 +1,400 @@
+// The editor shell in Chromium, web edition on the browser store, driven with real pointer,
+// wheel and keyboard input: a drag is one undo step, each canvas keeps its own history, the
+// menus open by right click and work by keys, search picks and focuses an item, immersive mode
+// puts the chrome away, the help sheet shows its table, edits survive a reload, and copying
+// fails with the command its step will provide.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { screenshot, start_harness_edition } from './browser.mjs';
+
+const VIEW = { width: 1200, height: 800 };
+let web;
+
+before(async () => {
+  web = await start_harness_edition();
+});
+
+after(async () => {
+  await web?.close();
+});
+
+const shell = (page, body, arg) => page.evaluate(new Function('arg', `const s = globalThis.__plumweftShell; ${body}`), arg);
+const items = (page) => shell(page, 'return s.items();');
+const view = (page) => shell(page, 'return s.view();');
+
+async function ready(page) {
+  await page.waitForFunction(() => {
+    const v = globalThis.__plumweftShell?.view();
+    return v?.ready === true && v.status === 'saved';
+  });
+  await page.locator('.board').waitFor();
+}
+
+async function saved(page) {
+  await page.waitForFunction(() => globalThis.__plumweftShell?.view().status === 'saved');
+}
+
+async function open(context) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.goto(`${web.origin}/harness/index.html?page=shell&lang=zh-CN`);
+  await ready(page);
+  page.errors = errors;
+  return page;
+}
+
+async function withShell(run) {
+  const context = await web.browser.newContext({ locale: 'zh-CN', viewport: VIEW });
+  try {
+    const page = await open(context);
+    await run(page, context);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await context.close();
+  }
+}
+
+// The centre of the board element, in window pixels.
+async function boardCentre(page) {
+  const box = await page.locator('.board').boundingBox();
+  // Whole pixels: the pointer events carry whole window coordinates.
+  return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+}
+
+// Right click on empty canvas and choose an entry of the canvas menu with the mouse.
+async function addFromCanvasMenu(page, at, label) {
+  await page.mouse.click(at.x, at.y, { button: 'right' });
+  await page.getByRole('menuitem', { name: label }).click();
+}
+
+async function itemCentre(page, id) {
+  const box = await page.locator(`[data-item-id="${id}"]`).boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+async function drag(page, from, dx, dy, steps = 30) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + dx, from.y + dy, { steps });
+  await page.mouse.up();
+}
+
+// A rectangle drawn from the canvas menu at the board's centre, then moved by a drag.
+async function rectangleDragged(page, dx = 150, dy = 80) {
+  const centre = await boardCentre(page);
+  await addFromCanvasMenu(page, { x: centre.x - 200, y: centre.y - 150 }, '添加矩形');
+  const [rectangle] = await items(page);
+  await page.keyboard.press('Escape');
+  await drag(page, await itemCentre(page, rectangle.id), dx, dy);
+  return rectangle;
+}
+
+const positionOf = async (page, id) => {
+  const item = (await items(page)).find((candidate) => candidate.id === id);
+  return item && { x: item.x, y: item.y };
+};
+
+describe('editor shell in Chromium', () => {
+  it('makes a 30-move drag one undo step, and Mod+Z walks back through the add', async () => {
+    await withShell(async (page) => {
+      const rectangle = await rectangleDragged(page, 150, 80);
+      assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x + 150, y: rectangle.y + 80 });
+
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x, y: rectangle.y }, 'one step undoes the whole drag');
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await items(page), [], 'the step before the drag is the add');
+      await page.keyboard.press('Control+Shift+z');
+      await page.keyboard.press('Control+Shift+z');
+      assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x + 150, y: rectangle.y + 80 });
+      // The undo button knows the history too.
+      await page.getByRole('button', { name: '撤销', exact: true }).click();
+      assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x, y: rectangle.y });
+    });
+  });
+
+  it('keeps each canvas its own history across a move to another canvas and back', async () => {
+    await withShell(async (page) => {
+      const first = (await view(page)).canvasCount === 1 ? (await shell(page, 'return s.document().activeProjectId;')) : null;
+      const rectangle = await rectangleDragged(page, 120, 0);
+      const second = await shell(page, 'return s.addCanvas("第二张");');
+      await shell(page, 's.openCanvas(arg);', second);
+      await page.waitForFunction((name) => document.querySelector('.board')?.getAttribute('aria-label')?.startsWith(name), '第二张');
+      const centre = await boardCentre(page);
+      await addFromCanvasMenu(page, centre, '添加箭头');
+      assert.equal((await items(page)).length, 1);
+
+      await shell(page, 's.openCanvas(arg);', first);
+      await page.waitForFunction(() => globalThis.__plumweftShell.items().length === 1 && document.querySelector('[data-item-id]') !== null);
+      await page.locator('.board').focus();
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x, y: rectangle.y }, 'the first canvas undoes its drag');
+
+      await shell(page, 's.openCanvas(arg);', second);
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await items(page), [], 'the second canvas undoes its own add');
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await items(page), [], 'and has nothing more');
+    });
+  });
+
+  it('opens the item menu by right click and runs entries by keys; the canvas menu adds at the click', async () => {
+    await withShell(async (page) => {
+      const centre = await boardCentre(page);
+      await addFromCanvasMenu(page, centre, '添加矩形');
+      const [rectangle] = await items(page);
+      const world = await shell(page, 'const p = s.document().projects.find((c) => c.id === s.document().activeProjectId); return p.viewport;');
+      const box = await page.locator('.board').boundingBox();
+      assert.deepEqual(
+        { x: rectangle.x, y: rectangle.y },
+        { x: (centre.x - box.x - world.x) / world.zoom, y: (centre.y - box.y - world.y) / world.zoom },
+        'the rectangle sits at the world point of the click',
+      );
+      await page.keyboard.press('Escape');
+      assert.deepEqual((await view(page)).selectedIds, []);
+
+      await page.mouse.click((await itemCentre(page, rectangle.id)).x, (await itemCentre(page, rectangle.id)).y, { button: 'right' });
+      const menu = page.getByRole('menu');
+      await menu.waitFor();
+      assert.deepEqual((await view(page)).selectedIds, [rectangle.id], 'the right click selected the item');
+      // "编辑" is first and enabled for one unlocked item; walk down to "创建副本".
+      const focused = () => page.evaluate(() => document.activeElement?.textContent ?? '');
+      assert.equal(await focused(), '编辑');
+      while ((await focused()) !== '创建副本') await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      await menu.waitFor({ state: 'detached' });
+      const after = await items(page);
+      assert.equal(after.length, 2);
+      assert.deepEqual((await view(page)).selectedIds, [after[1].id], 'the copy is the selection');
+      await screenshot(page, 'shell-after-duplicate');
+
+      // Lock the copy from the menu; the menu then offers no delete, and Delete does nothing.
+      const copy = await itemCentre(page, after[1].id);
+      await page.mouse.click(copy.x, copy.y, { button: 'right' });
+      await page.getByRole('menuitem', { name: '锁定' }).click();
+      assert.equal((await items(page))[1].locked, true);
+      await page.mouse.click(copy.x, copy.y, { button: 'right' });
+      assert.equal(await page.getByRole('menuitem', { name: '删除' }).isDisabled(), true);
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached' });
+      await page.keyboard.press('Delete');
+      assert.equal((await items(page)).length, 2, 'a locked item blocks delete');
+    });
+  });
+
+  it('zooms with the wheel about the pointer, keeping the items array as it was', async () => {
+    await withShell(async (page) => {
+      const centre = await boardCentre(page);
+      await addFromCanvasMenu(page, centre, '添加矩形');
+      await page.keyboard.press('Escape');
+      const before = await shell(page, 'globalThis.__shellItemsBefore = s.document().projects.find((c) => c.id === s.document().activeProjectId).items; return s.view().status;');
+      assert.ok(before);
+      await saved(page);
+      await page.mouse.move(centre.x, centre.y);
+      await page.mouse.wheel(0, 100);
+      await page.waitForFunction(() => {
+        const d = globalThis.__plumweftShell.document();
+        return d.projects.find((c) => c.id === d.activeProjectId).viewport.zoom < 1;
+      });
+      const same = await shell(page, 'const d = s.document(); return d.projects.find((c) => c.id === d.activeProjectId).items === globalThis.__shellItemsBefore;');
+      assert.equal(same, true, 'a viewport change keeps the canvas items');
+      await page.keyboard.press('Control+z');
+      assert.equal((await items(page)).length, 0, 'the wheel made no history step: undo removes the rectangle');
+    });
+  });
+
+  it('searches the canvas and picks a result: the item is selected and brought into view', async () => {
+    await withShell(async (page) => {
+      await shell(page, `
+        const d = s.document();
+        const far = (id, title, x) => ({ id, type: 'text', title, content: '', createdAt: '2026-01-01T00:00:00.000Z', x, y: 4000, width: 200, height: 100 });
+        s.replace({ ...d, projects: d.projects.map((p) => p.id === d.activeProjectId ? { ...p, items: [far('cat', 'Cat pictures', 6000), far('dog', 'Dogs', 6400)] } : p) });
+      `);
+      const field = page.getByRole('searchbox', { name: '搜索' });
+      await field.click();
+      await page.keyboard.type('cat');
+      const results = page.locator('.search-results button');
+      await results.getByText('Cat pictures').waitFor();
+      assert.equal(await results.count(), 1, 'the dog does not match');
+      // Backspace in the field edits the query, never deletes the selection.
+      await page.keyboard.press('Backspace');
+      assert.equal(await field.inputValue(), 'ca');
+      await results.getByText('Cat pictures').click();
+      assert.deepEqual((await view(page)).selectedIds, ['cat']);
+      assert.equal(await field.inputValue(), '');
+      assert.equal(await results.count(), 0);
+      await page.waitForFunction(() => {
+        const item = document.querySelector('[data-item-id="cat"]')?.getBoundingClientRect();
+        const board = document.querySelector('.board')?.getBoundingClientRect();
+        return item && board && item.left >= board.left && item.right <= board.right && item.top >= board.top && item.bottom <= board.bottom;
+      });
+    });
+  });
+
+  it('hides the chrome in immersive mode, where the board pans, and brings it back', async () => {
+    await withShell(async (page) => {
+      const centre = await boardCentre(page);
+      await addFromCanvasMenu(page, centre, '添加矩形');
+      const [rectangle] = await items(page);
+      await page.locator('.board').focus();
+      await page.keyboard.press('Control+Shift+F');
+      await page.locator('.editor-top-bar').waitFor({ state: 'detached' });
+      assert.equal(await page.locator('.editor-search').count(), 0);
+      assert.equal(await page.getByRole('toolbar', { name: '画布工具' }).count(), 0);
+      assert.equal((await view(page)).immersive, true);
+      assert.deepEqual((await view(page)).selectedIds, [], 'entering cleared the selection');
+      await page.getByRole('button', { name: '退出沉浸模式' }).waitFor();
+      await screenshot(page, 'shell-immersive');
+
+      // A primary drag on an item pans the canvas (the browser has no window to move).
+      await drag(page, await itemCentre(page, rectangle.id), 60, 40, 10);
+      assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x, y: rectangle.y }, 'the item did not move');
+      // Right click shows no menu in immersive mode.
+      await page.mouse.click(centre.x, centre.y, { button: 'right' });
+      assert.equal(await page.getByRole('menu').count(), 0);
+
+      await page.getByRole('button', { name: '退出沉浸模式' }).click();
+      await page.locator('.editor-top-bar').waitFor();
+      assert.equal((await view(page)).immersive, false);
+      // The pin is a desktop matter.
+      await page.getByRole('button', { name: '置顶窗口' }).click();
+      await page.getByText('窗口置顶请在桌面版中使用').waitFor();
+    });
+  });
+
+  it('shows the help sheet with its shortcut table and closes it', async () => {
+    await withShell(async (page) => {
+      await page.getByRole('button', { name: '使用帮助' }).click();
+      const sheet = page.getByRole('dialog', { name: '使用帮助' });
+      await sheet.waitFor();
+      for (const [label, keys] of [
+        ['沉浸模式', 'Ctrl + Shift + F'],
+        ['撤销 / 重做', 'Ctrl + Z / Shift + Z'],
+        ['平移画布', '空格 + 拖动 / 鼠标中键'],
+      ]) {
+        const row = sheet.locator('tr', { hasText: label });
+        assert.match(await row.innerText(), new RegExp(keys.replace(/[+/]/g, '\\$&')));
+      }
+      assert.equal(await sheet.getByText('沉浸时移动窗口').count(), 0, 'no window drag row in the browser');
+      assert.equal(await sheet.getByText('网页版仅使用云画布。内容会同步到你的账号，也可以导出画布包。').count(), 1);
+      // Keys of the editor do nothing while the sheet is open.
+      await page.keyboard.press('r');
+      assert.equal((await view(page)).tool, 'select');
+      await sheet.getByRole('button', { name: '完成' }).click();
+      await sheet.waitFor({ state: 'detached' });
+      await page.locator('.board').focus();
+      await page.keyboard.press('r');
+      assert.equal((await view(page)).tool, 'rectangle');
+    });
+  });
+
+  it('opens the item editor for a new note on a double click and adds it only on save, as one step', async () => {
+    await withShell(async (page) => {
+      const centre = await boardCentre(page);
+      await page.mouse.dblclick(centre.x, centre.y);
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      assert.deepEqual(await items(page), [], 'nothing is added before the save');
+      await dialog.getByLabel('标题').fill('Shopping');
+      await dialog.getByRole('button', { name: '保存', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      const [note] = await items(page);
+      assert.equal(note.title, 'Shopping');
+      const world = await shell(page, 'const d = s.document(); return d.projects.find((c) => c.id === d.activeProjectId).viewport;');
+      const box = await page.locator('.board').boundingBox();
+      assert.deepEqual({ x: note.x, y: note.y }, { x: (centre.x - box.x - world.x) / world.zoom, y: (centre.y - box.y - world.y) / world.zoom });
+      assert.deepEqual((await view(page)).selectedIds, [note.id]);
+
+      // Editing it again replaces it in place; undo takes back the edit, then the add.
+      await page.mouse.dblclick((await itemCentre(page, note.id)).x, (await itemCentre(page, note.id)).y);
+      await dialog.waitFor();
+      await dialog.getByLabel('标题').fill('Groceries');
+      await dialog.getByRole('button', { name: '保存', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal((await items(page))[0].title, 'Groceries');
+      await page.locator('.board').focus();
+      await page.keyboard.press('Control+z');
+      assert.equal((await items(page))[0].title, 'Shopping');
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await items(page), []);
+    });
+  });
+
+  it('adds a web page from the add-media dialog through the link editor', async () => {
+    await withShell(async (page) => {
+      await page.getByRole('button', { name: '添加素材' }).click();
+      const media = page.getByRole('dialog', { name: '添加素材' });
+      await media.waitFor();
+      await media.getByRole('button', { name: '添加网页' }).click();
+      const editor = page.getByRole('dialog');
+      await editor.getByLabel('网页地址').waitFor();
+      assert.equal(await media.count(), 0, 'the link editor took the dialog\'s place');
+      await editor.getByLabel('网页地址').fill('example.com/page');
+      await editor.getByRole('button', { name: '保存', exact: true }).click();
+      await editor.waitFor({ state: 'detached' });
+      const [link] = await items(page);
+      assert.equal(link.type, 'link');
+      assert.match(link.url, /^https:\/\/example\.com\/page/);
+      assert.deepEqual([link.width, link.height], [320, 300]);
+    });
+  });
+
+  it('pastes text from a real paste as a link or a note at the default placement point', async () => {
+    await withShell(async (page, context) => {
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: web.origin });
+      const board = await page.locator('.board').boundingBox();
+      const paste = async (text) => {
+        await page.evaluate((value) => navigator.clipboard.writeText(value), text);
+        await page.locator('.board').focus();
+        await page.keyboard.press('Control+v');
+      };
+      await paste('example.com/a');
+      await page.waitForFunction(() => globalThis.__plumweftShell.items().length === 1);
+      await paste('two words');
+      await page.waitForFunction(() => globalThis.__plumweftShell.items().length === 2);
+      const [link, note] = await items(page);
+      assert.equal(link.type, 'link');
+      assert.match(link.url, /^https:\/\/example\.com\/a/);
+      assert.equal(note.type, 'text');
+      assert.equal(note.content, 'two words');
+      const viewport = await shell(page, 'const d = s.document(); return d.projects.find((c) => c.id === d.activeProjectId).viewport;');
+      const expected = {
+        x: (board.width / 2 - viewport.x) / viewport.zoom - 140,
+        y: (board.height / 2 - viewport.y) / viewport.zoom - 100,
+      };
+      for (const item of [link, note]) assert.deepEqual({ x: item.x, y: item.y }, expected, `${item.type} at the placement point`);
+    });
+  });
+
+  it('keeps edits over a reload', async () => {
+    await withShell(async (page) => {
+      const rectangle = await rectangleDragged(page, 90, 30);
+      await saved(page);
+      await page.reload();
+      await ready(page);
+      assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x + 90, y: rectangle.y + 30 });
+      // History is memory only.
+      await page.locator('.board').focus();
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x + 90, y: rectangle.y + 30 });
+    });
+  });
+
+  it('reports copying as not yet provided, with the command named in the technical detail', async () => {
+    await withShell(async (page) => {
+      const centre = await boardCentre(page);
+      await addFromCanvasMenu(page, centre, '添加矩形');
+      assert.equal((await view(page)).selectedIds.length, 1);
+      await page.locator('.board').focus();
+      await page.keyboard.press('Control+c');
+      const message = page.locator('.editor-message.error');
+      await message.waitFor();
+      assert.match(await message.innerText(), /复制失败，请重试。/);
+      await message.locator('summary').click();
+      assert.equal(await message.locator('code').innerText(), 'Command copy_selection not found');
+      assert.equal((await items(page)).length, 1, 'the canvas stays as it was');
+    });
+  });
+});

@@ -1,0 +1,99 @@
+// The editor shell on a page of its own, loaded as the application loads it (its own chunk),
+// on the browser store in the web edition or the desktop bridge in the window. Tests drive
+// what the canvas list and the account gate will drive later through globalThis.__plumweftShell:
+// open another canvas, add one, switch the workspace scope; everything else goes through real
+// input on the shell.
+
+import { Suspense, useCallback } from 'react';
+import { boardRenderStats } from '../src/board/BoardItem';
+import { IS_DESKTOP } from '../src/frame/bridge/transport';
+import { select_workspace, workspace_mode, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
+import { App } from '../src/editor/appChunk';
+import type { EditorShellApi, ShellViewState } from '../src/editor/EditorShell';
+import { createProject } from '../src/model/canvasFactory';
+import type { CanvasItem, Workspace } from '../src/model/types';
+import { install_web_storage, type WorkspaceLoad } from '../src/storage/storageFacade';
+import { signed_in_session } from './workspacePage';
+
+type Outcome = { ok: true; value: unknown } | { ok: false; error: string };
+
+export interface ShellPageHandle {
+  view(): ShellViewState & { mode: WorkspaceMode; canvasCount: number };
+  /** The active canvas's items, as the controller holds them now. */
+  items(): CanvasItem[];
+  document(): Workspace | null;
+  /** Adds an empty canvas (not opened); answers its id. */
+  addCanvas(name: string): string | null;
+  openCanvas(id: string): void;
+  /** Replaces the whole document (a large canvas for a benchmark). */
+  replace(document: Workspace): void;
+  flush(): Promise<Outcome>;
+  select(mode: WorkspaceMode): Promise<Outcome>;
+  /** Renders of item components, and of those already mounted. */
+  renders(): number;
+  rerenders(): number;
+}
+
+declare global {
+  var __plumweftShell: ShellPageHandle | undefined;
+}
+
+if (!IS_DESKTOP) install_web_storage();
+
+async function outcome_of(work: () => Promise<unknown>): Promise<Outcome> {
+  try {
+    return { ok: true, value: await work() };
+  } catch (error) {
+    return { ok: false, error: error instanceof Error ? error.message : String(error) };
+  }
+}
+
+function as_load(answer: unknown): WorkspaceLoad {
+  const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
+  return {
+    workspace: (record.workspace ?? null) as Workspace | null,
+    assetsDir: typeof record.assetsDir === 'string' ? record.assetsDir : '',
+    recovered: record.recovered === true,
+    backupAvailable: record.backupAvailable === true,
+  };
+}
+
+function handleFor(api: EditorShellApi): ShellPageHandle {
+  const active = () => {
+    const document = api.workspace();
+    return document?.projects.find((project) => project.id === document.activeProjectId);
+  };
+  return {
+    view: () => ({ ...api.view(), mode: workspace_mode(), canvasCount: api.workspace()?.projects.length ?? 0 }),
+    items: () => [...(active()?.items ?? [])],
+    document: () => api.workspace(),
+    addCanvas(name) {
+      if (api.workspace() === null) return null;
+      const project = createProject(name);
+      api.change((current) => ({ ...current, projects: [...current.projects, project] }));
+      return project.id;
+    },
+    openCanvas: (id) => api.openCanvas(id),
+    replace: (document) => api.change(() => document),
+    flush: () => outcome_of(() => api.flush()),
+    select: (mode) =>
+      outcome_of(async () => {
+        const session = IS_DESKTOP ? await signed_in_session() : null;
+        await api.transitionScope(async () => as_load(await select_workspace(session, mode)));
+        return workspace_mode();
+      }),
+    renders: () => boardRenderStats.itemRenders,
+    rerenders: () => boardRenderStats.itemRerenders,
+  };
+}
+
+export function ShellPage() {
+  const onApi = useCallback((api: EditorShellApi | null) => {
+    globalThis.__plumweftShell = api === null ? undefined : handleFor(api);
+  }, []);
+  return (
+    <Suspense fallback={null}>
+      <App onApi={onApi} />
+    </Suspense>
+  );
+}

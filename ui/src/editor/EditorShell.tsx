@@ -1,0 +1,689 @@
+// The main view around the board: it owns the workspace controller, the view state, the
+// commands and their messages, and mounts the menus, search, top bar, dialogs and immersive
+// mode over them. The board only reports; everything it reports is turned into a canvas
+// change here.
+
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { Board, type BoardTool } from '../board/Board';
+import { boardImageCache } from '../board/MediaView';
+import { IS_DESKTOP } from '../frame/bridge/transport';
+import { workspace_mode } from '../frame/bridge/workspaceBridge';
+import { TechnicalDetail } from '../frame/i18n/TechnicalDetail';
+import { translate } from '../frame/i18n/translate';
+import { use_preferences } from '../frame/preferences';
+import type { AssetPurpose } from '../host/assetUrl';
+import type { Point } from '../model/geometry';
+import type { CanvasItem, Project, Workspace } from '../model/types';
+import { assetUrl as storedAssetUrl } from '../storage/storageFacade';
+import { useWorkspaceController, type UseWorkspaceController, type WorkspaceControllerOptions } from '../storage/useWorkspaceController';
+import { AddMediaDialog } from './AddMediaDialog';
+import { defaultPlacementPoint, errorMessage, findCanvas, type ItemEditorRequest, type ShellMessage } from './commandContext';
+import { ContextMenu } from './ContextMenu';
+import { createEditorCommands, type EditorCommands } from './editorCommands';
+import { useShellMessages } from './editorMessages';
+import type { MediaActivity } from './mediaActivity';
+import { useEditorShortcuts, type EditorKeyCommand, type PasteAction } from './editorShortcuts';
+import { HelpSheet } from './HelpSheet';
+import { hostWindowServices, toggleImmersive, toggleWindowPin, windowDragHandler } from './immersive';
+import { ItemEditorDialog } from './ItemEditorDialog';
+import { canvasMenuEntries, itemMenuEntries, selectionForContext } from './itemMenus';
+import { SearchBar } from './SearchBar';
+import { SelectionTools } from './SelectionTools';
+import { TopBarTools, WindowModeButtons } from './TopBarTools';
+import './editorShell.css';
+
+type ShellDialog =
+  | { readonly kind: 'item'; readonly request: ItemEditorRequest; readonly colorsOnly: boolean }
+  | { readonly kind: 'import' }
+  | { readonly kind: 'help' };
+
+interface ShellMenu {
+  readonly x: number;
+  readonly y: number;
+  readonly world: Point;
+  readonly onItem: boolean;
+}
+
+/** What a test page may drive: the shell's view state and the moves the canvas list will make. */
+export interface EditorShellApi {
+  readonly workspace: () => Workspace | null;
+  readonly change: (update: (current: Workspace) => Workspace) => void;
+  readonly flush: () => Promise<void>;
+  readonly transitionScope: UseWorkspaceController['transitionScope'];
+  /** Opens another canvas as the canvas list does. */
+  readonly openCanvas: (projectId: string) => void;
+  readonly view: () => ShellViewState;
+  readonly commands: EditorCommands;
+}
+
+export interface ShellViewState {
+  readonly ready: boolean;
+  readonly status: string;
+  /** The document came back from the emergency copy, not from storage. */
+  readonly recovered: boolean;
+  readonly selectedIds: readonly string[];
+  readonly tool: BoardTool;
+  readonly immersive: boolean;
+  readonly pinned: boolean;
+  readonly dialog: string | null;
+  readonly message: ShellMessage | null;
+  readonly generation: number;
+}
+
+export interface EditorShellProps {
+  readonly controllerOptions?: WorkspaceControllerOptions;
+  readonly onApi?: (api: EditorShellApi | null) => void;
+}
+
+function boardAssetUrl(assetId: string, purpose: AssetPurpose): string | undefined {
+  const url = storedAssetUrl(assetId, purpose);
+  return url === '' ? undefined : url;
+}
+
+// The picture's width over its height, for media items whose file carries no size.
+function loadPictureRatio(assetId: string, signal: AbortSignal): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const url = boardAssetUrl(assetId, 'image');
+    if (url === undefined) {
+      reject(new Error('Picture unavailable'));
+      return;
+    }
+    const picture = new Image();
+    const abort = () => {
+      picture.src = '';
+      reject(new Error('Aborted'));
+    };
+    signal.addEventListener('abort', abort, { once: true });
+    picture.onload = () => resolve(picture.naturalWidth / picture.naturalHeight);
+    picture.onerror = () => reject(new Error('Picture unavailable'));
+    picture.src = url;
+  });
+}
+
+// The browser's file chooser; a cancelled chooser answers no files.
+function chooseBrowserFiles(accept: string): Promise<File[]> {
+  return new Promise((resolve) => {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.multiple = true;
+    input.accept = accept;
+    input.addEventListener('change', () => resolve(Array.from(input.files ?? [])), { once: true });
+    input.addEventListener('cancel', () => resolve([]), { once: true });
+    input.click();
+  });
+}
+
+function pastedData(event: ClipboardEvent) {
+  const data = event.clipboardData;
+  return {
+    html: data?.getData('text/html') || undefined,
+    files: Array.from(data?.files ?? []),
+    text: data?.getData('text/plain') || undefined,
+  };
+}
+
+/** The account a workspace scope key belongs to ("account:<server>:<id>"), or none for the local one. */
+export function accountOfScope(scopeKey: string): string | null {
+  if (!scopeKey.startsWith('account:')) return null;
+  const id = scopeKey.slice(scopeKey.lastIndexOf(':') + 1);
+  return id === '' ? null : id;
+}
+
+/**
+ * The selected items in canvas order. A drag changes the canvas on every frame but keeps its
+ * order, so the places remembered from the last call usually answer without a pass over it.
+ */
+export function selectedItemsOf(items: readonly CanvasItem[], ids: readonly string[], places: Map<string, number>): CanvasItem[] {
+  if (ids.length === 0) return [];
+  const found: { item: CanvasItem; place: number }[] = [];
+  for (const id of ids) {
+    const place = places.get(id);
+    if (place === undefined) return scanSelected(items, ids, places);
+    const item = items[place];
+    if (item?.id !== id) return scanSelected(items, ids, places);
+    found.push({ item, place });
+  }
+  return found.sort((a, b) => a.place - b.place).map((entry) => entry.item);
+}
+
+function scanSelected(items: readonly CanvasItem[], ids: readonly string[], places: Map<string, number>): CanvasItem[] {
+  const wanted = new Set(ids);
+  places.clear();
+  const selected: CanvasItem[] = [];
+  items.forEach((item, place) => {
+    if (!wanted.has(item.id)) return;
+    places.set(item.id, place);
+    selected.push(item);
+  });
+  return selected;
+}
+
+// The media counter and busy text, rendering again whenever either changes.
+function useMediaActivity(media: MediaActivity): { pending: number; busyText: string | undefined } {
+  const subscribe = useCallback((listener: () => void) => media.subscribe(listener), [media]);
+  useSyncExternalStore(subscribe, () => `${media.pending}|${media.busy?.text ?? ''}`);
+  return { pending: media.pending, busyText: media.busy?.text };
+}
+
+function activeCanvasOf(workspace: Workspace | null): Project | undefined {
+  return findCanvas(workspace, workspace?.activeProjectId ?? null);
+}
+
+export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
+  const controller = useWorkspaceController(controllerOptions);
+  const { preferences, dark, updatePreferences } = use_preferences();
+  const messages = useShellMessages();
+  const [selectedIds, setSelectedIdsState] = useState<readonly string[]>([]);
+  const [tool, setTool] = useState<BoardTool>('select');
+  const [query, setQuery] = useState('');
+  const [dialog, setDialog] = useState<ShellDialog | null>(null);
+  const [menu, setMenu] = useState<ShellMenu | null>(null);
+  const [alignmentOpen, setAlignmentOpen] = useState(false);
+  const [immersive, setImmersive] = useState(false);
+  const [pinned, setPinned] = useState(false);
+  const [fitSignal, setFitSignal] = useState(0);
+  const [focusItemId, setFocusItemId] = useState<string | undefined>(undefined);
+  const [clampBanner, setClampBanner] = useState(false);
+  const boardArea = useRef<HTMLDivElement>(null);
+
+  const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool });
+  latest.current = { controller, selectedIds, dialog, menu, immersive, pinned, tool };
+  const selection = useRef<readonly string[]>(selectedIds);
+
+  const setSelection = useCallback((ids: readonly string[]) => {
+    selection.current = ids;
+    setSelectedIdsState(ids);
+  }, []);
+
+  const editsBlocked = () => IS_DESKTOP && workspace_mode() === 'local';
+
+  const commandsRef = useRef<EditorCommands | null>(null);
+  commandsRef.current ??= createEditorCommands({
+    workspace: () => latest.current.controller.current.current,
+    change: (update) => latest.current.controller.change(update),
+    flush: () => latest.current.controller.flush(),
+    activeCanvasId: () => latest.current.controller.current.current?.activeProjectId ?? null,
+    selection: () => selection.current,
+    setSelection: (ids) => setSelection(ids),
+    showMessage: (message) => messages.show(message),
+    defaultPoint: () => {
+      const rect = boardArea.current?.getBoundingClientRect();
+      const measured = rect !== undefined && rect.width > 0 ? { width: rect.width, height: rect.height } : undefined;
+      const viewport = activeCanvasOf(latest.current.controller.current.current)?.viewport;
+      return defaultPlacementPoint(viewport, measured, { width: window.innerWidth, height: window.innerHeight });
+    },
+    openItemEditor: (request) => setDialog({ kind: 'item', request, colorsOnly: false }),
+    closeItemEditor: () => setDialog((open) => (open?.kind === 'item' ? null : open)),
+    closeImportDialog: () => setDialog((open) => (open?.kind === 'import' ? null : open)),
+    chooseBrowserFiles,
+    loadPictureRatio,
+    isDesktop: IS_DESKTOP,
+    editsBlocked,
+    previewsPaused: () => latest.current.controller.switching || editsBlocked(),
+  });
+  const editor = commandsRef.current;
+  const { commands } = editor;
+  const { pending, busyText } = useMediaActivity(editor.media);
+  const mediaBusy = pending > 0 || busyText !== undefined;
+
+  const workspace = controller.workspace;
+  const project = activeCanvasOf(workspace);
+  const blocked = editsBlocked();
+
+  const showError = useCallback((error: unknown) => messages.show(errorMessage(error)), [messages]);
+
+  // ---- lifecycle ---------------------------------------------------------------------------
+
+  // A switch of account or workspace: nothing of the old canvases' view applies.
+  const generation = controller.generation;
+  useEffect(() => {
+    commands.resetForGeneration();
+    setQuery('');
+    setMenu(null);
+    setAlignmentOpen(false);
+    setFocusItemId(undefined);
+    setTool('select');
+  }, [generation, commands]);
+
+  // Pictures cached for another account must not show in this one.
+  const scopeKey = controller.scopeKey;
+  useEffect(() => {
+    if (scopeKey !== '') boardImageCache.accountChanged(accountOfScope(scopeKey));
+  }, [scopeKey]);
+
+  // The controller asks before the window closes.
+  useEffect(() => {
+    const canClose = controller.canClose;
+    canClose.current = () => {
+      const decision = editor.closeDecision(false);
+      if (!decision.allowed && decision.message !== undefined) messages.show({ message: decision.message, error: true });
+      return decision.allowed;
+    };
+    return () => {
+      canClose.current = () => true;
+    };
+  }, [controller.canClose, editor, messages]);
+
+  // Link previews look at every change, and start again when a pause ends. The steps of a
+  // running gesture only move what is there: the gesture's end looks once.
+  const switching = controller.switching;
+  useEffect(() => {
+    if (editor.history.snapshot === null) editor.previews.schedule();
+  }, [workspace, switching, blocked, editor]);
+
+  // The controller reports when saving had to shorten content; the banner stays until closed.
+  useEffect(() => {
+    const fitted = controller.onContentFitted;
+    fitted.current = () => setClampBanner(true);
+    return () => {
+      fitted.current = null;
+    };
+  }, [controller.onContentFitted]);
+
+  // Files dragged anywhere but onto the board are refused, so the browser never opens them.
+  useEffect(() => {
+    const outsideBoard = (event: DragEvent) => {
+      if (event.defaultPrevented) return false;
+      const board = boardArea.current?.querySelector('.board');
+      return !(event.target instanceof Node && board?.contains(event.target));
+    };
+    const onDragOver = (event: DragEvent) => {
+      if (!outsideBoard(event)) return;
+      event.preventDefault();
+      if (event.dataTransfer) event.dataTransfer.dropEffect = 'none';
+    };
+    const onDrop = (event: DragEvent) => {
+      if (outsideBoard(event)) event.preventDefault();
+    };
+    window.addEventListener('dragover', onDragOver);
+    window.addEventListener('drop', onDrop);
+    return () => {
+      window.removeEventListener('dragover', onDragOver);
+      window.removeEventListener('drop', onDrop);
+    };
+  }, []);
+
+  // ---- view commands -----------------------------------------------------------------------
+
+  const openCanvas = useCallback(
+    (projectId: string) => {
+      commands.closeOpenGesture();
+      setSelection([]);
+      setMenu(null);
+      setAlignmentOpen(false);
+      setQuery('');
+      latest.current.controller.change((current) =>
+        current.projects.some((candidate) => candidate.id === projectId) ? { ...current, activeProjectId: projectId } : current,
+      );
+    },
+    [commands, setSelection],
+  );
+
+  const toggleImmersiveMode = useCallback(() => {
+    const next = toggleImmersive(latest.current.immersive, {
+      clearSelection: () => setSelection([]),
+      selectTool: () => setTool('select'),
+      closeTitleMenu: () => undefined,
+      closeContextMenu: () => setMenu(null),
+      closeAlignment: () => setAlignmentOpen(false),
+      clearSearch: () => setQuery(''),
+    });
+    setImmersive(next);
+  }, [setSelection]);
+
+  const windowServices = useMemo(() => hostWindowServices(IS_DESKTOP), []);
+  const togglePin = useCallback(() => {
+    void toggleWindowPin(latest.current.pinned, windowServices, {
+      showMessage: (text) => messages.show({ message: text }),
+      showError,
+    }).then(setPinned);
+  }, [windowServices, messages, showError]);
+  const onWindowDrag = useMemo(() => windowDragHandler(windowServices, showError), [windowServices, showError]);
+
+  const selectAll = () => setSelection(project?.items.map((item) => item.id) ?? []);
+
+  const runKey = (command: EditorKeyCommand) => {
+    switch (command) {
+      case 'copySelection':
+        return void commands.copySelection();
+      case 'pasteClipboard':
+        return void commands.pasteFromClipboard();
+      case 'undo':
+        return commands.stepHistory(false);
+      case 'redo':
+        return commands.stepHistory(true);
+      case 'saveNow':
+        return void commands.saveNow();
+      case 'selectAll':
+        return selectAll();
+      case 'group':
+        return commands.group();
+      case 'ungroup':
+        return commands.group(true);
+      case 'duplicate':
+        return commands.duplicateSelection();
+      case 'bringForward':
+        return commands.reorder('forward');
+      case 'bringToFront':
+        return commands.reorder('front');
+      case 'sendBackward':
+        return commands.reorder('backward');
+      case 'sendToBack':
+        return commands.reorder('back');
+      case 'deleteSelection':
+        return commands.deleteSelection();
+      case 'escape':
+        setSelection([]);
+        setAlignmentOpen(false);
+        return setTool('select');
+      case 'selectTool':
+        return setTool('select');
+      case 'handTool':
+        return setTool('hand');
+      case 'textTool':
+        return setTool('text');
+      case 'rectangleTool':
+        return setTool('rectangle');
+      case 'arrowTool':
+        return setTool('arrow');
+      case 'fitView':
+        return setFitSignal((count) => count + 1);
+    }
+  };
+
+  const paste = (action: PasteAction, event: ClipboardEvent) => {
+    if (action === 'systemClipboard') void commands.pasteFromClipboard();
+    else void commands.pasteEvent(pastedData(event));
+  };
+
+  useEditorShortcuts({
+    conditions: () => ({
+      switching: latest.current.controller.switching,
+      localDesktopView: editsBlocked(),
+      dialogOpen: latest.current.dialog !== null,
+      contextMenuOpen: latest.current.menu !== null,
+      immersive: latest.current.immersive,
+      canvasOpen: activeCanvasOf(latest.current.controller.current.current) !== undefined,
+      hasSelection: selection.current.length > 0,
+      desktop: IS_DESKTOP,
+    }),
+    immersiveShortcut: () => preferences.immersiveShortcut,
+    run: runKey,
+    toggleImmersive: toggleImmersiveMode,
+    paste,
+  });
+
+  // ---- board callbacks (stable, so that a change re-renders only the items it touched) ------
+
+  const onContext = useCallback(
+    (windowPoint: Point, worldPoint: Point, item: CanvasItem | undefined) => {
+      const items = activeCanvasOf(latest.current.controller.current.current)?.items ?? [];
+      setSelection(selectionForContext(items, selection.current, item));
+      setAlignmentOpen(false);
+      setMenu({ x: windowPoint.x, y: windowPoint.y, world: worldPoint, onItem: item !== undefined });
+    },
+    [setSelection],
+  );
+  const onOpenLink = useCallback((item: CanvasItem) => void commands.openLink(item), [commands]);
+  const onSelectionChange = useCallback((ids: string[]) => setSelection(ids), [setSelection]);
+  const onImportFiles = useCallback((files: File[], point: Point) => void commands.importMedia(files, point), [commands]);
+  const onDropContent = useCallback((content: readonly unknown[], point: Point) => void commands.collectDropped(content, point), [commands]);
+  const onPenChange = useCallback((pen: typeof preferences.pen) => updatePreferences({ pen }), [updatePreferences]);
+  const onSnappingChange = useCallback((snapping: boolean) => updatePreferences({ snapping }), [updatePreferences]);
+
+  useEffect(() => {
+    if (onApi === undefined) return undefined;
+    onApi({
+      workspace: () => latest.current.controller.current.current,
+      change: (update) => latest.current.controller.change(update),
+      flush: () => latest.current.controller.flush(),
+      transitionScope: (switcher, preferredActiveId, extraCanvas) =>
+        latest.current.controller.transitionScope(switcher, preferredActiveId, extraCanvas),
+      openCanvas,
+      view: () => {
+        const now = latest.current;
+        return {
+          ready: now.controller.ready,
+          status: now.controller.status,
+          recovered: now.controller.recovered,
+          selectedIds: now.selectedIds,
+          tool: now.tool,
+          immersive: now.immersive,
+          pinned: now.pinned,
+          dialog: now.dialog?.kind ?? null,
+          message: messageRef.current,
+          generation: now.controller.generation,
+        };
+      },
+      commands: editor,
+    });
+    return () => onApi(null);
+  }, [onApi, openCanvas, editor]);
+  const messageRef = useRef(messages.message);
+  messageRef.current = messages.message;
+
+  // ---- rendering ---------------------------------------------------------------------------
+
+  const items = project?.items ?? [];
+  // The tool group reads only the selection; the board always selects whole groups, so the
+  // selected items alone give the same units, without a pass over a large canvas per change.
+  const selectedPlaces = useRef(new Map<string, number>());
+  const selectedItems = useMemo(() => selectedItemsOf(items, selectedIds, selectedPlaces.current), [items, selectedIds]);
+  const menuEntries =
+    menu === null
+      ? []
+      : menu.onItem
+        ? itemMenuEntries(items, selectedIds, {
+            edit: commands.editItem,
+            refreshLinkPreview: (links) => links.forEach((link) => commands.refreshLinkPreview(link)),
+            copy: () => void commands.copySelection(),
+            download: () => void commands.downloadOriginals(),
+            duplicate: commands.duplicateSelection,
+            group: () => commands.group(),
+            ungroup: () => commands.group(true),
+            openAlignment: () => setAlignmentOpen(true),
+            setLocked: () => commands.toggleLock(),
+            reorder: commands.reorder,
+            remove: commands.deleteSelection,
+          })
+        : canvasMenuEntries(menu.world, {
+            addText: commands.newNote,
+            addLink: () => commands.newLink(),
+            create: commands.createItem,
+            pasteClipboard: () => void commands.pasteFromClipboard(),
+          });
+
+  const selectionActions: ReactNode = immersive ? undefined : (
+    <SelectionTools
+      items={selectedItems}
+      selectedIds={selectedIds}
+      alignmentOpen={alignmentOpen}
+      onAlignmentOpenChange={setAlignmentOpen}
+      onEdit={commands.editItem}
+      onEditColors={(item) => {
+        if (item.locked === true || project === undefined) return;
+        setDialog({ kind: 'item', request: { item, original: item, projectId: project.id, isNew: false }, colorsOnly: true });
+      }}
+      onCopy={() => void commands.copySelection()}
+      onGroup={() => commands.group()}
+      onUngroup={() => commands.group(true)}
+      onAlign={commands.align}
+      onSetLocked={() => commands.toggleLock()}
+      onReorder={commands.reorder}
+      onDelete={commands.deleteSelection}
+    />
+  );
+
+  const windowModeButtons = (floating: boolean) => (
+    <WindowModeButtons
+      immersive={immersive}
+      immersiveShortcut={preferences.immersiveShortcut}
+      onToggleImmersive={toggleImmersiveMode}
+      pinned={pinned}
+      onTogglePin={togglePin}
+      floating={floating}
+    />
+  );
+
+  const busyIndicator = switching ? translate('正在打开画布…') : busyText;
+  const canvasId = project?.id;
+
+  return (
+    <div className={immersive ? 'editor-shell immersive' : 'editor-shell'} data-testid="editor-shell">
+      {!immersive && (
+        <header className="editor-top-bar">
+          <h1 className="editor-canvas-name">{project?.name ?? ''}</h1>
+          <button type="button" className="icon-button" aria-label={translate('使用帮助')} title={translate('使用帮助')} onClick={() => setDialog({ kind: 'help' })}>
+            ?
+          </button>
+          <TopBarTools
+            saveStatus={controller.status}
+            saveError={controller.saveError || undefined}
+            onSaveNow={() => void commands.saveNow()}
+            busy={mediaBusy}
+            onAddMedia={() => setDialog({ kind: 'import' })}
+            shownTheme={dark ? 'dark' : 'light'}
+            onThemeChange={(theme) => updatePreferences({ theme })}
+            onSettings={() => undefined}
+            immersive={immersive}
+            immersiveShortcut={preferences.immersiveShortcut}
+            onToggleImmersive={toggleImmersiveMode}
+            pinned={pinned}
+            onTogglePin={togglePin}
+            desktop={IS_DESKTOP}
+            floatingCollector={preferences.floatingCollector}
+            onFloatingCollectorChange={(floatingCollector) => updatePreferences({ floatingCollector })}
+            cloudCanvasId={!IS_DESKTOP && workspace_mode() === 'cloud' ? canvasId : undefined}
+            showMessage={(text) => messages.show({ message: text })}
+          />
+        </header>
+      )}
+      <div className="editor-banners">
+        {clampBanner && (
+          <div className="editor-banner" role="status">
+            <span>{translate('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。')}</span>
+            <button type="button" className="icon-button" aria-label={translate('关闭')} onClick={() => setClampBanner(false)}>
+              ×
+            </button>
+          </div>
+        )}
+        {controller.recovered && (
+          <div className="editor-banner" role="status">
+            <span>{translate('已恢复上次可用的画布状态。')}</span>
+            <button type="button" className="icon-button" aria-label={translate('关闭恢复提示')} onClick={controller.dismissRecovery}>
+              ×
+            </button>
+          </div>
+        )}
+        {controller.saveError !== '' && (
+          <div className="editor-banner error" role="alert">
+            <span>{translate('保存失败，请保持窗口打开并重试。')}</span>
+            <TechnicalDetail detail={controller.saveError} />
+          </div>
+        )}
+        {busyIndicator !== undefined && (
+          <div className="editor-busy" role="status" aria-live="polite">
+            <span className="spinner" aria-hidden="true" />
+            {busyIndicator}
+          </div>
+        )}
+      </div>
+      {!immersive && project !== undefined && (
+        <div className="editor-search">
+          <SearchBar
+            items={items}
+            query={query}
+            onQueryChange={setQuery}
+            onPick={(item, ids) => {
+              setSelection(ids);
+              setFocusItemId(undefined);
+              // A new value each pick, so that picking the same item again still focuses it.
+              queueMicrotask(() => setFocusItemId(item.id));
+              setQuery('');
+            }}
+            canUndo={editor.history.canUndo(project.id)}
+            canRedo={editor.history.canRedo(project.id)}
+            onUndo={() => commands.stepHistory(false)}
+            onRedo={() => commands.stepHistory(true)}
+          />
+        </div>
+      )}
+      <div className="editor-board" ref={boardArea}>
+        {project !== undefined && (
+          <Board
+            project={project}
+            selectedIds={selectedIds}
+            onSelectionChange={onSelectionChange}
+            onItemsChange={commands.recordChange}
+            onViewportChange={commands.setViewport}
+            onCreate={commands.createItem}
+            onEditItem={commands.editItem}
+            onAddText={commands.newNote}
+            onImportFiles={onImportFiles}
+            onDropContent={onDropContent}
+            onOpenLink={onOpenLink}
+            onContext={onContext}
+            assetUrl={boardAssetUrl}
+            mediaScope={controller.scopeKey}
+            tool={immersive ? 'hand' : tool}
+            onToolChange={setTool}
+            pen={preferences.pen}
+            onPenChange={onPenChange}
+            snapping={preferences.snapping}
+            onSnappingChange={onSnappingChange}
+            grid={preferences.grid}
+            imageNames={preferences.imageNames}
+            fitSignal={fitSignal}
+            focusItemId={focusItemId}
+            selectionActions={selectionActions}
+            immersive={immersive}
+            onWindowDrag={immersive ? onWindowDrag : undefined}
+            live={editor.context.live.isLive(project.id)}
+            onLiveTextCommit={commands.liveTextCommit}
+            onGestureConflict={commands.gestureConflict}
+          />
+        )}
+        {immersive && windowModeButtons(true)}
+      </div>
+      {messages.message !== null && (
+        <div className={messages.message.error === true ? 'editor-message error' : 'editor-message'} role={messages.message.error === true ? 'alert' : 'status'}>
+          <span>{messages.message.message}</span>
+          {messages.message.error === true && <TechnicalDetail detail={messages.message.detail} />}
+        </div>
+      )}
+      {menu !== null && (
+        <ContextMenu key={`${menu.x},${menu.y}`} x={menu.x} y={menu.y} entries={menuEntries} onClose={() => setMenu(null)} />
+      )}
+      {dialog?.kind === 'item' && (
+        <ItemEditorDialog
+          key={dialog.request.item.id}
+          item={dialog.request.item}
+          original={dialog.request.original}
+          colorsOnly={dialog.colorsOnly}
+          onSave={(edited) => commands.saveEditedItem(dialog.request.original, edited, dialog.request.projectId, dialog.request.isNew)}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {dialog?.kind === 'import' && (
+        <AddMediaDialog
+          busy={mediaBusy}
+          onImport={(files) => void commands.importMedia(files)}
+          onAddLink={() => commands.newLink()}
+          onAddText={() => commands.newNote()}
+          onClose={() => setDialog(null)}
+        />
+      )}
+      {dialog?.kind === 'help' && (
+        <HelpSheet
+          desktop={IS_DESKTOP}
+          immersiveShortcut={preferences.immersiveShortcut}
+          onClose={() => setDialog(null)}
+          onCollectClipboard={() => void commands.pasteFromClipboard()}
+          feedbackAvailable={false}
+        />
+      )}
+    </div>
+  );
+}
+
+export default EditorShell;
