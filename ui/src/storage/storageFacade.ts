@@ -19,9 +19,10 @@ import { isValidWorkspace, normalizeForSave, parseWorkspace } from '../model/doc
 import { assetIdsOf, mimeOf } from '../model/mediaItems';
 import type { Workspace } from '../model/types';
 import { pendingAssetDownload } from './assetDownloads';
+import { WebOutbox } from '../cloud/webOutbox';
 import {
-  ACCOUNT_STORAGE_UNAVAILABLE,
   dispatchWorkspaceSaved,
+  openPreviewDatabase,
   readBrowserRecord,
   readBrowserRecords,
   storedBackups,
@@ -244,9 +245,8 @@ export function readAssetFile(assetId: string): Promise<Blob> {
 // would be refused: it gets the unguarded one.
 export function install_web_storage(): void {
   set_web_scope_services({
-    // The account's browser store arrives with the cloud outbox; until then a switch to the
-    // cloud workspace fails before the bridge changes anything.
-    open_outbox: () => Promise.reject(new Error(ACCOUNT_STORAGE_UNAVAILABLE)),
+    open_outbox: (accountId) => WebOutbox.open(accountId),
     load_workspace: load_browser,
+    open_local_database: openPreviewDatabase,
   });
 }

@@ -171,19 +171,40 @@ describe('media in the web edition', () => {
   });
 });
 
-describe('switching to the cloud workspace before the account store exists', () => {
-  it('fails with "Account storage unavailable" and changes nothing', async () => {
+describe('switching to the cloud workspace', () => {
+  it('fails for an account the outbox cannot open and changes nothing', async () => {
     await store.writeBrowserRecord('assets', 'a.png', new Blob(['x'], { type: 'image/png' }));
     await facade.preloadAssetUrls(workspaceNamed('m', [picture('p', 'a.png')]));
     const address = facade.assetUrl('a.png');
     const epoch = bridge.media_epoch();
-    await expect(bridge.select_workspace({ accountId: A, assertCurrent: () => undefined }, 'cloud')).rejects.toThrow(
-      'Account storage unavailable',
+    await expect(bridge.select_workspace({ accountId: 'not an id', assertCurrent: () => undefined }, 'cloud')).rejects.toThrow(
+      'Invalid cloud account',
     );
     expect(bridge.storage_scope_key()).toBe('local');
-    expect(bridge.workspace_mode()).toBe('local');
     expect(bridge.media_epoch()).toBe(epoch);
     expect(facade.assetUrl('a.png')).toBe(address);
     await expect(facade.saveWorkspaceData(workspaceNamed('after'))).resolves.toBeUndefined();
+  });
+
+  it('saves into the account outbox while selected and closes it on leaving', async () => {
+    const session = { accountId: A, assertCurrent: () => undefined };
+    await bridge.select_workspace(session, 'cloud');
+    await facade.saveWorkspaceData(workspaceNamed('in the cloud'));
+    const outbox = bridge.browser_outbox_store()!;
+    await bridge.select_workspace(session, 'local');
+    expect(bridge.browser_outbox_store()).toBeNull();
+    expect(await facade.loadWorkspaceData()).toMatchObject({ workspace: null });
+    // Closed: a newer version opens without waiting for it.
+    const upgraded = await new Promise<IDBDatabase>((resolve, reject) => {
+      const request = indexedDB.open(outbox.database.name, 3);
+      request.onblocked = () => reject(new Error('blocked'));
+      request.onsuccess = () => resolve(request.result);
+    });
+    const stored = await new Promise((resolve) => {
+      const request = upgraded.transaction('state').objectStore('state').get('workspace');
+      request.onsuccess = () => resolve(request.result);
+    });
+    upgraded.close();
+    expect(nameOf(stored as Workspace)).toBe('in the cloud');
   });
 });

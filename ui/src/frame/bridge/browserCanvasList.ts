@@ -19,8 +19,8 @@ export const BROWSER_WORKSPACE_DATABASE = 'brolt-preview-v1';
 const STATE_STORE = 'state';
 const LIVE_PREFIX = 'live:';
 
-export function web_outbox_database_name(accountId: string): string {
-  return `plumweft-cloud-outbox-v1:production:account:${accountId}`;
+export function web_outbox_database_name(accountId: string, environment = 'production'): string {
+  return `plumweft-cloud-outbox-v1:${environment}:account:${accountId}`;
 }
 
 // Opening without a version creates a missing database; that creation is aborted so that

@@ -3,9 +3,13 @@
 // workspace switch, and keeps storage calls out of a switch while it runs.
 
 import { translate_backend_error } from '../i18n/translate';
-import type { Workspace } from '../../model/types';
+import type { Project, Workspace } from '../../model/types';
 import { IS_DESKTOP, host_transport, is_byte_body, type InvokeArgs, type InvokeOptions } from './transport';
 import { as_record } from '../../model/record';
+import { canvasFormatVersion, parseWorkspace } from '../../model/document';
+import { extensionOf, isAssetId } from '../../model/mediaItems';
+import { is_cloud_identifier } from '../../cloud/session';
+import type { CloudOperationContext } from '../../cloud/operation';
 
 export type WorkspaceMode = 'local' | 'cloud';
 
@@ -26,7 +30,7 @@ export interface BridgeSession {
 // same "state", "assets" and "backups" stores as the local browser workspace.
 export interface WebOutboxHandle {
   readonly database: IDBDatabase;
-  saveWorkspace(document: Workspace): Promise<void>;
+  saveWorkspace(document: Workspace, context?: CloudOperationContext, enable?: readonly string[]): Promise<void>;
   close(): void | Promise<void>;
 }
 
@@ -34,6 +38,8 @@ export interface WebOutboxHandle {
 export interface WebScopeServices {
   open_outbox(accountId: string): Promise<WebOutboxHandle>;
   load_workspace(): Promise<unknown>;
+  // The local browser workspace's database, whose media a copy into the cloud reads.
+  open_local_database?(): Promise<IDBDatabase>;
 }
 
 const ACCOUNT_ID = /^account_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -327,4 +333,149 @@ export function assert_cloud_scope(session: BridgeSession): void {
 
 export function storage_scope_key(): string {
   return state.mode === 'local' ? 'local' : `account:production:${state.scopeAccount ?? ''}`;
+}
+
+// ---- copying a local canvas into the account's cloud workspace ----
+
+export interface CloudCopyResult {
+  project: unknown;
+  loadResult: unknown;
+  [key: string]: unknown;
+}
+
+function check_copy_request(session: BridgeSession, context: CloudOperationContext, destinationId?: string | null): void {
+  context.assertCurrent();
+  if (!is_cloud_identifier(session.accountId)) throw fail('Invalid cloud account');
+  if (destinationId != null && !is_cloud_identifier(destinationId)) throw fail('Invalid cloud identifier');
+  if (state.mode !== 'local' || context.session.accountId !== session.accountId) throw fail('Choose a local canvas first');
+}
+
+export function copy_local_canvas_to_cloud(
+  project: Project,
+  session: BridgeSession,
+  context: CloudOperationContext,
+  destinationId?: string | null,
+): Promise<CloudCopyResult> {
+  try {
+    check_copy_request(session, context, destinationId);
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  return run_scope_transition(() =>
+    IS_DESKTOP
+      ? copy_through_core(project, session, context, destinationId ?? null)
+      : copy_in_browser(project, session, context, destinationId ?? null),
+  );
+}
+
+async function copy_through_core(
+  project: Project,
+  session: BridgeSession,
+  context: CloudOperationContext,
+  destinationId: string | null,
+): Promise<CloudCopyResult> {
+  await load_native_session();
+  const raw = await host_transport().invoke('cloud_copy_local_project', {
+    expectedGeneration: state.adoptedGeneration,
+    project,
+    destinationId,
+  });
+  adopt_workspace_switch(read_cloud_copy_answer(raw), 'cloud', session);
+  context.assertCurrent();
+  return as_record(raw) as CloudCopyResult;
+}
+
+function idb_request<T>(db: IDBDatabase, store: string, mode: IDBTransactionMode, start: (objects: IDBObjectStore) => IDBRequest<T>): Promise<T> {
+  return new Promise((resolve, reject) => {
+    const transaction = db.transaction(store, mode);
+    const request = start(transaction.objectStore(store));
+    transaction.oncomplete = () => resolve(request.result);
+    transaction.onabort = () => reject(transaction.error ?? new Error('IndexedDB transaction aborted'));
+  });
+}
+
+function stored_cloud_workspace(value: unknown): Workspace | null {
+  if (value === undefined || value === null) return null;
+  // A stored document the page cannot read is kept, never saved over.
+  const workspace = parseWorkspace(value);
+  if (!workspace) throw fail('Invalid cloud workspace');
+  return workspace;
+}
+
+function enter_browser_cloud(outbox: WebOutboxHandle, session: BridgeSession): void {
+  reset_media_caches();
+  state.browserStore = outbox;
+  state.mode = 'cloud';
+  state.scopeAccount = session.accountId;
+}
+
+// Every distinct media file of the copy moves under a fresh name into the account's store.
+async function copy_browser_media(copy: Project, local: IDBDatabase, outbox: WebOutboxHandle, context: CloudOperationContext): Promise<void> {
+  const renamed = new Map<string, string>();
+  for (const item of copy.items) {
+    const source = item.assetId;
+    if (typeof source !== 'string' || renamed.has(source)) continue;
+    context.assertCurrent();
+    const blob = await idb_request(local, 'assets', 'readonly', (objects) => objects.get(source));
+    if (!(blob instanceof Blob)) throw fail('Source asset missing');
+    context.assertCurrent();
+    const name = `${crypto.randomUUID()}.${extensionOf(source)}`;
+    if (!isAssetId(name)) throw fail('Invalid source asset');
+    await idb_request(outbox.database, 'assets', 'readwrite', (objects) => objects.put(blob, name));
+    renamed.set(source, name);
+  }
+  for (const item of copy.items) {
+    if (typeof item.assetId === 'string') item.assetId = renamed.get(item.assetId)!;
+  }
+}
+
+async function copy_into_outbox(
+  project: Project,
+  session: BridgeSession,
+  context: CloudOperationContext,
+  destinationId: string | null,
+  outbox: WebOutboxHandle,
+  local: IDBDatabase,
+): Promise<CloudCopyResult> {
+  const stored = stored_cloud_workspace(await idb_request(outbox.database, 'state', 'readonly', (objects) => objects.get('workspace')));
+  const existing = destinationId === null ? undefined : stored?.projects.find((entry) => entry.id === destinationId);
+  if (stored && existing) {
+    await outbox.saveWorkspace({ ...stored, activeProjectId: existing.id }, context);
+    context.assertCurrent();
+    enter_browser_cloud(outbox, session);
+    return { project: existing, loadResult: await webServices!.load_workspace() };
+  }
+  const copy: Project = { ...structuredClone(project), id: destinationId ?? crypto.randomUUID() };
+  await copy_browser_media(copy, local, outbox, context);
+  const projects = [...(stored?.projects ?? []), copy];
+  // The document must be able to hold what its canvases use (pen paths need format 4).
+  const schemaVersion = Math.max(3, canvasFormatVersion(projects)) as Workspace['schemaVersion'];
+  await outbox.saveWorkspace({ schemaVersion, activeProjectId: copy.id, projects }, context, [copy.id]);
+  context.assertCurrent();
+  enter_browser_cloud(outbox, session);
+  return { project: copy, loadResult: await webServices!.load_workspace() };
+}
+
+async function copy_in_browser(
+  project: Project,
+  session: BridgeSession,
+  context: CloudOperationContext,
+  destinationId: string | null,
+): Promise<CloudCopyResult> {
+  const services = webServices;
+  if (!services?.open_local_database) throw fail('Browser workspace stores are not set up');
+  const local = await services.open_local_database();
+  const outbox = await services.open_outbox(session.accountId);
+  try {
+    return await copy_into_outbox(project, session, context, destinationId, outbox, local);
+  } catch (error) {
+    // The copy's own failure is the answer. A close that fails too (its drain meets the same
+    // failed save) must still not leave the connection open: nothing will use this one again.
+    if (state.browserStore !== outbox) {
+      await Promise.resolve()
+        .then(() => outbox.close())
+        .catch(() => outbox.database.close());
+    }
+    throw error;
+  }
 }
