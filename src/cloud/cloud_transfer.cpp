@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -194,7 +195,7 @@ TransferResult<std::string> read_file_range(const AssetFile& file, std::uint64_t
     std::string bytes(length, '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t got = ::pread(file.fd.get(), bytes.data() + done, bytes.size() - done,
+        const ssize_t got = ::pread(file.fd.get(), bytes.data() + done, std::min(bytes.size() - done, kFileCallBytes),
                                     static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return transfer_fail(ChangedDuringTransfer);

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <deque>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,32 +17,69 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Parts read but not yet used, each hashed on a thread of its own while the
+// next ones are read: hashing is most of a copy's work, and the reads and
+// writes stay in order on the calling thread. At most this many parts of
+// 8 MiB are held at once.
+constexpr std::size_t kPartsInFlight = 4;
+
+struct ReadPart {
+    std::uint32_t number = 0;
+    std::shared_ptr<const std::string> bytes;
+    std::future<Sha256Digest> digest;
+};
+
+// Part n read between two session re-checks, its hashing started.
+Result<ReadPart> read_and_hash(const CloudContext& context, const SessionSnapshot& snapshot, const AssetFile& source,
+                               std::uint32_t n) {
+    TRY(recheck_cloud_session(context, snapshot));
+    auto bytes = std::make_shared<const std::string>(TRY(as_text(read_file_part(source, n))));
+    std::future<Sha256Digest> digest = std::async(std::launch::async, [bytes] { return sha256(*bytes); });
+    return ReadPart{n, std::move(bytes), std::move(digest)};
+}
+
+// Every part of the source in order through `use`, with up to
+// kPartsInFlight read ahead.
+template <class Use>
+Result<void> each_part(const CloudContext& context, const SessionSnapshot& snapshot, const AssetFile& source,
+                       Use use) {
+    std::deque<ReadPart> in_flight;
+    const std::uint32_t count = asset_part_count(source.size);
+    for (std::uint32_t n = 1; n <= count || !in_flight.empty();) {
+        if (n <= count && in_flight.size() < kPartsInFlight) {
+            in_flight.push_back(TRY(read_and_hash(context, snapshot, source, n++)));
+            continue;
+        }
+        ReadPart part = std::move(in_flight.front());
+        in_flight.pop_front();
+        TRY(use(part.number, *part.bytes, part.digest.get()));
+    }
+    return {};
+}
+
 // What the copy and a cached file are later held to: the digest and length
 // of every part as the source holds them now.
 Result<std::vector<AssetPart>> digest_parts(const CloudContext& context, const SessionSnapshot& snapshot,
                                             const AssetFile& source) {
     std::vector<AssetPart> parts;
-    const std::uint32_t count = asset_part_count(source.size);
-    parts.reserve(count);
-    for (std::uint32_t n = 1; n <= count; ++n) {
-        TRY(recheck_cloud_session(context, snapshot));
-        const std::string bytes = TRY(as_text(read_file_part(source, n)));
-        parts.push_back({sha256(bytes), bytes.size()});
-    }
+    parts.reserve(asset_part_count(source.size));
+    TRY(each_part(context, snapshot, source,
+                  [&parts](std::uint32_t, const std::string& bytes, const Sha256Digest& digest) -> Result<void> {
+                      parts.push_back({digest, bytes.size()});
+                      return {};
+                  }));
     return parts;
 }
 
 Result<void> copy_parts(const CloudContext& context, const SessionSnapshot& snapshot, const AssetFile& source,
                         const fs::path& account_folder, std::string_view stored_name, std::vector<AssetPart> parts) {
-    const std::uint32_t count = static_cast<std::uint32_t>(parts.size());
     DownloadState state =
         TRY(begin_asset_copy(context, snapshot, account_folder, stored_name, source.size, std::move(parts)));
-    for (std::uint32_t n = 1; n <= count; ++n) {
-        TRY(recheck_cloud_session(context, snapshot));
-        const std::string bytes = TRY(as_text(read_file_part(source, n)));
-        auto held = TRY(lock_current_session(context, snapshot));
-        TRY(as_text(accept_asset_part(state, n, bytes)));
-    }
+    TRY(each_part(context, snapshot, source,
+                  [&](std::uint32_t n, const std::string& bytes, const Sha256Digest& digest) -> Result<void> {
+                      auto held = TRY(lock_current_session(context, snapshot));
+                      return as_text(accept_asset_part(state, n, bytes, digest));
+                  }));
     TRY(complete_asset_copy(context, snapshot, std::move(state)));
     return {};
 }
