@@ -9,6 +9,7 @@ import { Modal } from '../src/frame/Modal';
 import { use_preferences } from '../src/frame/preferences';
 import { BoardPage } from './boardPage';
 import { CloudApiPage } from './cloudApiPage';
+import { CloudCopyPage } from './cloudCopyPage';
 import { EditorPage } from './editorPage';
 import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
@@ -56,6 +57,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   editor: EditorPage,
   sync: SyncPage,
   board: BoardPage,
+  'cloud-copy': CloudCopyPage,
 };
 
 export function PageIndex() {
