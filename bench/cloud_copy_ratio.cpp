@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/copy_local_project.h"
@@ -41,8 +42,15 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Untimed: the previous run's writeback and deletions are finished.
-void settle() { ::sync(); }
+// Untimed: the previous run's writeback and deletions are finished, and the
+// file system has had a moment for what it does after them (freed blocks are
+// discarded at the next journal commit), which would otherwise slow down
+// whichever side runs next.
+void settle() {
+    ::sync();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::sync();
+}
 
 std::string noise(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');

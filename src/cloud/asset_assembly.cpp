@@ -197,6 +197,9 @@ TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_
         return refuse(InvalidDownload);
     }
     if (write_all_or_fault(state.fault_, state.file_.get(), bytes) != 0) return refuse(FileOperationFailed);
+    // Writeback starts now rather than all at the final flush.
+    (void)::sync_file_range(state.file_.get(), static_cast<off_t>(state.written_), static_cast<off_t>(bytes.size()),
+                            SYNC_FILE_RANGE_WRITE);
     state.written_ += bytes.size();
     ++state.next_;
     return {};

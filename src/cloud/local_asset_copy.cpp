@@ -25,34 +25,38 @@ constexpr std::size_t kPartsInFlight = 4;
 
 struct ReadPart {
     std::uint32_t number = 0;
-    std::shared_ptr<const std::string> bytes;
+    std::unique_ptr<std::string> bytes;
+    // Declared after the bytes, so it is destroyed first: the hashing has
+    // ended before its buffer goes.
     std::future<Sha256Digest> digest;
 };
 
 // Part n read between two session re-checks, its hashing started.
 Result<ReadPart> read_and_hash(const CloudContext& context, const SessionSnapshot& snapshot, const AssetFile& source,
-                               std::uint32_t n) {
+                               std::uint32_t n, PartBuffers& buffers) {
     TRY(recheck_cloud_session(context, snapshot));
-    auto bytes = std::make_shared<const std::string>(TRY(as_text(read_file_part(source, n))));
-    std::future<Sha256Digest> digest = std::async(std::launch::async, [bytes] { return sha256(*bytes); });
-    return ReadPart{n, std::move(bytes), std::move(digest)};
+    ReadPart part{n, buffers.take(), {}};
+    TRY(as_text(read_file_part_into(source, n, *part.bytes)));
+    part.digest = std::async(std::launch::async, [bytes = part.bytes.get()] { return sha256(*bytes); });
+    return part;
 }
 
 // Every part of the source in order through `use`, with up to
 // kPartsInFlight read ahead.
 template <class Use>
 Result<void> each_part(const CloudContext& context, const SessionSnapshot& snapshot, const AssetFile& source,
-                       Use use) {
+                       PartBuffers& buffers, Use use) {
     std::deque<ReadPart> in_flight;
     const std::uint32_t count = asset_part_count(source.size);
     for (std::uint32_t n = 1; n <= count || !in_flight.empty();) {
         if (n <= count && in_flight.size() < kPartsInFlight) {
-            in_flight.push_back(TRY(read_and_hash(context, snapshot, source, n++)));
+            in_flight.push_back(TRY(read_and_hash(context, snapshot, source, n++, buffers)));
             continue;
         }
         ReadPart part = std::move(in_flight.front());
         in_flight.pop_front();
         TRY(use(part.number, *part.bytes, part.digest.get()));
+        buffers.give_back(std::move(part.bytes));
     }
     return {};
 }
@@ -60,10 +64,10 @@ Result<void> each_part(const CloudContext& context, const SessionSnapshot& snaps
 // What the copy and a cached file are later held to: the digest and length
 // of every part as the source holds them now.
 Result<std::vector<AssetPart>> digest_parts(const CloudContext& context, const SessionSnapshot& snapshot,
-                                            const AssetFile& source) {
+                                            const AssetFile& source, PartBuffers& buffers) {
     std::vector<AssetPart> parts;
     parts.reserve(asset_part_count(source.size));
-    TRY(each_part(context, snapshot, source,
+    TRY(each_part(context, snapshot, source, buffers,
                   [&parts](std::uint32_t, const std::string& bytes, const Sha256Digest& digest) -> Result<void> {
                       parts.push_back({digest, bytes.size()});
                       return {};
@@ -72,10 +76,11 @@ Result<std::vector<AssetPart>> digest_parts(const CloudContext& context, const S
 }
 
 Result<void> copy_parts(const CloudContext& context, const SessionSnapshot& snapshot, const AssetFile& source,
-                        const fs::path& account_folder, std::string_view stored_name, std::vector<AssetPart> parts) {
+                        const fs::path& account_folder, std::string_view stored_name, std::vector<AssetPart> parts,
+                        PartBuffers& buffers) {
     DownloadState state =
         TRY(begin_asset_copy(context, snapshot, account_folder, stored_name, source.size, std::move(parts)));
-    TRY(each_part(context, snapshot, source,
+    TRY(each_part(context, snapshot, source, buffers,
                   [&](std::uint32_t n, const std::string& bytes, const Sha256Digest& digest) -> Result<void> {
                       auto held = TRY(lock_current_session(context, snapshot));
                       return as_text(accept_asset_part(state, n, bytes, digest));
@@ -86,18 +91,27 @@ Result<void> copy_parts(const CloudContext& context, const SessionSnapshot& snap
 
 }  // namespace
 
+std::unique_ptr<std::string> PartBuffers::take() {
+    if (spare_.empty()) return std::make_unique<std::string>();
+    std::unique_ptr<std::string> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+}
+
+void PartBuffers::give_back(std::unique_ptr<std::string> buffer) { spare_.push_back(std::move(buffer)); }
+
 Result<void> copy_local_asset_to_account(const CloudContext& context, const SessionSnapshot& snapshot,
                                          const fs::path& local_folder, const fs::path& account_folder,
-                                         std::string_view stored_name) {
+                                         std::string_view stored_name, PartBuffers& buffers) {
     TRY(as_text(parse_stored_asset_name(stored_name)));
     const AssetFile source = TRY(open_file_under_session(context, snapshot, local_folder, stored_name));
-    std::vector<AssetPart> parts = TRY(digest_parts(context, snapshot, source));
+    std::vector<AssetPart> parts = TRY(digest_parts(context, snapshot, source, buffers));
 
     struct stat seen {};
     if (::stat((account_folder / stored_name).c_str(), &seen) == 0) {
         return verify_cached_asset(context, snapshot, account_folder, stored_name, source.size, parts);
     }
-    return copy_parts(context, snapshot, source, account_folder, stored_name, std::move(parts));
+    return copy_parts(context, snapshot, source, account_folder, stored_name, std::move(parts), buffers);
 }
 
 }  // namespace pw
