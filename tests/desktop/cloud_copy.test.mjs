@@ -28,7 +28,7 @@ const canvas = {
 // Bytes the copy must carry over unchanged; the core never decodes them.
 const pictureBytes = Buffer.from(Array.from({ length: 70000 }, (_, i) => (i * 31 + 7) % 256));
 
-const page = (s, body, ...args) => s.run(`const c = globalThis.__plumweftCloudCopy; ${body}`, ...args);
+const page = (s, body, ...args) => s.run(`const c = globalThis.__plumweftDesktopCopy; ${body}`, ...args);
 
 function must(outcome) {
   assert.equal(outcome.ok, true, JSON.stringify(outcome));
@@ -52,8 +52,8 @@ describe('copying a local canvas into the cloud in the desktop window', () => {
     const s = await startSession({ home, env: cloudEnv(service) });
     try {
       const signedIn = await signInThroughCommands(s, service, email);
-      await s.call('POST', '/url', { url: 'app://localhost/harness/?page=cloud-copy' });
-      await s.waitFor('return globalThis.__plumweftCloudCopy ? true : null;');
+      await s.call('POST', '/url', { url: 'app://localhost/harness/?page=desktop-copy' });
+      await s.waitFor('return globalThis.__plumweftDesktopCopy ? true : null;');
       assert.equal((await page(s, 'return c.state();')).mode, 'local');
       const before = { generation: signedIn.generation };
 

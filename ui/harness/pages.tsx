@@ -10,6 +10,7 @@ import { use_preferences } from '../src/frame/preferences';
 import { BoardPage } from './boardPage';
 import { CloudApiPage } from './cloudApiPage';
 import { CloudCopyPage } from './cloudCopyPage';
+import { DesktopCopyPage } from './desktopCopyPage';
 import { EditorPage } from './editorPage';
 import { SyncPage } from './syncPage';
 import { WorkspacePage } from './workspacePage';
@@ -58,6 +59,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   sync: SyncPage,
   board: BoardPage,
   'cloud-copy': CloudCopyPage,
+  'desktop-copy': DesktopCopyPage,
 };
 
 export function PageIndex() {

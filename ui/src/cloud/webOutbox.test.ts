@@ -5,6 +5,17 @@ import type { CanvasState } from './sync/records';
 import { WebOutbox, outbox_database_name } from './webOutbox';
 import { describe_cloud_canvas } from './webOutboxRecords';
 import { ACCOUNT, board, reasonless_aborted_signal, test_context, workspace_of } from './testing/webOutboxFixtures';
+import { readTestdata } from '../model/testing/workspaceCases';
+
+interface SharedDescription {
+  name: string;
+  project: Record<string, unknown>;
+  fingerprint: string;
+  serializedBytes: number;
+  webSerializedBytes?: number;
+  nativeOnly?: boolean;
+}
+const shared = (readTestdata('outbox/fingerprints.json') as { descriptions: SharedDescription[] }).descriptions;
 
 const CANVAS = 'c1';
 let factory: IDBFactory;
@@ -115,6 +126,15 @@ describe('describing a canvas', () => {
     expect(snapshot.project).not.toBe(project);
     expect(snapshot.contentFingerprint).toMatch(/^[a-f0-9]{64}$/);
   });
+
+  it.each(shared.filter((c) => !c.nativeOnly).map((c) => [c.name, c] as const))(
+    'gives the shared description "%s" the native fingerprint, and its size where no edition-specific case applies',
+    async (_name, c) => {
+      const snapshot = await describe_cloud_canvas(c.project);
+      expect(snapshot.contentFingerprint).toBe(c.fingerprint);
+      expect(snapshot.serializedBytes).toBe(c.webSerializedBytes ?? c.serializedBytes);
+    },
+  );
 
   it.each<[string, unknown, string]>([
     ['no canvas', { id: 'c1' }, 'Invalid cloud canvas content'],

@@ -391,23 +391,13 @@ export class WebOutbox {
   private store_adopted(snapshot: DescriptionSnapshot, revision: string, context: CloudOperationContext): Promise<Workspace> {
     const id = snapshot.project.id;
     const options = { fallback: 'Download cancelled', cancelled: 'Download cancelled', context };
-    return this.transact<Workspace>(['state', 'canvases'], options, (transaction, guard, finish) => {
-      const canvases = transaction.objectStore('canvases');
-      const state = transaction.objectStore('state');
-      const recordRequest = canvases.get(id);
-      const workspaceRequest = state.get(WORKSPACE_KEY);
-      workspaceRequest.onsuccess = guard(() => {
-        context.assertCurrent();
-        const current = recordRequest.result === undefined ? undefined : this.checked(recordRequest.result);
-        if (current?.pending) throw fail('conflict_pending');
-        const base = stored_or_new(workspaceRequest.result, id, 'Invalid cloud workspace');
-        const projects = [...base.projects.filter((entry) => entry.id !== id), structuredClone(snapshot.project)];
-        const next = { ...base, activeProjectId: active_or(base.activeProjectId, projects, id), projects };
-        if (!isValidWorkspace(next)) throw fail('Invalid cloud workspace');
-        state.put(next, WORKSPACE_KEY);
-        canvases.put(this.checked(synced_record(this.accountId, snapshot, revision)));
-        finish(next);
-      });
+    return this.rewrite_canvas(id, options, (current, stored) => {
+      if (current?.pending) throw fail('conflict_pending');
+      const base = stored_or_new(stored, id, 'Invalid cloud workspace');
+      const projects = [...base.projects.filter((entry) => entry.id !== id), structuredClone(snapshot.project)];
+      const workspace = { ...base, activeProjectId: active_or(base.activeProjectId, projects, id), projects };
+      if (!isValidWorkspace(workspace)) throw fail('Invalid cloud workspace');
+      return { workspace, put: synced_record(this.accountId, snapshot, revision) };
     });
   }
 
@@ -448,25 +438,41 @@ export class WebOutbox {
   ): Promise<Workspace> {
     const id = server.project.id;
     const options = { fallback: 'Conflict resolution cancelled', cancelled: 'Conflict resolution cancelled', context };
+    return this.rewrite_canvas(id, options, (again, stored) => {
+      if (!again || !same_conflict(seen, again)) throw fail('Conflict changed before resolution');
+      const base = stored_or_new(stored, id, 'Invalid conflict workspace');
+      const projects = [...base.projects.filter((entry) => entry.id !== id), server.project, copy.project];
+      const workspace = { ...base, activeProjectId: active_or(base.activeProjectId, projects, id), projects };
+      if (!isValidWorkspace(workspace)) throw fail('Invalid conflict workspace');
+      const copyId = copy.project.id;
+      const pending = { accountId: this.accountId, canvasId: copyId, mutationId: crypto.randomUUID(), localVersion: 1, baseRevision: null, snapshot: copy };
+      const copyRecord = { ...synced_record(this.accountId, copy, revision), acknowledgedVersion: 0, baseRevision: null, pending };
+      return { workspace, put: synced_record(this.accountId, server, revision), add: copyRecord };
+    });
+  }
+
+  // One transaction over the cloud workspace and the records: the record under the canvas
+  // id and the stored document are read, and what `decide` makes of them is written. A
+  // record to add must not exist yet.
+  private rewrite_canvas(
+    canvasId: string,
+    options: TransactionOptions & { context: CloudOperationContext },
+    decide: (current: CanvasState | undefined, stored: unknown) => { workspace: Workspace; put: CanvasState; add?: CanvasState },
+  ): Promise<Workspace> {
     return this.transact<Workspace>(['state', 'canvases'], options, (transaction, guard, finish) => {
       const canvases = transaction.objectStore('canvases');
       const state = transaction.objectStore('state');
-      const recordRequest = canvases.get(id);
+      const recordRequest = canvases.get(canvasId);
       const workspaceRequest = state.get(WORKSPACE_KEY);
+      // Requests of one transaction complete in order: the later one holds both answers.
       workspaceRequest.onsuccess = guard(() => {
-        context.assertCurrent();
-        const again = recordRequest.result === undefined ? undefined : this.checked(recordRequest.result);
-        if (!again || !same_conflict(seen, again)) throw fail('Conflict changed before resolution');
-        const base = stored_or_new(workspaceRequest.result, id, 'Invalid conflict workspace');
-        const projects = [...base.projects.filter((entry) => entry.id !== id), server.project, copy.project];
-        const next = { ...base, activeProjectId: active_or(base.activeProjectId, projects, id), projects };
-        if (!isValidWorkspace(next)) throw fail('Invalid conflict workspace');
-        state.put(next, WORKSPACE_KEY);
-        canvases.put(this.checked(synced_record(this.accountId, server, revision)));
-        const copyId = copy.project.id;
-        const pending = { accountId: this.accountId, canvasId: copyId, mutationId: crypto.randomUUID(), localVersion: 1, baseRevision: null, snapshot: copy };
-        canvases.add(this.checked({ ...synced_record(this.accountId, copy, revision), acknowledgedVersion: 0, baseRevision: null, pending }));
-        finish(next);
+        options.context.assertCurrent();
+        const current = recordRequest.result === undefined ? undefined : this.checked(recordRequest.result);
+        const next = decide(current, workspaceRequest.result);
+        state.put(next.workspace, WORKSPACE_KEY);
+        canvases.put(this.checked(next.put));
+        if (next.add) canvases.add(this.checked(next.add));
+        finish(next.workspace);
       });
     });
   }

@@ -66,14 +66,15 @@ describe('copy_local_canvas_to_cloud in the web edition', () => {
     expect(await outbox.get(copy.id)).toMatchObject({ localVersion: 1, acknowledgedVersion: 0, pending: { localVersion: 1 } });
   });
 
-  it('appends to the stored workspace, and with a destination already stored selects that canvas', async () => {
-    const first = await bridge.copy_local_canvas_to_cloud(local_canvas([]), session, test_context(), 'dest-1');
+  it('appends to the stored workspace at the format its canvases need, and with a destination already stored selects that canvas', async () => {
+    // The stored canvas holds a pen path: a plain canvas copied next to it keeps format 4.
+    const first = await bridge.copy_local_canvas_to_cloud(local_canvas([PEN]), session, test_context(), 'dest-1');
     expect((first.project as Project).id).toBe('dest-1');
     await bridge.select_workspace(session, 'local');
     const second = await bridge.copy_local_canvas_to_cloud(board('local-2', 'Other'), session, test_context());
     const secondId = (second.project as Project).id;
     expect((second.loadResult as { workspace: Workspace }).workspace).toMatchObject({
-      schemaVersion: 3, activeProjectId: secondId, projects: [{ id: 'dest-1' }, { id: secondId }],
+      schemaVersion: 4, activeProjectId: secondId, projects: [{ id: 'dest-1' }, { id: secondId }],
     });
     await bridge.select_workspace(session, 'local');
     const again = await bridge.copy_local_canvas_to_cloud(board('local-3', 'Ignored'), session, test_context(), 'dest-1');
