@@ -42,6 +42,17 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+fs::path bench_root;
+
+// Leaves nothing behind: a run that fails half-way would otherwise keep
+// hundreds of megabytes in the temporary folder.
+[[noreturn]] void give_up(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::error_code ignored;
+    fs::remove_all(bench_root, ignored);
+    std::exit(1);
+}
+
 // Untimed: the previous run's writeback and deletions are finished, and the
 // file system has had a moment for what it does after them (freed blocks are
 // discarded at the next journal commit), which would otherwise slow down
@@ -100,10 +111,7 @@ double time_command(const fs::path& sources, const std::vector<std::string>& nam
     const auto start = Clock::now();
     const auto answer = pw::copy_local_project_to_cloud(*app, *cloud.context, 1, project, std::nullopt);
     const double seconds = seconds_since(start);
-    if (!answer) {
-        std::fprintf(stderr, "cloud_copy_local_project failed: %s\n", answer.error().text.c_str());
-        std::exit(1);
-    }
+    if (!answer) give_up("cloud_copy_local_project failed: " + answer.error().text);
     fs::remove_all(data);
     return seconds;
 }
@@ -114,26 +122,23 @@ double time_copy(const fs::path& sources, const fs::path& folder) {
     const std::string command = "cp " + (sources / "*").string() + " " + folder.string() + "/ && sync " +
                                 (folder / "*").string() + " " + folder.string();
     const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "cp + sync of the copies failed\n");
-        std::exit(1);
-    }
+    if (std::system(command.c_str()) != 0) give_up("cp + sync of the copies failed");
     const double seconds = seconds_since(start);
     fs::remove_all(folder);
     return seconds;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+void run_rounds(int rounds) {
     const fs::path root = fs::temp_directory_path() / ("pw-cloud-copy-bench-" + std::to_string(::getpid()));
+    bench_root = root;
     const fs::path sources = root / "media";
     fs::create_directories(sources);
     std::vector<std::string> names;
     for (int i = 0; i < kFiles; ++i) {
         names.push_back(stored_name(i));
-        std::ofstream(sources / names.back(), std::ios::binary) << noise(kFileBytes, static_cast<unsigned>(i + 1));
+        std::ofstream out(sources / names.back(), std::ios::binary);
+        out << noise(kFileBytes, static_cast<unsigned>(i + 1));
+        if (!out.flush()) give_up("the media files could not be written");
     }
     ::sync();
 
@@ -163,5 +168,15 @@ int main(int argc, char** argv) {
         kFiles, kFileBytes >> 20, rounds, median(ours), median(baseline), share, kGoal,
         share >= kGoal ? "met" : "NOT met");
     fs::remove_all(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        run_rounds(argc > 1 ? std::max(1, std::atoi(argv[1])) : 7);
+    } catch (const std::exception& error) {
+        give_up(error.what());
+    }
     return 0;
 }

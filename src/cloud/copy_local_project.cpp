@@ -55,11 +55,7 @@ Result<void> copy_media_files(const CloudContext& context, const SessionSnapshot
                               const std::set<std::string>& names) {
     const fs::path local_folder = TRY(check_asset_source(context, snapshot, "local"));
     const fs::path account_folder = TRY(check_asset_source(context, snapshot, "cloud"));
-    PartBuffers buffers;
-    for (const std::string& name : names) {
-        TRY(copy_local_asset_to_account(context, snapshot, local_folder, account_folder, name, buffers));
-    }
-    return {};
+    return copy_local_assets_to_account(context, snapshot, local_folder, account_folder, names);
 }
 
 struct Switched {

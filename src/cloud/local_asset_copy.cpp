@@ -5,7 +5,9 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cloud/asset_assembly.h"
@@ -22,6 +24,22 @@ namespace fs = std::filesystem;
 // writes stay in order on the calling thread. At most this many parts of
 // 8 MiB are held at once.
 constexpr std::size_t kPartsInFlight = 4;
+
+// Part buffers kept from one file to the next, so a copy of many files
+// allocates and clears each 8 MiB buffer once.
+class PartBuffers {
+public:
+    std::unique_ptr<std::string> take() {
+        if (spare_.empty()) return std::make_unique<std::string>();
+        std::unique_ptr<std::string> buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+    }
+    void give_back(std::unique_ptr<std::string> buffer) { spare_.push_back(std::move(buffer)); }
+
+private:
+    std::vector<std::unique_ptr<std::string>> spare_;
+};
 
 struct ReadPart {
     std::uint32_t number = 0;
@@ -89,29 +107,57 @@ Result<void> copy_parts(const CloudContext& context, const SessionSnapshot& snap
     return {};
 }
 
-}  // namespace
+// A source opened and digested, not yet placed.
+struct DigestedAsset {
+    std::string stored_name;
+    AssetFile source;
+    std::vector<AssetPart> parts;
+};
 
-std::unique_ptr<std::string> PartBuffers::take() {
-    if (spare_.empty()) return std::make_unique<std::string>();
-    std::unique_ptr<std::string> buffer = std::move(spare_.back());
-    spare_.pop_back();
-    return buffer;
+Result<DigestedAsset> digest_local_asset(const CloudContext& context, const SessionSnapshot& snapshot,
+                                         const fs::path& local_folder, const std::string& stored_name,
+                                         PartBuffers& buffers) {
+    TRY(as_text(parse_stored_asset_name(stored_name)));
+    AssetFile source = TRY(open_file_under_session(context, snapshot, local_folder, stored_name));
+    std::vector<AssetPart> parts = TRY(digest_parts(context, snapshot, source, buffers));
+    return DigestedAsset{stored_name, std::move(source), std::move(parts)};
 }
 
-void PartBuffers::give_back(std::unique_ptr<std::string> buffer) { spare_.push_back(std::move(buffer)); }
-
-Result<void> copy_local_asset_to_account(const CloudContext& context, const SessionSnapshot& snapshot,
-                                         const fs::path& local_folder, const fs::path& account_folder,
-                                         std::string_view stored_name, PartBuffers& buffers) {
-    TRY(as_text(parse_stored_asset_name(stored_name)));
-    const AssetFile source = TRY(open_file_under_session(context, snapshot, local_folder, stored_name));
-    std::vector<AssetPart> parts = TRY(digest_parts(context, snapshot, source, buffers));
-
+Result<void> place_in_account_folder(const CloudContext& context, const SessionSnapshot& snapshot,
+                                     const fs::path& account_folder, DigestedAsset asset, PartBuffers& buffers) {
     struct stat seen {};
-    if (::stat((account_folder / stored_name).c_str(), &seen) == 0) {
-        return verify_cached_asset(context, snapshot, account_folder, stored_name, source.size, parts);
+    if (::stat((account_folder / asset.stored_name).c_str(), &seen) == 0) {
+        return verify_cached_asset(context, snapshot, account_folder, asset.stored_name, asset.source.size,
+                                   asset.parts);
     }
-    return copy_parts(context, snapshot, source, account_folder, stored_name, std::move(parts), buffers);
+    return copy_parts(context, snapshot, asset.source, account_folder, asset.stored_name, std::move(asset.parts),
+                      buffers);
+}
+
+}  // namespace
+
+Result<void> copy_local_assets_to_account(const CloudContext& context, const SessionSnapshot& snapshot,
+                                          const fs::path& local_folder, const fs::path& account_folder,
+                                          const std::set<std::string>& stored_names) {
+    // The digests run on a thread of their own, one file at a time, each
+    // with its own buffers; a failure waits for the digest in flight.
+    PartBuffers digest_buffers;
+    PartBuffers copy_buffers;
+    const auto digest_next = [&](const std::string& name) {
+        return std::async(std::launch::async, [&, name] {
+            return digest_local_asset(context, snapshot, local_folder, name, digest_buffers);
+        });
+    };
+    auto name = stored_names.begin();
+    std::future<Result<DigestedAsset>> next;
+    if (name != stored_names.end()) next = digest_next(*name);
+    while (next.valid()) {
+        Result<DigestedAsset> current = next.get();
+        if (!current) return fail(current.error());
+        if (++name != stored_names.end()) next = digest_next(*name);
+        TRY(place_in_account_folder(context, snapshot, account_folder, std::move(*current), copy_buffers));
+    }
+    return {};
 }
 
 }  // namespace pw
