@@ -20,6 +20,7 @@
 #include "cloud/cloud_api_commands.h"
 #include "cloud/outbox/cloud_workspace_commands.h"
 #include "cloud/outbox/outbox_commands.h"
+#include "cloud/copy_local_project.h"
 #include "cloud/workspace_select.h"
 #include "cloud/session_commands.h"
 #include "commands/dispatcher.h"
@@ -227,6 +228,7 @@ int run(int argc, char** argv, RunHooks hooks) {
         media.account_media_folder = account_media_folder;
         add_media_commands(*dispatcher, std::move(media));
         add_workspace_select_command(*dispatcher);
+        add_copy_local_project_command(*dispatcher);
         add_outbox_commands(*dispatcher);
         add_cloud_transition_commands(*dispatcher);
         handler = dispatcher->bridge_handler();

@@ -178,6 +178,11 @@ TransferResult<DownloadState> create_download_temp_file(const fs::path& folder, 
 }
 
 TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_number, std::string_view bytes) {
+    return accept_asset_part(state, part_number, bytes, sha256(bytes));
+}
+
+TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_number, std::string_view bytes,
+                                       const Sha256Digest& bytes_digest) {
     auto refuse = [&state](CloudTransferError kind) {
         state.failed_ = true;
         return transfer_fail(kind);
@@ -187,11 +192,14 @@ TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_
         bytes.size() != state.parts_[state.next_].bytes) {
         return refuse(InvalidDownload);
     }
-    if (sha256(bytes) != state.parts_[state.next_].digest) return refuse(IntegrityFailed);
+    if (bytes_digest != state.parts_[state.next_].digest) return refuse(IntegrityFailed);
     if (bytes.empty() || bytes.size() > kAssetPartBytes || state.written_ + bytes.size() > state.total_) {
         return refuse(InvalidDownload);
     }
     if (write_all_or_fault(state.fault_, state.file_.get(), bytes) != 0) return refuse(FileOperationFailed);
+    // Writeback starts now rather than all at the final flush.
+    (void)::sync_file_range(state.file_.get(), static_cast<off_t>(state.written_), static_cast<off_t>(bytes.size()),
+                            SYNC_FILE_RANGE_WRITE);
     state.written_ += bytes.size();
     ++state.next_;
     return {};

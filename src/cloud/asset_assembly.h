@@ -54,7 +54,8 @@ public:
 private:
     friend TransferResult<DownloadState> create_download_temp_file(const std::filesystem::path&, std::string_view,
                                                                    std::uint64_t, std::vector<AssetPart>, FileFault);
-    friend TransferResult<void> accept_asset_part(DownloadState&, std::uint32_t, std::string_view);
+    friend TransferResult<void> accept_asset_part(DownloadState&, std::uint32_t, std::string_view,
+                                                  const Sha256Digest&);
     friend TransferResult<std::filesystem::path> finish_asset_download(DownloadState);
     DownloadState() = default;
 
@@ -75,6 +76,10 @@ TransferResult<DownloadState> create_download_temp_file(const std::filesystem::p
                                                         std::string_view stored_name, std::uint64_t total,
                                                         std::vector<AssetPart> parts, FileFault fault = {});
 TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_number, std::string_view bytes);
+// The same for a caller that hashed these very bytes already, so the hashing
+// can run outside the session lock and beside the next read.
+TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_number, std::string_view bytes,
+                                       const Sha256Digest& bytes_digest);
 // Flushed, linked under the stored name, the folder flushed: the destination.
 TransferResult<std::filesystem::path> finish_asset_download(DownloadState state);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -51,7 +52,25 @@ bool is_error_code(std::string_view code) {
 
 bool is_request_id(std::string_view text) { return text == kNilUuid || is_canonical_uuid(text); }
 
+// The range into the buffer, resized to its length (a buffer already that
+// long is not cleared first); kind 7 for a change or a short read around it.
+TransferResult<void> read_range_into(const AssetFile& file, std::uint64_t offset, std::uint64_t length,
+                                     std::string& bytes) {
+    if (auto same = check_asset_unchanged(file); !same) return transfer_fail(same.error());
+    bytes.resize(length);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(file.fd.get(), bytes.data() + done, std::min(bytes.size() - done, kFileCallBytes),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return transfer_fail(ChangedDuringTransfer);
+        done += static_cast<std::size_t>(got);
+    }
+    return check_asset_unchanged(file);
+}
+
 }  // namespace
+
 
 std::string cloud_error_text(CloudTransferError kind) {
     switch (kind) {
@@ -184,23 +203,20 @@ TransferResult<void> check_asset_unchanged(const AssetFile& file) {
 }
 
 TransferResult<std::string> read_file_part(const AssetFile& file, std::uint32_t part_number) {
+    std::string bytes;
+    if (auto read = read_file_part_into(file, part_number, bytes); !read) return transfer_fail(read.error());
+    return bytes;
+}
+
+TransferResult<void> read_file_part_into(const AssetFile& file, std::uint32_t part_number, std::string& bytes) {
     if (part_number < 1 || part_number > asset_part_count(file.size)) return transfer_fail(InvalidUploadPart);
     const std::uint64_t offset = static_cast<std::uint64_t>(part_number - 1) * kAssetPartBytes;
-    return read_file_range(file, offset, asset_part_length(file.size, part_number));
+    return read_range_into(file, offset, asset_part_length(file.size, part_number), bytes);
 }
 
 TransferResult<std::string> read_file_range(const AssetFile& file, std::uint64_t offset, std::uint64_t length) {
-    if (auto same = check_asset_unchanged(file); !same) return transfer_fail(same.error());
-    std::string bytes(length, '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::pread(file.fd.get(), bytes.data() + done, bytes.size() - done,
-                                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return transfer_fail(ChangedDuringTransfer);
-        done += static_cast<std::size_t>(got);
-    }
-    if (auto same = check_asset_unchanged(file); !same) return transfer_fail(same.error());
+    std::string bytes;
+    if (auto read = read_range_into(file, offset, length, bytes); !read) return transfer_fail(read.error());
     return bytes;
 }
 

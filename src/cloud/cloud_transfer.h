@@ -116,6 +116,9 @@ TransferResult<void> check_asset_unchanged(const AssetFile& file);
 // Part n (from 1): kind 6 outside the part count, kind 7 for a change or a
 // short read around it.
 TransferResult<std::string> read_file_part(const AssetFile& file, std::uint32_t part_number);
+// The same into a buffer the caller keeps between parts, so a long copy
+// allocates and clears its part buffers once.
+TransferResult<void> read_file_part_into(const AssetFile& file, std::uint32_t part_number, std::string& bytes);
 // `length` bytes from `offset`, which the caller keeps within the file, with
 // the same checks as read_file_part.
 TransferResult<std::string> read_file_range(const AssetFile& file, std::uint64_t offset, std::uint64_t length);

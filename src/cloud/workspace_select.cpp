@@ -36,15 +36,6 @@ Result<fs::path> prepare_account_folder(const CloudContext& context, const Check
     return folder;
 }
 
-Result<std::shared_ptr<AccountStore>> open_account_store(const CloudContext& context, const SessionState& state,
-                                                         const LocalStoreOptions& options) {
-    if (!session_live(state, context)) return fail(std::string(kCloudSessionRequired));
-    const CheckedAccount account = TRY(check_account_id(state.session->account_id));
-    const fs::path folder = TRY(prepare_account_folder(context, account));
-    std::shared_ptr<LocalStore> store = TRY(open_local_store(folder, options));
-    return std::make_shared<AccountStore>(folder, AccountStore::Slot(std::move(store)));
-}
-
 std::string select_answer(const WorkspaceLoad& load, const AuthStatus& status) {
     std::string text = write_workspace_load(load);
     text.pop_back();  // the closing brace; the three keys follow
@@ -72,13 +63,26 @@ Result<Selected> select_under_session_lock(const AppState& app, const CloudConte
     if (mode == WorkspaceMode::Cloud) handle = TRY(open_account_store(context, *state, options.account_store));
     // A failed load drops the store just opened; nothing was installed.
     WorkspaceLoad load = TRY(load_selected_workspace(mode, scope, app, context, options.outbox));
-    state->cloud_store = std::move(handle);
-    state->mode = mode;
-    state->generation += 1;
+    install_workspace_mode(*state, mode, std::move(handle));
     return Selected{std::move(load), auth_status_of(*state)};
 }
 
 }  // namespace
+
+Result<std::shared_ptr<AccountStore>> open_account_store(const CloudContext& context, const SessionState& state,
+                                                         const LocalStoreOptions& options) {
+    if (!session_live(state, context)) return fail(std::string(kCloudSessionRequired));
+    const CheckedAccount account = TRY(check_account_id(state.session->account_id));
+    const fs::path folder = TRY(prepare_account_folder(context, account));
+    std::shared_ptr<LocalStore> store = TRY(open_local_store(folder, options));
+    return std::make_shared<AccountStore>(folder, AccountStore::Slot(std::move(store)));
+}
+
+void install_workspace_mode(SessionState& state, WorkspaceMode mode, std::shared_ptr<AccountStore> handle) {
+    state.cloud_store = std::move(handle);
+    state.mode = mode;
+    state.generation += 1;
+}
 
 Result<WorkspaceLoad> load_selected_workspace(WorkspaceMode mode, const WorkspaceScope& scope, const AppState& app,
                                               const CloudContext& context, const OutboxOpenOptions& options) {

@@ -22,6 +22,16 @@ struct WorkspaceSelectOptions {
     LocalStoreOptions account_store;
 };
 
+// The account's store opened in its folder, for a session state whose lock
+// the caller holds: "cloud_session_required" without a live session, the
+// account id's error, "cloud_storage_failed" when the folders cannot be
+// prepared, or the store's own error text.
+Result<std::shared_ptr<AccountStore>> open_account_store(const CloudContext& context, const SessionState& state,
+                                                         const LocalStoreOptions& options);
+
+// A change of mode: the handle installed (none for local), the generation one higher.
+void install_workspace_mode(SessionState& state, WorkspaceMode mode, std::shared_ptr<AccountStore> handle);
+
 // The workspace of `mode` for the scope: the cloud copy of the scope's
 // account, or the local store's document.
 Result<WorkspaceLoad> load_selected_workspace(WorkspaceMode mode, const WorkspaceScope& scope, const AppState& app,

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
@@ -37,10 +39,15 @@ private:
     int fd_;
 };
 
+// At most this much per read or write call: one call over many megabytes
+// copies a buffer far larger than the CPU caches and runs several times
+// slower than the same bytes in pieces.
+inline constexpr std::size_t kFileCallBytes = 1 << 20;
+
 // Every byte, across short writes and interruptions; errno of the failure, or 0.
 inline int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t done = ::write(fd, bytes.data(), std::min(bytes.size(), kFileCallBytes));
         if (done < 0) {
             if (errno == EINTR) continue;
             return errno;

@@ -11,6 +11,7 @@ import { BoardPage } from './boardPage';
 import { CanvasListPage } from './canvasListPage';
 import { CloudApiPage } from './cloudApiPage';
 import { CloudCopyPage } from './cloudCopyPage';
+import { DesktopCopyPage } from './desktopCopyPage';
 import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
 import { ItemEditorPage } from './itemEditorPage';
@@ -70,6 +71,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   'rich-text': RichTextPage,
   snapshot: SnapshotPage,
   shell: ShellPage,
+  'desktop-copy': DesktopCopyPage,
 };
 
 export function PageIndex() {

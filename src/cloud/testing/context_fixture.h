@@ -21,7 +21,8 @@ struct ContextFixture {
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(kTestNow);
     std::shared_ptr<CloudContext> context;
 
-    explicit ContextFixture(SessionState initial = {}, std::string data_folder = "/data/plumweft") {
+    explicit ContextFixture(SessionState initial = {}, std::string data_folder = "/data/plumweft",
+                            FileFault media_file_fault = {}) {
         CloudContextParts parts;
         parts.data_folder = data_folder;
         parts.environment_folder = std::filesystem::path(data_folder) / "cloud-v1" / "production";
@@ -29,6 +30,7 @@ struct ContextFixture {
         parts.device_id = kTestDevice;
         parts.credentials = credentials;
         parts.clock = clock;
+        parts.media_file_fault = std::move(media_file_fault);
         parts.session = std::move(initial);
         context = std::make_shared<CloudContext>(std::move(parts));
     }
