@@ -12,6 +12,7 @@ import { CloudApiPage } from './cloudApiPage';
 import { CloudCopyPage } from './cloudCopyPage';
 import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
+import { IntakePage } from './intakePage';
 import { ItemEditorPage } from './itemEditorPage';
 import { RichTextPage } from './richTextPage';
 import { SnapshotPage } from './snapshotPage';
@@ -66,6 +67,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   'item-editor': ItemEditorPage,
   'rich-text': RichTextPage,
   snapshot: SnapshotPage,
+  intake: IntakePage,
 };
 
 export function PageIndex() {
