@@ -6,6 +6,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { Board, type BoardTool } from '../src/board/Board';
+import { IS_DESKTOP } from '../src/frame/bridge/transport';
 import { createHarness, project as emptyProject } from '../src/editor/commandHarness.fixtures';
 import { editorOperations } from '../src/editor/operations';
 import { installIntakeOperations } from '../src/intake/installIntake';
@@ -22,15 +23,17 @@ declare global {
         /** The bytes the browser store holds for a media file. */
         storedBytes(assetId: string): Promise<number[]>;
         importRemoteImage(url: string): Promise<{ ok: true; id: string; name: string } | { ok: false; error: string }>;
+        /** The shell's paste from the system clipboard. */
+        paste(): Promise<void>;
       }
     | undefined;
 }
 
-install_web_storage();
+if (!IS_DESKTOP) install_web_storage();
 installIntakeOperations();
 
 export function IntakePage() {
-  const [harness] = useState(() => createHarness({ projects: [emptyProject('intake')], operations: editorOperations }));
+  const [harness] = useState(() => createHarness({ projects: [emptyProject('intake')], operations: editorOperations, isDesktop: IS_DESKTOP }));
   const [tool, setTool] = useState<BoardTool>('select');
   const [version, setVersion] = useState(0);
   const pending = useRef<Promise<unknown>>(Promise.resolve());
@@ -47,6 +50,11 @@ export function IntakePage() {
       items: () => harness.items(),
       messages: () => harness.state.messages.map((message) => message.message),
       storedBytes: async (assetId) => [...new Uint8Array(await (await readAssetFile(assetId)).arrayBuffer())],
+      paste: async () => {
+        const work = harness.commands.pasteFromClipboard();
+        track(work);
+        await work;
+      },
       importRemoteImage: async (url) => {
         try {
           const asset = await editorOperations.importRemoteImage(url);
