@@ -88,18 +88,32 @@ describe('intake on the desktop', () => {
     assert.equal(readdirSync(assets).length, stored);
   });
 
+  it('keeps a link for a dropped web picture while the core cannot download pictures', async () => {
+    await s.run(
+      `const transfer = new DataTransfer();
+       transfer.setData('text/uri-list', '# a picture\\r\\nhttps://pics.example/photo.png');
+       const board = document.querySelector('[role="application"]');
+       board.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+       await new Promise((resolve) => setTimeout(resolve, 0));
+       await globalThis.__plumweftIntake.settled();`,
+    );
+    const { items, messages } = await state();
+    assert.deepEqual(items.slice(1).map((item) => [item.type, item.url]), [['link', 'https://pics.example/photo.png']]);
+    assert.equal(messages.at(-1), '图片未能下载，已保留链接。');
+  });
+
   it('pastes a PNG on the clipboard as a picture, and text alone as a note', async () => {
     await ownClipboard('image/png', picture);
     await s.run('await globalThis.__plumweftIntake.paste();');
     let { items } = await state();
-    assert.equal(items.length, 2);
-    assert.equal(items[1].type, 'image');
-    const pasted = await s.loadImage(`asset://localhost/${encodeURIComponent(join(assets, items[1].assetId))}`);
+    assert.equal(items.length, 3);
+    assert.equal(items[2].type, 'image');
+    const pasted = await s.loadImage(`asset://localhost/${encodeURIComponent(join(assets, items[2].assetId))}`);
     assert.deepEqual(pasted, { width: 7, height: 5 });
 
     await ownClipboard('UTF8_STRING', Buffer.from('剪贴板里的文字'));
     await s.run('await globalThis.__plumweftIntake.paste();');
     ({ items } = await state());
-    assert.deepEqual(items.slice(2).map((item) => [item.type, item.content]), [['text', '剪贴板里的文字']]);
+    assert.deepEqual(items.slice(3).map((item) => [item.type, item.content]), [['text', '剪贴板里的文字']]);
   });
 });
