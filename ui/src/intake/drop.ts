@@ -101,7 +101,8 @@ function nearestLink(element: Element): Element | null {
   return element.closest('a[href]');
 }
 
-function pictureEntries(html: string): { pictures: DropContent[]; links: DropContent[] } {
+// The pictures of dropped markup, or when it has none, its links.
+function htmlEntries(html: string): { pictures: DropContent[]; links: DropContent[] } {
   const body = parseForeignHtml(html);
   const document = body.ownerDocument;
   const sourcePage = normalizeDropUrl(SOURCE_URL_LINE.exec(html)?.[1]);
@@ -140,10 +141,10 @@ function mozUrlPairs(text: string): [string, string][] {
   return pairs;
 }
 
-function collect<T>(texts: readonly T[], classify: (text: T) => DropContent | undefined): DropContent[] {
+function collect<T>(values: readonly T[], classify: (value: T) => DropContent | undefined): DropContent[] {
   const entries: DropContent[] = [];
-  for (const text of texts) {
-    const entry = classify(text);
+  for (const value of values) {
+    const entry = classify(value);
     if (entry !== undefined) entries.push(entry);
   }
   return entries;
@@ -167,7 +168,7 @@ export function readDataTransfer(data: DropData | null | undefined): DropContent
   const plain = readType(data, 'text/plain').trim();
 
   if (html !== '') {
-    const { pictures, links } = pictureEntries(html);
+    const { pictures, links } = htmlEntries(html);
     if (pictures.length > 0) return dedupeContent(pictures);
     if (links.length > 0) return dedupeContent(links);
   }
@@ -186,10 +187,7 @@ export function readDataTransfer(data: DropData | null | undefined): DropContent
   });
   if (fromList.length > 0) return dedupeContent(fromList);
 
-  const fromMoz = collect(
-    mozUrlPairs(mozUrl).map(([address, title]) => classifyAddress(address, cleanTitle(title))),
-    (entry) => entry,
-  );
+  const fromMoz = collect(mozUrlPairs(mozUrl), ([address, title]) => classifyAddress(address, cleanTitle(title)));
   if (fromMoz.length > 0) return dedupeContent(fromMoz);
 
   return readPlainText(plain);
