@@ -13,6 +13,11 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxUiFile = 64u << 20;
 
+// The browser edition fetches pictures from other sites itself (the desktop core does
+// that for its window), so its pages may connect to any HTTPS server. Scripts stay
+// limited to the service's own, so no injected script gains the wider reach.
+CspAdditions web_edition_policy() { return CspAdditions{.connect_src = {"https:"}}; }
+
 void add_common_headers(ServedFile& file) {
     // The web edition is an application, not pages to be indexed.
     file.headers.emplace_back("X-Robots-Tag", "noindex, nofollow");
@@ -27,7 +32,7 @@ void add_common_headers(ServedFile& file) {
 class EmbeddedWebUi final : public WebUi {
 public:
     Result<ServedFile> serve(std::string_view path) const override {
-        auto served = TRY(serve_web_asset(embedded_web_assets(), path));
+        auto served = TRY(serve_web_asset(embedded_web_assets(), path, web_edition_policy()));
         ServedFile file{std::move(served.media_type), std::move(served.body), std::move(served.headers)};
         add_common_headers(file);
         return file;
@@ -78,7 +83,7 @@ private:
         if (!body) return std::nullopt;
         ServedFile file{std::string(web_asset_media_type(rel, *body)), std::move(*body), {}};
         if (file.media_type.rfind("text/html", 0) == 0) {
-            file.headers.emplace_back("Content-Security-Policy", content_security_policy());
+            file.headers.emplace_back("Content-Security-Policy", content_security_policy(web_edition_policy()));
         }
         add_common_headers(file);
         return file;

@@ -24,6 +24,10 @@ std::string content_security_policy(const CspAdditions& additions) {
     }
     std::string connect = "'self' ipc:";
     if (loads_ui_from_dev_server()) connect += " http://localhost:1420 ws://localhost:1420";
+    for (const auto& source : additions.connect_src) {
+        connect += ' ';
+        connect += source;
+    }
 
     const std::pair<std::string_view, std::string> directives[] = {
         {"default-src", "'self'"},

@@ -10,7 +10,8 @@ namespace pw {
 // Sources the host adds when it serves a page, such as the origin of the
 // loopback media server that <video> and <audio> load from.
 struct CspAdditions {
-    std::vector<std::string> media_src;
+    std::vector<std::string> media_src = {};
+    std::vector<std::string> connect_src = {};
 };
 
 // The page's content security policy, directives in their fixed order.

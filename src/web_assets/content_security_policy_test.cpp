@@ -12,5 +12,12 @@ TEST(ContentSecurityPolicy, DirectivesInOrder) {
               "connect-src 'self' ipc:; font-src 'self' data:; object-src 'none'; frame-src 'none'");
 }
 
+TEST(ContentSecurityPolicy, AddedSourcesWidenOnlyTheirDirectives) {
+    const std::string policy = content_security_policy({.media_src = {"http://127.0.0.1:4100"}, .connect_src = {"https:"}});
+    EXPECT_NE(policy.find("media-src 'self' cloudasset: asset: blob: http://127.0.0.1:4100;"), std::string::npos);
+    EXPECT_NE(policy.find("connect-src 'self' ipc: https:;"), std::string::npos);
+    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pw

@@ -14,6 +14,7 @@ import { CloudCopyPage } from './cloudCopyPage';
 import { DesktopCopyPage } from './desktopCopyPage';
 import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
+import { IntakePage } from './intakePage';
 import { ItemEditorPage } from './itemEditorPage';
 import { RichTextPage } from './richTextPage';
 import { SnapshotPage } from './snapshotPage';
@@ -72,6 +73,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   snapshot: SnapshotPage,
   shell: ShellPage,
   'desktop-copy': DesktopCopyPage,
+  intake: IntakePage,
 };
 
 export function PageIndex() {

@@ -18,7 +18,7 @@ import {
 import { IS_DESKTOP_MAC } from '../frame/bridge/transport.ts';
 import { translate } from '../frame/i18n/translate.ts';
 import type { ImageNames } from '../frame/preferences.ts';
-import { hasDroppableData } from '../intake/drop.ts';
+import { hasDroppableData, readDataTransfer } from '../intake/drop.ts';
 import { createDrawnItem } from '../model/canvasFactory.ts';
 import { applyGeometry, itemBounds, rectFromPoints, rectsTouch, resizeRect, scaleIntoBounds, type Point, type Rect, type ResizeHandle, type Size } from '../model/geometry.ts';
 import { expandToGroups } from '../model/groups.ts';
@@ -811,8 +811,12 @@ export function Board(props: BoardProps) {
     if (readOnly) return;
     const point = worldOf(boardPoint(event.clientX, event.clientY));
     const files = Array.from(event.dataTransfer.files ?? []);
-    // Dropped text, links and pictures wait for the drop reader.
-    if (files.length > 0) props.onImportFiles?.(files, point);
+    if (files.length > 0) {
+      props.onImportFiles?.(files, point);
+      return;
+    }
+    const content = readDataTransfer(event.dataTransfer);
+    if (content.length > 0) props.onDropContent?.(content, point);
   };
 
   // ---- far rendering: pictures and colours ----

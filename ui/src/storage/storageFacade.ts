@@ -187,6 +187,11 @@ export function preloadAssetUrl(assetId: string): Promise<void> {
   });
 }
 
+// A file just written to the browser store gets its page address at once (web edition).
+export function rememberAssetUrl(assetId: string, blob: Blob): void {
+  if (!objectAddresses.has(assetId)) objectAddresses.set(assetId, URL.createObjectURL(blob));
+}
+
 export function assetUrl(assetId: string, purpose: AssetPurpose = 'image'): string {
   if (!IS_DESKTOP) return objectAddresses.get(assetId) ?? '';
   if (workspace_mode() === 'local') return hostAssetUrl(`${media_folder()}/${assetId}`, purpose);

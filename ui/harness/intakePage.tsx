@@ -1,0 +1,91 @@
+// The board's drops on a page of their own, collected the way the editor shell collects
+// them: the real board hands files and the drop reader's entries to the editor's media
+// commands, which import through the intake operations into the browser store. Tests
+// build drop events in the page and read through globalThis.__plumweftIntake what the
+// canvas received and what the store holds.
+
+import { useEffect, useRef, useState } from 'react';
+import { Board, type BoardTool } from '../src/board/Board';
+import { IS_DESKTOP } from '../src/frame/bridge/transport';
+import { createHarness, project as emptyProject } from '../src/editor/commandHarness.fixtures';
+import { editorOperations } from '../src/editor/operations';
+import { installIntakeOperations } from '../src/intake/installIntake';
+import type { CanvasItem } from '../src/model/types';
+import { assetUrl, install_web_storage, readAssetFile } from '../src/storage/storageFacade';
+
+declare global {
+  var __plumweftIntake:
+    | {
+        /** Resolves once every drop made so far has been collected. */
+        settled(): Promise<void>;
+        items(): CanvasItem[];
+        messages(): string[];
+        /** The bytes the browser store holds for a media file. */
+        storedBytes(assetId: string): Promise<number[]>;
+        importRemoteImage(url: string): Promise<{ ok: true; id: string; name: string } | { ok: false; error: string }>;
+        /** The shell's paste from the system clipboard. */
+        paste(): Promise<void>;
+      }
+    | undefined;
+}
+
+if (!IS_DESKTOP) install_web_storage();
+installIntakeOperations();
+
+export function IntakePage() {
+  const [harness] = useState(() => createHarness({ projects: [emptyProject('intake')], operations: editorOperations, isDesktop: IS_DESKTOP }));
+  const [tool, setTool] = useState<BoardTool>('select');
+  const [version, setVersion] = useState(0);
+  const pending = useRef<Promise<unknown>>(Promise.resolve());
+  // Every drop's work, so that a test can wait for all of it; the board then shows the result.
+  const track = (work: Promise<unknown>) => {
+    pending.current = Promise.allSettled([pending.current, work]).then(() => setVersion((n) => n + 1));
+  };
+  useEffect(() => {
+    globalThis.__plumweftIntake = {
+      settled: async () => {
+        await pending.current;
+        await harness.commands.waitForDrops();
+      },
+      items: () => harness.items(),
+      messages: () => harness.state.messages.map((message) => message.message),
+      storedBytes: async (assetId) => [...new Uint8Array(await (await readAssetFile(assetId)).arrayBuffer())],
+      paste: async () => {
+        const work = harness.commands.pasteFromClipboard();
+        track(work);
+        await work;
+      },
+      importRemoteImage: async (url) => {
+        try {
+          const asset = await editorOperations.importRemoteImage(url);
+          return { ok: true, id: asset.id, name: asset.name };
+        } catch (error) {
+          return { ok: false, error: error instanceof Error ? error.message : String(error) };
+        }
+      },
+    };
+    document.body.dataset.intakeReady = 'true';
+    return () => {
+      globalThis.__plumweftIntake = undefined;
+    };
+  }, [harness]);
+
+  const project = harness.canvas();
+  return (
+    <div style={{ position: 'fixed', inset: 0 }} data-version={version}>
+      <Board
+        project={project}
+        selectedIds={[]}
+        tool={tool}
+        assetUrl={(assetId) => assetUrl(assetId) || undefined}
+        onSelectionChange={() => undefined}
+        onItemsChange={() => undefined}
+        onViewportChange={() => undefined}
+        onCreate={() => undefined}
+        onToolChange={setTool}
+        onImportFiles={(files, point) => track(harness.commands.importMedia(files, point))}
+        onDropContent={(content, point) => track(harness.commands.collectDropped(content, point))}
+      />
+    </div>
+  );
+}
