@@ -5,6 +5,7 @@
 
 import { combine_error_messages, error_text } from '../frame/i18n/errors.ts';
 import { is_known_message, translate } from '../frame/i18n/translate.ts';
+import type { DropContent } from '../intake/drop.ts';
 import { createLinkItem, createTextNote } from '../model/canvasFactory.ts';
 import { pastePlacement } from '../model/duplicate.ts';
 import type { Point } from '../model/geometry.ts';
@@ -23,10 +24,7 @@ const DROP_GRID = { columns: 3, stepX: 390, stepY: 340 } as const;
 const TITLE_UNITS = 200;
 const NAME_SEPARATOR = '、';
 
-export type DropContent =
-  | { readonly kind: 'image'; readonly url: string; readonly title?: string; readonly sourceUrl?: string }
-  | { readonly kind: 'link'; readonly url: string; readonly title?: string }
-  | { readonly kind: 'text'; readonly text: string };
+export type { DropContent };
 
 /** What a browser paste event carries. */
 export interface PastedData {
