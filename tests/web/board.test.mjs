@@ -582,7 +582,8 @@ describe('media', () => {
       await page.mouse.click(260, 200);
       await page.waitForFunction(() => document.querySelector('[data-item-id="v"] video')?.paused === false);
       assert.deepEqual((await shell(page)).selectedIds, ['v']);
-      assert.equal(await page.locator('[data-item-id="v"] .play').getAttribute('aria-label'), '暂停视频');
+      // The button follows the element's play event, a render after `paused` turns false.
+      await page.waitForFunction(() => document.querySelector('[data-item-id="v"] .play')?.getAttribute('aria-label') === '暂停视频');
       await page.mouse.click(260, 200);
       await page.waitForFunction(() => document.querySelector('[data-item-id="v"] video')?.paused === true);
       const seek = page.getByRole('slider', { name: '播放进度' });
