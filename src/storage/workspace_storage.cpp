@@ -47,9 +47,10 @@ void append_key(std::string& out, std::string_view key, const std::string& value
 
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
-std::optional<std::size_t> canvas_count(const Result<Json>& document) {
-    if (!document) return std::nullopt;
-    return document->at("projects").size();
+std::optional<std::size_t> canvas_count(std::string_view text) {
+    const Result<std::size_t> count = count_workspace_canvases(text);
+    if (!count) return std::nullopt;
+    return *count;
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ Result<std::vector<BackupEntry>> list_local_backups(LocalStore& store) {
         const Sha256Digest digest = sha256(data);
         const auto remembered = known.find(digest);
         const std::optional<std::size_t> canvases =
-            remembered != known.end() ? remembered->second : canvas_count(parse_workspace_text(data));
+            remembered != known.end() ? remembered->second : canvas_count(data);
         seen.emplace(digest, canvases);
         if (canvases) entries.push_back({id, std::string(created_at), *canvases});
         return true;
