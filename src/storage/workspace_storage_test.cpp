@@ -182,8 +182,9 @@ TEST(AnswerText, KeepsTheRecordsKeyOrder) {
 
 // Large saves leave their log to be folded into the database file after the
 // commit: the log must still be folded (the database file alone ends up with
-// the newest document and the log stops growing), and a store dropped while
-// a fold may be running reopens with the newest document.
+// the newest document), saves in quick succession must not grow it without
+// end, and a store dropped while a fold may be running reopens with the
+// newest document.
 TEST(SaveLocalWorkspace, LargeSavesAreFoldedIntoTheDatabaseFileAfterTheirCommit) {
     TempDir dir;
     auto opened = open_local_store(dir.path());
@@ -197,12 +198,13 @@ TEST(SaveLocalWorkspace, LargeSavesAreFoldedIntoTheDatabaseFileAfterTheirCommit)
     for (char filler : {'a', 'b', 'c', 'd', 'e', 'f'}) {
         const Json document = sample_workspace("big", kNoteBytes, filler);
         ASSERT_TRUE(save_local_workspace(*store, document, SnapshotRule::Always));
-        store->wait_for_checkpoint();
         longest_log = std::max(longest_log, std::filesystem::file_size(log));
         newest = write_canonical_json(document);
     }
-    // Each save adds about 6 MB of pages; unfolded, the log would hold all of them.
+    // Each save adds about 6 MB of pages; unfolded, or folded while the next
+    // save appends, the log would go on holding them.
     EXPECT_LT(longest_log, 4 * kNoteBytes);
+    store->wait_for_checkpoint();
     TempDir copy;
     std::filesystem::copy_file(database, copy / "brolt.sqlite3");
     auto alone = open_local_store(copy.path());
