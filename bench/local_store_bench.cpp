@@ -5,7 +5,11 @@
 // write of the same stored bytes in the same mode (WAL, synchronous FULL,
 // one transaction, so the same fdatasync count). Goal: at most twice the
 // bare write. Two cases: routine autosaves within a minute, and saves that
-// find the once-a-minute snapshot of the previous version due.
+// find the once-a-minute snapshot of the previous version due. The store
+// folds its log into the main file after the commit, on a thread of its own
+// (storage/wal_checkpointer.h), where the bare write's SQLite folds it inside
+// its commit; the fold is waited for before the bare write, so it never
+// slows the baseline, and its time is shown beside the ratio.
 
 #include <benchmark/benchmark.h>
 
@@ -74,19 +78,21 @@ void SaveCommandAgainstBareWrite(benchmark::State& state) {
     save(1);
     save(0);  // the first save into an empty store keeps no snapshot; now one exists
 
-    double save_total = 0, bare_total = 0;
+    double save_total = 0, bare_total = 0, fold_total = 0;
     std::size_t turn = 0;
     for (auto _ : state) {
         const std::size_t i = turn++ % 2;
         // Past the minute: the previous version becomes a snapshot.
         if (snapshot_due) clock->advance_seconds(61);
         const double ours = save(i);
+        fold_total += seconds_of([&] { store->wait_for_checkpoint(); });
         const double plain = seconds_of([&] { bare_write(bare.get(), texts[i]); });
         state.SetIterationTime(ours);
         save_total += ours;
         bare_total += plain;
     }
     state.counters["bare_ms"] = benchmark::Counter(bare_total * 1000 / static_cast<double>(turn));
+    state.counters["fold_after_ms"] = benchmark::Counter(fold_total * 1000 / static_cast<double>(turn));
     state.counters["ratio"] = benchmark::Counter(save_total / bare_total);
     state.counters["document_MiB"] = static_cast<double>(texts[0].size()) / (1 << 20);
     state.SetLabel("goal: ratio <= 2");

@@ -41,6 +41,8 @@ constexpr size_t kContextStack = 8 * 1024 * 1024;
 // A restart's wait for the engine's helpers to end, well inside the quit
 // bound; they take a few milliseconds unless one is stuck.
 constexpr std::chrono::milliseconds kEngineEndBound{2000};
+// The same once the quit bound is reached, where the restart is already late.
+constexpr std::chrono::milliseconds kStuckEngineEndBound{400};
 
 // What the built-in configuration gives the host.
 struct AppContext {
@@ -140,9 +142,16 @@ void on_terminate_signal(HostApp& app) {
 void end_within_bound(GtkHostHandle& host, int code, char** argv) {
     host.hide_all_windows_now();
     begin_process_shutdown();
-    arm_quit_deadline(kQuitBound, [code, argv] {
+    // Taken now, while allocating is safe: when the bound is reached, a stuck
+    // thread may hold any lock, the allocator's among them.
+    EngineHelperHandles helpers;
+    if (code == kRestartExitCode) helpers = take_engine_helper_handles();
+    arm_quit_deadline(kQuitBound, [code, argv, helpers]() mutable {
         // No stdio here: a stream lock held by a stuck thread would hold this one too.
-        if (code == kRestartExitCode) execv("/proc/self/exe", argv);
+        if (code == kRestartExitCode) {
+            end_engine_helpers_now(helpers, kStuckEngineEndBound);
+            execv("/proc/self/exe", argv);
+        }
         _exit(code == kRestartExitCode ? 1 : code);
     });
 }

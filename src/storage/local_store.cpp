@@ -83,11 +83,15 @@ Result<SqliteHandle> open_checked_database(const std::filesystem::path& file, co
 
 }  // namespace
 
-LocalStore::LocalStore(std::filesystem::path folder, SqliteHandle db, LocalStoreOptions options)
+LocalStore::LocalStore(std::filesystem::path folder, SqliteHandle db, LocalStoreOptions options,
+                       std::unique_ptr<WalCheckpointer> checkpointer)
     : folder_(std::move(folder)),
       db_(std::move(db)),
       clock_(options.clock ? std::move(options.clock) : std::make_shared<SystemClock>()),
-      recovery_copy_(std::move(options.recovery_copy)) {}
+      recovery_copy_(std::move(options.recovery_copy)),
+      checkpointer_(std::move(checkpointer)) {
+    if (checkpointer_) checkpointer_->watch(db_.get());
+}
 
 Error database_failure(const Error& sqlite_error) {
     return Error{std::string(msg::kDatabaseFailed) + sqlite_error.text};
@@ -101,7 +105,9 @@ Result<std::unique_ptr<LocalStore>> open_local_store(const std::filesystem::path
     TRY(create_media_folder(absolute / kMediaFolderName));
     auto db = open_checked_database(absolute / kDatabaseFileName, options.vfs);
     if (!db) return fail(db.error());
-    return std::make_unique<LocalStore>(absolute, std::move(*db), std::move(options));
+    // Only for a file that passed the check.
+    auto checkpointer = std::make_unique<WalCheckpointer>(absolute / kDatabaseFileName, options.vfs);
+    return std::make_unique<LocalStore>(absolute, std::move(*db), std::move(options), std::move(checkpointer));
 }
 
 StoreAtStartUp open_store_at_start_up(const Result<std::filesystem::path>& data_folder,

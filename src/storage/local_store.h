@@ -20,6 +20,7 @@
 #include "core/result.h"
 #include "core/sha256.h"
 #include "core/sqlite_db.h"
+#include "storage/wal_checkpointer.h"
 
 namespace pw {
 
@@ -44,7 +45,8 @@ struct LocalStoreOptions {
 // time (the store mutex of AppState serialises use); closed when dropped.
 class LocalStore {
 public:
-    LocalStore(std::filesystem::path folder, SqliteHandle db, LocalStoreOptions options);
+    LocalStore(std::filesystem::path folder, SqliteHandle db, LocalStoreOptions options,
+               std::unique_ptr<WalCheckpointer> checkpointer = nullptr);
     LocalStore(const LocalStore&) = delete;
     LocalStore& operator=(const LocalStore&) = delete;
 
@@ -73,6 +75,11 @@ public:
     // only the snapshots that exist.
     using SnapshotVerdicts = std::map<Sha256Digest, std::optional<std::size_t>>;
     SnapshotVerdicts& snapshot_verdicts() { return snapshot_verdicts_; }
+    // Until the log's fold into the database file that the last large commit
+    // asked for has run (wal_checkpointer.h); at once when there is none.
+    void wait_for_checkpoint() {
+        if (checkpointer_) checkpointer_->wait_until_idle();
+    }
 
 private:
     std::filesystem::path folder_;
@@ -82,6 +89,8 @@ private:
     std::string checked_text_;
     std::int64_t checked_data_version_ = 0;
     SnapshotVerdicts snapshot_verdicts_;
+    // After the connection: it stops, and closes its own, before that one closes.
+    std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 // The store's message for a database failure: the fixed sentence and

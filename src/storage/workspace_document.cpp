@@ -639,6 +639,12 @@ Result<CheckedWorkspace> read_workspace_text(std::string_view text) {
                             count};
 }
 
+Result<std::size_t> count_workspace_canvases(std::string_view text) {
+    const auto document = TRY(read_document_text(text));
+    const TapeView root(document->root());
+    return check_workspace(root, has_version_one(root));
+}
+
 Result<Json> parse_workspace_text(std::string_view text) {
     const auto document = TRY(read_document_text(text));
     const TapeView root(document->root());

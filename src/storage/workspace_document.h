@@ -75,6 +75,10 @@ inline constexpr std::string_view kRunsMismatch = "Text formatting does not matc
 // validate_workspace. The result is the (possibly raised) document.
 Result<Json> parse_workspace_text(std::string_view text);
 
+// The verdict of parse_workspace_text and, for a readable text, its number
+// of canvases, without building the document or its stored form.
+Result<std::size_t> count_workspace_canvases(std::string_view text);
+
 // A document that passed every rule, in its stored form (canonical_json.h).
 struct CheckedWorkspace {
     std::string text;

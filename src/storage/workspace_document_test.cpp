@@ -84,6 +84,26 @@ Json minimal_workspace(int version) {
         .value();
 }
 
+// The backup listing counts canvases without building the document; its
+// verdict on every case of the table must be the full reader's.
+TEST(WorkspaceCases, CountingCanvasesJudgesEveryTextAsTheFullReaderDoes) {
+    auto table = testing::load_workspace_table();
+    ASSERT_TRUE(table) << table.error().text;
+    for (const auto& row : table->at("cases")) {
+        auto built = testing::build_workspace_case(table->at("base"), row);
+        ASSERT_TRUE(built) << built.error().text;
+        const std::string text = built->stored_text ? *built->stored_text : write_canonical_json(built->document);
+        const auto full = parse_workspace_text(text);
+        const auto counted = count_workspace_canvases(text);
+        ASSERT_EQ(full.has_value(), counted.has_value()) << built->name;
+        if (full) {
+            EXPECT_EQ(*counted, full->at("projects").size()) << built->name;
+        } else {
+            EXPECT_EQ(counted.error().text, full.error().text) << built->name;
+        }
+    }
+}
+
 TEST(ParseWorkspaceText, RaisesVersionOneToTheIntegerTwoAndKeepsTheRest) {
     Json document = minimal_workspace(1);
     document["projects"][0]["extra"] = Json{{"keep", nullptr}};

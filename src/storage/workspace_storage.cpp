@@ -15,9 +15,13 @@ namespace msg = workspace_store_message;
 namespace rows = workspace_rows;
 
 // One transaction around the body; any failure rolls it back and answers the
-// store's database sentence.
+// store's database sentence. A fold of the log still running from the last
+// large save is waited for first: the log starts over only at a write that
+// finds it folded, so saves in quick succession cannot grow it without end.
 template <class Body>
-Result<void> in_transaction(sqlite3* db, Body&& body) {
+Result<void> in_transaction(LocalStore& store, Body&& body) {
+    store.wait_for_checkpoint();
+    sqlite3* db = store.db();
     auto done = [&]() -> Result<void> {
         Transaction transaction = TRY(Transaction::begin(db, TransactionKind::Deferred));
         TRY(body());
@@ -47,9 +51,10 @@ void append_key(std::string& out, std::string_view key, const std::string& value
 
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
-std::optional<std::size_t> canvas_count(const Result<Json>& document) {
-    if (!document) return std::nullopt;
-    return document->at("projects").size();
+std::optional<std::size_t> canvas_count(std::string_view text) {
+    const Result<std::size_t> count = count_workspace_canvases(text);
+    if (!count) return std::nullopt;
+    return *count;
 }
 
 }  // namespace
@@ -95,7 +100,7 @@ Result<void> save_local_workspace(LocalStore& store, CheckedWorkspace document, 
         written_at_version = version;
         return rows::write_current(db, text, now);
     };
-    const auto saved = in_transaction(db, write);
+    const auto saved = in_transaction(store, write);
     if (!saved) {
         // A failed commit may or may not have reached the file.
         store.forget_checked_text();
@@ -114,7 +119,7 @@ Result<void> checkpoint_local_workspace(LocalStore& store, CheckedWorkspace docu
     const std::string text = document.text;
     TRY(save_local_workspace(store, std::move(document), SnapshotRule::OncePerMinute));
     sqlite3* db = store.db();
-    return in_transaction(db, [&] { return rows::add_snapshot(db, text, now_timestamp(store.clock())); });
+    return in_transaction(store, [&] { return rows::add_snapshot(db, text, now_timestamp(store.clock())); });
 }
 
 Result<Json> restore_local_backup(LocalStore& store, std::int64_t snapshot_id) {
@@ -134,7 +139,7 @@ Result<std::vector<BackupEntry>> list_local_backups(LocalStore& store) {
         const Sha256Digest digest = sha256(data);
         const auto remembered = known.find(digest);
         const std::optional<std::size_t> canvases =
-            remembered != known.end() ? remembered->second : canvas_count(parse_workspace_text(data));
+            remembered != known.end() ? remembered->second : canvas_count(data);
         seen.emplace(digest, canvases);
         if (canvases) entries.push_back({id, std::string(created_at), *canvases});
         return true;

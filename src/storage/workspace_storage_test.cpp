@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include "storage/canonical_json.h"
@@ -176,6 +178,48 @@ TEST(AnswerText, KeepsTheRecordsKeyOrder) {
     EXPECT_EQ(write_backup_entries({{7, "2026-01-31T08:05:09.042Z", 2}, {3, "odd \"time\"", 1}}),
               R"([{"id":7,"createdAt":"2026-01-31T08:05:09.042Z","projectCount":2},)"
               R"({"id":3,"createdAt":"odd \"time\"","projectCount":1}])");
+}
+
+// Large saves leave their log to be folded into the database file after the
+// commit: the log must still be folded (the database file alone ends up with
+// the newest document), saves in quick succession must not grow it without
+// end, and a store dropped while a fold may be running reopens with the
+// newest document.
+TEST(SaveLocalWorkspace, LargeSavesAreFoldedIntoTheDatabaseFileAfterTheirCommit) {
+    TempDir dir;
+    auto opened = open_local_store(dir.path());
+    ASSERT_TRUE(opened) << opened.error().text;
+    std::unique_ptr<LocalStore> store = std::move(*opened);
+    const auto database = dir / "brolt.sqlite3";
+    const auto log = dir / "brolt.sqlite3-wal";
+    constexpr std::size_t kNoteBytes = 3'000'000;  // two texts of it per save: well past the fold's threshold
+    std::uintmax_t longest_log = 0;
+    std::string newest;
+    for (char filler : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+        const Json document = sample_workspace("big", kNoteBytes, filler);
+        ASSERT_TRUE(save_local_workspace(*store, document, SnapshotRule::Always));
+        longest_log = std::max(longest_log, std::filesystem::file_size(log));
+        newest = write_canonical_json(document);
+    }
+    // Each save adds about 6 MB of pages; unfolded, or folded while the next
+    // save appends, the log would go on holding them.
+    EXPECT_LT(longest_log, 4 * kNoteBytes);
+    store->wait_for_checkpoint();
+    TempDir copy;
+    std::filesystem::copy_file(database, copy / "brolt.sqlite3");
+    auto alone = open_local_store(copy.path());
+    ASSERT_TRUE(alone) << alone.error().text;
+    EXPECT_TRUE(column_texts((*alone)->db(), "SELECT data FROM workspace") == std::vector<std::string>{newest})
+        << "the database file alone does not hold the newest document";
+
+    const Json last = sample_workspace("big", kNoteBytes, 'g');
+    ASSERT_TRUE(save_local_workspace(*store, last, SnapshotRule::Always));
+    store.reset();
+    auto reopened = open_local_store(dir.path());
+    ASSERT_TRUE(reopened) << reopened.error().text;
+    EXPECT_TRUE(column_texts((*reopened)->db(), "SELECT data FROM workspace") ==
+                std::vector<std::string>{write_canonical_json(last)})
+        << "the reopened store does not hold the last document";
 }
 
 }  // namespace
