@@ -194,3 +194,17 @@ export async function startHarnessWindow({ page, ready, prepare }) {
     throw error;
   }
 }
+
+// The left button pressed where the pointer is, moved 80 by 40 pixels in small steps at a
+// hand's pace and released: the pace a window bar's drag to move the window needs, where
+// a press and an immediate jump would read as a click.
+export async function windowDrag(display) {
+  await display.xdotool('mousedown', '1');
+  await sleep(300);
+  for (let i = 0; i < 8; i++) {
+    await display.xdotool('mousemove_relative', '--', '10', '5');
+    await sleep(30);
+  }
+  await sleep(200);
+  await display.xdotool('mouseup', '1');
+}
