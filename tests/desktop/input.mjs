@@ -195,9 +195,8 @@ export async function startHarnessWindow({ page, ready, prepare }) {
   }
 }
 
-// The left button pressed where the pointer is, moved 80 by 40 pixels in small steps at a
-// hand's pace and released: the pace a window bar's drag to move the window needs, where
-// a press and an immediate jump would read as a click.
+// The left button pressed where the pointer is, moved 80 by 40 pixels in eight steps with
+// pauses between them, and released: the drag that moves the window by its bar or canvas.
 export async function windowDrag(display) {
   await display.xdotool('mousedown', '1');
   await sleep(300);
