@@ -9,10 +9,10 @@
 // (goal: none), against the goals: p95 <= 16.7 ms at zoom 1 and <= 33 ms at zoom 0.1 in
 // Chromium, <= 33 ms at any zoom in the desktop window.
 
-import { copyFileSync, cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { copyFileSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { benchItems, runInPage, timeStats, withDesktopPage, withHarnessEdition, withPrivateDisplay } from '../ui_bench.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/asan');
 const which = process.argv[3] ?? 'both';
@@ -26,19 +26,8 @@ process.env.PLUMWEFT_BUILD_DIR = build;
 const IN_PAGE = `
 const [zoom, kind, frames, mediaFolder] = arguments;
 const board = globalThis.__plumweftBoard;
-const items = [];
-const types = ['shape', 'text', 'image', 'link', 'shape'];
-for (let i = 0; i < 20000; i += 1) {
-  const col = i % 200, row = Math.floor(i / 200);
-  const type = types[i % types.length];
-  const item = { id: 'b' + i, type, title: 'item ' + i, createdAt: '2026-01-01T00:00:00.000Z',
-    x: col * 50, y: row * 70, width: 40, height: 56 };
-  if (type === 'shape') Object.assign(item, { shape: i % 2 ? 'rectangle' : 'ellipse', fill: '#dce5ff', stroke: '#526fe8', strokeWidth: 2 });
-  if (type === 'text') Object.assign(item, { content: 'note ' + i, color: 'yellow' });
-  if (type === 'image') Object.assign(item, { assetId: 'picture.png' });
-  if (type === 'link') Object.assign(item, { url: 'https://example.com/' + i });
-  items.push(item);
-}
+const items = (${benchItems})();
+const timeStats = ${timeStats};
 const viewport = zoom === 1 ? { x: -4000, y: -3000, zoom: 1 } : { x: 0, y: 0, zoom: 0.1 };
 board.load({ mediaFolder: mediaFolder ?? undefined, project: { id: 'bench', name: 'bench', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z', viewport, items } });
 const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -64,9 +53,8 @@ for (let i = 0; i < frames; i += 1) {
   last = now;
 }
 const renders = board.rerenders() - before;
-times.sort((a, b) => a - b);
-const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-return { p95: pick(0.95), mean: times.reduce((a, b) => a + b, 0) / times.length, max: times[times.length - 1], renders, frames };
+const { p95, mean, max } = timeStats(times);
+return { p95, mean, max, renders, frames };
 `;
 
 // PLUMWEFT_BOARD_BENCH_ONLY="1:pan" runs one scenario, for quick comparisons while tuning.
@@ -97,13 +85,8 @@ function report(engine, board, scenario, result) {
 const picturePath = fileURLToPath(new URL('../../testdata/media/picture.png', import.meta.url));
 const picture = readFileSync(picturePath);
 
-async function chromium() {
-  const { start_web_edition } = await import('../../tests/web/browser.mjs');
-  const pages = mkdtempSync(join(tmpdir(), 'pw-board-bench-'));
-  cpSync(join(build, 'ui-dist'), pages, { recursive: true });
-  cpSync(join(build, 'ui-harness/harness'), join(pages, 'harness'), { recursive: true });
-  const web = await start_web_edition({ uiDir: pages });
-  try {
+function chromium() {
+  return withHarnessEdition(build, 'board', async (web) => {
     for (const board of BOARDS) {
       for (const scenario of SCENARIOS) {
         const context = await web.browser.newContext({ viewport: { width: 1000, height: 700 } });
@@ -111,45 +94,28 @@ async function chromium() {
         await page.route('**/harness-media/**', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: picture }));
         await page.goto(`${web.origin}/harness/index.html?page=board${board === 'plain' ? '&baseline=plain' : ''}`);
         await page.waitForSelector('body[data-board-ready="true"]');
-        const result = await page.evaluate(
-          ([body, args]) => new Function(`return (async function () { ${body} }).apply(null, arguments);`)(...args),
-          [IN_PAGE, [scenario.zoom, scenario.kind, FRAMES, null]],
-        );
+        const result = await runInPage(page, IN_PAGE, scenario.zoom, scenario.kind, FRAMES, null);
         report('chromium', board, scenario, result);
         await context.close();
       }
     }
-  } finally {
-    await web.close();
-    rmSync(pages, { recursive: true, force: true });
-  }
+  });
 }
 
-async function desktop() {
-  const { startSession } = await import('../../tests/desktop/harness.mjs');
-  const { startPrivateDisplay } = await import('../../tests/desktop/input.mjs');
-  const display = await startPrivateDisplay({ width: 1200, height: 900 });
-  try {
+function desktop() {
+  return withPrivateDisplay(async (display) => {
     for (const board of BOARDS) {
       for (const scenario of SCENARIOS) {
-        const s = await startSession({ env: { DISPLAY: display.name } });
-        try {
-          await s.waitForWindow('main');
-          await s.call('POST', '/url', { url: `app://localhost/harness/?page=board${board === 'plain' ? '&baseline=plain' : ''}` });
-          await s.waitFor('return document.body?.dataset.boardReady === "true";', { timeout: 20000 });
-          await s.call('POST', '/timeouts', { script: 900000 });
+        const page = `page=board${board === 'plain' ? '&baseline=plain' : ''}`;
+        await withDesktopPage(display, { page, ready: 'return document.body?.dataset.boardReady === "true";' }, async (s) => {
           const folder = join(s.home.appData, 'assets');
           copyFileSync(picturePath, join(folder, 'picture.png'));
           const result = await s.run(IN_PAGE, scenario.zoom, scenario.kind, Math.min(FRAMES, 120), folder);
           report('desktop', board, scenario, result);
-        } finally {
-          await s.close();
-        }
+        });
       }
     }
-  } finally {
-    await display.stop();
-  }
+  });
 }
 
 if (which === 'chromium' || which === 'both') await chromium();

@@ -8,10 +8,10 @@
 // other than the dragged one, against the goals: no other item renders, and the shell's
 // p95 within 1.2 times the board's.
 
-import { cpSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { benchItems, runInPage, timeStats, withHarnessEdition } from '../ui_bench.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/asan');
 const FRAMES = Number(process.argv[3] ?? 240);
@@ -21,19 +21,8 @@ process.env.PLUMWEFT_BUILD_DIR = build;
 // 'b10050' (in view at the start) by one small pointer move per frame, and measures.
 const IN_PAGE = `
 const [which, frames] = arguments;
-const items = [];
-const types = ['shape', 'text', 'image', 'link', 'shape'];
-for (let i = 0; i < 20000; i += 1) {
-  const col = i % 200, row = Math.floor(i / 200);
-  const type = types[i % types.length];
-  const item = { id: 'b' + i, type, title: 'item ' + i, createdAt: '2026-01-01T00:00:00.000Z',
-    x: col * 50, y: row * 70, width: 40, height: 56 };
-  if (type === 'shape') Object.assign(item, { shape: i % 2 ? 'rectangle' : 'ellipse', fill: '#dce5ff', stroke: '#526fe8', strokeWidth: 2 });
-  if (type === 'text') Object.assign(item, { content: 'note ' + i, color: 'yellow' });
-  if (type === 'image') Object.assign(item, { assetId: 'picture.png' });
-  if (type === 'link') Object.assign(item, { url: 'https://example.com/' + i });
-  items.push(item);
-}
+const items = (${benchItems})();
+const timeStats = ${timeStats};
 const viewport = { x: -2200, y: -3300, zoom: 1 };
 const project = { id: 'bench', name: 'bench', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z', viewport, items };
 const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -79,10 +68,8 @@ for (let i = 0; i < frames; i += 1) {
 const renders = stats.rerenders() - before;
 pointer('pointerup', at.x + dx, at.y, element());
 await frame();
-times.sort((a, b) => a - b);
-const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-return { p95: pick(0.95), mean: times.reduce((a, b) => a + b, 0) / times.length, max: times[times.length - 1],
-  renders, draggedRenders, others: renders - draggedRenders, frames };
+const { p95, mean, max } = timeStats(times);
+return { p95, mean, max, renders, draggedRenders, others: renders - draggedRenders, frames };
 `;
 
 const picturePath = fileURLToPath(new URL('../../testdata/media/picture.png', import.meta.url));
@@ -96,21 +83,13 @@ async function run(web, which) {
     await page.goto(`${web.origin}/harness/index.html?page=${which}`);
     if (which === 'board') await page.waitForSelector('body[data-board-ready="true"]');
     else await page.waitForFunction(() => globalThis.__plumweftShell?.view().ready === true);
-    return await page.evaluate(
-      ([body, args]) => new Function(`return (async function () { ${body} }).apply(null, arguments);`)(...args),
-      [IN_PAGE, [which, FRAMES]],
-    );
+    return await runInPage(page, IN_PAGE, which, FRAMES);
   } finally {
     await context.close();
   }
 }
 
-const { start_web_edition } = await import('../../tests/web/browser.mjs');
-const pages = mkdtempSync(join(tmpdir(), 'pw-shell-bench-'));
-cpSync(join(build, 'ui-dist'), pages, { recursive: true });
-cpSync(join(build, 'ui-harness/harness'), join(pages, 'harness'), { recursive: true });
-const web = await start_web_edition({ uiDir: pages });
-try {
+await withHarnessEdition(build, 'shell', async (web) => {
   const board = await run(web, 'board');
   const shell = await run(web, 'shell');
   const line = (name, r) =>
@@ -125,7 +104,4 @@ try {
     `shell/board p95 ${ratio.toFixed(2)} (goal <= 1.2)${p95Met ? ' meets' : ' MISSES'}; ` +
       `other items rendered ${shell.others} (goal 0)${shell.others <= 0 ? ' meets' : ' MISSES'}`,
   );
-} finally {
-  await web.close();
-  rmSync(pages, { recursive: true, force: true });
-}
+});

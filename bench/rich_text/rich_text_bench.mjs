@@ -10,9 +10,8 @@
 // 2 MiB figure to the 4 KiB one is reported beside it, and for information the time to the
 // first frame after the report (the page's renders and the engine's layout included).
 
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
+import { runInPage, timeStats, withDesktopPage, withHarnessEdition, withPrivateDisplay } from '../ui_bench.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/asan');
 const which = process.argv[3] ?? 'both';
@@ -54,12 +53,6 @@ const REPORTS = 'return globalThis.__plumweftRichText.reports();';
 const LAST = 'return globalThis.__plumweftRichText.lastKeyToReport();';
 const FRAME = 'return globalThis.__plumweftRichText.lastKeyToFrame();';
 
-function summary(times) {
-  const sorted = [...times].sort((a, b) => a - b);
-  const pick = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  return { median: pick(0.5), p95: pick(0.95) };
-}
-
 function report(engine, results) {
   const small = results['4 KiB'];
   const large = results['2 MiB'];
@@ -94,22 +87,16 @@ async function measure({ evaluate, press }) {
     }
     frames.push(await evaluate(FRAME));
   }
-  return { ...summary(times), frame: summary(frames) };
+  return { ...timeStats(times), frame: timeStats(frames) };
 }
 
-async function chromium() {
-  const { start_web_edition } = await import('../../tests/web/browser.mjs');
-  const pages = mkdtempSync(join(tmpdir(), 'pw-rich-text-bench-'));
-  cpSync(join(build, 'ui-dist'), pages, { recursive: true });
-  cpSync(join(build, 'ui-harness/harness'), join(pages, 'harness'), { recursive: true });
-  const web = await start_web_edition({ uiDir: pages });
-  try {
+function chromium() {
+  return withHarnessEdition(build, 'rich-text', async (web) => {
     const context = await web.browser.newContext({ viewport: { width: 1000, height: 800 } });
     const page = await context.newPage();
     await page.goto(`${web.origin}/harness/index.html?page=rich-text`);
     await page.waitForFunction(() => globalThis.__plumweftRichText !== undefined);
-    const evaluate = (body, ...args) =>
-      page.evaluate(([b, a]) => new Function(`return (async function () { ${b} }).apply(null, arguments);`)(...a), [body, args]);
+    const evaluate = (body, ...args) => runInPage(page, body, ...args);
     const results = {};
     for (const size of NOTE_SIZES) {
       await evaluate(LOAD, size.units);
@@ -117,24 +104,14 @@ async function chromium() {
     }
     report('chromium', results);
     await context.close();
-  } finally {
-    await web.close();
-    rmSync(pages, { recursive: true, force: true });
-  }
+  });
 }
 
 async function desktop() {
-  const { startSession } = await import('../../tests/desktop/harness.mjs');
-  const { startPrivateDisplay, windowInput } = await import('../../tests/desktop/input.mjs');
-  const display = await startPrivateDisplay({ width: 1200, height: 900 });
-  try {
-    const s = await startSession({ env: { DISPLAY: display.name } });
-    try {
-      await s.waitForWindow('main');
-      await s.call('POST', '/url', { url: 'app://localhost/harness/?page=rich-text' });
-      await s.waitFor('return globalThis.__plumweftRichText !== undefined;', { timeout: 20000 });
+  const { windowInput } = await import('../../tests/desktop/input.mjs');
+  await withPrivateDisplay((display) =>
+    withDesktopPage(display, { page: 'page=rich-text', ready: 'return globalThis.__plumweftRichText !== undefined;' }, async (s) => {
       await windowInput(s, display);
-      await s.call('POST', '/timeouts', { script: 900000 });
       const press = async () => {
         await s.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: 'a' }, { type: 'keyUp', value: 'a' }] }] });
         await s.call('DELETE', '/actions');
@@ -145,12 +122,8 @@ async function desktop() {
         results[size.name] = await measure({ evaluate: (body) => s.run(body), press });
       }
       report('desktop', results);
-    } finally {
-      await s.close();
-    }
-  } finally {
-    await display.stop();
-  }
+    }),
+  );
 }
 
 if (which === 'chromium' || which === 'both') await chromium();

@@ -7,9 +7,8 @@
 //
 // Reports the median time of each and their ratio against the goal: ratio <= 1.5.
 
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { resolve } from 'node:path';
+import { runInPage, timeStats, withDesktopPage, withHarnessEdition, withPrivateDisplay } from '../ui_bench.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/asan');
 const which = process.argv[3] ?? 'both';
@@ -39,8 +38,8 @@ const short = noteOf(textOf(4 * 1024));
 const hook = globalThis.__plumweftSnapshot;
 await hook.time([long, short], warmUp);
 const [longTimes, shortTimes] = await hook.time([long, short], rounds);
-const median = (times) => { const sorted = [...times].sort((a, b) => a - b); return sorted[Math.floor(sorted.length / 2)]; };
-return [median(longTimes), median(shortTimes)];
+const timeStats = ${timeStats};
+return [timeStats(longTimes).median, timeStats(shortTimes).median];
 `;
 
 function report(engine, [long, short]) {
@@ -51,47 +50,23 @@ function report(engine, [long, short]) {
   );
 }
 
-async function chromium() {
-  const { start_web_edition } = await import('../../tests/web/browser.mjs');
-  const pages = mkdtempSync(join(tmpdir(), 'pw-snapshot-bench-'));
-  cpSync(join(build, 'ui-dist'), pages, { recursive: true });
-  cpSync(join(build, 'ui-harness/harness'), join(pages, 'harness'), { recursive: true });
-  const web = await start_web_edition({ uiDir: pages });
-  try {
+function chromium() {
+  return withHarnessEdition(build, 'snapshot', async (web) => {
     const context = await web.browser.newContext({ viewport: { width: 800, height: 600 } });
     const page = await context.newPage();
     await page.goto(`${web.origin}/harness/index.html?page=snapshot`);
     await page.waitForSelector('body[data-snapshot-ready="true"]');
-    const result = await page.evaluate(
-      ([body, args]) => new Function(`return (async function () { ${body} }).apply(null, arguments);`)(...args),
-      [IN_PAGE, [ROUNDS, WARM_UP]],
-    );
-    report('chromium', result);
+    report('chromium', await runInPage(page, IN_PAGE, ROUNDS, WARM_UP));
     await context.close();
-  } finally {
-    await web.close();
-    rmSync(pages, { recursive: true, force: true });
-  }
+  });
 }
 
-async function desktop() {
-  const { startSession } = await import('../../tests/desktop/harness.mjs');
-  const { startPrivateDisplay } = await import('../../tests/desktop/input.mjs');
-  const display = await startPrivateDisplay({ width: 1200, height: 900 });
-  try {
-    const s = await startSession({ env: { DISPLAY: display.name } });
-    try {
-      await s.waitForWindow('main');
-      await s.call('POST', '/url', { url: 'app://localhost/harness/?page=snapshot' });
-      await s.waitFor('return document.body?.dataset.snapshotReady === "true";', { timeout: 20000 });
-      await s.call('POST', '/timeouts', { script: 900000 });
+function desktop() {
+  return withPrivateDisplay((display) =>
+    withDesktopPage(display, { page: 'page=snapshot', ready: 'return document.body?.dataset.snapshotReady === "true";' }, async (s) => {
       report('desktop', await s.run(IN_PAGE, ROUNDS, WARM_UP));
-    } finally {
-      await s.close();
-    }
-  } finally {
-    await display.stop();
-  }
+    }),
+  );
 }
 
 if (which === 'chromium' || which === 'both') await chromium();

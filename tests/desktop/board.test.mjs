@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { sleep, startSession } from './harness.mjs';
-import { startPrivateDisplay, windowInput } from './input.mjs';
+import { sleep } from './harness.mjs';
+import { startHarnessWindow } from './input.mjs';
 import { box, project } from '../support/board_fixtures.mjs';
 
 const KEYS = { shift: '\uE008', ctrl: '\uE009', alt: '\uE00A', escape: '\uE00C', enter: '\uE007', right: '\uE014', down: '\uE015' };
@@ -21,17 +21,18 @@ describe('the canvas board in the desktop window', () => {
   let folder;
 
   before(async () => {
-    display = await startPrivateDisplay();
-    s = await startSession({ env: { DISPLAY: display.name } });
-    await s.waitForWindow('main');
-    folder = join(s.home.appData, 'assets');
-    const gst = (...pipeline) => execFileSync('gst-launch-1.0', ['-q', ...pipeline], { stdio: 'inherit' });
-    gst('videotestsrc', 'num-buffers=1', '!', 'video/x-raw,width=64,height=48', '!', 'pngenc', '!', 'filesink', `location=${join(folder, 'picture.png')}`);
-    gst('videotestsrc', 'num-buffers=90', '!', 'video/x-raw,width=160,height=120,framerate=30/1', '!',
-      'vp8enc', 'deadline=1', '!', 'webmmux', '!', 'filesink', `location=${join(folder, 'clip.webm')}`);
-    await s.call('POST', '/url', { url: 'app://localhost/harness/?page=board&lang=zh-CN' });
-    await s.waitFor('return document.body?.dataset.boardReady === "true";');
-    input = await windowInput(s, display);
+    const prepare = (session) => {
+      folder = join(session.home.appData, 'assets');
+      const gst = (...pipeline) => execFileSync('gst-launch-1.0', ['-q', ...pipeline], { stdio: 'inherit' });
+      gst('videotestsrc', 'num-buffers=1', '!', 'video/x-raw,width=64,height=48', '!', 'pngenc', '!', 'filesink', `location=${join(folder, 'picture.png')}`);
+      gst('videotestsrc', 'num-buffers=90', '!', 'video/x-raw,width=160,height=120,framerate=30/1', '!',
+        'vp8enc', 'deadline=1', '!', 'webmmux', '!', 'filesink', `location=${join(folder, 'clip.webm')}`);
+    };
+    ({ display, s, input } = await startHarnessWindow({
+      page: 'page=board&lang=zh-CN',
+      ready: 'return document.body?.dataset.boardReady === "true";',
+      prepare,
+    }));
   });
 
   after(async () => {

@@ -10,7 +10,7 @@ import { existsSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { cloudEnv, makeHome, programPid, signInThroughCommands, sleep, startSession } from './harness.mjs';
-import { startPrivateDisplay, windowInput } from './input.mjs';
+import { startPrivateDisplay, windowDrag, windowInput } from './input.mjs';
 
 const KEYS = { shift: '\uE008', ctrl: '\uE009', down: '\uE015', enter: '\uE007' };
 
@@ -218,14 +218,7 @@ describe('editor shell in the desktop window', () => {
     await input.pointAt('.board');
     const centre = await rectOf(s, '.board');
     await display.xdotool('mousemove_relative', '--', String(Math.round(board.x - centre.x)), String(Math.round(board.y - centre.y)));
-    await display.xdotool('mousedown', '1');
-    await sleep(300);
-    for (let i = 0; i < 8; i++) {
-      await display.xdotool('mousemove_relative', '--', '10', '5');
-      await sleep(30);
-    }
-    await sleep(200);
-    await display.xdotool('mouseup', '1');
+    await windowDrag(display);
     assert.ok(await until(async () => (await place()) !== before), 'the drag moved the window');
 
     await clickButton(s, '置顶窗口');

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { childPids, programPid, sleep, startSession, testHost } from './harness.mjs';
-import { startPrivateDisplay, windowInput } from './input.mjs';
+import { startPrivateDisplay, windowDrag, windowInput } from './input.mjs';
 
 const BUTTONS = '.desktop-window-bar .window-controls button';
 
@@ -102,14 +102,7 @@ describe('frame in the main window', () => {
       await display.xdotool('mousemove_relative', '--', '-150', '0');
 
       const before = await place();
-      await display.xdotool('mousedown', '1');
-      await sleep(300);
-      for (let i = 0; i < 8; i++) {
-        await display.xdotool('mousemove_relative', '--', '10', '5');
-        await sleep(30);
-      }
-      await sleep(200);
-      await display.xdotool('mouseup', '1');
+      await windowDrag(display);
       assert.ok(await until(async () => (await place()) !== before), 'the drag moved the window');
       assert.equal(await maximized(s), false);
 

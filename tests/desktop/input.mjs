@@ -11,11 +11,13 @@
 //   await input.buttonDown(2); await input.buttonUp(2);
 //   await input.keyDown('shift'); await input.press('a'); await input.keyUp('shift');
 //   ... s.close(); await display.stop();
+//
+//   const { display, s, input } = await startHarnessWindow({ page: 'page=board', ready: 'return …;' });
 
 import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { programPid, sleep } from './harness.mjs';
+import { programPid, sleep, startSession } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -169,4 +171,39 @@ export async function windowInput(session, display, { label = 'main' } = {}) {
       }
     },
   };
+}
+
+// The test host on a display of its own showing one test page (`page`: the query of
+// app://localhost/harness/), once the `ready` script answers true, with real input into its
+// window. The caller closes the session and stops the display; on a failure here both end.
+// `prepare(s)` runs before the page is opened, e.g. to put files in the session's home.
+export async function startHarnessWindow({ page, ready, prepare }) {
+  const display = await startPrivateDisplay();
+  let s;
+  try {
+    s = await startSession({ env: { DISPLAY: display.name } });
+    await s.waitForWindow('main');
+    await prepare?.(s);
+    await s.call('POST', '/url', { url: `app://localhost/harness/?${page}` });
+    await s.waitFor(ready);
+    const input = await windowInput(s, display);
+    return { display, s, input };
+  } catch (error) {
+    await s?.close();
+    await display.stop();
+    throw error;
+  }
+}
+
+// The left button pressed where the pointer is, moved 80 by 40 pixels in eight steps with
+// pauses between them, and released: the drag that moves the window by its bar or canvas.
+export async function windowDrag(display) {
+  await display.xdotool('mousedown', '1');
+  await sleep(300);
+  for (let i = 0; i < 8; i++) {
+    await display.xdotool('mousemove_relative', '--', '10', '5');
+    await sleep(30);
+  }
+  await sleep(200);
+  await display.xdotool('mouseup', '1');
 }

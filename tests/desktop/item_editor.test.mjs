@@ -4,8 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { startSession } from './harness.mjs';
-import { startPrivateDisplay, windowInput } from './input.mjs';
+import { startHarnessWindow } from './input.mjs';
 import { PREVIEW_FIELDS, linkItem, rectangleItem } from '../support/item_editor_fixtures.mjs';
 
 const KEY = { ctrl: '\uE009', backspace: '\uE003', escape: '\uE00C', enter: '\uE007', tab: '\uE004', end: '\uE010', home: '\uE011', up: '\uE013', down: '\uE015', right: '\uE014', space: ' ' };
@@ -15,12 +14,10 @@ describe('the item editor in the desktop window', () => {
   let s;
 
   before(async () => {
-    display = await startPrivateDisplay();
-    s = await startSession({ env: { DISPLAY: display.name } });
-    await s.waitForWindow('main');
-    await s.call('POST', '/url', { url: 'app://localhost/harness/?page=item-editor&lang=zh-CN' });
-    await s.waitFor('return document.body?.dataset.itemEditorReady === "true";');
-    await windowInput(s, display);
+    ({ display, s } = await startHarnessWindow({
+      page: 'page=item-editor&lang=zh-CN',
+      ready: 'return document.body?.dataset.itemEditorReady === "true";',
+    }));
   });
 
   after(async () => {

@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
-import { sleep, startSession } from './harness.mjs';
-import { startPrivateDisplay, windowInput } from './input.mjs';
+import { sleep } from './harness.mjs';
+import { startHarnessWindow } from './input.mjs';
 import { HOSTILE_MARKUP, inspectFieldScript, placeCaretScript } from '../support/rich_text_fixtures.mjs';
 
 const KEY = {
@@ -25,12 +25,10 @@ describe('the rich text field in the desktop window', () => {
   let s;
 
   before(async () => {
-    display = await startPrivateDisplay();
-    s = await startSession({ env: { DISPLAY: display.name } });
-    await s.waitForWindow('main');
-    await s.call('POST', '/url', { url: 'app://localhost/harness/?page=rich-text&lang=zh-CN' });
-    await s.waitFor('return globalThis.__plumweftRichText !== undefined;');
-    await windowInput(s, display);
+    ({ display, s } = await startHarnessWindow({
+      page: 'page=rich-text&lang=zh-CN',
+      ready: 'return globalThis.__plumweftRichText !== undefined;',
+    }));
     // A clock the test moves: the field's history reads Date.now when it is mounted.
     await s.run(`const real = Date.now; globalThis.__clockShift = 0; Date.now = () => real() + globalThis.__clockShift;
       globalThis.__violations = [];

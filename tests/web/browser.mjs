@@ -7,12 +7,16 @@
 //   web.origin, web.service (tests/support/cloud_service.mjs), web.browser (playwright)
 //   const web = await start_harness_edition();        // the same with the test pages of
 //                                                     // ui/harness/ beside it (tests/web/run)
+//   const web = harness_edition_for_suite();          // one harness edition around the file's
+//                                                     // tests (registers before/after)
+//   const { context, page, errors } = await open_page(web.browser, contextOptions)
 //   await sign_in_on_page(page, web.service, email)   -> { accountId, expiresAt }
 //   await web.close()
 
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { codeSignIn, startCloudService } from '../support/cloud_service.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -63,6 +67,46 @@ export function start_harness_edition() {
     throw new Error('PLUMWEFT_WEB_HARNESS_DIST must name the built test pages');
   }
   return start_web_edition({ uiDir: pages });
+}
+
+// The harness edition started before the file's first test and closed after its last; the
+// answer reads through to it, so it can be taken at load time and used inside the tests.
+// `ready(web)` runs once it is up: a file's own top-level before() would not wait for it.
+export function harness_edition_for_suite({ ready } = {}) {
+  let running;
+  before(async () => {
+    running = await start_harness_edition();
+    await ready?.(edition);
+  });
+  after(async () => {
+    await running?.close();
+  });
+  const edition = {
+    get service() {
+      return running.service;
+    },
+    get browser() {
+      return running.browser;
+    },
+    get origin() {
+      return running.origin;
+    },
+  };
+  return edition;
+}
+
+// A new page whose uncaught errors gather in `errors`, so a test can require there were none.
+export async function new_page(context) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  return { page, errors };
+}
+
+// A fresh browser profile (context) with one such page.
+export async function open_page(browser, contextOptions) {
+  const context = await browser.newContext(contextOptions);
+  return { context, ...(await new_page(context)) };
 }
 
 // A JSON call of the web API from the page, as the web edition makes it: same origin, the

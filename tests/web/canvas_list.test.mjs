@@ -2,19 +2,11 @@
 // workspace controller, the controller double for the account, real pointer and keys.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { start_harness_edition } from './browser.mjs';
+import { describe, it } from 'node:test';
+import { harness_edition_for_suite, new_page } from './browser.mjs';
 
 const PREFERENCES_KEY = 'brolt-preferences-v1';
-let web;
-
-before(async () => {
-  web = await start_harness_edition();
-});
-
-after(async () => {
-  await web?.close();
-});
+const web = harness_edition_for_suite();
 
 const list = (page, body) => page.evaluate(new Function(`const l = globalThis.__plumweftCanvasList; ${body}`));
 const doc = (page) => list(page, 'return l.document();');
@@ -24,9 +16,7 @@ async function ready(page) {
 }
 
 async function open_page(context) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
+  const { page, errors } = await new_page(context);
   await page.goto(`${web.origin}/harness/index.html?page=canvas-list`);
   await ready(page);
   page.errors = errors;

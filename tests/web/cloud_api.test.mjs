@@ -3,23 +3,10 @@
 // dialog reaches its thank-you.
 
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { screenshot, sign_in_on_page, start_web_edition } from './browser.mjs';
+import { describe, it } from 'node:test';
+import { harness_edition_for_suite, screenshot, sign_in_on_page } from './browser.mjs';
 
-const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
-
-let web;
-
-before(async () => {
-  assert.ok(harness && existsSync(join(harness, 'harness/index.html')), 'PLUMWEFT_WEB_HARNESS_DIST must name the built test pages');
-  web = await start_web_edition({ uiDir: harness });
-});
-
-after(async () => {
-  await web?.close();
-});
+const web = harness_edition_for_suite();
 
 const raw = (page, ...args) => page.evaluate((a) => globalThis.__plumweftCloudApi.raw(...a), args);
 

@@ -6,19 +6,11 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { crc32, deflateSync } from 'node:zlib';
-import { page_api, screenshot, sign_in_on_page, start_harness_edition } from './browser.mjs';
+import { harness_edition_for_suite, page_api, screenshot, sign_in_on_page } from './browser.mjs';
 
-let web;
-
-before(async () => {
-  web = await start_harness_edition();
-});
-
-after(async () => {
-  await web?.close();
-});
+const web = harness_edition_for_suite();
 
 // A PNG of width × height pixels of one colour.
 function png(width, height) {

@@ -3,25 +3,14 @@
 // conditions against a real text selection, a real search field and a real note editor.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { screenshot, start_harness_edition } from './browser.mjs';
+import { describe, it } from 'node:test';
+import { harness_edition_for_suite, open_page, screenshot } from './browser.mjs';
 
 const VIEW = { width: 900, height: 600 };
-let web;
-
-before(async () => {
-  web = await start_harness_edition();
-});
-
-after(async () => {
-  await web?.close();
-});
+const web = harness_edition_for_suite();
 
 async function open() {
-  const context = await web.browser.newContext({ locale: 'zh-CN', viewport: VIEW });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
+  const { context, page, errors } = await open_page(web.browser, { locale: 'zh-CN', viewport: VIEW });
   await page.goto(`${web.origin}/harness/index.html?page=menus&lang=zh-CN`);
   await page.waitForSelector('body[data-harness-page="menus"]');
   return { page, context, errors };

@@ -5,19 +5,11 @@
 // fails with the command its step will provide.
 
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { screenshot, start_harness_edition } from './browser.mjs';
+import { describe, it } from 'node:test';
+import { harness_edition_for_suite, new_page, screenshot } from './browser.mjs';
 
 const VIEW = { width: 1200, height: 800 };
-let web;
-
-before(async () => {
-  web = await start_harness_edition();
-});
-
-after(async () => {
-  await web?.close();
-});
+const web = harness_edition_for_suite();
 
 const shell = (page, body, arg) => page.evaluate(new Function('arg', `const s = globalThis.__plumweftShell; ${body}`), arg);
 const items = (page) => shell(page, 'return s.items();');
@@ -36,9 +28,7 @@ async function saved(page) {
 }
 
 async function open(context) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
+  const { page, errors } = await new_page(context);
   await page.goto(`${web.origin}/harness/index.html?page=shell&lang=zh-CN`);
   await ready(page);
   page.errors = errors;

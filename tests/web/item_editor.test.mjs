@@ -3,29 +3,14 @@
 // what the dialog saves.
 
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { screenshot, start_web_edition } from './browser.mjs';
+import { describe, it } from 'node:test';
+import { harness_edition_for_suite, open_page, screenshot } from './browser.mjs';
 import { PREVIEW_FIELDS, linkItem, noteItem, plainTextItem, rectangleItem } from '../support/item_editor_fixtures.mjs';
 
-const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
-let web;
-
-before(async () => {
-  assert.ok(harness && existsSync(join(harness, 'harness/index.html')), 'PLUMWEFT_WEB_HARNESS_DIST must name the built test pages');
-  web = await start_web_edition({ uiDir: harness });
-});
-
-after(async () => {
-  await web?.close();
-});
+const web = harness_edition_for_suite();
 
 async function withPage(body) {
-  const context = await web.browser.newContext({ locale: 'zh-CN', viewport: { width: 1200, height: 800 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
+  const { context, page, errors } = await open_page(web.browser, { locale: 'zh-CN', viewport: { width: 1200, height: 800 } });
   try {
     await page.goto(`${web.origin}/harness/index.html?page=item-editor&lang=zh-CN`);
     await page.waitForSelector('body[data-item-editor-ready="true"]');

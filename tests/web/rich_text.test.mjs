@@ -3,30 +3,15 @@
 // engine's own markup for Enter, Backspace and formatting is what the field must read back.
 
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { screenshot, start_web_edition } from './browser.mjs';
+import { describe, it } from 'node:test';
+import { harness_edition_for_suite, open_page, screenshot } from './browser.mjs';
 import { HOSTILE_MARKUP, inspectFieldScript, placeCaretScript } from '../support/rich_text_fixtures.mjs';
 
-const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
-let web;
-
-before(async () => {
-  assert.ok(harness && existsSync(join(harness, 'harness/index.html')), 'PLUMWEFT_WEB_HARNESS_DIST must name the built test pages');
-  web = await start_web_edition({ uiDir: harness });
-});
-
-after(async () => {
-  await web?.close();
-});
+const web = harness_edition_for_suite();
 
 async function open() {
-  const context = await web.browser.newContext({ locale: 'zh-CN', viewport: { width: 900, height: 800 } });
+  const { context, page, errors } = await open_page(web.browser, { locale: 'zh-CN', viewport: { width: 900, height: 800 } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: web.origin });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(String(error)));
   await page.clock.install();
   await page.goto(`${web.origin}/harness/index.html?page=rich-text&lang=zh-CN`);
   await page.waitForFunction(() => globalThis.__plumweftRichText !== undefined);

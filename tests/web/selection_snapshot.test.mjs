@@ -1,32 +1,20 @@
 // The selection picture in Chromium, checked on its decoded pixels on the snapshot harness page.
 
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { start_web_edition } from './browser.mjs';
+import { describe, it } from 'node:test';
+import { harness_edition_for_suite, open_page } from './browser.mjs';
 import { snapshotCases } from './selection_snapshot_cases.mjs';
 
-const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
-
-let web;
-let context;
+// One page for the whole file; closing the edition's browser closes it.
 let page;
-const errors = [];
+let errors;
 
-before(async () => {
-  assert.ok(harness && existsSync(join(harness, 'harness/index.html')), 'PLUMWEFT_WEB_HARNESS_DIST must name the built test pages');
-  web = await start_web_edition({ uiDir: harness });
-  context = await web.browser.newContext({ viewport: { width: 800, height: 600 } });
-  page = await context.newPage();
-  page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(`${web.origin}/harness/index.html?page=snapshot`);
-  await page.waitForSelector('body[data-snapshot-ready="true"]');
-});
-
-after(async () => {
-  await context?.close();
-  await web?.close();
+harness_edition_for_suite({
+  async ready(web) {
+    ({ page, errors } = await open_page(web.browser, { viewport: { width: 800, height: 600 } }));
+    await page.goto(`${web.origin}/harness/index.html?page=snapshot`);
+    await page.waitForSelector('body[data-snapshot-ready="true"]');
+  },
 });
 
 const call = (method, ...args) => page.evaluate(([name, list]) => globalThis.__plumweftSnapshot[name](...list), [method, args]);

@@ -4,7 +4,7 @@
 
 import { itemBounds, type Point, type Rect } from '../model/geometry.ts';
 import { pathPoints, pathToSvg } from '../model/penPath.ts';
-import { arrowLine, shapeOutline, shapePaint } from '../model/shapes.ts';
+import { arrowLine, shapeOutline, shapePaint, traceShapeOutline } from '../model/shapes.ts';
 import type { CanvasItem, Viewport } from '../model/types.ts';
 
 // Tuned with bench/board: the DOM form holds 60 fps up to about these.
@@ -158,15 +158,8 @@ function drawShape(ctx: CanvasRenderingContext2D, item: CanvasItem): void {
   }
   const outline = shapeOutline(item);
   if (outline === undefined) return;
-  if (outline.kind === 'rectangle') roundedRect(ctx, outline.x, outline.y, outline.width, outline.height, outline.radius);
-  else if (outline.kind === 'ellipse') {
-    ctx.beginPath();
-    ctx.ellipse(outline.cx, outline.cy, outline.rx, outline.ry, 0, 0, Math.PI * 2);
-  } else {
-    ctx.beginPath();
-    outline.points.forEach((p, i) => (i === 0 ? ctx.moveTo(p.x, p.y) : ctx.lineTo(p.x, p.y)));
-    ctx.closePath();
-  }
+  ctx.beginPath();
+  traceShapeOutline(ctx, outline);
   ctx.fill();
   ctx.stroke();
 }
@@ -216,12 +209,7 @@ function drawSmallShape(p: Painter, item: CanvasItem, zoom: number): boolean {
   if (outline === undefined) return false;
   const paint = shapePaint(item);
   ctx.beginPath();
-  if (outline.kind === 'rectangle') ctx.rect(item.x + outline.x, item.y + outline.y, outline.width, outline.height);
-  else if (outline.kind === 'ellipse') ctx.ellipse(item.x + outline.cx, item.y + outline.cy, outline.rx, outline.ry, 0, 0, Math.PI * 2);
-  else {
-    outline.points.forEach((point, i) => (i === 0 ? ctx.moveTo(item.x + point.x, item.y + point.y) : ctx.lineTo(item.x + point.x, item.y + point.y)));
-    ctx.closePath();
-  }
+  traceShapeOutline(ctx, outline, { at: item, rounded: false });
   p.fillStyle(paint.fill);
   ctx.fill();
   if (paint.strokeWidth * zoom >= HAIRLINE) {

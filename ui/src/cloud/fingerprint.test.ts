@@ -2,7 +2,8 @@
 import { describe, expect, it } from 'vitest';
 
 import { readTestdata } from '../model/testing/workspaceCases';
-import { canonicalJson, contentFingerprint } from './fingerprint';
+import { canonicalJson } from '../model/canonicalJson';
+import { contentFingerprint } from './fingerprint';
 
 interface NumberCase {
   input: string;

@@ -2,7 +2,7 @@
 // takes a text change, whether it differs from the item it started from, and what saving
 // it hands back.
 
-import { canonicalJson } from '../cloud/fingerprint.ts';
+import { canonicalJson } from '../model/canonicalJson.ts';
 import { normalizeRuns, runsOf, type RichTextValue } from '../model/richText.ts';
 import { normalizeUrl } from '../model/links.ts';
 import { truncateToUnits } from '../model/textLimits.ts';

@@ -3,7 +3,7 @@
 
 import { tracePath, pathPoints } from '../model/penPath.ts';
 import { colorWithAlpha } from '../model/color.ts';
-import { arrowLine, SHAPE_FILL, SHAPE_STROKE, SHAPE_STROKE_WIDTH, shapeOutline } from '../model/shapes.ts';
+import { arrowLine, SHAPE_FILL, SHAPE_STROKE, SHAPE_STROKE_WIDTH, shapeOutline, traceShapeOutline } from '../model/shapes.ts';
 import type { CanvasItem } from '../model/types.ts';
 import {
   cardStyle,
@@ -32,12 +32,7 @@ function traceShape(ctx: Context, item: CanvasItem): boolean {
   }
   const outline = shapeOutline(item);
   if (outline === undefined) return false;
-  if (outline.kind === 'rectangle') ctx.roundRect(outline.x, outline.y, outline.width, outline.height, outline.radius);
-  else if (outline.kind === 'ellipse') ctx.ellipse(outline.cx, outline.cy, outline.rx, outline.ry, 0, 0, Math.PI * 2);
-  else {
-    outline.points.forEach((point, index) => (index === 0 ? ctx.moveTo(point.x, point.y) : ctx.lineTo(point.x, point.y)));
-    ctx.closePath();
-  }
+  traceShapeOutline(ctx, outline);
   return true;
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { arrowFromDrag, arrowLine, shapeOutline, shapePaint } from './shapes.ts';
+import { arrowFromDrag, arrowLine, shapeOutline, shapePaint, traceShapeOutline, type OutlinePlacement, type OutlineSink } from './shapes.ts';
 import { box } from './testing/canvasFixtures.ts';
 
 describe('arrowFromDrag', () => {
@@ -54,5 +54,44 @@ describe('shape geometry', () => {
   it('never fills arrows and paths and applies the opacities', () => {
     expect(shapePaint(box('a', 0, 0, 10, 10, { shape: 'arrow', fill: '#ff0000' }))).toEqual({ fill: 'transparent', stroke: '#526fe8ff', strokeWidth: 2 });
     expect(shapePaint(box('r', 0, 0, 10, 10, { fillOpacity: 0.5, stroke: '#000000', strokeOpacity: 0, strokeWidth: 5 }))).toEqual({ fill: '#dce5ff80', stroke: '#00000000', strokeWidth: 5 });
+  });
+});
+
+describe('traceShapeOutline', () => {
+  const recorder = () => {
+    const calls: unknown[][] = [];
+    const record = (name: string) => (...args: number[]) => void calls.push([name, ...args]);
+    const sink: OutlineSink = {
+      moveTo: record('moveTo'),
+      lineTo: record('lineTo'),
+      closePath: record('closePath'),
+      rect: record('rect'),
+      roundRect: record('roundRect'),
+      ellipse: record('ellipse'),
+    };
+    return { sink, calls };
+  };
+  const at = { x: 100, y: 200 };
+  const cases: [string, Parameters<typeof box>[5], OutlinePlacement, unknown[][]][] = [
+    ['a rectangle with rounded corners in the item frame', { shape: 'rectangle' }, {}, [['roundRect', 2, 2, 16, 6, 3]]],
+    ['a rectangle moved to the item position, square', { shape: 'rectangle' }, { at, rounded: false }, [['rect', 102, 202, 16, 6]]],
+    ['an ellipse moved by the origin', { shape: 'ellipse' }, { at }, [['ellipse', 110, 205, 8, 3, 0, 0, Math.PI * 2]]],
+    [
+      'a closed polygon with every point moved',
+      { shape: 'triangle' },
+      { at },
+      [['moveTo', 110, 202], ['lineTo', 118, 208], ['lineTo', 102, 208], ['closePath']],
+    ],
+  ];
+  it.each(cases)('traces %s', (_name, fields, placement, expected) => {
+    const { sink, calls } = recorder();
+    traceShapeOutline(sink, shapeOutline(box('s', 0, 0, 20, 10, fields))!, placement);
+    expect(calls).toEqual(expected);
+  });
+
+  it('clamps the corner radius to half the shorter side', () => {
+    const { sink, calls } = recorder();
+    traceShapeOutline(sink, shapeOutline(box('s', 0, 0, 40, 6, { shape: 'rectangle' }))!);
+    expect(calls).toEqual([['roundRect', 2, 2, 36, 2, 1]]);
   });
 });

@@ -126,6 +126,45 @@ export function shapeOutline(item: CanvasItem): ShapeOutline | undefined {
   }
 }
 
+/** What traceShapeOutline needs of a 2D drawing context. */
+export interface OutlineSink {
+  moveTo(x: number, y: number): void;
+  lineTo(x: number, y: number): void;
+  closePath(): void;
+  rect(x: number, y: number, width: number, height: number): void;
+  roundRect(x: number, y: number, width: number, height: number, radius: number): void;
+  ellipse(x: number, y: number, radiusX: number, radiusY: number, rotation: number, startAngle: number, endAngle: number): void;
+}
+
+export interface OutlinePlacement {
+  /** Where the item's top-left corner is in the context's frame. */
+  readonly at?: Point;
+  /** Square corners where the radius is too small on screen to see. */
+  readonly rounded?: boolean;
+}
+
+/** Adds the outline to the context's current path (it begins no new path). */
+export function traceShapeOutline(ctx: OutlineSink, outline: ShapeOutline, { at = { x: 0, y: 0 }, rounded = true }: OutlinePlacement = {}): void {
+  switch (outline.kind) {
+    case 'rectangle': {
+      const { width, height } = outline;
+      if (!rounded) {
+        ctx.rect(at.x + outline.x, at.y + outline.y, width, height);
+        return;
+      }
+      const radius = Math.max(0, Math.min(outline.radius, width / 2, height / 2));
+      ctx.roundRect(at.x + outline.x, at.y + outline.y, width, height, radius);
+      return;
+    }
+    case 'ellipse':
+      ctx.ellipse(at.x + outline.cx, at.y + outline.cy, outline.rx, outline.ry, 0, 0, Math.PI * 2);
+      return;
+    case 'polygon':
+      outline.points.forEach((p, i) => (i === 0 ? ctx.moveTo(at.x + p.x, at.y + p.y) : ctx.lineTo(at.x + p.x, at.y + p.y)));
+      ctx.closePath();
+  }
+}
+
 export interface ShapePaint {
   readonly fill: string;
   readonly stroke: string;
