@@ -14,6 +14,7 @@
 #include "app/later_launches.h"
 #include "app/quit_deadline.h"
 #include "assets/media_commands.h"
+#include "assets/original_commands.h"
 #include "cloud/asset_commands.h"
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
@@ -226,6 +227,9 @@ int run(int argc, char** argv, RunHooks hooks) {
         MediaCommandOptions media;
         media.account_media_folder = account_media_folder;
         add_media_commands(*dispatcher, std::move(media));
+        OriginalCommandOptions originals;
+        originals.account_media_folder = account_media_folder;
+        add_original_commands(*dispatcher, std::move(originals));
         add_workspace_select_command(*dispatcher);
         add_outbox_commands(*dispatcher);
         add_cloud_transition_commands(*dispatcher);
