@@ -24,7 +24,6 @@ const NAME_UNITS = 120;
 const OBJECT_ADDRESS_LIFETIME_MS = 60_000;
 const DOWNLOAD_PAUSE_MS = 400;
 // The nine characters no file name may hold on some system, and the C0 controls.
-// eslint-disable-next-line no-control-regex
 const UNFIT = /[<>:"/\\|?*\u0000-\u001f]/g;
 const EDGES = /^[\s.]+|[\s.]+$/g;
 const OWN_EXTENSION = /\.[A-Za-z0-9]{1,5}$/;
