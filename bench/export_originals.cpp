@@ -20,28 +20,19 @@
 #include <vector>
 
 #include "assets/original_export.h"
+#include "copy_baseline.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using pw::bench::Clock;
+using pw::bench::median;
+using pw::bench::seconds_since;
+using pw::bench::settle;
 
 constexpr int kFiles = 100;
 constexpr std::size_t kFileBytes = 10'000'000;
 constexpr double kGoal = 1.5;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Untimed: the previous run's writeback and deletions are finished.
-void settle() { ::sync(); }
 
 void write_noise(const fs::path& path, unsigned seed) {
     std::string bytes(kFileBytes, '\0');
@@ -65,21 +56,6 @@ double time_export(const fs::path& media, const std::vector<std::pair<std::strin
             std::exit(1);
         }
     }
-    fs::remove_all(folder);
-    return seconds;
-}
-
-double time_copy(const fs::path& media, const fs::path& folder) {
-    fs::create_directories(folder);
-    settle();
-    const std::string command = "cp " + (media / "*").string() + " " + folder.string() + "/ && sync " +
-                                (folder / "*").string() + " " + folder.string();
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "cp + sync of the copies failed\n");
-        std::exit(1);
-    }
-    const double seconds = seconds_since(start);
     fs::remove_all(folder);
     return seconds;
 }
@@ -108,9 +84,9 @@ int main(int argc, char** argv) {
         double export_seconds = 0, copy_seconds = 0;
         if (round % 2 == 0) {
             export_seconds = time_export(media, entries, exported);
-            copy_seconds = time_copy(media, copied);
+            copy_seconds = pw::bench::time_copy_and_flush(media, copied);
         } else {
-            copy_seconds = time_copy(media, copied);
+            copy_seconds = pw::bench::time_copy_and_flush(media, copied);
             export_seconds = time_export(media, entries, exported);
         }
         ours.push_back(export_seconds);
