@@ -186,6 +186,7 @@ int run(int argc, char** argv, RunHooks hooks) {
     options.on_run_event = on_run_event;
     options.on_terminate = on_terminate_signal;
     options.open_external = hooks.open_external ? hooks.open_external : open_with_default_handler;
+    options.answer_file_dialog = hooks.answer_file_dialog;
 
     // The data folder holds the user's boards and sessions: owner only. A
     // failure here shows again, with its text, where the folder is needed.

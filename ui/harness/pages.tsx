@@ -12,6 +12,7 @@ import { CloudApiPage } from './cloudApiPage';
 import { CloudCopyPage } from './cloudCopyPage';
 import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
+import { OriginalsPage } from './originalsPage';
 import { ItemEditorPage } from './itemEditorPage';
 import { RichTextPage } from './richTextPage';
 import { SyncPage } from './syncPage';
@@ -64,6 +65,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   'cloud-copy': CloudCopyPage,
   'item-editor': ItemEditorPage,
   'rich-text': RichTextPage,
+  originals: OriginalsPage,
 };
 
 export function PageIndex() {
