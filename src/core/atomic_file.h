@@ -53,11 +53,12 @@ struct ReplaceOptions {
 };
 
 // Writes the bytes to ".tmp" + six random letters and digits, created
-// exclusively (mode 0600) in the target's folder, flushes it to the disk,
-// renames it over the target and flushes the folder. Before the rename any
-// failure removes the temporary file and leaves the target untouched; a
-// failure to flush the folder afterwards is reported although the new file is
-// already complete in place. Failure text: the failed step and os error text.
+// exclusively (options.mode, 0600 unless changed) in the target's folder,
+// flushes it to the disk, renames it over the target and flushes the folder.
+// Before the rename any failure removes the temporary file and leaves the
+// target untouched; a failure to flush the folder afterwards is reported
+// although the new file is already complete in place. Failure text: the
+// failed step and os error text.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                      const ReplaceOptions& options = {});
 
