@@ -20,19 +20,19 @@
 
 #include "assets/media_files.h"
 #include "assets/png_encode.h"
+#include "copy_baseline.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using pw::bench::Clock;
+using pw::bench::median;
+using pw::bench::seconds_since;
+using pw::bench::settle;
 
 constexpr int kPictures = 1000;
 constexpr std::uint32_t kSide = 256;  // noise does not compress: about 256 KiB each
 constexpr double kGoal = 0.5;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::string noise_png(unsigned seed) {
     std::string pixels(std::size_t{kSide} * kSide * 4, '\0');
@@ -42,15 +42,6 @@ std::string noise_png(unsigned seed) {
     }
     return pw::encode_rgba_png(pixels, kSide, kSide).value();
 }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Untimed: the previous run's writeback and deletions are finished.
-void settle() { ::sync(); }
 
 double time_import(const std::vector<std::string>& paths, const fs::path& folder) {
     fs::create_directories(folder);
@@ -63,22 +54,6 @@ double time_import(const std::vector<std::string>& paths, const fs::path& folder
             std::fprintf(stderr, "import failed: %s\n", done.error().text.c_str());
             std::exit(1);
         }
-    }
-    const double seconds = seconds_since(start);
-    fs::remove_all(folder);
-    return seconds;
-}
-
-double time_copy(const fs::path& sources, const fs::path& folder) {
-    fs::create_directories(folder);
-    settle();
-    const std::string command =
-        "cp " + (sources / "*").string() + " " + folder.string() + "/ && sync " + (folder / "*").string() + " " +
-        folder.string();
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "cp + sync of the copies failed\n");
-        std::exit(1);
     }
     const double seconds = seconds_since(start);
     fs::remove_all(folder);
@@ -112,9 +87,9 @@ int main(int argc, char** argv) {
         double import_seconds = 0, copy_seconds = 0;
         if (round % 2 == 0) {
             import_seconds = time_import(paths, imported);
-            copy_seconds = time_copy(sources, copied);
+            copy_seconds = pw::bench::time_copy_and_flush(sources, copied);
         } else {
-            copy_seconds = time_copy(sources, copied);
+            copy_seconds = pw::bench::time_copy_and_flush(sources, copied);
             import_seconds = time_import(paths, imported);
         }
         ours.push_back(import_seconds);

@@ -14,6 +14,7 @@
 #include "app/later_launches.h"
 #include "app/quit_deadline.h"
 #include "assets/media_commands.h"
+#include "assets/original_commands.h"
 #include "cloud/asset_commands.h"
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
@@ -195,6 +196,7 @@ int run(int argc, char** argv, RunHooks hooks) {
     options.on_run_event = on_run_event;
     options.on_terminate = on_terminate_signal;
     options.open_external = hooks.open_external ? hooks.open_external : open_with_default_handler;
+    options.answer_file_dialog = hooks.answer_file_dialog;
 
     // The data folder holds the user's boards and sessions: owner only. A
     // failure here shows again, with its text, where the folder is needed.
@@ -236,6 +238,9 @@ int run(int argc, char** argv, RunHooks hooks) {
         MediaCommandOptions media;
         media.account_media_folder = account_media_folder;
         add_media_commands(*dispatcher, std::move(media));
+        OriginalCommandOptions originals;
+        originals.account_media_folder = account_media_folder;
+        add_original_commands(*dispatcher, std::move(originals));
         add_workspace_select_command(*dispatcher);
         add_copy_local_project_command(*dispatcher);
         add_outbox_commands(*dispatcher);

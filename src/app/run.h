@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ struct RunHooks {
     // Opens an address with the system's default handler; the default is
     // the desktop's own.
     std::function<Result<void>(const std::string& uri)> open_external;
+    // Answers file dialogs in place of the user (a test build's seam; see
+    // HostOptions::answer_file_dialog).
+    std::function<std::optional<std::string>(const std::string& op, const std::string& args)> answer_file_dialog;
     // The table the windows are served from; the one embedded in the program
     // when null (a test build serves its test pages besides the UI).
     const WebAssetTable* web_assets = nullptr;

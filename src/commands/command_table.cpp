@@ -144,6 +144,8 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 TaskContextRule task_context_rule(const CommandSpec& spec) {
+    // export_originals checks its selection and folder before it takes the scope.
+    if (spec.name == "export_originals") return TaskContextRule::None;
     switch (spec.generation) {
     case G::Optional:
     case G::RequiredScope:

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "core/os_error.h"
@@ -37,16 +38,28 @@ std::string random_name_part(RandomSource& random) {
     return part;
 }
 
-Result<std::pair<UniqueFd, std::filesystem::path>> create_temporary(const std::filesystem::path& folder,
-                                                                    RandomSource& random) {
+struct Temporary {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+
+// Answers the errno of a failed creation in `failed`.
+std::optional<Temporary> create_temporary(const std::filesystem::path& folder, const ReplaceOptions& options,
+                                          int& failed) {
+    if ((failed = injected(options, ReplaceStep::Create)) != 0) return std::nullopt;
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        auto path = folder / (".tmp" + random_name_part(random));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return std::pair{UniqueFd(fd), std::move(path)};
-        if (errno != EEXIST) return fail(step_error("create temporary file", errno));
+        auto path = folder / (".tmp" + random_name_part(*options.random));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              static_cast<mode_t>(options.mode));
+        if (fd >= 0) return Temporary{UniqueFd(fd), std::move(path)};
+        if (errno != EEXIST) {
+            failed = errno;
+            return std::nullopt;
+        }
     }
-    return fail(step_error("create temporary file", EEXIST));
+    failed = EEXIST;
+    return std::nullopt;
 }
 
 int write_step(const ReplaceOptions& options, int fd, std::string_view bytes) {
@@ -95,21 +108,24 @@ Result<void> create_private_folders(const std::filesystem::path& folder) {
     return {};
 }
 
-Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
-                                     const ReplaceOptions& options) {
+std::optional<ReplaceFailure> replace_file_streamed(const std::filesystem::path& target, const FillFile& fill,
+                                                    const ReplaceOptions& options) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    auto created = TRY(create_temporary(folder, *options.random));
-    UniqueFd fd = std::move(created.first);
-    const std::filesystem::path temporary = std::move(created.second);
+    int e = 0;
+    auto created = create_temporary(folder, options, e);
+    if (!created) return ReplaceFailure{"create temporary file", e};
+    UniqueFd fd = std::move(created->fd);
+    const std::filesystem::path& temporary = created->path;
 
     auto abandon = [&](std::string_view step, int error_number) {
+        fd = UniqueFd();
         ::unlink(temporary.c_str());
-        return fail(step_error(step, error_number));
+        return ReplaceFailure{step, error_number};
     };
 
-    if (const int e = write_step(options, fd.get(), bytes)) return abandon("write", e);
-    int e = injected(options, ReplaceStep::Flush);
+    if ((e = fill(fd.get())) != 0) return abandon("write", e);
+    e = injected(options, ReplaceStep::Flush);
     if (e == 0 && ::fsync(fd.get()) != 0) e = errno;
     if (e != 0) return abandon("flush", e);
     if (const int closed = fd.close_now()) return abandon("close", closed);
@@ -120,7 +136,15 @@ Result<void> replace_file_atomically(const std::filesystem::path& target, std::s
 
     e = injected(options, ReplaceStep::SyncFolder);
     if (e == 0) e = sync_folder(folder);
-    if (e != 0) return fail(step_error("flush folder", e));
+    if (e != 0) return ReplaceFailure{"flush folder", e};
+    return std::nullopt;
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                     const ReplaceOptions& options) {
+    const auto failure = replace_file_streamed(
+        target, [&](int fd) { return write_step(options, fd, bytes); }, options);
+    if (failure) return fail(step_error(failure->step, failure->error_number));
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,9 @@ Result<void> create_private_folders(const std::filesystem::path& folder);
 
 // The steps of a replace, or of placing a finished file under its name, at
 // which a test can make the system call fail. Link is the hard link that
-// names a file without replacing one.
-enum class ReplaceStep { Write, Flush, Rename, Link, SyncFolder };
+// names a file without replacing one; Create is the exclusive creation of a
+// new file (the temporary one of a replace, or a target that must be new).
+enum class ReplaceStep { Write, Flush, Rename, Link, SyncFolder, Create };
 
 // Returns an errno to fail the step with, or 0 to run it. A failed Write has
 // written about half of the bytes first, as a full disk would.
@@ -45,16 +47,38 @@ struct ReplaceOptions {
     // Source of the temporary name's six letters and digits.
     RandomSource* random = &system_random();
     FileFault fault;
+    // The temporary file's mode before the umask: owner only unless a
+    // caller writes a file meant for the user, as other programs do (0666).
+    unsigned mode = 0600;
 };
 
 // Writes the bytes to ".tmp" + six random letters and digits, created
-// exclusively (mode 0600) in the target's folder, flushes it to the disk,
-// renames it over the target and flushes the folder. Before the rename any
-// failure removes the temporary file and leaves the target untouched; a
-// failure to flush the folder afterwards is reported although the new file is
-// already complete in place. Failure text: the failed step and os error text.
+// exclusively (options.mode, 0600 unless changed) in the target's folder,
+// flushes it to the disk, renames it over the target and flushes the folder.
+// Before the rename any failure removes the temporary file and leaves the
+// target untouched; a failure to flush the folder afterwards is reported
+// although the new file is already complete in place. Failure text: the
+// failed step and os error text.
 Result<void> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                      const ReplaceOptions& options = {});
+
+// Where a streamed replace stopped: the step's name ("create temporary
+// file", "write", "flush", "close", "rename", "flush folder") and its errno.
+struct ReplaceFailure {
+    std::string_view step;
+    int error_number = 0;
+};
+
+// Writes the file's contents into the open temporary file: 0, or the errno
+// that stops the replace.
+using FillFile = std::function<int(int fd)>;
+
+// The steps of replace_file_atomically for contents too large to hold in
+// memory, streamed by `fill`, with the same guarantees. An injected Write
+// fault is for the fill to apply (write_all_or_fault). Answers nullopt on
+// success; a caller words the failure itself.
+std::optional<ReplaceFailure> replace_file_streamed(const std::filesystem::path& target, const FillFile& fill,
+                                                    const ReplaceOptions& options = {});
 
 // Reads a regular file (not through a link) of at most max_bytes; a larger one
 // fails without reading past max_bytes + 1. Failure text: what went wrong.

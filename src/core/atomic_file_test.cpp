@@ -54,7 +54,7 @@ TEST(AtomicReplace, WritesNewFileAndLeavesNoTemporary) {
 }
 
 TEST(AtomicReplace, FailureAtAnyStepBeforeRenameKeepsOldFileAndRemovesTemporary) {
-    for (const ReplaceStep step : {ReplaceStep::Write, ReplaceStep::Flush, ReplaceStep::Rename}) {
+    for (const ReplaceStep step : {ReplaceStep::Create, ReplaceStep::Write, ReplaceStep::Flush, ReplaceStep::Rename}) {
         for (const bool had_old : {true, false}) {
             SCOPED_TRACE(::testing::Message() << "step " << static_cast<int>(step) << " old " << had_old);
             TempDir dir;

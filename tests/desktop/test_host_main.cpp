@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/program_setup.h"
 #include "app/run.h"
@@ -49,6 +50,25 @@ struct SaveFailures {
     }
 };
 SaveFailures save_failures;
+
+// test_answer_dialogs: the next file dialogs are answered with these choices
+// (null for a cancelled one) instead of being shown; test_dialogs lists what
+// each answered dialog was asked with ({op, args}).
+struct DialogAnswers {
+    std::mutex lock;
+    std::vector<Json> queued;
+    Json asked = Json::array();
+
+    std::optional<std::string> answer(const std::string& op, const std::string& args) {
+        std::lock_guard guard(lock);
+        if (queued.empty()) return std::nullopt;
+        Json choice = std::move(queued.front());
+        queued.erase(queued.begin());
+        asked.push_back({{"op", op}, {"args", pw::parse_json(args).value_or(Json())}});
+        return pw::to_json_text(choice);
+    }
+};
+DialogAnswers dialog_answers;
 
 Json args_of(const BridgeRequest& request) {
     auto parsed = pw::parse_json(request.body);
@@ -106,6 +126,20 @@ bool handle_test_command(HostApp& app, BridgeRequest& request, BridgeRespond& re
             return true;
         }
         return false;
+    }
+    if (name == "test_answer_dialogs") {
+        Json args = args_of(request);
+        std::lock_guard guard(dialog_answers.lock);
+        dialog_answers.queued.clear();
+        dialog_answers.asked = Json::array();
+        for (const Json& choice : args.value("answers", Json::array())) dialog_answers.queued.push_back(choice);
+        respond(pw::json_reply("null"));
+        return true;
+    }
+    if (name == "test_dialogs") {
+        std::lock_guard guard(dialog_answers.lock);
+        respond(pw::json_reply(pw::to_json_text(dialog_answers.asked)));
+        return true;
     }
     if (name == "test_drop") {  // never answers: the host must answer anyway
         return true;
@@ -213,6 +247,9 @@ int main(int argc, char** argv) {
         };
     };
     hooks.open_external = record_opened;
+    hooks.answer_file_dialog = [](const std::string& op, const std::string& args) {
+        return dialog_answers.answer(op, args);
+    };
     hooks.observe_later_launch = [](const pw::SecondLaunch& launch) {
         later_launches.push_back({{"args", launch.args}, {"cwd", launch.cwd}});
     };

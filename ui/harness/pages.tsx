@@ -15,6 +15,7 @@ import { DesktopCopyPage } from './desktopCopyPage';
 import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
 import { IntakePage } from './intakePage';
+import { OriginalsPage } from './originalsPage';
 import { ItemEditorPage } from './itemEditorPage';
 import { RichTextPage } from './richTextPage';
 import { SnapshotPage } from './snapshotPage';
@@ -74,6 +75,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   shell: ShellPage,
   'desktop-copy': DesktopCopyPage,
   intake: IntakePage,
+  originals: OriginalsPage,
 };
 
 export function PageIndex() {

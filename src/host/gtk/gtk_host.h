@@ -67,6 +67,10 @@ struct HostOptions {
     // Opens an address with the system's default handler (overridable so
     // tests can watch what would be opened).
     std::function<Result<void>(const std::string& uri)> open_external;
+    // Answers a file dialog (dialog.open, dialog.save; its arguments as JSON
+    // text) with the JSON text of the user's choice instead of showing one: a
+    // test build's seam. Unset, or answering nothing, shows the real chooser.
+    std::function<std::optional<std::string>(const std::string& op, const std::string& args)> answer_file_dialog;
 };
 
 // How the media schemes reach the program once its state exists: the

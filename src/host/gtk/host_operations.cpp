@@ -374,6 +374,11 @@ void GtkHost::run_host_operation(HostWindow& caller, const std::string& op, cons
         return answer_json(respond, nullptr);
     }
     if (op == "dialog.open" || op == "dialog.save") {
+        if (options_.answer_file_dialog) {
+            if (auto chosen = options_.answer_file_dialog(op, to_json_text(args))) {
+                return respond(json_reply(std::move(*chosen)));
+            }
+        }
         return open_file_dialog(caller, args, op == "dialog.save", std::move(respond));
     }
     if (op == "dialog.message") return message_dialog(caller, args, op, std::move(respond));

@@ -6,6 +6,7 @@ afterEach(() => restores.splice(0).forEach((restore) => restore()));
 
 describe('the operation table', () => {
   it.each(Object.entries(OPERATION_COMMANDS) as [OperationName, string][])('an empty %s entry rejects naming %s', async (name, command) => {
+    restores.push(provideOperation(name, null));
     const call = editorOperations[name] as (...args: unknown[]) => Promise<unknown>;
     await expect(call()).rejects.toThrow(`Command ${command} not found`);
   });

@@ -6,6 +6,7 @@
 import type { LinkPreview } from '../intake/linkPreview.ts';
 import type { ImportedAsset } from '../model/mediaItems.ts';
 import type { CanvasItem, Project } from '../model/types.ts';
+import { export_one_original, export_originals_to_folder } from '../storage/originalsExport.ts';
 
 export type ClipboardReadResult =
   | { readonly kind: 'items'; readonly items: readonly CanvasItem[] }
@@ -63,7 +64,10 @@ export const OPERATION_COMMANDS: Readonly<Record<OperationName, string>> = Objec
   importPackage: 'import_project',
 });
 
-const filled: Partial<EditorOperations> = {};
+const filled: Partial<EditorOperations> = {
+  exportOneOriginal: export_one_original,
+  exportOriginalsToFolder: export_originals_to_folder,
+};
 
 /** Fills (or, with null, empties) one entry; answers a function that puts back what was there. */
 export function provideOperation<K extends OperationName>(name: K, implementation: EditorOperations[K] | null): () => void {

@@ -25,3 +25,20 @@ export function pendingAssetDownload(assetId: string): Promise<unknown> | undefi
   const entry = downloads.get(assetId);
   return entry && entry.epoch === media_epoch() ? entry.download : undefined;
 }
+
+const DOWNLOAD_WAIT_MS = 60_000;
+
+/** Waits for a registered download of the asset, at most a minute; how it ended does not matter here. */
+export async function waitForAssetDownload(assetId: string): Promise<void> {
+  const download = pendingAssetDownload(assetId);
+  if (!download) return;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, DOWNLOAD_WAIT_MS);
+  });
+  try {
+    await Promise.race([download.then(() => undefined, () => undefined), timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}

@@ -18,7 +18,7 @@ import { assetUrl as hostAssetUrl, cloudAssetUrl, type AssetPurpose } from '../h
 import { isValidWorkspace, normalizeForSave, parseWorkspace } from '../model/document';
 import { assetIdsOf, mimeOf } from '../model/mediaItems';
 import type { Workspace } from '../model/types';
-import { pendingAssetDownload } from './assetDownloads';
+import { pendingAssetDownload, waitForAssetDownload } from './assetDownloads';
 import { WebOutbox } from '../cloud/webOutbox';
 import {
   dispatchWorkspaceSaved,
@@ -49,8 +49,12 @@ export const SAVE_CHECK_FAILURE = '无法保存：画布数据未通过校验。
 export const BACKUP_UNAVAILABLE = '备份不可用。';
 export const MEDIA_NOT_DOWNLOADED = '这张图片的原图还没有下载到这台设备，请等同步完成后再试。';
 
-const DOWNLOAD_WAIT_MS = 60_000;
 const MISSING_FILE = /media file is missing|no such file|os error 2|cannot find the file/i;
+
+/** Whether a core failure says the media file is not on this device (yet). */
+export function isMissingFileError(error: unknown): boolean {
+  return error instanceof Error && MISSING_FILE.test(error.message);
+}
 
 // Asset id → object address of its stored binary object (web edition).
 const objectAddresses = new Map<string, string>();
@@ -199,21 +203,6 @@ export function assetUrl(assetId: string, purpose: AssetPurpose = 'image'): stri
   return cloudAssetUrl(adopted_generation(), assetId, purpose);
 }
 
-// A registered download is waited for, at most a minute; how it ended does not matter here.
-async function wait_for_download(assetId: string): Promise<void> {
-  const download = pendingAssetDownload(assetId);
-  if (!download) return;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const timeout = new Promise<void>((resolve) => {
-    timer = setTimeout(resolve, DOWNLOAD_WAIT_MS);
-  });
-  try {
-    await Promise.race([download.then(() => undefined, () => undefined), timeout]);
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
 function bytes_of(answer: unknown): BlobPart {
   if (answer instanceof ArrayBuffer || ArrayBuffer.isView(answer)) return answer as BlobPart;
   if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
@@ -225,7 +214,7 @@ async function read_desktop_file(assetId: string): Promise<Blob> {
   try {
     answer = await invoke_with_generation('read_asset_bytes', { id: assetId });
   } catch (error) {
-    if (error instanceof Error && MISSING_FILE.test(error.message)) throw new Error(MEDIA_NOT_DOWNLOADED);
+    if (isMissingFileError(error)) throw new Error(MEDIA_NOT_DOWNLOADED);
     throw error;
   }
   return new Blob([bytes_of(answer)], { type: mimeOf(assetId) ?? '' });
@@ -239,7 +228,7 @@ async function read_browser_file(assetId: string): Promise<Blob> {
 
 export function readAssetFile(assetId: string): Promise<Blob> {
   return run_guarded(async () => {
-    await wait_for_download(assetId);
+    await waitForAssetDownload(assetId);
     return IS_DESKTOP ? read_desktop_file(assetId) : read_browser_file(assetId);
   });
 }

@@ -1,0 +1,51 @@
+#pragma once
+// What the benchmarks that race a file copy share: a steady clock, the median
+// of their rounds, a quiet machine between runs, and the baseline itself (cp
+// of a folder's files followed by a flush of exactly those copies and their
+// folder: sync with the copies as arguments, not the whole machine).
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pw::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Untimed: the previous run's writeback and deletions are finished.
+inline void settle() { ::sync(); }
+
+// The files of `sources` copied into a fresh `folder` and flushed; the folder
+// is removed afterwards. Ends the program when the copy fails.
+inline double time_copy_and_flush(const std::filesystem::path& sources, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    settle();
+    const std::string command = "cp " + (sources / "*").string() + " " + folder.string() + "/ && sync " +
+                                (folder / "*").string() + " " + folder.string();
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "cp + sync of the copies failed\n");
+        std::exit(1);
+    }
+    const double seconds = seconds_since(start);
+    std::filesystem::remove_all(folder);
+    return seconds;
+}
+
+}  // namespace pw::bench
