@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
+import { assertConverged } from '../support/sync_checks.mjs';
 import { programPid, sleep } from './harness.mjs';
 import {
   accountFolder,
@@ -298,18 +299,7 @@ describe('cloud sync in the desktop window under injected faults', () => {
       const local = firstRows.find((row) => row.canvasId === canvasId);
       assert.equal(secondRows.find((row) => row.canvasId === canvasId).baseRevision, local.baseRevision);
 
-      const audit = await service.control('GET', `/__test/audit?accountId=${accountId}`);
-      assert.deepEqual(audit.problems, []);
-      // One revision per acknowledged mutation and no mutation committed twice (the audit
-      // orders revisions of the same second by their ids, so the order is not compared).
-      const revisions = audit.revisions.filter((r) => r.canvasId === canvasId);
-      assert.deepEqual(revisions.map((r) => r.mutationId).sort(), [...acknowledged].sort());
-      const mutations = audit.revisions.map((r) => r.mutationId);
-      assert.equal(new Set(mutations).size, mutations.length, 'no mutation made two revisions');
-      const heads = revisions.filter((r) => r.head);
-      assert.equal(heads.length, 1);
-      assert.equal(heads[0].revision, local.baseRevision);
-      assert.equal(heads[0].fingerprint, local.latest.contentFingerprint, 'the head is what the outbox saved last');
+      const audit = await assertConverged(service, accountId, { canvasId, acknowledged, row: local });
       assert.equal(local.latest.contentFingerprint, sent.latest.contentFingerprint);
       // No file was completed as two assets: one completed upload per content.
       const completed = new Map();

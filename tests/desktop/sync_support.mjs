@@ -3,16 +3,13 @@
 // and sync view) and __plumweftEditor (plain edits through the workspace controller).
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { cloudEnv, signInThroughCommands, sleep, startSession } from './harness.mjs';
+import { must } from '../support/sync_checks.mjs';
+import { cloudEnv, signInThroughCommands, startSession } from './harness.mjs';
+
+export { clearFaults, makePicture, makeVideo, must, waitForHolds } from '../support/sync_checks.mjs';
 
 export const SYNC_TIMEOUT = 30000;
-
-export function must(outcome) {
-  assert.equal(outcome.ok, true, JSON.stringify(outcome));
-  return outcome.value;
-}
 
 export const sync = (s, body, ...args) =>
   s.run(`const p = globalThis.__plumweftSync; const e = globalThis.__plumweftEditor; ${body}`, ...args);
@@ -71,33 +68,4 @@ export async function receive(s, canvasId, revision) {
     canvasId,
     revision,
   );
-}
-
-export async function waitForHolds(service) {
-  for (let i = 0; i < 100; i++) {
-    const answer = await service.control('GET', '/__test/holds');
-    if (answer.holds.length > 0) return answer;
-    await sleep(100);
-  }
-  throw new Error('no request reached the hold');
-}
-
-// Faults cleared and every held request let go, whatever a test left behind.
-export async function clearFaults(service) {
-  await service.control('DELETE', '/__test/faults');
-  for (const { id } of (await service.control('GET', '/__test/holds')).holds) {
-    await service.control('POST', '/__test/holds/release', { id }).catch(() => undefined);
-  }
-}
-
-// A small picture whose pixels come from one of the test source's patterns.
-export function makePicture(path, pattern = 0, width = 12, height = 8) {
-  execFileSync('gst-launch-1.0', ['-q', 'videotestsrc', `pattern=${pattern}`, 'num-buffers=1', '!',
-    `video/x-raw,width=${width},height=${height}`, '!', 'pngenc', '!', 'filesink', `location=${path}`]);
-}
-
-export function makeVideo(path) {
-  execFileSync('gst-launch-1.0', ['-q', 'videotestsrc', 'num-buffers=30', '!',
-    'video/x-raw,width=64,height=48,framerate=30/1', '!', 'vp8enc', 'deadline=1', '!', 'webmmux', '!',
-    'filesink', `location=${path}`]);
 }

@@ -1,0 +1,279 @@
+// Cloud sync in the web edition on real Chromium, on the sync test page served by the service
+// itself over TLS: edits go through the workspace controller and the storage facade into the
+// account's browser outbox. A canvas with pictures and a video reaches a second device (its own
+// browser profile) through that device's remote check; both devices editing it end in a
+// conflict whose resolution keeps the local version as a copy; a canvas the service removed is
+// marked as such; and a page closed while its commit is held converges once it is reopened.
+
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import {
+  assertConverged,
+  clearFaults,
+  makePicture,
+  makeVideo,
+  must,
+  sleep,
+  waitForHolds,
+} from '../support/sync_checks.mjs';
+import { page_api, sign_in_on_page, start_harness_edition } from './browser.mjs';
+
+const SYNC_TIMEOUT = 30000;
+const COMMITS = { path: '/api/cloud/v1/canvases/*/commits', method: 'POST' };
+
+let web;
+let media;
+const files = {};
+
+before(async () => {
+  web = await start_harness_edition();
+  media = mkdtempSync(join(tmpdir(), 'pw-web-sync-media-'));
+  for (const [name, make] of [
+    ['first.png', (path) => makePicture(path, 0, 12, 8)],
+    ['second.png', (path) => makePicture(path, 18, 20, 10)],
+    ['clip.webm', makeVideo],
+  ]) {
+    const path = join(media, name);
+    make(path);
+    files[name] = readFileSync(path);
+  }
+});
+
+after(async () => {
+  await web?.close();
+  if (media) rmSync(media, { recursive: true, force: true });
+});
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+const pageFile = (name) => ({ name, mime: name.endsWith('.png') ? 'image/png' : 'video/webm', base64: files[name].toString('base64') });
+
+// `body` runs on the page with `p` the sync page's handle, `e` the editor's and `args` the rest.
+// (Evaluated through the browser's debugging protocol, which the page's script policy does not
+// govern.)
+const sync = (page, body, ...args) =>
+  page.evaluate(`(async (p, e, args) => { ${body} })(globalThis.__plumweftSync, globalThis.__plumweftEditor, ${JSON.stringify(args)})`);
+
+const editorSettled = (page) =>
+  page.waitForFunction(() => {
+    const st = globalThis.__plumweftEditor?.state();
+    return !!(st?.ready && st.status === 'saved' && st.revision === st.savedRevision);
+  });
+
+// A device: a browser profile of its own, signed in to the account, whose sync page is in the
+// account's cloud workspace with its watch running. `query`: more of the page address.
+async function device(email, { query = '' } = {}) {
+  const context = await web.browser.newContext({ locale: 'zh-CN' });
+  const errors = [];
+  context.on('weberror', (error) => errors.push(String(error.error())));
+  const first = await context.newPage();
+  await first.goto(`${web.origin}/harness/index.html`);
+  await sign_in_on_page(first, web.service, email);
+  const me = (await page_api(first, 'GET', '/me')).body;
+  await first.close();
+  const self = {
+    context,
+    errors,
+    me,
+    page: null,
+    async open() {
+      const page = await context.newPage();
+      await page.goto(`${web.origin}/harness/index.html?page=sync&lang=zh-CN${query}`);
+      await page.waitForFunction(() => !!globalThis.__plumweftSync && globalThis.__plumweftEditor?.state().ready);
+      await sync(page, 'p.signIn(args[0], args[1]);', me.accountId, me.expiresAt);
+      must(await sync(page, 'return await p.enterCloud();'));
+      await editorSettled(page);
+      self.page = page;
+      return page;
+    },
+  };
+  await self.open();
+  return self;
+}
+
+const outboxRows = async (page) => must(await sync(page, 'return await p.outbox();'));
+const outboxRow = async (page, canvasId) => (await outboxRows(page)).find((row) => row.canvasId === canvasId);
+const canvasStatus = (page, canvasId) => sync(page, 'return await p.canvasStatus(args[0]);', canvasId);
+const projectOf = async (page, canvasId) => (await sync(page, 'return e.document();')).projects.find((x) => x.id === canvasId);
+
+async function editAndFlush(page, itemId, dx) {
+  assert.equal(await sync(page, 'return e.moveItem(args[0], args[1], 0);', itemId, dx), true);
+  must(await sync(page, 'return await e.flush();'));
+}
+
+// Until the device's remote check has brought the canvas at that revision into its document.
+async function receive(page, canvasId, revision) {
+  const deadline = Date.now() + SYNC_TIMEOUT;
+  while (Date.now() < deadline) {
+    const arrived = await sync(page, `
+      const row = (await p.outbox()).value?.find((r) => r.canvasId === args[0]);
+      if (row?.baseRevision === args[1] && e.document()?.projects.some((x) => x.id === args[0])) return true;
+      p.checkRemote();
+      return false;`, canvasId, revision);
+    if (arrived) return;
+    await sleep(500);
+  }
+  throw new Error(`canvas ${canvasId} never arrived at ${revision}`);
+}
+
+// Until the engine has emptied the outbox; a block or an error is a finding.
+async function settle(page) {
+  const deadline = Date.now() + SYNC_TIMEOUT;
+  let last = null;
+  while (Date.now() < deadline) {
+    last = await sync(page, 'return { engine: p.engineState(), rows: (await p.outbox()).value ?? null };');
+    const status = last.engine?.status;
+    if (status === 'synced' && last.rows?.every((row) => row.pending === null && row.blocked === null)) return last.rows;
+    if (status === 'blocked' || status === 'error') throw new Error(`sync ended ${status}: ${JSON.stringify(last)}`);
+    await sleep(100);
+  }
+  throw new Error(`sync did not settle: ${JSON.stringify(last)}`);
+}
+
+describe('cloud sync in the web edition', () => {
+  it('carries a canvas with pictures and a video to a second browser profile, and a resolved conflict keeps the local version as a copy', async () => {
+    const email = 'web-sync-two@example.test';
+    const accountId = await web.service.createAccount(email);
+    const first = await device(email);
+    let second;
+    try {
+      const canvasId = await sync(first.page, 'return p.activeCanvasId();');
+      const items = must(await sync(first.page, 'return await p.addMedia(args[0]);', ['first.png', 'second.png', 'clip.webm'].map(pageFile)));
+      const [still, , clip] = items;
+      await editAndFlush(first.page, still.id, 30);
+      const uploaded = must(await sync(first.page, 'return await p.uploadProject();'));
+      assert.equal(uploaded.canvasId, canvasId);
+      const sent = await outboxRow(first.page, canvasId);
+      assert.equal(sent.baseRevision, uploaded.revision);
+      assert.equal(sent.pending, null);
+      assert.equal(await canvasStatus(first.page, canvasId), 'synced');
+
+      second = await device(email);
+      await receive(second.page, canvasId, uploaded.revision);
+      assert.deepEqual(await projectOf(second.page, canvasId), await projectOf(first.page, canvasId));
+      assert.equal(await canvasStatus(second.page, canvasId), 'synced');
+      // Each media file came down byte for byte into the second profile's store.
+      for (const [item, name] of items.map((item, i) => [item, ['first.png', 'second.png', 'clip.webm'][i]])) {
+        assert.equal(must(await sync(second.page, 'return await p.assetDigest(args[0]);', item.assetId)), sha256(files[name]), name);
+      }
+      assert.deepEqual(must(await sync(second.page, 'return await p.pictureSize(args[0]);', items[1].assetId)), { width: 20, height: 10 });
+
+      // Both edit the canvas; the second device commits on a revision that is no longer the head.
+      await editAndFlush(first.page, still.id, 5);
+      must(await sync(first.page, 'return await p.syncNow();'));
+      const head = (await outboxRow(first.page, canvasId)).baseRevision;
+      assert.notEqual(head, uploaded.revision);
+
+      // This profile began its cloud workspace with a canvas of its own: the received one is
+      // opened first.
+      await sync(second.page, 'e.replace({ ...e.document(), activeProjectId: args[0] });', canvasId);
+      await editAndFlush(second.page, clip.id, -40);
+      const kept = await projectOf(second.page, canvasId);
+      const refused = await sync(second.page, 'return await p.syncNow();');
+      assert.equal(refused.ok, false);
+      assert.equal(refused.reason, 'conflict', JSON.stringify(refused));
+      assert.equal((await outboxRow(second.page, canvasId)).blocked, 'conflict');
+      assert.equal(await canvasStatus(second.page, canvasId), 'conflict');
+
+      // The server's version becomes the canvas again; the local one lives on as a copy that is
+      // uploaded as a canvas of its own.
+      must(await sync(second.page, 'return await p.resolveConflict(args[0]);', canvasId));
+      const rebased = await outboxRow(second.page, canvasId);
+      assert.equal(rebased.blocked, null);
+      assert.equal(rebased.baseRevision, head);
+      assert.equal(rebased.pending, null);
+      assert.deepEqual(await projectOf(second.page, canvasId), await projectOf(first.page, canvasId));
+      const copy = (await sync(second.page, 'return e.document();')).projects.find((x) => x.name === `${kept.name} (local copy)`);
+      assert.ok(copy, 'the local version is kept as a copy');
+      assert.notEqual(copy.id, canvasId);
+      assert.deepEqual(copy.items.map((item) => [item.assetId, item.x, item.y]), kept.items.map((item) => [item.assetId, item.x, item.y]));
+      must(await sync(second.page, 'return await p.syncNow();'));
+      const uploadedCopy = await outboxRow(second.page, copy.id);
+      assert.equal(uploadedCopy.pending, null);
+      assert.notEqual(uploadedCopy.baseRevision, null);
+      assert.equal(await canvasStatus(second.page, canvasId), 'synced');
+      assert.equal(await canvasStatus(second.page, copy.id), 'synced');
+
+      // The first device receives the copy through its own remote check.
+      await receive(first.page, copy.id, uploadedCopy.baseRevision);
+      assert.deepEqual(await projectOf(first.page, copy.id), await projectOf(second.page, copy.id));
+      assert.equal(await canvasStatus(first.page, copy.id), 'synced');
+      assert.deepEqual((await web.service.control('GET', `/__test/audit?accountId=${accountId}`)).problems, []);
+      assert.deepEqual([...first.errors, ...second.errors], []);
+    } finally {
+      await second?.context.close();
+      await first.context.close();
+    }
+  });
+
+  it('marks a canvas the service removed as remote_deleted and keeps the local edit', async () => {
+    const email = 'web-sync-removed@example.test';
+    const accountId = await web.service.createAccount(email);
+    const device_ = await device(email);
+    const { page } = device_;
+    try {
+      const canvasId = await sync(page, 'return p.activeCanvasId();');
+      must(await sync(page, 'e.addText("before removal"); return await p.uploadProject();'));
+      await web.service.control('POST', '/__test/canvases/remove', { accountId, canvasId });
+
+      must(await sync(page, 'e.addText("after removal"); return await e.flush();'));
+      const refused = await sync(page, 'return await p.syncNow();');
+      assert.equal(refused.ok, false);
+      assert.equal(refused.reason, 'remote_deleted');
+      const row = await outboxRow(page, canvasId);
+      assert.equal(row.blocked, 'remote_deleted');
+      assert.notEqual(row.pending, null, 'the local edit is kept');
+      assert.equal(await canvasStatus(page, canvasId), 'remote_deleted');
+    } finally {
+      await device_.context.close();
+    }
+  });
+
+  // The commit reaches the service and is held there (before its route ran, or after it with
+  // its answer about to be lost); the page closes under it; the held request then goes on or is
+  // dropped, and the page is opened again in the same profile.
+  for (const hold of [
+    { phase: 'after', release: 'continue' },
+    { phase: 'after', release: 'drop' },
+    { phase: 'before', release: 'continue' },
+    { phase: 'before', release: 'drop' },
+  ]) {
+    it(`converges after the page closed under a commit held ${hold.phase} its route and then let ${hold.release === 'drop' ? 'drop' : 'go on'}`, async () => {
+      const email = `web-sync-closed-${hold.phase}-${hold.release}@example.test`;
+      const accountId = await web.service.createAccount(email);
+      const device_ = await device(email, { query: '&retryScale=0.05' });
+      try {
+        let { page } = device_;
+        const canvasId = await sync(page, 'return p.activeCanvasId();');
+        must(await sync(page, 'e.addText("start"); return await p.uploadProject();'));
+        const acknowledged = [(await outboxRow(page, canvasId)).lastAcknowledgement.mutationId];
+
+        must(await sync(page, 'e.addText("held"); return await e.flush();'));
+        const held = (await outboxRow(page, canvasId)).pending.mutationId;
+        await web.service.control('POST', '/__test/faults', { ...COMMITS, phase: hold.phase, hold: true, times: 1 });
+        await sync(page, 'p.kick();');
+        const [request] = (await waitForHolds(web.service)).holds;
+        const saved = await sync(page, 'return e.document();');
+        await page.close();
+        await web.service.control('POST', '/__test/holds/release', { id: request.id, action: hold.release });
+
+        page = await device_.open();
+        assert.deepEqual(await sync(page, 'return e.document();'), saved, 'the reopened page shows what it saved');
+        await sync(page, 'p.kick();');
+        const row = (await settle(page)).find((r) => r.canvasId === canvasId);
+        assert.equal(row.lastAcknowledgement.mutationId, held, 'the interrupted mutation was acknowledged');
+        acknowledged.push(held);
+
+        await assertConverged(web.service, accountId, { canvasId, acknowledged, row });
+        assert.deepEqual(await sync(page, 'return e.document();'), saved);
+        assert.deepEqual(device_.errors, []);
+      } finally {
+        await clearFaults(web.service);
+        await device_.context.close();
+      }
+    });
+  }
+});
