@@ -11,6 +11,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { SYNC_TIMEOUT, syncPage } from '../support/sync_page.mjs';
 import {
   assertConverged,
   clearFaults,
@@ -22,7 +23,6 @@ import {
 } from '../support/sync_checks.mjs';
 import { page_api, sign_in_on_page, start_harness_edition } from './browser.mjs';
 
-const SYNC_TIMEOUT = 30000;
 const COMMITS = { path: '/api/cloud/v1/canvases/*/commits', method: 'POST' };
 
 let web;
@@ -51,10 +51,10 @@ after(async () => {
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const pageFile = (name) => ({ name, mime: name.endsWith('.png') ? 'image/png' : 'video/webm', base64: files[name].toString('base64') });
 
-// `body` runs on the page with `p` the sync page's handle, `e` the editor's and `args` the rest.
-// (Evaluated through the browser's debugging protocol, which the page's script policy does not
-// govern.)
-const sync = (page, body, ...args) =>
+// `body` runs on the device's open page with `p` the sync page's handle, `e` the editor's and
+// `args` the rest. (Evaluated through the browser's debugging protocol, which the page's script
+// policy does not govern.)
+const sync = ({ page }, body, ...args) =>
   page.evaluate(`(async (p, e, args) => { ${body} })(globalThis.__plumweftSync, globalThis.__plumweftEditor, ${JSON.stringify(args)})`);
 
 const editorSettled = (page) =>
@@ -83,10 +83,10 @@ async function device(email, { query = '' } = {}) {
       const page = await context.newPage();
       await page.goto(`${web.origin}/harness/index.html?page=sync&lang=zh-CN${query}`);
       await page.waitForFunction(() => !!globalThis.__plumweftSync && globalThis.__plumweftEditor?.state().ready);
-      await sync(page, 'p.signIn(args[0], args[1]);', me.accountId, me.expiresAt);
-      must(await sync(page, 'return await p.enterCloud();'));
-      await editorSettled(page);
       self.page = page;
+      await sync(self, 'p.signIn(args[0], args[1]);', me.accountId, me.expiresAt);
+      must(await sync(self, 'return await p.enterCloud();'));
+      await editorSettled(page);
       return page;
     },
   };
@@ -94,37 +94,14 @@ async function device(email, { query = '' } = {}) {
   return self;
 }
 
-const outboxRows = async (page) => must(await sync(page, 'return await p.outbox();'));
-const outboxRow = async (page, canvasId) => (await outboxRows(page)).find((row) => row.canvasId === canvasId);
-const canvasStatus = (page, canvasId) => sync(page, 'return await p.canvasStatus(args[0]);', canvasId);
-const projectOf = async (page, canvasId) => (await sync(page, 'return e.document();')).projects.find((x) => x.id === canvasId);
-
-async function editAndFlush(page, itemId, dx) {
-  assert.equal(await sync(page, 'return e.moveItem(args[0], args[1], 0);', itemId, dx), true);
-  must(await sync(page, 'return await e.flush();'));
-}
-
-// Until the device's remote check has brought the canvas at that revision into its document.
-async function receive(page, canvasId, revision) {
-  const deadline = Date.now() + SYNC_TIMEOUT;
-  while (Date.now() < deadline) {
-    const arrived = await sync(page, `
-      const row = (await p.outbox()).value?.find((r) => r.canvasId === args[0]);
-      if (row?.baseRevision === args[1] && e.document()?.projects.some((x) => x.id === args[0])) return true;
-      p.checkRemote();
-      return false;`, canvasId, revision);
-    if (arrived) return;
-    await sleep(500);
-  }
-  throw new Error(`canvas ${canvasId} never arrived at ${revision}`);
-}
+const { outboxRow, canvasStatus, projectOf, editAndFlush, receive, conflictKeepsLocalCopy, removedCanvasIsMarked } = syncPage(sync);
 
 // Until the engine has emptied the outbox; a block or an error is a finding.
-async function settle(page) {
+async function settle(d) {
   const deadline = Date.now() + SYNC_TIMEOUT;
   let last = null;
   while (Date.now() < deadline) {
-    last = await sync(page, 'return { engine: p.engineState(), rows: (await p.outbox()).value ?? null };');
+    last = await sync(d, 'return { engine: p.engineState(), rows: (await p.outbox()).value ?? null };');
     const status = last.engine?.status;
     if (status === 'synced' && last.rows?.every((row) => row.pending === null && row.blocked === null)) return last.rows;
     if (status === 'blocked' || status === 'error') throw new Error(`sync ended ${status}: ${JSON.stringify(last)}`);
@@ -140,67 +117,31 @@ describe('cloud sync in the web edition', () => {
     const first = await device(email);
     let second;
     try {
-      const canvasId = await sync(first.page, 'return p.activeCanvasId();');
-      const items = must(await sync(first.page, 'return await p.addMedia(args[0]);', ['first.png', 'second.png', 'clip.webm'].map(pageFile)));
+      const canvasId = await sync(first, 'return p.activeCanvasId();');
+      const items = must(await sync(first, 'return await p.addMedia(args[0]);', ['first.png', 'second.png', 'clip.webm'].map(pageFile)));
       const [still, , clip] = items;
-      await editAndFlush(first.page, still.id, 30);
-      const uploaded = must(await sync(first.page, 'return await p.uploadProject();'));
+      await editAndFlush(first, still.id, 30);
+      const uploaded = must(await sync(first, 'return await p.uploadProject();'));
       assert.equal(uploaded.canvasId, canvasId);
-      const sent = await outboxRow(first.page, canvasId);
+      const sent = await outboxRow(first, canvasId);
       assert.equal(sent.baseRevision, uploaded.revision);
       assert.equal(sent.pending, null);
-      assert.equal(await canvasStatus(first.page, canvasId), 'synced');
+      assert.equal(await canvasStatus(first, canvasId), 'synced');
 
       second = await device(email);
-      await receive(second.page, canvasId, uploaded.revision);
-      assert.deepEqual(await projectOf(second.page, canvasId), await projectOf(first.page, canvasId));
-      assert.equal(await canvasStatus(second.page, canvasId), 'synced');
+      await receive(second, canvasId, uploaded.revision);
+      assert.deepEqual(await projectOf(second, canvasId), await projectOf(first, canvasId));
+      assert.equal(await canvasStatus(second, canvasId), 'synced');
       // Each media file came down byte for byte into the second profile's store.
       for (const [item, name] of items.map((item, i) => [item, ['first.png', 'second.png', 'clip.webm'][i]])) {
-        assert.equal(must(await sync(second.page, 'return await p.assetDigest(args[0]);', item.assetId)), sha256(files[name]), name);
+        assert.equal(must(await sync(second, 'return await p.assetDigest(args[0]);', item.assetId)), sha256(files[name]), name);
       }
-      assert.deepEqual(must(await sync(second.page, 'return await p.pictureSize(args[0]);', items[1].assetId)), { width: 20, height: 10 });
-
-      // Both edit the canvas; the second device commits on a revision that is no longer the head.
-      await editAndFlush(first.page, still.id, 5);
-      must(await sync(first.page, 'return await p.syncNow();'));
-      const head = (await outboxRow(first.page, canvasId)).baseRevision;
-      assert.notEqual(head, uploaded.revision);
+      assert.deepEqual(must(await sync(second, 'return await p.pictureSize(args[0]);', items[1].assetId)), { width: 20, height: 10 });
 
       // This profile began its cloud workspace with a canvas of its own: the received one is
-      // opened first.
-      await sync(second.page, 'e.replace({ ...e.document(), activeProjectId: args[0] });', canvasId);
-      await editAndFlush(second.page, clip.id, -40);
-      const kept = await projectOf(second.page, canvasId);
-      const refused = await sync(second.page, 'return await p.syncNow();');
-      assert.equal(refused.ok, false);
-      assert.equal(refused.reason, 'conflict', JSON.stringify(refused));
-      assert.equal((await outboxRow(second.page, canvasId)).blocked, 'conflict');
-      assert.equal(await canvasStatus(second.page, canvasId), 'conflict');
-
-      // The server's version becomes the canvas again; the local one lives on as a copy that is
-      // uploaded as a canvas of its own.
-      must(await sync(second.page, 'return await p.resolveConflict(args[0]);', canvasId));
-      const rebased = await outboxRow(second.page, canvasId);
-      assert.equal(rebased.blocked, null);
-      assert.equal(rebased.baseRevision, head);
-      assert.equal(rebased.pending, null);
-      assert.deepEqual(await projectOf(second.page, canvasId), await projectOf(first.page, canvasId));
-      const copy = (await sync(second.page, 'return e.document();')).projects.find((x) => x.name === `${kept.name} (local copy)`);
-      assert.ok(copy, 'the local version is kept as a copy');
-      assert.notEqual(copy.id, canvasId);
-      assert.deepEqual(copy.items.map((item) => [item.assetId, item.x, item.y]), kept.items.map((item) => [item.assetId, item.x, item.y]));
-      must(await sync(second.page, 'return await p.syncNow();'));
-      const uploadedCopy = await outboxRow(second.page, copy.id);
-      assert.equal(uploadedCopy.pending, null);
-      assert.notEqual(uploadedCopy.baseRevision, null);
-      assert.equal(await canvasStatus(second.page, canvasId), 'synced');
-      assert.equal(await canvasStatus(second.page, copy.id), 'synced');
-
-      // The first device receives the copy through its own remote check.
-      await receive(first.page, copy.id, uploadedCopy.baseRevision);
-      assert.deepEqual(await projectOf(first.page, copy.id), await projectOf(second.page, copy.id));
-      assert.equal(await canvasStatus(first.page, copy.id), 'synced');
+      // opened for editing.
+      await sync(second, 'e.replace({ ...e.document(), activeProjectId: args[0] });', canvasId);
+      await conflictKeepsLocalCopy(first, second, { canvasId, base: uploaded.revision, firstItem: still.id, secondItem: clip.id });
       assert.deepEqual((await web.service.control('GET', `/__test/audit?accountId=${accountId}`)).problems, []);
       assert.deepEqual([...first.errors, ...second.errors], []);
     } finally {
@@ -212,23 +153,11 @@ describe('cloud sync in the web edition', () => {
   it('marks a canvas the service removed as remote_deleted and keeps the local edit', async () => {
     const email = 'web-sync-removed@example.test';
     const accountId = await web.service.createAccount(email);
-    const device_ = await device(email);
-    const { page } = device_;
+    const d = await device(email);
     try {
-      const canvasId = await sync(page, 'return p.activeCanvasId();');
-      must(await sync(page, 'e.addText("before removal"); return await p.uploadProject();'));
-      await web.service.control('POST', '/__test/canvases/remove', { accountId, canvasId });
-
-      must(await sync(page, 'e.addText("after removal"); return await e.flush();'));
-      const refused = await sync(page, 'return await p.syncNow();');
-      assert.equal(refused.ok, false);
-      assert.equal(refused.reason, 'remote_deleted');
-      const row = await outboxRow(page, canvasId);
-      assert.equal(row.blocked, 'remote_deleted');
-      assert.notEqual(row.pending, null, 'the local edit is kept');
-      assert.equal(await canvasStatus(page, canvasId), 'remote_deleted');
+      await removedCanvasIsMarked(web.service, d, accountId);
     } finally {
-      await device_.context.close();
+      await d.context.close();
     }
   });
 
@@ -244,35 +173,34 @@ describe('cloud sync in the web edition', () => {
     it(`converges after the page closed under a commit held ${hold.phase} its route and then let ${hold.release === 'drop' ? 'drop' : 'go on'}`, async () => {
       const email = `web-sync-closed-${hold.phase}-${hold.release}@example.test`;
       const accountId = await web.service.createAccount(email);
-      const device_ = await device(email, { query: '&retryScale=0.05' });
+      const d = await device(email, { query: '&retryScale=0.05' });
       try {
-        let { page } = device_;
-        const canvasId = await sync(page, 'return p.activeCanvasId();');
-        must(await sync(page, 'e.addText("start"); return await p.uploadProject();'));
-        const acknowledged = [(await outboxRow(page, canvasId)).lastAcknowledgement.mutationId];
+        const canvasId = await sync(d, 'return p.activeCanvasId();');
+        must(await sync(d, 'e.addText("start"); return await p.uploadProject();'));
+        const acknowledged = [(await outboxRow(d, canvasId)).lastAcknowledgement.mutationId];
 
-        must(await sync(page, 'e.addText("held"); return await e.flush();'));
-        const held = (await outboxRow(page, canvasId)).pending.mutationId;
+        must(await sync(d, 'e.addText("held"); return await e.flush();'));
+        const held = (await outboxRow(d, canvasId)).pending.mutationId;
         await web.service.control('POST', '/__test/faults', { ...COMMITS, phase: hold.phase, hold: true, times: 1 });
-        await sync(page, 'p.kick();');
+        await sync(d, 'p.kick();');
         const [request] = (await waitForHolds(web.service)).holds;
-        const saved = await sync(page, 'return e.document();');
-        await page.close();
+        const saved = await sync(d, 'return e.document();');
+        await d.page.close();
         await web.service.control('POST', '/__test/holds/release', { id: request.id, action: hold.release });
 
-        page = await device_.open();
-        assert.deepEqual(await sync(page, 'return e.document();'), saved, 'the reopened page shows what it saved');
-        await sync(page, 'p.kick();');
-        const row = (await settle(page)).find((r) => r.canvasId === canvasId);
+        await d.open();
+        assert.deepEqual(await sync(d, 'return e.document();'), saved, 'the reopened page shows what it saved');
+        await sync(d, 'p.kick();');
+        const row = (await settle(d)).find((r) => r.canvasId === canvasId);
         assert.equal(row.lastAcknowledgement.mutationId, held, 'the interrupted mutation was acknowledged');
         acknowledged.push(held);
 
         await assertConverged(web.service, accountId, { canvasId, acknowledged, row });
-        assert.deepEqual(await sync(page, 'return e.document();'), saved);
-        assert.deepEqual(device_.errors, []);
+        assert.deepEqual(await sync(d, 'return e.document();'), saved);
+        assert.deepEqual(d.errors, []);
       } finally {
         await clearFaults(web.service);
-        await device_.context.close();
+        await d.context.close();
       }
     });
   }
