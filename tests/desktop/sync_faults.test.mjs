@@ -26,6 +26,7 @@ import {
   outboxRows,
   projectOf,
   receive,
+  settle as settlePage,
   sync,
 } from './sync_support.mjs';
 
@@ -134,25 +135,9 @@ async function releaseHolds(service, releases) {
   }
 }
 
-const pageState = (s) => sync(s, 'return { engine: p.engineState(), rows: (await p.outbox()).value ?? null };');
-
-// Until the engine has emptied the outbox, releasing held requests meanwhile. A block or a
-// client fault is a finding: the schedule injects only faults the engine must outlast.
-async function settle(s, service, releases = []) {
-  const deadline = Date.now() + SETTLE_MS;
-  let last = null;
-  while (Date.now() < deadline) {
-    await releaseHolds(service, releases);
-    last = await pageState(s);
-    const status = last.engine?.status;
-    if (status === 'synced' && last.rows?.every((row) => row.pending === null && row.blocked === null)) return last.rows;
-    if (status === 'blocked' || status === 'error') {
-      throw new Error(`sync ended ${status}: ${JSON.stringify(last.engine)} ${JSON.stringify(last.rows?.map((r) => [r.canvasId, r.blocked]))}`);
-    }
-    await sleep(100);
-  }
-  throw new Error(`sync did not settle: ${JSON.stringify(last?.engine)}`);
-}
+// Until the engine has emptied the outbox, releasing held requests meanwhile.
+const settle = (s, service, releases = []) =>
+  settlePage(s, { meanwhile: () => releaseHolds(service, releases), timeout: SETTLE_MS });
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 

@@ -13,7 +13,7 @@ export { SYNC_TIMEOUT } from '../support/sync_page.mjs';
 export const sync = (s, body, ...args) =>
   s.run(`const p = globalThis.__plumweftSync; const e = globalThis.__plumweftEditor; const args = arguments; ${body}`, ...args);
 
-export const { outboxRows, outboxRow, canvasStatus, projectOf, editAndFlush, receive, conflictKeepsLocalCopy, removedCanvasIsMarked } =
+export const { outboxRows, outboxRow, canvasStatus, projectOf, editAndFlush, receive, settle, conflictKeepsLocalCopy, removedCanvasIsMarked } =
   syncPage(sync);
 
 // `query`: more of the page address, e.g. "&retryScale=0.05".

@@ -34,6 +34,25 @@ export function syncPage(call) {
     throw new Error(`canvas ${canvasId} never arrived at ${revision}`);
   }
 
+  // Until the engine has emptied the outbox, running `meanwhile` (releasing held requests, say)
+  // before each look; answers the rows. A block or a client fault is a finding: the tests
+  // inject only faults the engine must outlast.
+  async function settle(d, { meanwhile = async () => undefined, timeout = SYNC_TIMEOUT } = {}) {
+    const deadline = Date.now() + timeout;
+    let last = null;
+    while (Date.now() < deadline) {
+      await meanwhile();
+      last = await call(d, 'return { engine: p.engineState(), rows: (await p.outbox()).value ?? null };');
+      const status = last.engine?.status;
+      if (status === 'synced' && last.rows?.every((row) => row.pending === null && row.blocked === null)) return last.rows;
+      if (status === 'blocked' || status === 'error') {
+        throw new Error(`sync ended ${status}: ${JSON.stringify(last.engine)} ${JSON.stringify(last.rows?.map((r) => [r.canvasId, r.blocked]))}`);
+      }
+      await sleep(100);
+    }
+    throw new Error(`sync did not settle: ${JSON.stringify(last?.engine)}`);
+  }
+
   // Both devices hold the canvas at `base`, its item `itemId` on the second device's active
   // canvas. The first moves an item and syncs; the second, editing on the old revision, is
   // refused with "conflict", and its resolution makes the server's version the canvas again and
@@ -92,5 +111,5 @@ export function syncPage(call) {
     assert.equal(await canvasStatus(d, canvasId), 'remote_deleted');
   }
 
-  return { outboxRows, outboxRow, canvasStatus, projectOf, editAndFlush, receive, conflictKeepsLocalCopy, removedCanvasIsMarked };
+  return { outboxRows, outboxRow, canvasStatus, projectOf, editAndFlush, receive, settle, conflictKeepsLocalCopy, removedCanvasIsMarked };
 }

@@ -11,14 +11,13 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { SYNC_TIMEOUT, syncPage } from '../support/sync_page.mjs';
+import { syncPage } from '../support/sync_page.mjs';
 import {
   assertConverged,
   clearFaults,
   makePicture,
   makeVideo,
   must,
-  sleep,
   waitForHolds,
 } from '../support/sync_checks.mjs';
 import { page_api, sign_in_on_page, start_harness_edition } from './browser.mjs';
@@ -94,21 +93,8 @@ async function device(email, { query = '' } = {}) {
   return self;
 }
 
-const { outboxRow, canvasStatus, projectOf, editAndFlush, receive, conflictKeepsLocalCopy, removedCanvasIsMarked } = syncPage(sync);
-
-// Until the engine has emptied the outbox; a block or an error is a finding.
-async function settle(d) {
-  const deadline = Date.now() + SYNC_TIMEOUT;
-  let last = null;
-  while (Date.now() < deadline) {
-    last = await sync(d, 'return { engine: p.engineState(), rows: (await p.outbox()).value ?? null };');
-    const status = last.engine?.status;
-    if (status === 'synced' && last.rows?.every((row) => row.pending === null && row.blocked === null)) return last.rows;
-    if (status === 'blocked' || status === 'error') throw new Error(`sync ended ${status}: ${JSON.stringify(last)}`);
-    await sleep(100);
-  }
-  throw new Error(`sync did not settle: ${JSON.stringify(last)}`);
-}
+const { outboxRow, canvasStatus, projectOf, editAndFlush, receive, settle, conflictKeepsLocalCopy, removedCanvasIsMarked } =
+  syncPage(sync);
 
 describe('cloud sync in the web edition', () => {
   it('carries a canvas with pictures and a video to a second browser profile, and a resolved conflict keeps the local version as a copy', async () => {
