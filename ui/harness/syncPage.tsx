@@ -15,14 +15,14 @@ import type { SyncTimers } from '../src/cloud/sync/engine';
 import { desktop_outbox } from '../src/cloud/sync/outboxAdapters';
 import { MediaTransfer } from '../src/cloud/sync/media';
 import type { CanvasState } from '../src/cloud/sync/records';
+import { sha256_hex } from '../src/cloud/sync/transferShared';
+import type { WebOutbox } from '../src/cloud/webOutbox';
 import { IS_DESKTOP, host_transport } from '../src/frame/bridge/transport';
 import { browser_outbox_store, guarded_invoke } from '../src/frame/bridge/workspaceBridge';
-import { sha256_hex } from '../src/cloud/sync/transferShared';
 import { createMediaItems, type ImportedAsset } from '../src/model/mediaItems';
 import type { Workspace } from '../src/model/types';
 import { writeBrowserRecord } from '../src/storage/browserStore';
 import { assetUrl, readAssetFile } from '../src/storage/storageFacade';
-import type { WebOutbox } from '../src/cloud/webOutbox';
 import { EditorPage, set_web_session } from './editorPage';
 
 type Outcome = { ok: true; value: unknown } | { ok: false; error: string; reason?: unknown; status?: unknown };
