@@ -15,6 +15,7 @@ import {
   accountFolder,
   canvasStatus,
   clearFaults,
+  conflictKeepsLocalCopy,
   device,
   editAndFlush,
   makePicture,
@@ -23,6 +24,7 @@ import {
   outboxRow,
   projectOf,
   receive,
+  removedCanvasIsMarked,
   sync,
   waitForHolds,
 } from './sync_support.mjs';
@@ -72,43 +74,7 @@ describe('cloud sync in the desktop window', () => {
       const shown = await sync(second, 'return p.assetUrl(arguments[0]);', still.assetId);
       assert.deepEqual(await second.loadImage(shown), { width: 12, height: 8 });
 
-      // Both edit the canvas; the second device commits on a revision that is no longer the head.
-      await editAndFlush(first, still.id, 5);
-      must(await sync(first, 'return await p.syncNow();'));
-      const head = (await outboxRow(first, canvasId)).baseRevision;
-      assert.notEqual(head, uploaded.revision);
-
-      await editAndFlush(second, clip.id, -40);
-      const kept = await projectOf(second, canvasId);
-      const refused = await sync(second, 'return await p.syncNow();');
-      assert.equal(refused.ok, false);
-      assert.equal(refused.reason, 'conflict');
-      assert.equal((await outboxRow(second, canvasId)).blocked, 'conflict');
-      assert.equal(await canvasStatus(second, canvasId), 'conflict');
-
-      // The server's version becomes the canvas again; the local one lives on as a copy that
-      // is uploaded as a canvas of its own.
-      must(await sync(second, 'return await p.resolveConflict(arguments[0]);', canvasId));
-      const rebased = await outboxRow(second, canvasId);
-      assert.equal(rebased.blocked, null);
-      assert.equal(rebased.baseRevision, head);
-      assert.equal(rebased.pending, null);
-      assert.deepEqual(await projectOf(second, canvasId), await projectOf(first, canvasId));
-      const copy = (await sync(second, 'return e.document();')).projects.find((x) => x.name === `${kept.name} (local copy)`);
-      assert.ok(copy, 'the local version is kept as a copy');
-      assert.notEqual(copy.id, canvasId);
-      assert.deepEqual(copy.items.map((item) => [item.assetId, item.x, item.y]), kept.items.map((item) => [item.assetId, item.x, item.y]));
-      must(await sync(second, 'return await p.syncNow();'));
-      const uploadedCopy = await outboxRow(second, copy.id);
-      assert.equal(uploadedCopy.pending, null);
-      assert.notEqual(uploadedCopy.baseRevision, null);
-      assert.equal(await canvasStatus(second, canvasId), 'synced');
-      assert.equal(await canvasStatus(second, copy.id), 'synced');
-
-      // The first device receives the copy through its own remote check.
-      await receive(first, copy.id, uploadedCopy.baseRevision);
-      assert.deepEqual(await projectOf(first, copy.id), await projectOf(second, copy.id));
-      assert.equal(await canvasStatus(first, copy.id), 'synced');
+      await conflictKeepsLocalCopy(first, second, { canvasId, base: uploaded.revision, firstItem: still.id, secondItem: clip.id });
       assert.deepEqual((await service.control('GET', `/__test/audit?accountId=${accountId}`)).problems, []);
     } finally {
       await second?.close();
@@ -159,18 +125,7 @@ describe('cloud sync in the desktop window', () => {
     const accountId = await service.createAccount(email);
     const s = await device(service, email);
     try {
-      const canvasId = await sync(s, 'return p.activeCanvasId();');
-      must(await sync(s, 'e.addText("before removal"); return await p.uploadProject();'));
-      await service.control('POST', '/__test/canvases/remove', { accountId, canvasId });
-
-      must(await sync(s, 'e.addText("after removal"); return await e.flush();'));
-      const refused = await sync(s, 'return await p.syncNow();');
-      assert.equal(refused.ok, false);
-      assert.equal(refused.reason, 'remote_deleted');
-      const row = await outboxRow(s, canvasId);
-      assert.equal(row.blocked, 'remote_deleted');
-      assert.notEqual(row.pending, null, 'the local edit is kept');
-      assert.equal(await canvasStatus(s, canvasId), 'remote_deleted');
+      await removedCanvasIsMarked(service, s, accountId);
     } finally {
       await s.close();
     }

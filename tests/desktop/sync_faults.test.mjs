@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
+import { assertConverged } from '../support/sync_checks.mjs';
 import { programPid, sleep } from './harness.mjs';
 import {
   accountFolder,
@@ -25,6 +26,7 @@ import {
   outboxRows,
   projectOf,
   receive,
+  settle as settlePage,
   sync,
 } from './sync_support.mjs';
 
@@ -133,25 +135,9 @@ async function releaseHolds(service, releases) {
   }
 }
 
-const pageState = (s) => sync(s, 'return { engine: p.engineState(), rows: (await p.outbox()).value ?? null };');
-
-// Until the engine has emptied the outbox, releasing held requests meanwhile. A block or a
-// client fault is a finding: the schedule injects only faults the engine must outlast.
-async function settle(s, service, releases = []) {
-  const deadline = Date.now() + SETTLE_MS;
-  let last = null;
-  while (Date.now() < deadline) {
-    await releaseHolds(service, releases);
-    last = await pageState(s);
-    const status = last.engine?.status;
-    if (status === 'synced' && last.rows?.every((row) => row.pending === null && row.blocked === null)) return last.rows;
-    if (status === 'blocked' || status === 'error') {
-      throw new Error(`sync ended ${status}: ${JSON.stringify(last.engine)} ${JSON.stringify(last.rows?.map((r) => [r.canvasId, r.blocked]))}`);
-    }
-    await sleep(100);
-  }
-  throw new Error(`sync did not settle: ${JSON.stringify(last?.engine)}`);
-}
+// Until the engine has emptied the outbox, releasing held requests meanwhile.
+const settle = (s, service, releases = []) =>
+  settlePage(s, { meanwhile: () => releaseHolds(service, releases), timeout: SETTLE_MS });
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
@@ -298,18 +284,7 @@ describe('cloud sync in the desktop window under injected faults', () => {
       const local = firstRows.find((row) => row.canvasId === canvasId);
       assert.equal(secondRows.find((row) => row.canvasId === canvasId).baseRevision, local.baseRevision);
 
-      const audit = await service.control('GET', `/__test/audit?accountId=${accountId}`);
-      assert.deepEqual(audit.problems, []);
-      // One revision per acknowledged mutation and no mutation committed twice (the audit
-      // orders revisions of the same second by their ids, so the order is not compared).
-      const revisions = audit.revisions.filter((r) => r.canvasId === canvasId);
-      assert.deepEqual(revisions.map((r) => r.mutationId).sort(), [...acknowledged].sort());
-      const mutations = audit.revisions.map((r) => r.mutationId);
-      assert.equal(new Set(mutations).size, mutations.length, 'no mutation made two revisions');
-      const heads = revisions.filter((r) => r.head);
-      assert.equal(heads.length, 1);
-      assert.equal(heads[0].revision, local.baseRevision);
-      assert.equal(heads[0].fingerprint, local.latest.contentFingerprint, 'the head is what the outbox saved last');
+      const audit = await assertConverged(service, accountId, { canvasId, acknowledged, row: local });
       assert.equal(local.latest.contentFingerprint, sent.latest.contentFingerprint);
       // No file was completed as two assets: one completed upload per content.
       const completed = new Map();

@@ -8,7 +8,7 @@
 
 import { useEffect, useRef } from 'react';
 import { IS_DESKTOP } from '../src/frame/bridge/transport';
-import { select_workspace, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
+import { select_workspace, type BridgeSession, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
 import { WebTabGate } from '../src/frame/WebTabGate';
 import { createTextNote } from '../src/model/canvasFactory';
 import type { CanvasItem, Project, Workspace } from '../src/model/types';
@@ -59,6 +59,13 @@ declare global {
 const CLOUD_SAVED_EVENT = 'plumweft-cloud-workspace-saved';
 
 if (!IS_DESKTOP) install_web_storage();
+
+// The web edition's account session comes with its cloud client, not from a core: a page that
+// signs in hands it here for the switch into the account's workspace.
+let webSession: BridgeSession | null = null;
+export function set_web_session(session: BridgeSession | null): void {
+  webSession = session;
+}
 
 async function outcome_of(work: () => Promise<unknown>): Promise<Outcome> {
   try {
@@ -167,8 +174,7 @@ function EditorShell() {
       flush: () => outcome_of(() => latest.current.flush()),
       select: (mode) =>
         outcome_of(async () => {
-          // The web edition's account session comes with its cloud client, not from a core.
-          const session = IS_DESKTOP ? await signed_in_session() : null;
+          const session = IS_DESKTOP ? await signed_in_session() : webSession;
           let answer: unknown;
           await latest.current.transitionScope(async () => {
             answer = await select_workspace(session, mode);

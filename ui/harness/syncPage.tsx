@@ -3,6 +3,8 @@
 // account's cloud workspace the way the main view will: its watch runs while that workspace is
 // open, remote changes are downloaded inside a workspace reload, conflicts are marked.
 // Tests drive it through globalThis.__plumweftSync (and __plumweftEditor for plain edits).
+// The same page serves both editions: the desktop's session, outbox and media import go
+// through the core; the web edition's through its browser outbox and store.
 
 import { useEffect } from 'react';
 import { CloudClient } from '../src/cloud/cloudClient';
@@ -13,21 +15,39 @@ import type { SyncTimers } from '../src/cloud/sync/engine';
 import { desktop_outbox } from '../src/cloud/sync/outboxAdapters';
 import { MediaTransfer } from '../src/cloud/sync/media';
 import type { CanvasState } from '../src/cloud/sync/records';
-import { host_transport } from '../src/frame/bridge/transport';
-import { guarded_invoke } from '../src/frame/bridge/workspaceBridge';
+import { sha256_hex } from '../src/cloud/sync/transferShared';
+import type { WebOutbox } from '../src/cloud/webOutbox';
+import { IS_DESKTOP, host_transport } from '../src/frame/bridge/transport';
+import { browser_outbox_store, guarded_invoke } from '../src/frame/bridge/workspaceBridge';
 import { createMediaItems, type ImportedAsset } from '../src/model/mediaItems';
 import type { Workspace } from '../src/model/types';
-import { assetUrl } from '../src/storage/storageFacade';
-import { EditorPage } from './editorPage';
+import { writeBrowserRecord } from '../src/storage/browserStore';
+import { assetUrl, readAssetFile } from '../src/storage/storageFacade';
+import { EditorPage, set_web_session } from './editorPage';
 
 type Outcome = { ok: true; value: unknown } | { ok: false; error: string; reason?: unknown; status?: unknown };
 
+// A media file handed to the web edition's page, as a file picker would hand it.
+export interface PageFile {
+  name: string;
+  mime: string;
+  base64: string;
+}
+
 export interface SyncPageHandle {
+  // Web edition: the account the page's browser profile signed in to (the answer of /me).
+  // The desktop reads its session from the core.
+  signIn(accountId: string, expiresAt: number): void;
   // Switches the editor into the account's cloud workspace and starts the watch.
   enterCloud(): Promise<Outcome>;
-  // Imports files into the open workspace's media folder and adds their items to the active
+  // Imports files into the open workspace's media (desktop: paths the core imports; web: the
+  // files' bytes, into the account's browser store) and adds their items to the active
   // canvas; answers the new items' ids.
-  addMedia(paths: string[]): Promise<Outcome>;
+  addMedia(files: string[] | PageFile[]): Promise<Outcome>;
+  // SHA-256 (hex) of a media file of the open workspace as this device stores it.
+  assetDigest(assetId: string): Promise<Outcome>;
+  // Shows a picture of the open workspace and answers its natural size once it loaded.
+  pictureSize(assetId: string): Promise<Outcome>;
   activeCanvasId(): string | null;
   // The page address a picture of the open workspace shows from.
   assetUrl(assetId: string): string;
@@ -92,10 +112,22 @@ function with_items_added(document: Workspace, items: Workspace['projects'][numb
 // shares one context, so the watch's engine is the one explicit syncs run on.
 class PageSession {
   private context: CloudOperationContext | null = null;
+  private webAccount: { accountId: string; expiresAt: number } | null = null;
+
+  signIn(accountId: string, expiresAt: number) {
+    this.webAccount = { accountId, expiresAt };
+    set_web_session({ accountId, assertCurrent: () => undefined });
+  }
+
+  private async account(): Promise<{ accountId: string; expiresAt: number }> {
+    if (IS_DESKTOP) return (await host_transport().invoke('cloud_auth_metadata')) as { accountId: string; expiresAt: number };
+    if (!this.webAccount) throw new Error('Sign in first');
+    return this.webAccount;
+  }
 
   async current(): Promise<CloudOperationContext> {
     if (this.context) return this.context;
-    const status = (await host_transport().invoke('cloud_auth_metadata')) as { accountId: string; expiresAt: number };
+    const status = await this.account();
     const scope = new CloudSessionScope('production');
     scope.switchAccount(status.accountId);
     this.context = create_operation_context({
@@ -118,6 +150,20 @@ function retry_timers(): SyncTimers | undefined {
   };
 }
 
+const EXTENSIONS: Readonly<Record<string, string>> = { 'image/png': 'png', 'video/webm': 'webm' };
+
+// The web edition's import: each file under a fresh name in the open workspace's store.
+async function store_in_browser(files: readonly PageFile[]): Promise<ImportedAsset[]> {
+  const assets: ImportedAsset[] = [];
+  for (const file of files) {
+    const bytes = Uint8Array.from(atob(file.base64), (c) => c.charCodeAt(0));
+    const id = `${crypto.randomUUID()}.${EXTENSIONS[file.mime] ?? 'bin'}`;
+    await writeBrowserRecord('assets', id, new Blob([bytes], { type: file.mime }));
+    assets.push({ id, name: file.name, mime: file.mime, size: bytes.length });
+  }
+  return assets;
+}
+
 function create_handle(): { handle: SyncPageHandle; dispose(): void } {
   const client = new CloudClient({ origin: null, timers: retry_timers() });
   const session = new PageSession();
@@ -127,7 +173,12 @@ function create_handle(): { handle: SyncPageHandle; dispose(): void } {
     if (!context) throw new Error('Enter the cloud workspace first');
     return context;
   };
-  const rows = () => desktop_outbox(ready()).list();
+  const rows = async (): Promise<readonly CanvasState[]> => {
+    if (IS_DESKTOP) return desktop_outbox(ready()).list();
+    const store = browser_outbox_store() as unknown as WebOutbox | null;
+    if (!store) throw new Error('The account workspace is not open');
+    return store.list();
+  };
   // The remote canvases come into the document through a reload of the cloud workspace, which
   // waits for the controller's saves and rereads what the downloads stored.
   const reload = async (work: () => Promise<void>) => {
@@ -165,17 +216,21 @@ function create_handle(): { handle: SyncPageHandle; dispose(): void } {
     });
 
   const handle: SyncPageHandle = {
+    signIn: (accountId, expiresAt) => session.signIn(accountId, expiresAt),
     enterCloud: () =>
       outcome_of(async () => {
+        if (!IS_DESKTOP) await session.current();
         const selected = await editor().select('cloud');
         if (!selected.ok) throw new Error(selected.error);
         context = await session.current();
         view.start();
         return selected.value;
       }),
-    addMedia: (paths) =>
+    addMedia: (files) =>
       outcome_of(async () => {
-        const assets = (await guarded_invoke('import_files', { paths })) as ImportedAsset[];
+        const assets = IS_DESKTOP
+          ? ((await guarded_invoke('import_files', { paths: files })) as ImportedAsset[])
+          : await store_in_browser(files as PageFile[]);
         const items = await createMediaItems(assets, { x: 40, y: 40 }, () => Promise.resolve(1));
         const document = editor().document();
         if (!document) throw new Error('No document');
@@ -184,6 +239,19 @@ function create_handle(): { handle: SyncPageHandle; dispose(): void } {
       }),
     activeCanvasId: () => editor().document()?.activeProjectId ?? null,
     assetUrl: (assetId) => assetUrl(assetId),
+    assetDigest: (assetId) =>
+      outcome_of(async () => sha256_hex(await (await readAssetFile(assetId)).arrayBuffer())),
+    pictureSize: (assetId) =>
+      outcome_of(
+        () =>
+          new Promise((resolve, reject) => {
+            const image = document.createElement('img');
+            image.onload = () => resolve({ width: image.naturalWidth, height: image.naturalHeight });
+            image.onerror = () => reject(new Error(`the picture did not load from "${image.src}"`));
+            image.src = assetUrl(assetId);
+            document.body.append(image);
+          }),
+      ),
     syncNow: () => outcome_of(() => client.syncNow(ready())),
     kick: () => {
       client

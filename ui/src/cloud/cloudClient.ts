@@ -175,6 +175,23 @@ function default_web_outbox(): WebSyncOutbox | null {
   return is_web_sync_outbox(store) ? store : null;
 }
 
+// The account's browser store as it is open at each call: a reload of the cloud workspace
+// closes the store it replaces, and the engine and the watch outlive that reload.
+function store_open_now(current: () => WebSyncOutbox): WebSyncOutbox {
+  const { accountId, environment } = current();
+  return {
+    accountId,
+    environment,
+    drain: async () => current().drain(),
+    list: async () => current().list(),
+    get: async (canvasId) => current().get(canvasId),
+    enableCanvas: async (canvasId, context) => current().enableCanvas(canvasId, context),
+    acknowledge: async (canvasId, mutationId, revision, context) => current().acknowledge(canvasId, mutationId, revision, context),
+    block: async (canvasId, mutationId, reason, context) => current().block(canvasId, mutationId, reason, context),
+    resume: async (canvasId, reason) => current().resume(canvasId, reason),
+  };
+}
+
 function abortable_sleep(ms: number, signal: AbortSignal): Promise<void> {
   throw_if_aborted(signal);
   return new Promise((resolve, reject) => {
@@ -256,9 +273,12 @@ export class CloudClient {
   private outboxFor(context: CloudOperationContext): AccountOutbox {
     assert_account_workspace(context);
     if (IS_DESKTOP) return desktop_outbox(context);
-    const outbox = this.webOutbox();
-    if (!outbox || outbox.accountId !== context.session.accountId) throw new Error('Select this account workspace first');
-    return web_outbox(outbox, context);
+    const current = () => {
+      const outbox = this.webOutbox();
+      if (!outbox || outbox.accountId !== context.session.accountId) throw new Error('Select this account workspace first');
+      return outbox;
+    };
+    return web_outbox(store_open_now(current), context);
   }
 
   listCanvases(context: CloudOperationContext): Promise<ServerCanvasRow[]> {

@@ -192,6 +192,21 @@ describe('engine', () => {
     expect(one.state.status).toBe('stopped');
     expect(client.engine(operation_context(signed_in_scope()))).not.toBe(one);
   });
+
+  it('works on the store a reload of the cloud workspace opened, never on the one it closed', async () => {
+    const { client, context, outbox: closed } = await setup(commits_ok);
+    const engine = client.engine(context);
+    await engine.start();
+    expect(closed.changes()).toEqual([`ack ${canvas_id(1)} ${mutation_id(1)} rev-1`]);
+    const reopened = new FakeWebOutbox([canvas_row(2)]);
+    set_web_scope_services({ open_outbox: async () => reopened, load_workspace: async () => null });
+    await select_workspace({ accountId: ACCOUNT, assertCurrent() {} }, 'cloud');
+    closed.list = () => Promise.reject(new Error('The database connection is closing'));
+
+    await engine.syncNow();
+    expect(engine.state.status).toBe('synced');
+    expect(reopened.changes()).toEqual([`ack ${canvas_id(2)} ${mutation_id(2)} rev-2`]);
+  });
 });
 
 describe('uploadProject', () => {
