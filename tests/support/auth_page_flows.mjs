@@ -59,6 +59,16 @@ export function describe_auth_page_flows(engine, start_engine) {
     await page.submit();
   }
 
+  // The page's code sign-in: ask for the code, read it from the mailbox, enter it.
+  async function sign_in_by_code(page, email, query = '') {
+    await page.goto(`${web.origin}/auth?mode=code${query.replace(/^\?/, '&')}`);
+    await page.fill({ email });
+    await page.submit();
+    await page.waitFor('input[name="code"]');
+    await page.fill({ code: await web.service.latestCode(email, 'sign_in') });
+    await page.submit();
+  }
+
   // Both code modes: ask for the code, read it from the mailbox, set the password.
   async function set_password_by_code(page, mode, email, password, extra = {}) {
     await page.goto(`${web.origin}/auth?mode=${mode}`);
@@ -97,6 +107,26 @@ export function describe_auth_page_flows(engine, start_engine) {
       });
     });
 
+    it('signs in by mailed code; a wrong code keeps the challenge for another try', async () => {
+      const email = 'page-code@example.test';
+      const accountId = await web.service.createAccount(email, 'unused password');
+      await web.withPage(async (page) => {
+        await page.goto(`${web.origin}/auth?mode=code`);
+        await page.fill({ email: '  Page-Code@Example.test ' });
+        await page.submit();
+        await page.waitFor('input[name="code"]');
+        const code = await web.service.latestCode(email, 'sign_in');
+        await page.fill({ code: code === '000000' ? '111111' : '000000' });
+        await page.submit();
+        await page.waitFor('[role="alert"]');
+        assert.equal(await page.textOf('[role="alert"]'), '验证码不正确或已过期。');
+        assert.deepEqual(await page.cookies(), []);
+        await page.fill({ code });
+        await page.submit();
+        assert.equal(await expect_signed_in_web(page), accountId);
+      });
+    });
+
     it('recovers with the mailed code: the new password signs in, the old one is refused', async () => {
       const email = 'page-recovery@example.test';
       const accountId = await web.service.createAccount(email, 'the old password');
@@ -117,8 +147,12 @@ export function describe_auth_page_flows(engine, start_engine) {
       });
     });
 
-    it('completes the desktop browser sign-in at the loopback callback', async () => {
-      const email = 'page-desktop@example.test';
+    const desktopWays = [
+      ['password', (page, email, query) => sign_in_by_password(page, email, 'desktop password', query)],
+      ['mailed code', (page, email, query) => sign_in_by_code(page, email, query)],
+    ];
+    for (const [way, sign_in] of desktopWays) it(`completes the desktop browser sign-in by ${way} at the loopback callback`, async () => {
+      const email = `page-desktop-${way.replace(' ', '-')}@example.test`;
       const accountId = await web.service.createAccount(email, 'desktop password');
       const callbacks = [];
       // A browser may also ask this origin for a favicon; only callback visits count.
@@ -147,7 +181,7 @@ export function describe_auth_page_flows(engine, start_engine) {
         const { id } = started.json;
 
         const code = await web.withPage(async (page) => {
-          await sign_in_by_password(page, email, 'desktop password', `?desktop=${id}`);
+          await sign_in(page, email, `?desktop=${id}`);
           await expect_landed(page, (url) => url.href.startsWith(`${callback}?code=`));
           await page.screenshot?.('auth-page-desktop-callback');
           const landed = new URL(await page.url()).searchParams.get('code');
