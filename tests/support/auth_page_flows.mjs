@@ -151,61 +151,63 @@ export function describe_auth_page_flows(engine, start_engine) {
       ['password', (page, email, query) => sign_in_by_password(page, email, 'desktop password', query)],
       ['mailed code', (page, email, query) => sign_in_by_code(page, email, query)],
     ];
-    for (const [way, sign_in] of desktopWays) it(`completes the desktop browser sign-in by ${way} at the loopback callback`, async () => {
-      const email = `page-desktop-${way.replace(' ', '-')}@example.test`;
-      const accountId = await web.service.createAccount(email, 'desktop password');
-      const callbacks = [];
-      // A browser may also ask this origin for a favicon; only callback visits count.
-      const listener = createServer((req, res) => {
-        if (!req.url.startsWith('/callback/')) {
-          res.writeHead(404).end();
-          return;
+    for (const [way, sign_in] of desktopWays) {
+      it(`completes the desktop browser sign-in by ${way} at the loopback callback`, async () => {
+        const email = `page-desktop-${way.replace(' ', '-')}@example.test`;
+        const accountId = await web.service.createAccount(email, 'desktop password');
+        const callbacks = [];
+        // A browser may also ask this origin for a favicon; only callback visits count.
+        const listener = createServer((req, res) => {
+          if (!req.url.startsWith('/callback/')) {
+            res.writeHead(404).end();
+            return;
+          }
+          callbacks.push(req.url);
+          res.writeHead(200, { 'content-type': 'text/plain' });
+          res.end('signed in');
+        });
+        await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
+        try {
+          const callbackPath = `/callback/${randomBytes(32).toString('hex')}`;
+          const callback = `http://127.0.0.1:${listener.address().port}${callbackPath}`;
+          const verifier = randomBytes(32).toString('hex');
+          const started = await web.service.request('POST', '/api/cloud/v1/auth/native/browser/start', {
+            body: {
+              challenge: createHash('sha256').update(verifier).digest('hex'),
+              deviceId: randomUUID(),
+              callback,
+            },
+          });
+          assert.equal(started.status, 201, JSON.stringify(started.json));
+          const { id } = started.json;
+
+          const code = await web.withPage(async (page) => {
+            await sign_in(page, email, `?desktop=${id}`);
+            await expect_landed(page, (url) => url.href.startsWith(`${callback}?code=`));
+            await page.screenshot?.('auth-page-desktop-callback');
+            const landed = new URL(await page.url()).searchParams.get('code');
+            // The desktop sign-in leaves no web session behind in the browser.
+            await page.goto(`${web.origin}/auth`);
+            assert.deepEqual(await page.cookies(), []);
+            return landed;
+          });
+          assert.match(code, /^[0-9a-f]{64}$/);
+          assert.deepEqual(callbacks, [`${callbackPath}?code=${code}`]);
+
+          const exchanged = await web.service.request('POST', '/api/cloud/v1/auth/native/browser/exchange', {
+            body: { id, verifier, code },
+          });
+          assert.equal(exchanged.status, 200, JSON.stringify(exchanged.json));
+          assert.equal(exchanged.json.accountId, accountId);
+          const me = await web.service.request('GET', '/api/cloud/v1/auth/native/me', {
+            headers: { authorization: `Bearer ${exchanged.json.credential}` },
+          });
+          assert.equal(me.status, 200, JSON.stringify(me.json));
+          assert.equal(me.json.accountId, accountId);
+        } finally {
+          await new Promise((resolve) => listener.close(resolve));
         }
-        callbacks.push(req.url);
-        res.writeHead(200, { 'content-type': 'text/plain' });
-        res.end('signed in');
       });
-      await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
-      try {
-        const callbackPath = `/callback/${randomBytes(32).toString('hex')}`;
-        const callback = `http://127.0.0.1:${listener.address().port}${callbackPath}`;
-        const verifier = randomBytes(32).toString('hex');
-        const started = await web.service.request('POST', '/api/cloud/v1/auth/native/browser/start', {
-          body: {
-            challenge: createHash('sha256').update(verifier).digest('hex'),
-            deviceId: randomUUID(),
-            callback,
-          },
-        });
-        assert.equal(started.status, 201, JSON.stringify(started.json));
-        const { id } = started.json;
-
-        const code = await web.withPage(async (page) => {
-          await sign_in(page, email, `?desktop=${id}`);
-          await expect_landed(page, (url) => url.href.startsWith(`${callback}?code=`));
-          await page.screenshot?.('auth-page-desktop-callback');
-          const landed = new URL(await page.url()).searchParams.get('code');
-          // The desktop sign-in leaves no web session behind in the browser.
-          await page.goto(`${web.origin}/auth`);
-          assert.deepEqual(await page.cookies(), []);
-          return landed;
-        });
-        assert.match(code, /^[0-9a-f]{64}$/);
-        assert.deepEqual(callbacks, [`${callbackPath}?code=${code}`]);
-
-        const exchanged = await web.service.request('POST', '/api/cloud/v1/auth/native/browser/exchange', {
-          body: { id, verifier, code },
-        });
-        assert.equal(exchanged.status, 200, JSON.stringify(exchanged.json));
-        assert.equal(exchanged.json.accountId, accountId);
-        const me = await web.service.request('GET', '/api/cloud/v1/auth/native/me', {
-          headers: { authorization: `Bearer ${exchanged.json.credential}` },
-        });
-        assert.equal(me.status, 200, JSON.stringify(me.json));
-        assert.equal(me.json.accountId, accountId);
-      } finally {
-        await new Promise((resolve) => listener.close(resolve));
-      }
-    });
+    }
   });
 }

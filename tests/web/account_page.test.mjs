@@ -76,6 +76,18 @@ describe('the account page in Chromium', () => {
     });
   });
 
+  it('returns after sign-in only to the account page, never to an address a link names', async () => {
+    const email = 'account-next@example.test';
+    await web.service.createAccount(email, 'account password');
+    for (const next of ['https://attacker.example/', '//attacker.example/account', '/account/../evil', '/accounts']) {
+      await with_page(async (page) => {
+        await page.goto(`${web.origin}/auth?next=${encodeURIComponent(next)}`);
+        await sign_in_by_password(page, email, 'account password');
+        await page.waitForURL(`${web.origin}/`);
+      });
+    }
+  });
+
   it('lists this browser and a desktop, and signs the desktop out remotely', async () => {
     const email = 'account-devices@example.test';
     await web.service.createAccount(email, 'account password');
