@@ -8,14 +8,18 @@
 #include <string>
 
 #include "core/html_text.h"
+#include "core/result.h"
 #include "service/auth.h"
 #include "service/form_page.h"
 #include "service/routes.h"
+#include "service/web_session.h"
 
 namespace pw::service {
 namespace {
 
-constexpr int kSessionListLimit = 50;
+constexpr std::string_view kPageStyle =
+    "body{max-width:48rem}table{border-collapse:collapse;width:100%}td,th{text-align:left;padding:.3rem .5rem}"
+    "form{margin:0}";
 
 enum class Language { ZhCn, ZhTw, En };
 
@@ -104,14 +108,7 @@ Result<Reply> account_page(ServiceContext& ctx, const PageTexts& t, const Sessio
         body += session_row(t, s, session.id);
     }
     body += "</tbody></table></section>";
-    return html_page(200, t.lang, t.title, body);
-}
-
-std::optional<SessionRow> cookie_session(ServiceContext& ctx, const HttpRequest& req) {
-    const auto cookie = request_cookie(req, kSessionCookie);
-    if (!cookie) return std::nullopt;
-    auto session = authenticate(ctx, *cookie, SessionKind::Web);
-    return session ? std::optional(std::move(*session)) : std::nullopt;
+    return html_page(200, t.lang, t.title, body, kPageStyle);
 }
 
 Reply to_sign_in(const PageTexts& t) { return see_other("/auth?next=" + account_return_query(page_path(t))); }

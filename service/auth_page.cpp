@@ -75,12 +75,17 @@ std::string sign_in_form(const PageState& s) {
     return html;
 }
 
+// The first step of every code mode: the address the code goes to.
+std::string send_code_form(const PageState& s) {
+    return form_head(s, "send_code") +
+           "<label>邮箱地址<input type=\"email\" name=\"email\" required maxlength=\"254\" value=\"" +
+           escape_html(s.email) + "\"></label><button type=\"submit\">发送验证码</button></form>";
+}
+
 std::string code_sign_in_forms(const PageState& s) {
     std::string html;
     if (s.challenge.empty()) {
-        html = form_head(s, "send_code") +
-               "<label>邮箱地址<input type=\"email\" name=\"email\" required maxlength=\"254\" value=\"" +
-               escape_html(s.email) + "\"></label><button type=\"submit\">发送验证码</button></form>";
+        html = send_code_form(s);
     } else {
         html = form_head(s, "verify_code") + hidden("challenge", s.challenge) + hidden("email", s.email) +
                "<p>验证码已发送到 " + escape_html(s.email) +
@@ -91,11 +96,7 @@ std::string code_sign_in_forms(const PageState& s) {
 }
 
 std::string code_forms(const PageState& s) {
-    if (s.challenge.empty()) {
-        return form_head(s, "send_code") +
-               "<label>邮箱地址<input type=\"email\" name=\"email\" required maxlength=\"254\" value=\"" +
-               escape_html(s.email) + "\"></label><button type=\"submit\">发送验证码</button></form>";
-    }
+    if (s.challenge.empty()) return send_code_form(s);
     std::string html = form_head(s, "set_password") + hidden("challenge", s.challenge) + hidden("email", s.email) +
                        "<p>验证码已发送到 " + escape_html(s.email) +
                        "。</p><label>验证码<input name=\"code\" inputmode=\"numeric\" autocomplete=\"one-time-code\" "
@@ -132,13 +133,6 @@ Mode mode_of(const std::string& text) {
     return Mode::SignIn;
 }
 
-std::optional<SessionRow> browser_session(ServiceContext& ctx, const HttpRequest& req) {
-    const auto cookie = request_cookie(req, kSessionCookie);
-    if (!cookie) return std::nullopt;
-    auto session = authenticate(ctx, *cookie, SessionKind::Web);
-    return session ? std::optional(std::move(*session)) : std::nullopt;
-}
-
 Result<PageState> state_of(ServiceContext& ctx, const HttpRequest& req) {
     PageState s;
     s.mode = mode_of(req.get_param_value("mode"));
@@ -147,7 +141,7 @@ Result<PageState> state_of(ServiceContext& ctx, const HttpRequest& req) {
     // this page a redirector to wherever a link says.
     if (is_account_return(req.get_param_value("next"))) s.next = req.get_param_value("next");
     if (!s.desktop.empty()) s.link_dead = !TRY(browser_login_waiting(ctx, s.desktop));
-    if (auto session = browser_session(ctx, req)) {
+    if (auto session = cookie_session(ctx, req)) {
         if (auto account = TRY(ctx.store.account_by_id(session->account_id))) s.signed_in_email = account->email;
     }
     return s;
@@ -188,7 +182,7 @@ Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
     Secret password(req.get_param_value("password"));
 
     if (action == "continue") {
-        auto session = browser_session(ctx, req);
+        auto session = cookie_session(ctx, req);
         if (!session) return page(400, s);
         return finish(ctx, req, s, session->account_id);
     }

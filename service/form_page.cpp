@@ -4,7 +4,8 @@
 
 namespace pw::service {
 
-Reply html_page(int status, std::string_view lang, std::string_view title, std::string_view body) {
+Reply html_page(int status, std::string_view lang, std::string_view title, std::string_view body,
+                std::string_view style) {
     Reply reply;
     reply.status = status;
     reply.content_type = "text/html; charset=utf-8";
@@ -12,10 +13,9 @@ Reply html_page(int status, std::string_view lang, std::string_view title, std::
                  "\"><head><meta charset=\"utf-8\">"
                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
                  escape_html(title) +
-                 "</title><style>body{font-family:sans-serif;max-width:40rem;margin:3rem auto;padding:0 1rem}"
-                 "label{display:block;margin:.6rem 0}input{display:block;width:100%}"
-                 "table{border-collapse:collapse;width:100%}td,th{text-align:left;padding:.3rem .5rem}"
-                 "</style></head><body><h1>" +
+                 "</title><style>body{font-family:sans-serif;max-width:24rem;margin:3rem auto;padding:0 1rem}"
+                 "label{display:block;margin:.6rem 0}input{display:block;width:100%}" +
+                 std::string(style) + "</style></head><body><h1>" +
                  escape_html(title) + "</h1>" + std::string(body) + "</body></html>";
     reply.headers = {{"Content-Security-Policy", std::string(kFormPagePolicy)},
                      {"Cache-Control", "no-store"},

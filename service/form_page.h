@@ -20,7 +20,9 @@ inline constexpr std::string_view kFormPagePolicy =
     "frame-ancestors 'none'; base-uri 'none'";
 
 // `body` is HTML already escaped by its builder; `title` is escaped here.
-Reply html_page(int status, std::string_view lang, std::string_view title, std::string_view body);
+// `style` is added to the shared rules (a page's own layout).
+Reply html_page(int status, std::string_view lang, std::string_view title, std::string_view body,
+                std::string_view style = {});
 
 Reply see_other(std::string location);
 

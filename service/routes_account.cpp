@@ -9,7 +9,6 @@ namespace pw::service {
 namespace {
 
 constexpr std::size_t kFeedbackMaxBytes = 8192;
-constexpr int kSessionListLimit = 50;
 
 Result<AccountRow> account_of(ServiceContext& ctx, const SessionRow& session) {
     auto account = TRY(ctx.store.account_by_id(session.account_id));

@@ -32,6 +32,13 @@ async function sign_in_by_password(page, email, password) {
   await page.click('button[type="submit"]');
 }
 
+// Opens the account page signed out, signs in on /auth and lands back on its devices.
+async function open_account_page(page, email, query) {
+  await page.goto(`${web.origin}/account${query}`);
+  await sign_in_by_password(page, email, 'account password');
+  await page.waitForURL(`${web.origin}/account${query === '' ? '?lang=zh-CN' : query}#devices`);
+}
+
 // A desktop session of the account, as the Linux program gets one.
 async function desktop_session(email, password) {
   const answer = await web.service.request('POST', '/api/cloud/v1/auth/native/password/login', {
@@ -93,9 +100,7 @@ describe('the account page in Chromium', () => {
     await web.service.createAccount(email, 'account password');
     const desktop = await desktop_session(email, 'account password');
     await with_page(async (page) => {
-      await page.goto(`${web.origin}/account?lang=zh-CN`);
-      await sign_in_by_password(page, email, 'account password');
-      await page.waitForURL(`${web.origin}/account?lang=zh-CN#devices`);
+      await open_account_page(page, email, '?lang=zh-CN');
       const rows = await device_rows(page);
       assert.equal(rows.length, 2);
       const mine = rows.find((row) => row.id !== desktop.sessionId);
@@ -132,10 +137,8 @@ describe('the account page in Chromium', () => {
     await web.service.createAccount(email, 'account password');
     const desktop = await desktop_session(email, 'account password');
     const cookie = await with_page(async (page, context) => {
-      // Without a language the page is the Simplified Chinese one, and says so in its address.
-      await page.goto(`${web.origin}/account`);
-      await sign_in_by_password(page, email, 'account password');
-      await page.waitForURL(`${web.origin}/account?lang=zh-CN#devices`);
+      // Without a language the page is the Simplified Chinese one, and its address says so.
+      await open_account_page(page, email, '');
       const [session] = await context.cookies(web.origin);
       return `${session.name}=${session.value}`;
     });
@@ -163,9 +166,7 @@ describe('the account page in Chromium', () => {
     await web.service.createAccount(email, 'account password');
     const desktop = await desktop_session(email, 'account password');
     await with_page(async (page) => {
-      await page.goto(`${web.origin}/account?lang=zh-TW`);
-      await sign_in_by_password(page, email, 'account password');
-      await page.waitForURL(`${web.origin}/account?lang=zh-TW#devices`);
+      await open_account_page(page, email, '?lang=zh-TW');
       const mine = (await device_rows(page)).find((row) => row.id !== desktop.sessionId);
       const revoked = await web.service.request('POST', `/api/cloud/v1/account/sessions/${mine.id}/revoke`, {
         headers: { authorization: `Bearer ${desktop.credential}` },
