@@ -20,6 +20,13 @@ std::optional<std::string> browser_platform(std::string_view ua) {
     return std::nullopt;
 }
 
+std::optional<SessionRow> cookie_session(ServiceContext& ctx, const HttpRequest& req) {
+    const auto cookie = request_cookie(req, kSessionCookie);
+    if (!cookie) return std::nullopt;
+    auto session = authenticate(ctx, *cookie, SessionKind::Web);
+    return session ? std::optional(std::move(*session)) : std::nullopt;
+}
+
 Result<IssuedSession> issue_web_session(ServiceContext& ctx, const HttpRequest& req, std::string_view account_id) {
     return issue_session(ctx, account_id, SessionKind::Web, std::nullopt,
                          browser_platform(req.get_header_value("User-Agent")));

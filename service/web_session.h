@@ -20,6 +20,9 @@ std::string cleared_session_cookie(const HttpRequest& req);
 // "chrome", "edge", "firefox", "safari" or nothing, from the User-Agent.
 std::optional<std::string> browser_platform(std::string_view user_agent);
 
+// The live web session of the request's cookie, or nothing.
+std::optional<SessionRow> cookie_session(ServiceContext& ctx, const HttpRequest& req);
+
 // A web session for the account, for the browser that sent the request.
 Result<IssuedSession> issue_web_session(ServiceContext& ctx, const HttpRequest& req, std::string_view account_id);
 
