@@ -221,9 +221,10 @@ describe('desktop account calls', () => {
       [`/account/sessions/${DEVICE_ID}/revoke`]: {},
     };
     host.answers.set('cloud_auth_metadata', () => status({ generation: 3 }));
-    host.answers.set('cloud_api_request', (args) => {
-      paths.push([args?.method, args?.path, args?.body]);
-      return { status: 200, body: bodies[args?.path as string] };
+    host.answers.set('cloud_api_request', (sent) => {
+      const args = sent as Record<string, unknown>;
+      paths.push([args.method, args.path, args.body]);
+      return { status: 200, body: bodies[args.path as string] };
     });
     const client = new client_module.CloudClient({ origin: null, now: () => NOW_MS });
     await expect(client.quota(context())).resolves.toMatchObject({ quotaBytes: 10 });
