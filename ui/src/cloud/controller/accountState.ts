@@ -2,6 +2,7 @@
 // changes. Every change makes a new state object, so a view can compare by identity.
 
 import type { AccountProfile, AccountQuota, Collaboration } from '../accountAnswers';
+import type { CloudState } from '../cloudControllerTypes';
 
 export type AccountActivity = 'checking' | 'requesting' | 'verifying' | 'signing_in' | 'signing_out' | 'refreshing';
 
@@ -11,7 +12,8 @@ export interface AccountNotice {
   readonly detail?: string;
 }
 
-export interface AccountState {
+// The account keys the canvas list reads are the same here, so one state serves both views.
+export interface AccountState extends Pick<CloudState, 'signedIn' | 'available' | 'online' | 'activity' | 'quota'> {
   readonly signedIn: boolean;
   readonly available: boolean;
   readonly online: boolean;
