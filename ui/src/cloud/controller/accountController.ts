@@ -151,6 +151,10 @@ export class AccountController {
     );
   }
 
+  get disposed(): boolean {
+    return !this.open;
+  }
+
   get state(): AccountState {
     return this.store.state;
   }
