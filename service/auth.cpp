@@ -238,6 +238,16 @@ Result<Reply> answer_code_request(ServiceContext& ctx, const HttpRequest& req) {
     return Reply::of(202, {{"challenge", issued.challenge}, {"expiresAt", issued.expires_at}});
 }
 
+Result<void> sign_out_account_session(ServiceContext& ctx, const SessionRow& by, std::string_view id) {
+    if (!is_canonical_uuid(id)) return fail("session_not_found");
+    const auto target = TRY(ctx.store.session_by_id(id));
+    if (!target || target->account_id != by.account_id || target->revoked_code || target->expires_at <= ctx.now()) {
+        return fail("session_not_found");
+    }
+    TRY(ctx.store.revoke_session(id, "session_signed_out_remotely"));
+    return {};
+}
+
 Result<std::string> account_from_code(ServiceContext& ctx, const Json& body) {
     const auto challenge = text_member(body, "challenge");
     auto token = text_member(body, "token");

@@ -88,6 +88,11 @@ Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view e
 Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
                                           std::string_view password, std::string_view name);
 
+// Ends another (or this) session of the signed-in account: its next use is
+// refused with "session_signed_out_remotely". "session_not_found" for an id
+// that is not a live session of the same account.
+Result<void> sign_out_account_session(ServiceContext& ctx, const SessionRow& by, std::string_view id);
+
 // The sign-in requests both editions send, read from their JSON bodies.
 // {email} -> 202 {challenge, expiresAt}.
 Result<Reply> answer_code_request(ServiceContext& ctx, const HttpRequest& req);

@@ -1,8 +1,9 @@
-// The service's own sign-in page at "/auth": password sign-in, sign-up and
-// password recovery (both by a code sent to the address), for the web edition
-// (ends in the cookie session and a return to the app) and for the desktop's
-// browser sign-in ("?desktop=<id>", ends in a redirect to the program's
-// loopback callback). Forms are accepted only from this origin.
+// The service's own sign-in page at "/auth": sign-in by password or by a code
+// sent to the address, sign-up and password recovery (both by code), for the
+// web edition (ends in the cookie session and a return to the app, or to the
+// account page that sent the visitor here) and for the desktop's browser
+// sign-in ("?desktop=<id>", ends in a redirect to the program's loopback
+// callback). Forms are accepted only from this origin.
 
 #include <string>
 
@@ -10,21 +11,19 @@
 #include "core/secret.h"
 #include "service/auth.h"
 #include "service/browser_login.h"
+#include "service/form_page.h"
 #include "service/routes.h"
 #include "service/web_session.h"
 
 namespace pw::service {
 namespace {
 
-constexpr std::string_view kPagePolicy =
-    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' http://127.0.0.1:*; "
-    "frame-ancestors 'none'; base-uri 'none'";
-
-enum class Mode { SignIn, SignUp, Recovery };
+enum class Mode { SignIn, Code, SignUp, Recovery };
 
 struct PageState {
     Mode mode = Mode::SignIn;
     std::string desktop;    // the browser sign-in id, or empty
+    std::string next;       // an account page to return to, or empty
     std::string email;
     std::string challenge;  // set: the code was sent, the second step shows
     std::string notice;
@@ -38,12 +37,26 @@ std::string hidden(std::string_view name, std::string_view value) {
 }
 
 std::string_view mode_name(Mode mode) {
-    return mode == Mode::SignUp ? "signup" : mode == Mode::Recovery ? "recovery" : "signin";
+    switch (mode) {
+        case Mode::Code: return "code";
+        case Mode::SignUp: return "signup";
+        case Mode::Recovery: return "recovery";
+        case Mode::SignIn: break;
+    }
+    return "signin";
 }
 
 std::string form_head(const PageState& s, std::string_view action) {
     return "<form method=\"post\" action=\"/auth\">" + hidden("action", action) + hidden("mode", mode_name(s.mode)) +
-           hidden("desktop", s.desktop);
+           hidden("desktop", s.desktop) + hidden("next", s.next);
+}
+
+// A link to another mode of this page, keeping the desktop id and the return.
+std::string mode_link(const PageState& s, std::string_view mode, std::string_view text) {
+    std::string href = "/auth?mode=" + std::string(mode);
+    if (!s.desktop.empty()) href += "&desktop=" + s.desktop;
+    if (!s.next.empty()) href += "&next=" + std::string(account_return_query(s.next));
+    return "<a href=\"" + escape_html(href) + "\">" + std::string(text) + "</a>";
 }
 
 std::string sign_in_form(const PageState& s) {
@@ -57,10 +70,24 @@ std::string sign_in_form(const PageState& s) {
             escape_html(s.email) +
             "\"></label><label>密码<input type=\"password\" name=\"password\" required maxlength=\"128\"></label>"
             "<button type=\"submit\">登录</button></form>";
-    const std::string desktop = s.desktop.empty() ? "" : "&amp;desktop=" + escape_html(s.desktop);
-    html += "<p><a href=\"/auth?mode=signup" + desktop + "\">没有账号？免费注册</a> · <a href=\"/auth?mode=recovery" +
-            desktop + "\">设置或重设密码</a></p>";
+    html += "<p>" + mode_link(s, "code", "使用验证码登录") + " · " + mode_link(s, "signup", "没有账号？免费注册") +
+            " · " + mode_link(s, "recovery", "设置或重设密码") + "</p>";
     return html;
+}
+
+std::string code_sign_in_forms(const PageState& s) {
+    std::string html;
+    if (s.challenge.empty()) {
+        html = form_head(s, "send_code") +
+               "<label>邮箱地址<input type=\"email\" name=\"email\" required maxlength=\"254\" value=\"" +
+               escape_html(s.email) + "\"></label><button type=\"submit\">发送验证码</button></form>";
+    } else {
+        html = form_head(s, "verify_code") + hidden("challenge", s.challenge) + hidden("email", s.email) +
+               "<p>验证码已发送到 " + escape_html(s.email) +
+               "。</p><label>验证码<input name=\"code\" inputmode=\"numeric\" autocomplete=\"one-time-code\" "
+               "required maxlength=\"10\"></label><button type=\"submit\">登录</button></form>";
+    }
+    return html + "<p>" + mode_link(s, "signin", "使用密码登录") + "</p>";
 }
 
 std::string code_forms(const PageState& s) {
@@ -79,41 +106,27 @@ std::string code_forms(const PageState& s) {
     return html;
 }
 
+std::string_view title_of(Mode mode) {
+    if (mode == Mode::SignUp) return "注册苇匣账号";
+    if (mode == Mode::Recovery) return "设置或重设密码";
+    return "登录苇匣";
+}
+
 Reply page(int status, const PageState& s) {
-    const char* title = s.mode == Mode::SignUp ? "注册苇匣账号" : s.mode == Mode::Recovery ? "设置或重设密码" : "登录苇匣";
     std::string body;
     if (s.link_dead) {
         body = "<p>登录链接无效或已过期，请回到苇匣重新开始。</p>";
     } else {
         if (!s.notice.empty()) body += "<p role=\"alert\">" + escape_html(s.notice) + "</p>";
-        body += s.mode == Mode::SignIn ? sign_in_form(s) : code_forms(s);
+        if (s.mode == Mode::SignIn) body += sign_in_form(s);
+        else if (s.mode == Mode::Code) body += code_sign_in_forms(s);
+        else body += code_forms(s);
     }
-    Reply reply;
-    reply.status = status;
-    reply.content_type = "text/html; charset=utf-8";
-    reply.text = std::string("<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-                             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>") +
-                 title + "</title><style>body{font-family:sans-serif;max-width:24rem;margin:3rem auto;padding:0 1rem}"
-                         "label{display:block;margin:.6rem 0}input{display:block;width:100%}</style></head><body><h1>" +
-                 title + "</h1>" + body + "</body></html>";
-    reply.headers = {{"Content-Security-Policy", std::string(kPagePolicy)},
-                     {"Cache-Control", "no-store"},
-                     // Browsers send "Origin: null" on a form posted from a
-                     // no-referrer page, and the form check needs the origin.
-                     {"Referrer-Policy", "same-origin"},
-                     {"X-Content-Type-Options", "nosniff"}};
-    return reply;
-}
-
-Reply redirect(std::string location) {
-    Reply reply;
-    reply.status = 303;
-    reply.content_type = "text/plain; charset=utf-8";
-    reply.headers = {{"Location", std::move(location)}, {"Cache-Control", "no-store"}, {"Referrer-Policy", "no-referrer"}};
-    return reply;
+    return html_page(status, "zh-CN", title_of(s.mode), body);
 }
 
 Mode mode_of(const std::string& text) {
+    if (text == "code") return Mode::Code;
     if (text == "signup") return Mode::SignUp;
     if (text == "recovery") return Mode::Recovery;
     return Mode::SignIn;
@@ -130,6 +143,9 @@ Result<PageState> state_of(ServiceContext& ctx, const HttpRequest& req) {
     PageState s;
     s.mode = mode_of(req.get_param_value("mode"));
     s.desktop = req.get_param_value("desktop");
+    // Only the account page's own addresses are kept: anything else would make
+    // this page a redirector to wherever a link says.
+    if (is_account_return(req.get_param_value("next"))) s.next = req.get_param_value("next");
     if (!s.desktop.empty()) s.link_dead = !TRY(browser_login_waiting(ctx, s.desktop));
     if (auto session = browser_session(ctx, req)) {
         if (auto account = TRY(ctx.store.account_by_id(session->account_id))) s.signed_in_email = account->email;
@@ -146,10 +162,10 @@ Result<Reply> finish(ServiceContext& ctx, const HttpRequest& req, PageState& s, 
             s.link_dead = true;
             return page(400, s);
         }
-        return redirect(std::move(*location));
+        return see_other(std::move(*location));
     }
     IssuedSession issued = TRY(issue_web_session(ctx, req, account_id));
-    Reply reply = redirect("/");
+    Reply reply = see_other(s.next.empty() ? std::string("/") : s.next + "#devices");
     reply.headers.emplace_back("Set-Cookie", session_cookie(req, issued.credential, kSessionLifetime));
     zero_secret_text(issued.credential);
     return reply;
@@ -193,9 +209,25 @@ Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
             s.notice = "请输入有效的邮箱地址。";
             return page(400, s);
         }
-        s.challenge = TRY(issue_code(ctx, *email, CodePurpose::SetPassword, req.remote_addr)).challenge;
+        const CodePurpose purpose = s.mode == Mode::Code ? CodePurpose::SignIn : CodePurpose::SetPassword;
+        auto issued = issue_code(ctx, *email, purpose, req.remote_addr);
+        if (!issued) {
+            s.notice = notice_for(issued.error());
+            return page(400, s);
+        }
+        s.challenge = std::move(issued->challenge);
         s.notice = "如果邮箱地址正确，稍后会收到验证码。";
         return page(200, s);
+    }
+    if (action == "verify_code" && s.mode == Mode::Code) {
+        s.challenge = req.get_param_value("challenge");
+        auto redeemed = redeem_code(ctx, s.challenge, req.get_param_value("code"), CodePurpose::SignIn);
+        if (!redeemed || !redeemed->account_id) {
+            s.notice = redeemed ? notice_for(Error{"invalid_code"}) : notice_for(redeemed.error());
+            if (!redeemed && status_and_code(redeemed.error().text).second == "too_many_attempts") s.challenge.clear();
+            return page(400, s);
+        }
+        return finish(ctx, req, s, *redeemed->account_id);
     }
     if (action == "set_password" && s.mode != Mode::SignIn) {
         s.challenge = req.get_param_value("challenge");
@@ -215,12 +247,6 @@ Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
     return fail("invalid_request");
 }
 
-bool same_origin_form(const HttpRequest& req) {
-    const std::string origin = req.get_header_value("Origin");
-    const std::string expected = std::string(req.secure ? "https://" : "http://") + req.get_header_value("Host");
-    return !origin.empty() && origin == expected;
-}
-
 }  // namespace
 
 void add_auth_page_routes(RouteList& routes, ServiceContext& ctx) {
@@ -229,10 +255,7 @@ void add_auth_page_routes(RouteList& routes, ServiceContext& ctx) {
                           return page(s.link_dead ? 400 : 200, s);
                       }});
     routes.push_back({Method::Post, "/auth", [&ctx](const HttpRequest& req) -> Result<Reply> {
-                          if (!same_origin_form(req)) return fail("origin_refused");
-                          if (req.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) != 0) {
-                              return fail("unsupported_media_type");
-                          }
+                          TRY(check_form_post(req));
                           return submit(ctx, req);
                       }});
 }

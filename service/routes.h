@@ -65,6 +65,7 @@ void add_native_auth_routes(RouteList& routes, ServiceContext& ctx);
 void add_web_auth_routes(RouteList& routes, ServiceContext& ctx);
 void add_account_routes(RouteList& routes, ServiceContext& ctx);
 void add_auth_page_routes(RouteList& routes, ServiceContext& ctx);
+void add_account_page_routes(RouteList& routes, ServiceContext& ctx);
 void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records);
 void add_asset_routes(RouteList& routes, ServiceContext& ctx);
 // Gives up the account's uploads whose time ran out, files and all, so that

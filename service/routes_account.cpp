@@ -56,13 +56,7 @@ Result<Reply> revoke_session(ServiceContext& ctx, const HttpRequest& req) {
     TRY(json_object_body(req, EmptyBody::Allowed));
     const SessionRow session = TRY(authenticate_request(ctx, req));
     const std::string id = req.matches[1];
-    if (!is_canonical_uuid(id)) return fail("session_not_found");
-    const auto target = TRY(ctx.store.session_by_id(id));
-    if (!target || target->account_id != session.account_id || target->revoked_code ||
-        target->expires_at <= ctx.now()) {
-        return fail("session_not_found");
-    }
-    TRY(ctx.store.revoke_session(id, "session_signed_out_remotely"));
+    TRY(sign_out_account_session(ctx, session, id));
     return Reply::of(200, {{"id", id}, {"revoked", true}});
 }
 

@@ -209,6 +209,7 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(ServiceContext& ctx, con
     add_web_auth_routes(self->routes_, ctx);
     add_account_routes(self->routes_, ctx);
     add_auth_page_routes(self->routes_, ctx);
+    add_account_page_routes(self->routes_, ctx);
     add_asset_routes(self->routes_, ctx);
     self->records_ = TRY(CloudRecords::open(ctx.store));
     add_canvas_routes(self->routes_, ctx, *self->records_);

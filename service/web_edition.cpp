@@ -98,7 +98,7 @@ Result<std::unique_ptr<WebUi>> folder_web_ui(const fs::path& root) {
 }
 
 bool is_reserved_path(std::string_view path) {
-    for (std::string_view root : {"/api", "/auth", "/__test"}) {
+    for (std::string_view root : {"/api", "/auth", "/account", "/__test"}) {
         if (path.rfind(root, 0) == 0 && (path.size() == root.size() || path[root.size()] == '/')) return true;
     }
     return false;

@@ -33,7 +33,7 @@ std::unique_ptr<WebUi> embedded_web_ui();
 // "ui_dir_unusable" when the folder holds no index.html.
 Result<std::unique_ptr<WebUi>> folder_web_ui(const std::filesystem::path& root);
 
-// "/api", "/auth", "/__test" and everything below them.
+// "/api", "/auth", "/account", "/__test" and everything below them.
 bool is_reserved_path(std::string_view path);
 
 }  // namespace pw::service

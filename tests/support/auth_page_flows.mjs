@@ -59,6 +59,16 @@ export function describe_auth_page_flows(engine, start_engine) {
     await page.submit();
   }
 
+  // The page's code sign-in: ask for the code, read it from the mailbox, enter it.
+  async function sign_in_by_code(page, email, query = '') {
+    await page.goto(`${web.origin}/auth?mode=code${query.replace(/^\?/, '&')}`);
+    await page.fill({ email });
+    await page.submit();
+    await page.waitFor('input[name="code"]');
+    await page.fill({ code: await web.service.latestCode(email, 'sign_in') });
+    await page.submit();
+  }
+
   // Both code modes: ask for the code, read it from the mailbox, set the password.
   async function set_password_by_code(page, mode, email, password, extra = {}) {
     await page.goto(`${web.origin}/auth?mode=${mode}`);
@@ -97,6 +107,26 @@ export function describe_auth_page_flows(engine, start_engine) {
       });
     });
 
+    it('signs in by mailed code; a wrong code keeps the challenge for another try', async () => {
+      const email = 'page-code@example.test';
+      const accountId = await web.service.createAccount(email, 'unused password');
+      await web.withPage(async (page) => {
+        await page.goto(`${web.origin}/auth?mode=code`);
+        await page.fill({ email: '  Page-Code@Example.test ' });
+        await page.submit();
+        await page.waitFor('input[name="code"]');
+        const code = await web.service.latestCode(email, 'sign_in');
+        await page.fill({ code: code === '000000' ? '111111' : '000000' });
+        await page.submit();
+        await page.waitFor('[role="alert"]');
+        assert.equal(await page.textOf('[role="alert"]'), '验证码不正确或已过期。');
+        assert.deepEqual(await page.cookies(), []);
+        await page.fill({ code });
+        await page.submit();
+        assert.equal(await expect_signed_in_web(page), accountId);
+      });
+    });
+
     it('recovers with the mailed code: the new password signs in, the old one is refused', async () => {
       const email = 'page-recovery@example.test';
       const accountId = await web.service.createAccount(email, 'the old password');
@@ -117,61 +147,67 @@ export function describe_auth_page_flows(engine, start_engine) {
       });
     });
 
-    it('completes the desktop browser sign-in at the loopback callback', async () => {
-      const email = 'page-desktop@example.test';
-      const accountId = await web.service.createAccount(email, 'desktop password');
-      const callbacks = [];
-      // A browser may also ask this origin for a favicon; only callback visits count.
-      const listener = createServer((req, res) => {
-        if (!req.url.startsWith('/callback/')) {
-          res.writeHead(404).end();
-          return;
+    const desktopWays = [
+      ['password', (page, email, query) => sign_in_by_password(page, email, 'desktop password', query)],
+      ['mailed code', (page, email, query) => sign_in_by_code(page, email, query)],
+    ];
+    for (const [way, sign_in] of desktopWays) {
+      it(`completes the desktop browser sign-in by ${way} at the loopback callback`, async () => {
+        const email = `page-desktop-${way.replace(' ', '-')}@example.test`;
+        const accountId = await web.service.createAccount(email, 'desktop password');
+        const callbacks = [];
+        // A browser may also ask this origin for a favicon; only callback visits count.
+        const listener = createServer((req, res) => {
+          if (!req.url.startsWith('/callback/')) {
+            res.writeHead(404).end();
+            return;
+          }
+          callbacks.push(req.url);
+          res.writeHead(200, { 'content-type': 'text/plain' });
+          res.end('signed in');
+        });
+        await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
+        try {
+          const callbackPath = `/callback/${randomBytes(32).toString('hex')}`;
+          const callback = `http://127.0.0.1:${listener.address().port}${callbackPath}`;
+          const verifier = randomBytes(32).toString('hex');
+          const started = await web.service.request('POST', '/api/cloud/v1/auth/native/browser/start', {
+            body: {
+              challenge: createHash('sha256').update(verifier).digest('hex'),
+              deviceId: randomUUID(),
+              callback,
+            },
+          });
+          assert.equal(started.status, 201, JSON.stringify(started.json));
+          const { id } = started.json;
+
+          const code = await web.withPage(async (page) => {
+            await sign_in(page, email, `?desktop=${id}`);
+            await expect_landed(page, (url) => url.href.startsWith(`${callback}?code=`));
+            await page.screenshot?.('auth-page-desktop-callback');
+            const landed = new URL(await page.url()).searchParams.get('code');
+            // The desktop sign-in leaves no web session behind in the browser.
+            await page.goto(`${web.origin}/auth`);
+            assert.deepEqual(await page.cookies(), []);
+            return landed;
+          });
+          assert.match(code, /^[0-9a-f]{64}$/);
+          assert.deepEqual(callbacks, [`${callbackPath}?code=${code}`]);
+
+          const exchanged = await web.service.request('POST', '/api/cloud/v1/auth/native/browser/exchange', {
+            body: { id, verifier, code },
+          });
+          assert.equal(exchanged.status, 200, JSON.stringify(exchanged.json));
+          assert.equal(exchanged.json.accountId, accountId);
+          const me = await web.service.request('GET', '/api/cloud/v1/auth/native/me', {
+            headers: { authorization: `Bearer ${exchanged.json.credential}` },
+          });
+          assert.equal(me.status, 200, JSON.stringify(me.json));
+          assert.equal(me.json.accountId, accountId);
+        } finally {
+          await new Promise((resolve) => listener.close(resolve));
         }
-        callbacks.push(req.url);
-        res.writeHead(200, { 'content-type': 'text/plain' });
-        res.end('signed in');
       });
-      await new Promise((resolve) => listener.listen(0, '127.0.0.1', resolve));
-      try {
-        const callbackPath = `/callback/${randomBytes(32).toString('hex')}`;
-        const callback = `http://127.0.0.1:${listener.address().port}${callbackPath}`;
-        const verifier = randomBytes(32).toString('hex');
-        const started = await web.service.request('POST', '/api/cloud/v1/auth/native/browser/start', {
-          body: {
-            challenge: createHash('sha256').update(verifier).digest('hex'),
-            deviceId: randomUUID(),
-            callback,
-          },
-        });
-        assert.equal(started.status, 201, JSON.stringify(started.json));
-        const { id } = started.json;
-
-        const code = await web.withPage(async (page) => {
-          await sign_in_by_password(page, email, 'desktop password', `?desktop=${id}`);
-          await expect_landed(page, (url) => url.href.startsWith(`${callback}?code=`));
-          await page.screenshot?.('auth-page-desktop-callback');
-          const landed = new URL(await page.url()).searchParams.get('code');
-          // The desktop sign-in leaves no web session behind in the browser.
-          await page.goto(`${web.origin}/auth`);
-          assert.deepEqual(await page.cookies(), []);
-          return landed;
-        });
-        assert.match(code, /^[0-9a-f]{64}$/);
-        assert.deepEqual(callbacks, [`${callbackPath}?code=${code}`]);
-
-        const exchanged = await web.service.request('POST', '/api/cloud/v1/auth/native/browser/exchange', {
-          body: { id, verifier, code },
-        });
-        assert.equal(exchanged.status, 200, JSON.stringify(exchanged.json));
-        assert.equal(exchanged.json.accountId, accountId);
-        const me = await web.service.request('GET', '/api/cloud/v1/auth/native/me', {
-          headers: { authorization: `Bearer ${exchanged.json.credential}` },
-        });
-        assert.equal(me.status, 200, JSON.stringify(me.json));
-        assert.equal(me.json.accountId, accountId);
-      } finally {
-        await new Promise((resolve) => listener.close(resolve));
-      }
-    });
+    }
   });
 }

@@ -9,6 +9,7 @@
 //   service.leafSpkiHash  base64 SHA-256 of the server certificate's public key, for Chromium
 //   await service.control('POST', '/__test/faults', {...})  -> the answer's JSON (throws on non-2xx)
 //   await service.request(method, path, { body, headers })   -> { status, headers, json }
+//                                                               (a string body is sent as it is)
 //   await service.createAccount(email, password?)            -> account id
 //   await service.latestCode(email, purpose?)                -> the newest code mailed for the
 //                                                               purpose ('sign_in', else 'set_password')
@@ -70,7 +71,8 @@ export class CloudService {
 
   // A request over TLS that trusts this run's CA and nothing else.
   request(method, path, { body, headers = {} } = {}) {
-    const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+    // A string goes as it is (a form, say, with its own content-type header); anything else as JSON.
+    const payload = body === undefined ? undefined : Buffer.from(typeof body === 'string' ? body : JSON.stringify(body));
     const url = new URL(path, this.origin);
     return new Promise((resolve, reject) => {
       const req = httpsRequest(

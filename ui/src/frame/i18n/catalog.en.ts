@@ -167,6 +167,7 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "复制诊断信息": "Copy diagnostic info",
   "复制失败，请稍后重试。": "Could not copy. Try again later.",
   "操作未完成，本机内容已保留。请检查网络后重试。": "That did not finish. Your local content has been kept; check your connection and try again.",
+  "云画布数量已达到账号上限，请删除不再需要的云画布后重试。": "Your account has reached its limit of cloud canvases. Delete cloud canvases you no longer need, then try again.",
   "另一项云端操作还在进行，请稍候再试。": "Another cloud operation is still running. Try again in a moment.",
   "操作已取消，本机内容已保留。": "Cancelled. Your local content has been kept.",
   "验证码未能通过验证，请检查验证码或重新获取。": "The code could not be verified. Check it or request a new one.",
