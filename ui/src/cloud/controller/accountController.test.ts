@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { set_ui_language } from '../../frame/i18n/language';
 import { CloudSyncError } from '../operation';
 import type { CloudViewSession } from '../session';
 import { AccountController, TEXTS, type AccountClient, type AccountControllerDeps } from './accountController';
@@ -135,6 +136,7 @@ function fixture(change: Partial<AccountControllerDeps> = {}, enabled = true): F
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
 beforeEach(() => {
+  set_ui_language('zh-CN');
   vi.useFakeTimers();
   vi.setSystemTime(START);
 });
@@ -445,4 +447,33 @@ describe('sign-in and sign-out', () => {
     await loading.catch(() => undefined);
     expect(controller.state.quota).toBeNull();
   });
+});
+
+describe('messages from the account message table', () => {
+  it.each([
+    ['a wrong password', 'signing_in', new Error('cloud_password_login_failed'), '邮箱或密码不正确，请重试，或通过邮箱重设密码。'],
+    ['an unreadable credential while verifying', 'verifying', new Error('cloud_credential_unavailable'), TEXTS.unreadable],
+    ['a rejected code', 'verifying', new Error('cloud_otp_invalid'), CODE_REJECTED_TEXT],
+  ])('%s', async (_name, kind, error, message) => {
+    const { controller, client } = fixture({ messageOf: undefined, recordFailure: () => undefined });
+    if (kind === 'signing_in') {
+      client.signInPassword.mockRejectedValueOnce(error);
+      await controller.signInPassword('a@b.test', 'wrong');
+    } else {
+      await controller.requestCode('a@b.test');
+      client.verifyOtp.mockRejectedValueOnce(error);
+      await controller.verifyCode('123456');
+    }
+    expect(controller.state.notice).toMatchObject({ message, error: true });
+    expect(controller.state.signedIn).toBe(false);
+  });
+});
+
+it('notices follow the interface language', async () => {
+  set_ui_language('en');
+  const { controller } = fixture();
+  controller.adopt_view_session({ accountId: ACCOUNT, expiresAt: seconds(START) - 1, nativeGeneration: 1 });
+  await settle();
+  expect(controller.state.notice?.message).not.toBe(TEXTS.expired);
+  expect(controller.state.notice?.message).toMatch(/[a-z]/);
 });

@@ -18,6 +18,9 @@ import { load_account_data, type AccountDataClient } from './accountData';
 import { AccountStore, type AccountNotice, type AccountState } from './accountState';
 import { CANCELLED_TEXT, OperationGuard, is_abort, type FailureMessage } from './operationGuard';
 import { BackgroundChecks, ExpiryTimer, type Clock } from './sessionTimers';
+import { account_failure_message } from './failureMessage';
+import { translate } from '../../frame/i18n/translate';
+import { record_operation_failure } from '../syncDiagnostics';
 
 export const RESEND_COOLDOWN_MS = 60000;
 
@@ -75,8 +78,11 @@ export interface AccountControllerDeps {
   workspace: AccountWorkspace;
   sync: AccountSync;
   page: AccountPage;
-  messageOf: (error: unknown) => FailureMessage;
-  recordFailure: (op: string, error: unknown, note?: string) => void;
+  // The message table of the account views by default, with the core's device hint.
+  messageOf?: (error: unknown) => FailureMessage;
+  deviceHint?: unknown;
+  // The view's failure log by default.
+  recordFailure?: (op: string, error: unknown, note?: string) => void;
   desktop: boolean;
   environment?: string;
   timers?: SyncTimers;
@@ -125,9 +131,11 @@ export class AccountController {
   private onlineDuringStartup = false;
   private retryStartupOnOnline = false;
   private readonly removers: (() => void)[] = [];
+  private readonly messageOf: (error: unknown) => FailureMessage;
 
   constructor(deps: AccountControllerDeps) {
     this.deps = deps;
+    this.messageOf = deps.messageOf ?? account_failure_message(deps.deviceHint);
     this.timers = deps.timers ?? DEFAULT_TIMERS;
     this.clock = deps.clock ?? { now: Date.now };
     this.scope = new CloudSessionScope(deps.environment ?? 'production');
@@ -135,8 +143,8 @@ export class AccountController {
     this.guard = new OperationGuard({
       store: this.store,
       viewOpen: () => this.open,
-      recordFailure: deps.recordFailure,
-      messageOf: deps.messageOf,
+      recordFailure: deps.recordFailure ?? record_operation_failure,
+      messageOf: this.messageOf,
     });
     this.expiry = new ExpiryTimer(this.timers, this.clock, () => this.endViewSession(TEXTS.expired));
     this.challengeTimer = new ExpiryTimer(this.timers, this.clock, () => this.expireChallenge());
@@ -212,7 +220,7 @@ export class AccountController {
     void this.guard.run('signing_out', async () => {
       await this.deps.workspace.switchTo('local', null);
       this.adopt_view_session(null);
-      const notice = { message, error: true };
+      const notice = { message: translate(message), error: true };
       this.store.update({ notice });
       this.deps.onSignedOut?.(notice);
     });
@@ -223,7 +231,7 @@ export class AccountController {
     this.deps.sync.stopWatcher();
     this.deps.sync.pause();
     if (kind === 'requesting' || kind === 'verifying') this.dropChallenge();
-    this.store.update({ activity: null, ...(tell && kind !== null ? { notice: { message: CANCELLED_TEXT, error: false } } : {}) });
+    this.store.update({ activity: null, ...(tell && kind !== null ? { notice: { message: translate(CANCELLED_TEXT), error: false } } : {}) });
   }
 
   // ---- checks -----------------------------------------------------------------------------
@@ -270,8 +278,8 @@ export class AccountController {
 
   private startupFailed(error: unknown): void {
     const retryable = is_retryable(error);
-    const described = this.deps.messageOf(error);
-    const message = described.credential ? described.message : retryable ? TEXTS.checkOffline : TEXTS.checkFailed;
+    const described = this.messageOf(error);
+    const message = described.credential ? described.message : translate(retryable ? TEXTS.checkOffline : TEXTS.checkFailed);
     this.retryStartupOnOnline = retryable;
     this.store.update({
       activity: null,
@@ -281,10 +289,10 @@ export class AccountController {
 
   private signedOutNotice(stored: boolean): AccountNotice | null {
     const client = this.deps.client;
-    if (client.signInUnreadable()) return { message: TEXTS.unreadable, error: true };
+    if (client.signInUnreadable()) return { message: translate(TEXTS.unreadable), error: true };
     const reason = this.reasonText(client.signedOutReason());
-    if (reason !== null) return { message: reason, error: true };
-    if (stored) return { message: TEXTS.expired, error: true };
+    if (reason !== null) return { message: translate(reason), error: true };
+    if (stored) return { message: translate(TEXTS.expired), error: true };
     return null;
   }
 
@@ -363,7 +371,7 @@ export class AccountController {
   private expireChallenge(): void {
     if (this.challenge === null) return;
     this.dropChallenge();
-    this.store.update({ notice: { message: TEXTS.challengeExpired, error: true } });
+    this.store.update({ notice: { message: translate(TEXTS.challengeExpired), error: true } });
   }
 
   async requestCode(email: string): Promise<void> {
@@ -395,7 +403,7 @@ export class AccountController {
     if (signal.aborted) throw cancellation_error();
     this.adopt_view_session(session);
     this.deps.sync.resume();
-    if (message !== undefined) this.store.update({ notice: { message, error: false } });
+    if (message !== undefined) this.store.update({ notice: { message: translate(message), error: false } });
   }
 
   async signInPassword(email: string, password: string): Promise<void> {
@@ -435,7 +443,7 @@ export class AccountController {
       await this.deps.client.logout(signal);
       step();
       this.adopt_view_session(null);
-      this.store.update({ notice: { message: TEXTS.signedOut, error: false } });
+      this.store.update({ notice: { message: translate(TEXTS.signedOut), error: false } });
     });
   }
 

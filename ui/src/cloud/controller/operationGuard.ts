@@ -1,6 +1,7 @@
 // One account or canvas operation at a time. The operation number and the abort controller
 // make the late result of a cancelled or superseded operation harmless.
 
+import { translate } from '../../frame/i18n/translate';
 import { cancellation_error } from '../operation';
 import type { AccountNotice, AccountStore } from './accountState';
 
@@ -54,7 +55,7 @@ export class OperationGuard {
       if (!passOn) return undefined;
       const refusal = cancellation_error();
       this.deps.recordFailure(kind, refusal, busy ? `Busy with ${this.running!.kind}` : 'Cloud unavailable');
-      if (busy) store.update({ notice: { message: BUSY_TEXT, error: true } });
+      if (busy) store.update({ notice: { message: translate(BUSY_TEXT), error: true } });
       throw refusal;
     }
     this.counter += 1;
@@ -83,7 +84,7 @@ export class OperationGuard {
     const described = this.deps.messageOf(error);
     const notice: AccountNotice =
       kind === 'verifying' && !described.credential
-        ? { message: CODE_REJECTED_TEXT, error: true, ...(described.detail ? { detail: described.detail } : {}) }
+        ? { message: translate(CODE_REJECTED_TEXT), error: true, ...(described.detail ? { detail: described.detail } : {}) }
         : { message: described.message, error: true, ...(described.detail ? { detail: described.detail } : {}) };
     this.deps.store.update({ notice });
   }
