@@ -366,6 +366,7 @@ describe('background checks', () => {
     client.me.mockResolvedValue({ accountId: ACCOUNT, expiresAt: seconds(START + 2 * DAY_MS), nativeGeneration: 1 });
     await vi.advanceTimersByTimeAsync(360 * 60_000);
     expect(controller.session?.expiresAt).toBe(seconds(START + 2 * DAY_MS));
+    expect(controller.state.session).toEqual({ accountId: ACCOUNT, expiresAt: seconds(START + 2 * DAY_MS) });
     await vi.advanceTimersByTimeAsync(DAY_MS);
     expect(controller.state.signedIn).toBe(true);
   });

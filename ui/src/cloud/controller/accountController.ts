@@ -209,6 +209,8 @@ export class AccountController {
 
   private armExpiry(): void {
     const expiresAt = this.effectiveExpiry();
+    const session = this.current;
+    this.store.update({ session: session === null ? null : { accountId: session.accountId, expiresAt: expiresAt! } });
     this.expiry.set(expiresAt === null ? null : expiresAt * 1000);
   }
 

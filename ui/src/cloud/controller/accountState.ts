@@ -13,7 +13,7 @@ export interface AccountNotice {
 }
 
 // The account keys the canvas list reads are the same here, so one state serves both views.
-export interface AccountState extends Pick<CloudState, 'signedIn' | 'available' | 'online' | 'activity' | 'quota'> {
+export interface AccountState extends Pick<CloudState, 'signedIn' | 'available' | 'online' | 'activity' | 'quota' | 'session'> {
   readonly signedIn: boolean;
   readonly available: boolean;
   readonly online: boolean;
@@ -27,6 +27,8 @@ export interface AccountState extends Pick<CloudState, 'signedIn' | 'available' 
   readonly quota: AccountQuota | null;
   readonly profile: AccountProfile | null;
   readonly collaborations: readonly Collaboration[];
+  // The view session's account and effective expiry (Unix seconds).
+  readonly session: { readonly accountId: string; readonly expiresAt: number } | null;
 }
 
 export const INITIAL_ACCOUNT_STATE: AccountState = Object.freeze({
@@ -41,6 +43,7 @@ export const INITIAL_ACCOUNT_STATE: AccountState = Object.freeze({
   quota: null,
   profile: null,
   collaborations: [],
+  session: null,
 });
 
 export class AccountStore {
