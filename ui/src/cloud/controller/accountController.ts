@@ -16,7 +16,7 @@ import type { SyncTimers } from '../sync/engine';
 import type { ServerCanvasRow } from '../sync/watch';
 import { load_account_data, type AccountDataClient } from './accountData';
 import { AccountStore, type AccountNotice, type AccountState } from './accountState';
-import { CANCELLED_TEXT, OperationGuard, is_abort, type FailureMessage } from './operationGuard';
+import { CANCELLED_TEXT, OperationGuard, type FailureMessage } from './operationGuard';
 import { BackgroundChecks, ExpiryTimer, type Clock } from './sessionTimers';
 import { account_failure_message } from './failureMessage';
 import { translate } from '../../frame/i18n/translate';
@@ -486,5 +486,3 @@ export class AccountController {
     this.scope.switchAccount(null);
   }
 }
-
-export { is_abort };

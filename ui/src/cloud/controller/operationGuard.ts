@@ -32,10 +32,6 @@ interface RunningOperation {
 // Sign-in failures are the user's own mistakes far more often than faults worth a log entry.
 const UNRECORDED_KINDS = new Set(['requesting', 'verifying', 'signing_in']);
 
-function is_abort(error: unknown): boolean {
-  return error instanceof Error && error.name === 'AbortError';
-}
-
 export class OperationGuard {
   private running: RunningOperation | null = null;
   private counter = 0;
@@ -102,5 +98,3 @@ export class OperationGuard {
     return this.running !== null;
   }
 }
-
-export { is_abort };
