@@ -323,6 +323,17 @@ describe('start-up check', () => {
   });
 });
 
+it('a sign-in that finishes during the start-up check is not undone by its answer', async () => {
+  const { controller, client } = fixture();
+  const answer = deferred<CloudViewSession | null>();
+  client.me.mockReturnValueOnce(answer.promise);
+  const check = controller.startupCheck();
+  await controller.signInPassword('a@b.test', 'pw');
+  answer.resolve(null);
+  await check;
+  expect(controller.state).toMatchObject({ signedIn: true, activity: null });
+});
+
 describe('background checks', () => {
   it('a session-ended signal starts one check per 30 s', async () => {
     const { controller, client, endSession } = fixture();

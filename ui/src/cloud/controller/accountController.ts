@@ -245,6 +245,7 @@ export class AccountController {
     this.retryStartupOnOnline = false;
     this.store.update({ activity: 'checking' });
     const signal = this.checkAbort.signal;
+    const before = this.current;
     let stored = false;
     try {
       if (this.deps.desktop) {
@@ -263,6 +264,11 @@ export class AccountController {
         return;
       }
       if (!this.open || signal.aborted) return;
+      // A sign-in finished while the check ran: its session is newer than this answer.
+      if (this.current !== before) {
+        if (this.store.state.activity === 'checking') this.store.update({ activity: null });
+        return;
+      }
       this.adopt_view_session(answer);
       const notice = answer === null ? this.signedOutNotice(stored) : null;
       this.store.update({ activity: null, notice });
