@@ -439,6 +439,21 @@ describe('sign-in and sign-out', () => {
     expect(controller.state).toMatchObject({ signedIn: false, notice: { message: TEXTS.signedOut, error: false } });
   });
 
+  it('a sign-out cancelled between its steps stops before the logout', async () => {
+    const hold = deferred<void>();
+    const { controller, client } = fixture({
+      workspace: { mode: () => 'local', switchTo: async () => undefined, flush: () => hold.promise, forgetCanvasSync: () => undefined },
+    });
+    await controller.signInPassword('a@b.test', 'pw');
+    const signingOut = controller.signOut();
+    expect(controller.state.activity).toBe('signing_out');
+    controller.cancel();
+    hold.resolve();
+    await signingOut;
+    expect(client.logout).not.toHaveBeenCalled();
+    expect(controller.state).toMatchObject({ signedIn: true, notice: { message: CANCELLED_TEXT } });
+  });
+
   it('first switches a cloud workspace to local before logging out', async () => {
     const { controller, log } = fixture();
     await controller.signInPassword('a@b.test', 'pw');
