@@ -2,7 +2,7 @@
 // sees it; command failures pass through as the core's raw error texts, which the account
 // controller sorts by their machine codes.
 
-import { adopt_native_session, browser_outbox_store } from '../frame/bridge/workspaceBridge';
+import { adopt_native_session, adopted_generation, browser_outbox_store } from '../frame/bridge/workspaceBridge';
 import type { Project } from '../model/types';
 import { IS_DESKTOP, host_transport } from '../frame/bridge/transport';
 import { current_ui_language } from '../frame/i18n/language';
@@ -39,6 +39,21 @@ import { ACCOUNT_WIDE_BLOCKS, type CanvasState } from './sync/records';
 import { list_canvases } from './sync/canvasList';
 import { browser_watch_page, watch_sync, type RemoteListener, type ServerCanvasRow, type WatchPage } from './sync/watch';
 import { as_record } from '../model/record';
+import {
+  check_challenge,
+  check_collaborations,
+  check_device_id,
+  check_devices,
+  check_profile,
+  check_quota,
+  local_session_of,
+  type AccountProfile,
+  type AccountQuota,
+  type Collaboration,
+  type DeviceSession,
+  type LocalSession,
+  type OtpChallenge,
+} from './accountAnswers';
 
 export type SignedOutReason = 'device_limit' | 'remote';
 
@@ -543,6 +558,128 @@ export class CloudClient {
     adopt_native_session(record);
     this.unreadable = record.signInUnreadable === true;
     this.reason = SIGNED_OUT_REASONS.get(record.signedOutReason) ?? null;
+  }
+
+  private nowSeconds(): number {
+    return Math.floor(this.now() / 1000);
+  }
+
+  // A status that names no account is no session; one that does must pass the session check.
+  private native_session(status: Record<string, unknown>): CloudViewSession | null {
+    if (status.accountId === null || status.accountId === undefined) return null;
+    const session = check_view_session(status, this.nowSeconds());
+    return { ...session, nativeGeneration: status.generation as number };
+  }
+
+  private async native_status(command: string, args?: Record<string, unknown>, signal?: AbortSignal) {
+    throw_if_aborted(signal);
+    const status = as_record(await invoke_command(command, args));
+    this.track(status);
+    throw_if_aborted(signal);
+    return status;
+  }
+
+  private require_enabled(): void {
+    if (!this.enabled) throw new Error('Cloud is unavailable');
+  }
+
+  private web_session(body: unknown): CloudViewSession {
+    return { ...check_view_session(as_record(body), this.nowSeconds()), nativeGeneration: 0 };
+  }
+
+  // The web edition keeps the failure of a non-2xx answer; 2xx answers pass on their body.
+  private async web_call(method: ApiMethod, path: string, body: unknown, signal?: AbortSignal): Promise<unknown> {
+    const answer = await this.raw(method, path, body, undefined, signal);
+    if (answer.status < 200 || answer.status > 299) cloud_failure_reason(answer);
+    return answer.body;
+  }
+
+  async localSession(signal?: AbortSignal): Promise<LocalSession> {
+    if (!IS_DESKTOP || !this.enabled) return { state: 'none' };
+    const status = await this.native_status('cloud_auth_metadata', undefined, signal);
+    return local_session_of(status, this.nowSeconds());
+  }
+
+  async me(signal?: AbortSignal): Promise<CloudViewSession | null> {
+    if (!this.enabled) return null;
+    if (IS_DESKTOP) return this.native_session(await this.native_status('cloud_auth_status', undefined, signal));
+    const answer = await this.raw('GET', '/me', undefined, undefined, signal);
+    if (answer.status === 401) {
+      this.reason = SIGNED_OUT_REASONS.get(as_record(answer.body).code) ?? null;
+      return null;
+    }
+    if (answer.status !== 200) cloud_failure_reason(answer);
+    return this.web_session(answer.body);
+  }
+
+  async requestOtp(email: string, signal?: AbortSignal): Promise<OtpChallenge> {
+    this.require_enabled();
+    throw_if_aborted(signal);
+    const answer = IS_DESKTOP
+      ? await invoke_command('cloud_auth_request', { email })
+      : await this.web_call('POST', '/auth/otp/request', { email }, signal);
+    throw_if_aborted(signal);
+    return check_challenge(answer);
+  }
+
+  async verifyOtp(challenge: string, token: string, signal?: AbortSignal): Promise<CloudViewSession> {
+    return this.sign_in('cloud_auth_verify', '/auth/otp/verify', { challenge, token }, signal);
+  }
+
+  async signInPassword(email: string, password: string, signal?: AbortSignal): Promise<CloudViewSession> {
+    return this.sign_in('cloud_auth_password', '/auth/password/login', { email, password }, signal);
+  }
+
+  private async sign_in(
+    command: string,
+    path: string,
+    body: Record<string, unknown>,
+    signal?: AbortSignal,
+  ): Promise<CloudViewSession> {
+    this.require_enabled();
+    if (IS_DESKTOP) {
+      const session = this.native_session(await this.native_status(command, body, signal));
+      if (session === null) throw new Error('Invalid cloud account');
+      return session;
+    }
+    throw_if_aborted(signal);
+    const answer = await this.web_call('POST', path, body, signal);
+    throw_if_aborted(signal);
+    return this.web_session(answer);
+  }
+
+  async logout(signal?: AbortSignal): Promise<void> {
+    if (IS_DESKTOP) {
+      await this.native_status('cloud_auth_logout', { expectedGeneration: adopted_generation() }, signal);
+      return;
+    }
+    throw_if_aborted(signal);
+    await this.web_call('POST', '/auth/logout', {}, signal);
+    throw_if_aborted(signal);
+  }
+
+  async profile(context: CloudOperationContext, welcome = false): Promise<AccountProfile | null> {
+    const answer = welcome
+      ? await this.request('POST', '/account/welcome/complete', {}, context)
+      : await this.request('GET', '/account/profile', undefined, context);
+    return check_profile(answer);
+  }
+
+  async quota(context: CloudOperationContext): Promise<AccountQuota> {
+    return check_quota(await this.request('GET', '/quota', undefined, context));
+  }
+
+  async devices(context: CloudOperationContext): Promise<DeviceSession[]> {
+    return check_devices(await this.request('GET', '/account/sessions', undefined, context));
+  }
+
+  async signOutDevice(id: string, context: CloudOperationContext): Promise<void> {
+    const checked = check_device_id(id);
+    await this.request('POST', `/account/sessions/${checked}/revoke`, {}, context);
+  }
+
+  async collaborations(context: CloudOperationContext): Promise<Collaboration[]> {
+    return check_collaborations(await this.request('GET', '/collaborations', undefined, context));
   }
 
   signedOutReason(): SignedOutReason | null {
