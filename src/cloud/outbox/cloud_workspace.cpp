@@ -206,8 +206,8 @@ OutboxResult<void> write_canvas_state_checked(const OutboxHandle& outbox, const 
 
 }  // namespace
 
-OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state) {
-    return write_canvas_state_checked(outbox, state, SnapshotCheck::Revalidate);
+OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state, SnapshotCheck snapshots) {
+    return write_canvas_state_checked(outbox, state, snapshots);
 }
 
 OutboxResult<CanvasState> apply_local_snapshot(const std::optional<CanvasState>& current, std::string_view canvas_id,

@@ -13,6 +13,7 @@
 #include "cloud/outbox/outbox_database.h"
 #include "cloud/outbox/outbox_error.h"
 #include "cloud/outbox/outbox_records.h"
+#include "cloud/outbox/outbox_rules.h"
 #include "core/json.h"
 #include "core/random.h"
 #include "core/result.h"
@@ -40,8 +41,11 @@ Json* find_project_by_id(Json& projects, std::string_view id);
 OutboxResult<std::optional<std::string>> find_canvas_by_local_project(const OutboxHandle& outbox,
                                                                       std::string_view local_project_id);
 
-// The one writer of cloud_canvases and pending_mutations.
-OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state);
+// The one writer of cloud_canvases and pending_mutations. A transition of a
+// record read in the same transaction, whose snapshots all come from that
+// read, passes SnapshotCheck::AlreadyChecked.
+OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state,
+                                      SnapshotCheck snapshots = SnapshotCheck::Revalidate);
 
 // A new local description of one canvas. The version rises, and a mutation
 // is queued, only when the content fingerprint changed; a mutation already

@@ -176,6 +176,18 @@ std::string serialize_canvas_state_answer(const CanvasState& state) {
     return out;
 }
 
+std::string serialize_canvas_work_answer(const CanvasState& state) {
+    std::string out;
+    append_key(out, "canvasId");
+    out.append(json_text(state.canvas_id));
+    append_key(out, "pending");
+    out.append(state.pending ? serialize_pending_mutation(*state.pending) : "null");
+    append_key(out, "blocked");
+    out.append(state.blocked ? serialize_blocked_reason(*state.blocked) : "null");
+    out.push_back('}');
+    return out;
+}
+
 OutboxResult<DescriptionSnapshot> description_snapshot_from_json(const Json& value) {
     const RecordFields fields(value, {"project", "contentFingerprint", "serializedBytes"});
     if (!fields.valid()) return fail(kInvalid);

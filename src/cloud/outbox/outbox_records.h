@@ -68,6 +68,9 @@ std::string serialize_acknowledgement(const Acknowledgement& acknowledgement);
 std::string serialize_blocked_reason(BlockedReason reason);
 // The record as the outbox commands answer it.
 std::string serialize_canvas_state_answer(const CanvasState& state);
+// The part of the record the sync engine works from: {canvasId, pending,
+// blocked}, without the latest snapshot it never reads.
+std::string serialize_canvas_work_answer(const CanvasState& state);
 
 OutboxResult<DescriptionSnapshot> read_description_snapshot(std::string_view text);
 OutboxResult<PendingMutation> read_pending_mutation(std::string_view text);

@@ -33,8 +33,10 @@ OutboxResult<RowTransaction> begin_row_transaction(const OutboxHandle& outbox, s
     return RowTransaction{std::move(transaction), std::move(workspace), std::move(state)};
 }
 
+// Acknowledge, block and resume keep the snapshots of the record they read:
+// a new pending mutation takes the latest one.
 OutboxResult<CanvasState> finish_row_transaction(const OutboxHandle& outbox, RowTransaction& row, CanvasState next) {
-    TRY(write_canvas_state(outbox, next));
+    TRY(write_canvas_state(outbox, next, SnapshotCheck::AlreadyChecked));
     if (row.workspace) TRY(refresh_workspace_entry(outbox, std::move(*row.workspace), next));
     TRY(commit_outbox_transaction(row.transaction));
     return next;
@@ -86,7 +88,9 @@ OutboxResult<void> refresh_workspace_entry(const OutboxHandle& outbox, Json work
     const auto projects = workspace.find("projects");
     if (projects == workspace.end() || !projects->is_array()) return fail(OutboxError::StoredDataInvalid);
     Json* entry = find_project_by_id(*projects, state.local_project_id);
-    if (!entry) return {};
+    // The stored copy was written through prepare_cloud_workspace_json; with
+    // its entry unchanged, writing it again would store the same text.
+    if (!entry || *entry == state.latest.project) return {};
     *entry = state.latest.project;
     const std::string text = TRY(prepare_cloud_workspace_json(workspace));
     return write_cloud_workspace(outbox, text);
