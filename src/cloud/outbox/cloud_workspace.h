@@ -27,6 +27,15 @@ inline constexpr std::size_t kMaxCloudWorkspaceBytes = 33'554'432;
 // its invariant, 14 when the row cannot be read.
 OutboxResult<std::optional<Json>> read_cloud_workspace(const OutboxHandle& outbox);
 
+// The cloud copy as read_cloud_workspace reads it, and the record of one
+// canvas: the one that read checked when the copy links it, so it is read
+// once, or else read_canvas_state's.
+struct CloudCopyAndRow {
+    std::optional<Json> workspace;
+    std::optional<CanvasState> state;
+};
+OutboxResult<CloudCopyAndRow> read_cloud_workspace_and_row(const OutboxHandle& outbox, std::string_view canvas_id);
+
 // The compact text to store, with schemaVersion raised to what the content
 // needs (a copy; the caller's document stays as it is). 2, 3.
 OutboxResult<std::string> prepare_cloud_workspace_json(const Json& workspace);

@@ -133,9 +133,18 @@ TEST(OutboxCommands, WorkAnswersTheListsRecordsWithoutTheirSnapshots) {
     EXPECT_EQ(expected[1]["pending"]["mutationId"], waiting.pending->mutation_id);
     EXPECT_EQ(work.payload.find("\"latest\""), std::string::npos);
 
-    f.sql("UPDATE cloud_canvases SET local_version = 9 WHERE canvas_id LIKE 'a%'");
-    EXPECT_EQ(f.call("cloud_outbox_work"),
-              error_reply("Stored outbox data failed validation; keep the database for recovery"));
+    const BridgeReply invalid = error_reply("Stored outbox data failed validation; keep the database for recovery");
+    // A latest text read and found valid above, now with content its fingerprint does not
+    // match: it is checked again, not taken as known.
+    f.sql("UPDATE cloud_canvases SET latest_json = replace(latest_json, '\"name\":\"Board\"', '\"name\":\"Bored\"') "
+          "WHERE canvas_id LIKE 'a%'");
+    EXPECT_EQ(f.call("cloud_outbox_work"), invalid);
+    EXPECT_EQ(f.call("cloud_outbox_list"), invalid);
+
+    f.store(record("c0000000-0000-4000-8000-000000000003"));
+    f.sql("DELETE FROM cloud_canvases WHERE canvas_id LIKE 'a%'; "
+          "UPDATE cloud_canvases SET local_version = 9 WHERE canvas_id LIKE 'c%'");
+    EXPECT_EQ(f.call("cloud_outbox_work"), invalid);
 }
 
 TEST(OutboxCommands, TransferPutAndGet) {
