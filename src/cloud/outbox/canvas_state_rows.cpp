@@ -101,7 +101,8 @@ OutboxResult<CanvasState> assemble(std::string_view canvas_id, CanvasRow& row, c
     if (row.blocked_json) state.blocked = TRY(read_blocked_reason(*row.blocked_json));
     if (row.last_ack_json) state.last_acknowledgement = TRY(read_acknowledgement(*row.last_ack_json));
     if (pending) {
-        state.pending = TRY(read_pending_mutation(pending->mutation_json));
+        state.pending = read_pending_mutation_over_latest(pending->mutation_json, row.latest_json, state.latest);
+        if (!state.pending) state.pending = TRY(read_pending_mutation(pending->mutation_json));
         if (state.pending->mutation_id != pending->mutation_id) return fail(kInvalid);
     }
     return state;
