@@ -44,8 +44,8 @@ Result<Json> cloud_asset_info(const CloudContext& context, std::uint64_t expecte
     Json parts = Json::array();
     for (std::uint32_t n = 1; n <= count; ++n) {
         TRY(recheck_cloud_session(context, snapshot));
-        const std::string bytes = TRY(as_text(read_file_part(file, n)));
-        parts.push_back(part_entry(bytes.size(), n, sha256_hex(bytes)));
+        const FilePartDigest part = TRY(as_text(hash_file_part(file, n)));
+        parts.push_back(part_entry(part.bytes, n, to_hex(part.sha256)));
     }
 
     auto held = TRY(lock_current_session(context, snapshot));
@@ -59,9 +59,10 @@ Result<Json> cloud_asset_upload_part(const CloudContext& context, std::uint64_t 
     const Sha256Digest expected = TRY(check_file_digest(call.sha256));
     const AssetFile file = TRY(open_source_file(context, snapshot, call.asset_id, call.source));
 
-    std::string bytes = TRY(as_text(read_file_part(file, call.part_number)));
+    HashedFilePart part = TRY(as_text(read_hashed_file_part(file, call.part_number)));
     // The file no longer holds what the web UI described: nothing is sent.
-    if (sha256(bytes) != expected) return fail(std::string(kCloudContentChanged));
+    if (part.sha256 != expected) return fail(std::string(kCloudContentChanged));
+    std::string bytes = std::move(part.bytes);
 
     const std::uint64_t length = bytes.size();
     TransferRequest request{

@@ -220,6 +220,69 @@ TransferResult<std::string> read_file_range(const AssetFile& file, std::uint64_t
     return bytes;
 }
 
+namespace {
+
+constexpr std::size_t kHashBlockBytes = 1 << 20;
+
+// Reads [offset, offset + length) into `into`, in blocks of at most
+// kHashBlockBytes, each added to the digest right after it arrives.
+TransferResult<void> read_and_hash(const AssetFile& file, std::uint64_t offset, char* into, std::size_t length,
+                                   Sha256& hasher, bool reuse_block) {
+    std::size_t done = 0;
+    while (done < length) {
+        char* block = reuse_block ? into : into + done;
+        const std::size_t want = std::min(kHashBlockBytes, length - done);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(file.fd.get(), block + got, want - got, static_cast<off_t>(offset + done + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return transfer_fail(ChangedDuringTransfer);
+            got += static_cast<std::size_t>(n);
+        }
+        hasher.update(std::string_view(block, want));
+        done += want;
+    }
+    return {};
+}
+
+bool is_part_of(const AssetFile& file, std::uint32_t part_number) {
+    return part_number >= 1 && part_number <= asset_part_count(file.size);
+}
+
+std::uint64_t part_offset(std::uint32_t part_number) {
+    return static_cast<std::uint64_t>(part_number - 1) * kAssetPartBytes;
+}
+
+}  // namespace
+
+TransferResult<FilePartDigest> hash_file_part(const AssetFile& file, std::uint32_t part_number) {
+    if (!is_part_of(file, part_number)) return transfer_fail(InvalidUploadPart);
+    const std::uint64_t length = asset_part_length(file.size, part_number);
+    if (auto same = check_asset_unchanged(file); !same) return transfer_fail(same.error());
+    std::string block(std::min<std::uint64_t>(kHashBlockBytes, length), '\0');
+    Sha256 hasher;
+    if (auto read = read_and_hash(file, part_offset(part_number), block.data(), length, hasher, true); !read) {
+        return transfer_fail(read.error());
+    }
+    if (auto same = check_asset_unchanged(file); !same) return transfer_fail(same.error());
+    return FilePartDigest{hasher.finish(), length};
+}
+
+TransferResult<HashedFilePart> read_hashed_file_part(const AssetFile& file, std::uint32_t part_number) {
+    if (!is_part_of(file, part_number)) return transfer_fail(InvalidUploadPart);
+    if (auto same = check_asset_unchanged(file); !same) return transfer_fail(same.error());
+    HashedFilePart part;
+    part.bytes.resize(asset_part_length(file.size, part_number));
+    Sha256 hasher;
+    if (auto read = read_and_hash(file, part_offset(part_number), part.bytes.data(), part.bytes.size(), hasher, false);
+        !read) {
+        return transfer_fail(read.error());
+    }
+    if (auto same = check_asset_unchanged(file); !same) return transfer_fail(same.error());
+    part.sha256 = hasher.finish();
+    return part;
+}
+
 Result<TransferAnswer> read_transfer_answer(CloudResponse response) {
     const std::uint16_t status = response.status;
     const bool success = status >= 200 && status <= 299;

@@ -123,6 +123,20 @@ TransferResult<void> read_file_part_into(const AssetFile& file, std::uint32_t pa
 // the same checks as read_file_part.
 TransferResult<std::string> read_file_range(const AssetFile& file, std::uint64_t offset, std::uint64_t length);
 
+// The digest and size of part n, read with the same checks as read_file_part
+// through a small buffer, each block hashed while it is still in the cache.
+struct FilePartDigest {
+    Sha256Digest sha256{};
+    std::uint64_t bytes = 0;
+};
+TransferResult<FilePartDigest> hash_file_part(const AssetFile& file, std::uint32_t part_number);
+// Part n and its digest, hashed block by block as it is read.
+struct HashedFilePart {
+    std::string bytes;
+    Sha256Digest sha256{};
+};
+TransferResult<HashedFilePart> read_hashed_file_part(const AssetFile& file, std::uint32_t part_number);
+
 // The service's answer: its status and, when it came readable, its JSON body.
 struct TransferAnswer {
     std::uint16_t status = 0;

@@ -187,6 +187,33 @@ TEST_F(MediaFolderTest, ReadsPartsAndNoticesChanges) {
     EXPECT_EQ(read_file_part(*shrunk, 1).error(), ChangedDuringTransfer);
 }
 
+// The block-wise readers hash the part exactly as read_file_part reads it, across block and part
+// boundaries, and refuse what it refuses.
+TEST_F(MediaFolderTest, HashingReadersAgreeWithThePartTheyRead) {
+    std::string content(kAssetPartBytes + 3, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 4099) % 251);
+    testing::write_file_text(media / "mixed.bin", content);
+    auto file = open_file_in_folder(media, "mixed.bin");
+    ASSERT_TRUE(file);
+    for (const std::uint32_t n : {1u, 2u}) {
+        const std::string bytes = *read_file_part(*file, n);
+        const auto hashed = hash_file_part(*file, n);
+        const auto read = read_hashed_file_part(*file, n);
+        ASSERT_TRUE(hashed && read) << n;
+        EXPECT_EQ(hashed->bytes, bytes.size()) << n;
+        EXPECT_EQ(hashed->sha256, sha256(bytes)) << n;
+        EXPECT_EQ(read->sha256, sha256(bytes)) << n;
+        EXPECT_TRUE(read->bytes == bytes) << n;
+    }
+    for (const std::uint32_t n : {0u, 3u}) {
+        EXPECT_EQ(hash_file_part(*file, n).error(), InvalidUploadPart) << n;
+        EXPECT_EQ(read_hashed_file_part(*file, n).error(), InvalidUploadPart) << n;
+    }
+    grow_to(media / "mixed.bin", 4);
+    EXPECT_EQ(hash_file_part(*file, 1).error(), ChangedDuringTransfer);
+    EXPECT_EQ(read_hashed_file_part(*file, 1).error(), ChangedDuringTransfer);
+}
+
 TEST(MediaSources, PickTheFolderOfTheSource) {
     TempDir dir;
     SessionState state;

@@ -213,9 +213,9 @@ TEST(CommandArgs, NulBytesAndDeepNestingAreInvalidJson) {
     EXPECT_EQ(seen + 1, depth);
 }
 
-TEST(CommandTable, SixtyEightUniqueCommandsWithConsistentRules) {
+TEST(CommandTable, SixtyNineUniqueCommandsWithConsistentRules) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 68u);
+    ASSERT_EQ(table.size(), 69u);
     std::set<std::string_view> names;
     int inline_count = 0;
     int spawned = 0;
@@ -235,7 +235,7 @@ TEST(CommandTable, SixtyEightUniqueCommandsWithConsistentRules) {
         }
     }
     EXPECT_EQ(inline_count, 8);
-    EXPECT_EQ(spawned, 47);
+    EXPECT_EQ(spawned, 48);
     EXPECT_EQ(find_command("Desktop_show"), nullptr);
     EXPECT_EQ(find_command("desktop_show "), nullptr);
 }

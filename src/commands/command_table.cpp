@@ -114,6 +114,7 @@ constexpr CommandSpec kCommands[] = {
     cloud("cloud_copy_asset_to_device", {{"assetId", Text}}, G::Required),
     cloud("cloud_inactive_canvas_catalog", {}, G::Required),
     cloud("cloud_outbox_list", {}, G::RequiredScope),
+    cloud("cloud_outbox_work", {}, G::RequiredScope),
     cloud("cloud_outbox_get", {{"canvasId", Text}}, G::RequiredScope),
     cloud("cloud_mark_live",
           {{"workspace", AnyJson}, {"canvasId", Text}, {"revision", Text}, {"expectedMutation", OptionalText}},
@@ -131,7 +132,7 @@ constexpr CommandSpec kCommands[] = {
     cloud("cloud_transfer_put", {{"key", Text}, {"value", AnyJson}}, G::RequiredScope),
 };
 
-static_assert(std::size(kCommands) == 68);
+static_assert(std::size(kCommands) == 69);
 
 }  // namespace
 

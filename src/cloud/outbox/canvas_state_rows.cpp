@@ -1,8 +1,12 @@
 #include "cloud/outbox/canvas_state_rows.h"
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "cloud/outbox/outbox_rules.h"
+#include "core/sha256.h"
 
 namespace pw {
 namespace {
@@ -97,10 +101,45 @@ OutboxResult<CanvasState> assemble(std::string_view canvas_id, CanvasRow& row, c
     if (row.blocked_json) state.blocked = TRY(read_blocked_reason(*row.blocked_json));
     if (row.last_ack_json) state.last_acknowledgement = TRY(read_acknowledgement(*row.last_ack_json));
     if (pending) {
-        state.pending = TRY(read_pending_mutation(pending->mutation_json));
+        state.pending = read_pending_mutation_over_latest(pending->mutation_json, row.latest_json, state.latest);
+        if (!state.pending) state.pending = TRY(read_pending_mutation(pending->mutation_json));
         if (state.pending->mutation_id != pending->mutation_id) return fail(kInvalid);
     }
     return state;
+}
+
+// Validating a large snapshot again costs far more than hashing its text, and
+// every sync pass reads the same record several times (the list, the
+// acknowledgement). The same stored bytes always validate the same way, so
+// the digests of latest texts that passed are kept for the process's life.
+class CheckedSnapshots {
+public:
+    bool contains(const Sha256Digest& digest) {
+        const std::lock_guard lock(mutex_);
+        return std::find(digests_.begin(), digests_.end(), digest) != digests_.end();
+    }
+
+    void add(const Sha256Digest& digest) {
+        const std::lock_guard lock(mutex_);
+        if (std::find(digests_.begin(), digests_.end(), digest) != digests_.end()) return;
+        if (digests_.size() == kKept) digests_.pop_front();
+        digests_.push_back(digest);
+    }
+
+private:
+    static constexpr std::size_t kKept = 256;
+    std::mutex mutex_;
+    std::deque<Sha256Digest> digests_;
+};
+
+CheckedSnapshots& checked_snapshots() {
+    static CheckedSnapshots checked;
+    return checked;
+}
+
+SnapshotCheck check_for(bool pending_is_latest, bool latest_passed_before) {
+    if (pending_is_latest) return latest_passed_before ? SnapshotCheck::AlreadyChecked : SnapshotCheck::PendingIsLatest;
+    return latest_passed_before ? SnapshotCheck::LatestChecked : SnapshotCheck::Revalidate;
 }
 
 }  // namespace
@@ -111,10 +150,12 @@ OutboxResult<std::optional<CanvasState>> read_canvas_state(sqlite3* db, std::str
     if (!row) return std::optional<CanvasState>();
     const auto pending = TRY(select_pending_row(db, canvas_id));
     CanvasState state = TRY(assemble(canvas_id, *row, pending));
-    const SnapshotCheck check = pending_snapshot_is_latest(state, row->latest_json, pending)
-                                    ? SnapshotCheck::PendingIsLatest
-                                    : SnapshotCheck::Revalidate;
-    TRY(validate_canvas_state(state, account_id, check));
+    const Sha256Digest latest_digest = sha256(row->latest_json);
+    const bool latest_passed_before = checked_snapshots().contains(latest_digest);
+    TRY(validate_canvas_state(state, account_id,
+                              check_for(pending_snapshot_is_latest(state, row->latest_json, pending),
+                                        latest_passed_before)));
+    if (!latest_passed_before) checked_snapshots().add(latest_digest);
     return std::optional<CanvasState>(std::move(state));
 }
 

@@ -137,6 +137,17 @@ OutboxResult<std::optional<Json>> read_cloud_workspace(const OutboxHandle& outbo
     return read_checked_workspace(outbox, rows);
 }
 
+OutboxResult<CloudCopyAndRow> read_cloud_workspace_and_row(const OutboxHandle& outbox, std::string_view canvas_id) {
+    CheckedRows rows;
+    CloudCopyAndRow read{TRY(read_checked_workspace(outbox, rows)), std::nullopt};
+    if (const auto checked = rows.find(std::string(canvas_id)); checked != rows.end()) {
+        read.state = std::move(checked->second);
+    } else {
+        read.state = TRY(read_canvas_state(outbox.db(), canvas_id, outbox.account_id()));
+    }
+    return read;
+}
+
 OutboxResult<std::string> prepare_cloud_workspace_json(const Json& workspace) {
     const int need = canvas_format_version(workspace);
     const Json* document = &workspace;
@@ -206,8 +217,8 @@ OutboxResult<void> write_canvas_state_checked(const OutboxHandle& outbox, const 
 
 }  // namespace
 
-OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state) {
-    return write_canvas_state_checked(outbox, state, SnapshotCheck::Revalidate);
+OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state, SnapshotCheck snapshots) {
+    return write_canvas_state_checked(outbox, state, snapshots);
 }
 
 OutboxResult<CanvasState> apply_local_snapshot(const std::optional<CanvasState>& current, std::string_view canvas_id,

@@ -13,6 +13,7 @@
 #include "cloud/outbox/outbox_database.h"
 #include "cloud/outbox/outbox_error.h"
 #include "cloud/outbox/outbox_records.h"
+#include "cloud/outbox/outbox_rules.h"
 #include "core/json.h"
 #include "core/random.h"
 #include "core/result.h"
@@ -25,6 +26,15 @@ inline constexpr std::size_t kMaxCloudWorkspaceBytes = 33'554'432;
 // None when the account has no cloud copy yet; 12 for a copy that breaks
 // its invariant, 14 when the row cannot be read.
 OutboxResult<std::optional<Json>> read_cloud_workspace(const OutboxHandle& outbox);
+
+// The cloud copy as read_cloud_workspace reads it, and the record of one
+// canvas: the one that read checked when the copy links it, so it is read
+// once, or else read_canvas_state's.
+struct CloudCopyAndRow {
+    std::optional<Json> workspace;
+    std::optional<CanvasState> state;
+};
+OutboxResult<CloudCopyAndRow> read_cloud_workspace_and_row(const OutboxHandle& outbox, std::string_view canvas_id);
 
 // The compact text to store, with schemaVersion raised to what the content
 // needs (a copy; the caller's document stays as it is). 2, 3.
@@ -40,8 +50,11 @@ Json* find_project_by_id(Json& projects, std::string_view id);
 OutboxResult<std::optional<std::string>> find_canvas_by_local_project(const OutboxHandle& outbox,
                                                                       std::string_view local_project_id);
 
-// The one writer of cloud_canvases and pending_mutations.
-OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state);
+// The one writer of cloud_canvases and pending_mutations. A transition of a
+// record read in the same transaction, whose snapshots all come from that
+// read, passes SnapshotCheck::AlreadyChecked.
+OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state,
+                                      SnapshotCheck snapshots = SnapshotCheck::Revalidate);
 
 // A new local description of one canvas. The version rises, and a mutation
 // is queued, only when the content fingerprint changed; a mutation already

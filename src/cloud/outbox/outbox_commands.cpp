@@ -30,16 +30,29 @@ Result<OutboxTask> begin_outbox_task(const CapturedScope& captured, const Outbox
     return OutboxTask{std::move(session), std::move(outbox)};
 }
 
-Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
+namespace {
+
+Result<JsonText> list_answer(const CapturedScope& captured, const OutboxOpenOptions& options,
+                             std::string (*serialize)(const CanvasState&)) {
     const OutboxTask task = TRY(begin_outbox_task(captured, options));
     const std::vector<CanvasState> states = TRY(with_outbox_text(list_canvas_ids(task.outbox)));
     std::string text = "[";
     for (const CanvasState& state : states) {
         if (text.size() > 1) text.push_back(',');
-        text.append(serialize_canvas_state_answer(state));
+        text.append(serialize(state));
     }
     text.push_back(']');
     return JsonText{std::move(text)};
+}
+
+}  // namespace
+
+Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
+    return list_answer(captured, options, serialize_canvas_state_answer);
+}
+
+Result<JsonText> run_cloud_outbox_work_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
+    return list_answer(captured, options, serialize_canvas_work_answer);
 }
 
 Result<JsonText> run_cloud_outbox_get_task(const CapturedScope& captured, std::string_view canvas_id,
@@ -66,6 +79,9 @@ void add_outbox_commands(Dispatcher& dispatcher, OutboxOpenOptions options) {
     // The table takes the scope for these commands, so the wrapper has set it.
     dispatcher.add_task("cloud_outbox_list", [options](TaskContext& task) -> Result<CommandOutput> {
         return TRY(run_cloud_outbox_list_task(*task.scope, options));
+    });
+    dispatcher.add_task("cloud_outbox_work", [options](TaskContext& task) -> Result<CommandOutput> {
+        return TRY(run_cloud_outbox_work_task(*task.scope, options));
     });
     dispatcher.add_task("cloud_outbox_get", [options](TaskContext& task) -> Result<CommandOutput> {
         return TRY(run_cloud_outbox_get_task(*task.scope, task.args.text("canvasId"), options));

@@ -35,6 +35,9 @@ Result<SessionGuard> pass_cloud_task_gate(const CapturedScope& captured);
 Result<OutboxTask> begin_outbox_task(const CapturedScope& captured, const OutboxOpenOptions& options);
 
 Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options);
+// The list's records narrowed to what the sync engine reads: the same
+// checks and order, each record as {canvasId, pending, blocked}.
+Result<JsonText> run_cloud_outbox_work_task(const CapturedScope& captured, const OutboxOpenOptions& options);
 Result<JsonText> run_cloud_outbox_get_task(const CapturedScope& captured, std::string_view canvas_id,
                                            const OutboxOpenOptions& options);
 Result<JsonText> run_cloud_transfer_get_task(const CapturedScope& captured, std::string_view key,

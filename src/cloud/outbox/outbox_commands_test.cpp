@@ -97,6 +97,56 @@ TEST(OutboxCommands, ListAndGetAnswerRecordsInKeyOrder) {
               error_reply("Stored outbox data failed validation; keep the database for recovery"));
 }
 
+// The engine's narrow list is the full list's records cut to what it reads, in the same order,
+// and refuses what the full list refuses.
+TEST(OutboxCommands, WorkAnswersTheListsRecordsWithoutTheirSnapshots) {
+    OutboxCommands f;
+    EXPECT_EQ(f.call("cloud_outbox_work"), json_reply("[]"));
+    CanvasState waiting = testing::sample_state();
+    waiting.account_id = waiting.pending->account_id = testing::kTestAccount;
+    waiting.canvas_id = waiting.pending->canvas_id = "b0000000-0000-4000-8000-000000000002";
+    waiting.last_acknowledgement.reset();
+    f.store(waiting);
+    {
+        auto db = sqlite_open(f.outbox_file(), {});
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(sqlite_run(db->get(), "INSERT INTO pending_mutations VALUES (?1, ?2, ?3)", waiting.canvas_id,
+                               waiting.pending->mutation_id, serialize_pending_mutation(*waiting.pending)));
+    }
+    f.store(record("a0000000-0000-4000-8000-000000000001"));
+    f.sql("UPDATE cloud_canvases SET blocked_json = '\"conflict\"' WHERE canvas_id LIKE 'a%'");
+
+    const BridgeReply listed = f.call("cloud_outbox_list");
+    const BridgeReply work = f.call("cloud_outbox_work");
+    ASSERT_EQ(listed.kind, BridgeReply::Kind::JsonValue) << listed.payload;
+    ASSERT_EQ(work.kind, BridgeReply::Kind::JsonValue) << work.payload;
+    const auto rows = parse_json(listed.payload);
+    const auto narrowed = parse_json(work.payload);
+    ASSERT_TRUE(rows && narrowed && rows->size() == 2) << listed.payload;
+    Json expected = Json::array();
+    for (const Json& row : *rows) {
+        expected.push_back(
+            Json{{"canvasId", row.at("canvasId")}, {"pending", row.at("pending")}, {"blocked", row.at("blocked")}});
+    }
+    EXPECT_EQ(*narrowed, expected);
+    EXPECT_EQ(expected[0]["blocked"], "conflict");
+    EXPECT_EQ(expected[1]["pending"]["mutationId"], waiting.pending->mutation_id);
+    EXPECT_EQ(work.payload.find("\"latest\""), std::string::npos);
+
+    const BridgeReply invalid = error_reply("Stored outbox data failed validation; keep the database for recovery");
+    // A latest text read and found valid above, now with content its fingerprint does not
+    // match: it is checked again, not taken as known.
+    f.sql("UPDATE cloud_canvases SET latest_json = replace(latest_json, '\"name\":\"Board\"', '\"name\":\"Bored\"') "
+          "WHERE canvas_id LIKE 'a%'");
+    EXPECT_EQ(f.call("cloud_outbox_work"), invalid);
+    EXPECT_EQ(f.call("cloud_outbox_list"), invalid);
+
+    f.store(record("c0000000-0000-4000-8000-000000000003"));
+    f.sql("DELETE FROM cloud_canvases WHERE canvas_id LIKE 'a%'; "
+          "UPDATE cloud_canvases SET local_version = 9 WHERE canvas_id LIKE 'c%'");
+    EXPECT_EQ(f.call("cloud_outbox_work"), invalid);
+}
+
 TEST(OutboxCommands, TransferPutAndGet) {
     OutboxCommands f;
     EXPECT_EQ(f.call("cloud_transfer_get", R"("key":"asset:a:1")"), json_reply("null"));

@@ -176,6 +176,18 @@ std::string serialize_canvas_state_answer(const CanvasState& state) {
     return out;
 }
 
+std::string serialize_canvas_work_answer(const CanvasState& state) {
+    std::string out;
+    append_key(out, "canvasId");
+    out.append(json_text(state.canvas_id));
+    append_key(out, "pending");
+    out.append(state.pending ? serialize_pending_mutation(*state.pending) : "null");
+    append_key(out, "blocked");
+    out.append(state.blocked ? serialize_blocked_reason(*state.blocked) : "null");
+    out.push_back('}');
+    return out;
+}
+
 OutboxResult<DescriptionSnapshot> description_snapshot_from_json(const Json& value) {
     const RecordFields fields(value, {"project", "contentFingerprint", "serializedBytes"});
     if (!fields.valid()) return fail(kInvalid);
@@ -219,6 +231,28 @@ OutboxResult<DescriptionSnapshot> read_description_snapshot(std::string_view tex
 
 OutboxResult<PendingMutation> read_pending_mutation(std::string_view text) {
     return pending_mutation_from_json(TRY(parse_stored(text)));
+}
+
+std::optional<PendingMutation> read_pending_mutation_over_latest(std::string_view text, std::string_view latest_text,
+                                                                 const DescriptionSnapshot& latest) {
+    if (text.size() <= latest_text.size() + 1 || text.back() != '}') return std::nullopt;
+    const std::string_view head = text.substr(0, text.size() - latest_text.size() - 1);
+    if (text.substr(head.size(), latest_text.size()) != latest_text) return std::nullopt;
+    const auto value = parse_stored(std::string(head) + "null}");
+    if (!value) return std::nullopt;
+    const RecordFields fields(*value,
+                              {"accountId", "canvasId", "mutationId", "localVersion", "baseRevision", "snapshot"});
+    if (!fields.valid()) return std::nullopt;
+    const auto account_id = fields.text("accountId");
+    const auto canvas_id = fields.text("canvasId");
+    const auto mutation_id = fields.text("mutationId");
+    const auto local_version = fields.count("localVersion");
+    const auto base_revision = fields.nullable_text("baseRevision");
+    if (!account_id || !canvas_id || !mutation_id || !local_version || !base_revision) return std::nullopt;
+    PendingMutation pending{*account_id, *canvas_id, *mutation_id, *local_version, *base_revision, latest};
+    // Only the form this outbox writes: any other spelling is read the long way.
+    if (serialize_pending_mutation_head(pending) != head) return std::nullopt;
+    return pending;
 }
 
 OutboxResult<Acknowledgement> read_acknowledgement(std::string_view text) {

@@ -68,10 +68,19 @@ std::string serialize_acknowledgement(const Acknowledgement& acknowledgement);
 std::string serialize_blocked_reason(BlockedReason reason);
 // The record as the outbox commands answer it.
 std::string serialize_canvas_state_answer(const CanvasState& state);
+// The part of the record the sync engine works from: {canvasId, pending,
+// blocked}, without the latest snapshot it never reads.
+std::string serialize_canvas_work_answer(const CanvasState& state);
 
 OutboxResult<DescriptionSnapshot> read_description_snapshot(std::string_view text);
 OutboxResult<PendingMutation> read_pending_mutation(std::string_view text);
 OutboxResult<Acknowledgement> read_acknowledgement(std::string_view text);
+// The pending text of a record whose snapshot is byte for byte the record's
+// latest text, read without parsing that snapshot again: its value is copied
+// from `latest`, read from `latest_text`. None when the text is not of that
+// form (read_pending_mutation then reads it, and judges it).
+std::optional<PendingMutation> read_pending_mutation_over_latest(std::string_view text, std::string_view latest_text,
+                                                                 const DescriptionSnapshot& latest);
 OutboxResult<BlockedReason> read_blocked_reason(std::string_view text);
 
 // The same readers over an already parsed value (for records nested in

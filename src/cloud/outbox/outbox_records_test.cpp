@@ -90,9 +90,25 @@ TEST(OutboxRecords, PendingReaderRefusesWhatItsWriterNeverWrites) {
         {"not JSON", good.substr(0, good.size() - 1)},
         {"an array", "[" + good + "]"},
     };
+    // The reading that copies the snapshot from the latest one takes none of them either.
+    const DescriptionSnapshot& latest = testing::sample_state().latest;
+    const std::string latest_text = serialize_description_snapshot(latest);
     for (const Case& c : cases) {
         EXPECT_EQ(refusal(read_pending_mutation(c.text)), kInvalid) << c.name;
+        EXPECT_FALSE(read_pending_mutation_over_latest(c.text, latest_text, latest)) << c.name;
     }
+    const auto shared = read_pending_mutation_over_latest(good, latest_text, latest);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(serialize_pending_mutation(*shared), good);
+    // Another snapshot, or the same values spelt otherwise, is left to the full reader.
+    const CanvasState other = [] {
+        CanvasState state = testing::sample_state();
+        state.latest = testing::sample_snapshot(testing::sample_description("0f2a9c4e-8b1d-4e6f-9a2b-7c5d1e0f4a3b"));
+        return state;
+    }();
+    EXPECT_FALSE(read_pending_mutation_over_latest(good, serialize_description_snapshot(other.latest), other.latest));
+    EXPECT_FALSE(read_pending_mutation_over_latest(replaced("{\"accountId\"", "{ \"accountId\""), latest_text, latest));
+    EXPECT_FALSE(read_pending_mutation_over_latest(replaced("\"baseRevision\":\"rev-1\",", ""), latest_text, latest));
     // A nullable key may be left out; it reads as null.
     const auto without_revision = read_pending_mutation(replaced("\"baseRevision\":\"rev-1\",", ""));
     ASSERT_TRUE(without_revision);

@@ -67,8 +67,8 @@ OutboxResult<void> revalidate_snapshot(const DescriptionSnapshot& snapshot) {
 OutboxResult<void> validate_canvas_state(const CanvasState& state, std::string_view account_id,
                                          SnapshotCheck snapshots) {
     constexpr OutboxError kInvalid = OutboxError::StoredDataInvalid;
-    const bool revalidate_latest = snapshots != SnapshotCheck::AlreadyChecked;
-    const bool revalidate_pending = snapshots == SnapshotCheck::Revalidate;
+    const bool revalidate_latest = snapshots == SnapshotCheck::Revalidate || snapshots == SnapshotCheck::PendingIsLatest;
+    const bool revalidate_pending = snapshots == SnapshotCheck::Revalidate || snapshots == SnapshotCheck::LatestChecked;
     TRY(require(state.account_id == account_id, OutboxError::OwnerMismatch));
     TRY(parse_outbox_identifier(state.canvas_id));
     TRY(parse_outbox_identifier(state.local_project_id));

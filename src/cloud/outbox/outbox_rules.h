@@ -30,10 +30,11 @@ OutboxResult<DescriptionSnapshot> validate_cloud_description(const Json& descrip
 OutboxResult<void> revalidate_snapshot(const DescriptionSnapshot& snapshot);
 
 // Whether the record's snapshots must validate again; or only the latest
-// one, the pending one being read from the same bytes; or neither, both
+// one, the pending one being read from the same bytes; or only the pending
+// one, the latest one's stored bytes having passed before; or neither, both
 // coming from validate_cloud_description or a read of the record in this
 // same transaction (a second check could only pass).
-enum class SnapshotCheck { Revalidate, PendingIsLatest, AlreadyChecked };
+enum class SnapshotCheck { Revalidate, PendingIsLatest, LatestChecked, AlreadyChecked };
 
 // 0, 1, 4 or 12, checked in a fixed order so the first broken rule decides.
 OutboxResult<void> validate_canvas_state(const CanvasState& state, std::string_view account_id,

@@ -4,6 +4,7 @@
 
 #include "cloud/outbox/canvas_state_rows.h"
 #include "cloud/outbox/cloud_workspace.h"
+#include "cloud/outbox/outbox_json.h"
 #include "cloud/outbox/outbox_rules.h"
 
 namespace pw {
@@ -28,13 +29,14 @@ struct RowTransaction {
 OutboxResult<RowTransaction> begin_row_transaction(const OutboxHandle& outbox, std::string_view canvas_id) {
     Transaction transaction = TRY(begin_outbox_transaction(outbox.db(), TransactionKind::Immediate));
     TRY(check_outbox_owner(outbox, true));
-    auto workspace = TRY(read_cloud_workspace(outbox));
-    auto state = TRY(read_canvas_state(outbox.db(), canvas_id, outbox.account_id()));
-    return RowTransaction{std::move(transaction), std::move(workspace), std::move(state)};
+    CloudCopyAndRow read = TRY(read_cloud_workspace_and_row(outbox, canvas_id));
+    return RowTransaction{std::move(transaction), std::move(read.workspace), std::move(read.state)};
 }
 
+// Acknowledge, block and resume keep the snapshots of the record they read:
+// a new pending mutation takes the latest one.
 OutboxResult<CanvasState> finish_row_transaction(const OutboxHandle& outbox, RowTransaction& row, CanvasState next) {
-    TRY(write_canvas_state(outbox, next));
+    TRY(write_canvas_state(outbox, next, SnapshotCheck::AlreadyChecked));
     if (row.workspace) TRY(refresh_workspace_entry(outbox, std::move(*row.workspace), next));
     TRY(commit_outbox_transaction(row.transaction));
     return next;
@@ -86,7 +88,9 @@ OutboxResult<void> refresh_workspace_entry(const OutboxHandle& outbox, Json work
     const auto projects = workspace.find("projects");
     if (projects == workspace.end() || !projects->is_array()) return fail(OutboxError::StoredDataInvalid);
     Json* entry = find_project_by_id(*projects, state.local_project_id);
-    if (!entry) return {};
+    // The stored copy was written through prepare_cloud_workspace_json; with
+    // its entry unchanged, writing it again would store the same text.
+    if (!entry || json_equal(*entry, state.latest.project)) return {};
     *entry = state.latest.project;
     const std::string text = TRY(prepare_cloud_workspace_json(workspace));
     return write_cloud_workspace(outbox, text);

@@ -495,6 +495,14 @@ export const COMMANDS = {
     byteBody: false,
     args: [],
   },
+  cloud_outbox_work: {
+    kind: 'spawned',
+    generation: 'requiredScope',
+    window: 'any',
+    thread: 'blockingPool',
+    byteBody: false,
+    args: [],
+  },
   cloud_outbox_get: {
     kind: 'spawned',
     generation: 'requiredScope',
@@ -647,6 +655,7 @@ export interface CommandArgs {
   cloud_copy_asset_to_device: { expectedGeneration: number; assetId: string };
   cloud_inactive_canvas_catalog: { expectedGeneration: number };
   cloud_outbox_list: { expectedGeneration: number };
+  cloud_outbox_work: { expectedGeneration: number };
   cloud_outbox_get: { expectedGeneration: number; canvasId: string };
   cloud_mark_live: { expectedGeneration: number; workspace: unknown; canvasId: string; revision: string; expectedMutation?: string | null };
   cloud_live_bindings: { expectedGeneration: number };

@@ -43,11 +43,16 @@ export class SyncCancelled extends Error {
   }
 }
 
+// What the engine reads of a canvas state; an outbox whose full records are costly to
+// read (each holds its latest snapshot) answers these through `work`.
+export type CanvasWork = Pick<CanvasState, 'canvasId' | 'pending' | 'blocked'>;
+
 export interface SyncOutbox {
   readonly accountId: string;
   readonly environment: CloudEnvironment;
   drain(): Promise<void>;
   list(): Promise<readonly CanvasState[]>;
+  work?(): Promise<readonly CanvasWork[]>;
   acknowledge(canvasId: string, mutationId: string, revision: string, context: CloudOperationContext): Promise<unknown>;
   block(canvasId: string, mutationId: string, reason: BlockedReason, context: CloudOperationContext): Promise<unknown>;
 }
@@ -287,7 +292,7 @@ export class SyncEngine {
   private async drainQueue(context: CloudOperationContext): Promise<void> {
     for (;;) {
       await this.checked(context, () => this.outbox.drain());
-      const rows = await this.checked(context, () => this.outbox.list());
+      const rows = await this.checked(context, () => (this.outbox.work ? this.outbox.work() : this.outbox.list()));
       const kept = rows.filter((row) => row.pending !== null);
       const pendingCount = kept.length;
       if (kept.some((row) => ACCOUNT_WIDE_BLOCKS.has(row.blocked))) {

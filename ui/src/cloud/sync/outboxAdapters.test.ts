@@ -25,6 +25,9 @@ describe('desktop outbox', () => {
     expect(outbox.environment).toBe('production');
     await expect(outbox.list()).resolves.toEqual([row]);
     await expect(outbox.get(row.canvasId)).resolves.toBeNull();
+    const work = { canvasId: row.canvasId, pending: row.pending, blocked: null };
+    host.answers.set('cloud_outbox_work', () => [work]);
+    await expect(outbox.work!()).resolves.toEqual([work]);
   });
 
   it.each([
@@ -69,6 +72,27 @@ describe('desktop outbox', () => {
   });
 });
 
+describe('one canvas of an outbox', () => {
+  it('narrows the full and the narrow records alike, and has no narrow read where the outbox has none', async () => {
+    const { adapters } = await load();
+    const rows = [canvas_row(1), canvas_row(2)];
+    const outbox = {
+      accountId: ACCOUNT,
+      environment: 'production' as const,
+      drain: async () => undefined,
+      list: async () => rows,
+      work: async () => rows.map(({ canvasId, pending, blocked }) => ({ canvasId, pending, blocked })),
+      acknowledge: async () => null,
+      block: async () => null,
+    };
+    const one = adapters.only_canvas(outbox, rows[1]!.canvasId);
+    await expect(one.list()).resolves.toEqual([rows[1]]);
+    await expect(one.work!()).resolves.toEqual([{ canvasId: rows[1]!.canvasId, pending: rows[1]!.pending, blocked: null }]);
+    const { work: _, ...fullOnly } = outbox;
+    expect(adapters.only_canvas(fullOnly, rows[1]!.canvasId).work).toBeUndefined();
+  });
+});
+
 describe('session over an operation context', () => {
   it('captures the context lease and reports it stale once the account changes', async () => {
     const { adapters } = await load();
@@ -86,7 +110,7 @@ describe('session over an operation context', () => {
 });
 
 describe('desktop sync through the cloud client', () => {
-  it('lists, queries, commits and acknowledges through the core, with the precondition of a new canvas', async () => {
+  it('finds its work, queries, commits and acknowledges through the core, with the precondition of a new canvas', async () => {
     const { host } = await load();
     const bridge = await import('../../frame/bridge/workspaceBridge');
     const { CloudClient } = await import('../cloudClient');
@@ -94,7 +118,12 @@ describe('desktop sync through the cloud client', () => {
     await bridge.select_workspace({ accountId: ACCOUNT, assertCurrent() {} }, 'cloud');
     const row = canvas_row(1);
     const sent: unknown[] = [];
-    host.answers.set('cloud_outbox_list', () => (sent.some((c) => (c as { command: string }).command === 'ack') ? [] : [row]));
+    // The engine reads the narrow records; the full ones, snapshots and all, are not read.
+    const work = { canvasId: row.canvasId, pending: row.pending, blocked: null };
+    host.answers.set('cloud_outbox_work', () => (sent.some((c) => (c as { command: string }).command === 'ack') ? [] : [work]));
+    host.answers.set('cloud_outbox_list', () => {
+      throw 'full records read';
+    });
     host.answers.set('cloud_api_request', (args) => {
       sent.push(args);
       const { method } = args as { method: string };

@@ -9,7 +9,7 @@ import {
   type CloudOperationContext,
   type SessionLease,
 } from '../operation';
-import type { SyncOutbox, SyncSession } from './engine';
+import type { CanvasWork, SyncOutbox, SyncSession } from './engine';
 import type { BlockedReason, CanvasState } from './records';
 
 export interface AccountOutbox extends SyncOutbox {
@@ -39,9 +39,9 @@ export function is_web_sync_outbox(value: unknown): value is WebSyncOutbox {
   );
 }
 
-function canvas_states(answer: unknown): CanvasState[] {
+function canvas_states<T = CanvasState>(answer: unknown): T[] {
   if (!Array.isArray(answer)) throw new Error('Invalid cloud outbox answer');
-  return answer as CanvasState[];
+  return answer as T[];
 }
 
 export function desktop_outbox(context: CloudOperationContext): AccountOutbox {
@@ -61,6 +61,9 @@ export function desktop_outbox(context: CloudOperationContext): AccountOutbox {
     },
     async list() {
       return canvas_states(await call('cloud_outbox_list', {}));
+    },
+    async work() {
+      return canvas_states<CanvasWork>(await call('cloud_outbox_work', {}));
     },
     async get(canvasId) {
       const answer = await call('cloud_outbox_get', { canvasId });
@@ -90,11 +93,13 @@ export function web_outbox(outbox: WebSyncOutbox, context: CloudOperationContext
 }
 
 export function only_canvas(outbox: SyncOutbox, canvasId: string): SyncOutbox {
+  const work = outbox.work?.bind(outbox);
   return {
     accountId: outbox.accountId,
     environment: outbox.environment,
     drain: () => outbox.drain(),
     list: async () => (await outbox.list()).filter((row) => row.canvasId === canvasId),
+    ...(work && { work: async () => (await work()).filter((row) => row.canvasId === canvasId) }),
     acknowledge: (...args) => outbox.acknowledge(...args),
     block: (...args) => outbox.block(...args),
   };
