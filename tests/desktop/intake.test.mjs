@@ -4,12 +4,32 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { makeHome, startSession } from './harness.mjs';
+import { startCloudService } from '../support/cloud_service.mjs';
+import { cloudEnv, makeHome, signInThroughCommands, startSession } from './harness.mjs';
 
 const picture = readFileSync(new URL('../../testdata/media/picture.png', import.meta.url));
+
+// A file drop built in the page on the board: `bytes`, or `size` zero bytes when not null.
+async function dropOnBoard(s, name, bytes, size = null) {
+  await s.run(
+    `const [name, bytes, size] = arguments;
+     const transfer = new DataTransfer();
+     const body = size === null ? new Uint8Array(bytes) : new Uint8Array(size);
+     transfer.items.add(new File([body], name, { type: 'image/png' }));
+     const board = document.querySelector('[role="application"]');
+     const rect = board.getBoundingClientRect();
+     const at = { bubbles: true, cancelable: true, dataTransfer: transfer, clientX: rect.left + 200, clientY: rect.top + 150 };
+     board.dispatchEvent(new DragEvent('dragenter', at));
+     board.dispatchEvent(new DragEvent('drop', at));
+     await new Promise((resolve) => setTimeout(resolve, 0));`,
+    name,
+    Array.from(bytes),
+    size,
+  );
+}
 
 describe('intake on the desktop', () => {
   let s;
@@ -53,22 +73,8 @@ describe('intake on the desktop', () => {
   const state = () => s.run('return { items: globalThis.__plumweftIntake.items(), messages: globalThis.__plumweftIntake.messages() };');
 
   async function dropFile(name, bytes, size) {
-    await s.run(
-      `const [name, bytes, size] = arguments;
-       const transfer = new DataTransfer();
-       const body = size === null ? new Uint8Array(bytes) : new Uint8Array(size);
-       transfer.items.add(new File([body], name, { type: 'image/png' }));
-       const board = document.querySelector('[role="application"]');
-       const rect = board.getBoundingClientRect();
-       const at = { bubbles: true, cancelable: true, dataTransfer: transfer, clientX: rect.left + 200, clientY: rect.top + 150 };
-       board.dispatchEvent(new DragEvent('dragenter', at));
-       board.dispatchEvent(new DragEvent('drop', at));
-       await new Promise((resolve) => setTimeout(resolve, 0));
-       await globalThis.__plumweftIntake.settled();`,
-      name,
-      Array.from(bytes),
-      size,
-    );
+    await dropOnBoard(s, name, bytes, size);
+    await s.run('await globalThis.__plumweftIntake.settled();');
     return state();
   }
 
@@ -115,5 +121,44 @@ describe('intake on the desktop', () => {
     await s.run('await globalThis.__plumweftIntake.paste();');
     ({ items } = await state());
     assert.deepEqual(items.slice(3).map((item) => [item.type, item.content]), [['text', '剪贴板里的文字']]);
+  });
+});
+
+describe('intake on the desktop in the cloud workspace', () => {
+  let service;
+  let s;
+  let home;
+  let accountId;
+  const shell = (body) => s.run(`const h = globalThis.__plumweftShell; ${body}`);
+
+  before(async () => {
+    service = await startCloudService();
+    const email = 'intake-cloud@example.test';
+    accountId = await service.createAccount(email);
+    home = makeHome();
+    s = await startSession({ home, env: cloudEnv(service) });
+    await signInThroughCommands(s, service, email);
+    await s.call('POST', '/url', { url: 'app://localhost/harness/?page=shell&lang=zh-CN' });
+    await s.waitFor('return globalThis.__plumweftShell?.view().ready === true && document.querySelector(".board") !== null;', { timeout: 20000 });
+    const selected = await shell('return await h.select("cloud");');
+    assert.equal(selected.ok, true, JSON.stringify(selected));
+    await s.waitFor('const v = globalThis.__plumweftShell.view(); return v.mode === "cloud" && v.ready && v.status === "saved";', { timeout: 20000 });
+  });
+
+  after(async () => {
+    await s?.close();
+    await service?.stop();
+  });
+
+  it("stores a file dropped on the shell's board in the account's media folder", async () => {
+    assert.deepEqual(await shell('return h.items();'), []);
+    await dropOnBoard(s, '图.png', picture);
+    await s.waitFor('return globalThis.__plumweftShell.items().some((item) => item.assetId) || null;', { timeout: 20000 });
+    const [item, ...others] = await shell('return h.items();');
+    assert.deepEqual(others, []);
+    assert.equal(item.type, 'image');
+    const accountAssets = join(home.appData, 'cloud-v1', 'production', accountId, 'assets');
+    assert.deepEqual(readFileSync(join(accountAssets, item.assetId)), picture);
+    assert.equal(existsSync(join(home.appData, 'assets', item.assetId)), false, 'nothing lands in the local media folder');
   });
 });

@@ -210,3 +210,21 @@ describe("the web edition's picture fetch under the service's policy", () => {
     });
   });
 });
+
+describe('originals saved from the web edition', () => {
+  it('downloads an original with its readable name and the stored bytes', async () => {
+    await withPage(async (page) => {
+      const { items } = await drop(page, { files: [{ name: '图.png', type: 'image/png', bytes: PICTURE }] });
+      const [download, started] = await Promise.all([
+        page.waitForEvent('download'),
+        page.evaluate((id) => globalThis.__plumweftIntake.exportOriginal(id), items[0].id),
+      ]);
+      assert.equal(started, true);
+      assert.equal(download.suggestedFilename(), '图.png');
+      assert.equal(await download.failure(), null);
+      const saved = readFileSync(await download.path());
+      assert.deepEqual([...saved], await stored(page, items[0].assetId));
+      assert.deepEqual(saved, PICTURE);
+    });
+  });
+});

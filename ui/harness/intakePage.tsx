@@ -11,6 +11,7 @@ import { createHarness, project as emptyProject } from '../src/editor/commandHar
 import { editorOperations } from '../src/editor/operations';
 import { installIntakeOperations } from '../src/intake/installIntake';
 import type { CanvasItem } from '../src/model/types';
+import { export_one_original } from '../src/storage/originalsExport';
 import { assetUrl, install_web_storage, readAssetFile } from '../src/storage/storageFacade';
 
 declare global {
@@ -25,6 +26,8 @@ declare global {
         importRemoteImage(url: string): Promise<{ ok: true; id: string; name: string } | { ok: false; error: string }>;
         /** The shell's paste from the system clipboard. */
         paste(): Promise<void>;
+        /** Saves the original of one item as the shell's "export original" does. */
+        exportOriginal(itemId: string): Promise<boolean>;
       }
     | undefined;
 }
@@ -54,6 +57,11 @@ export function IntakePage() {
         const work = harness.commands.pasteFromClipboard();
         track(work);
         await work;
+      },
+      exportOriginal: async (itemId) => {
+        const item = harness.items().find((candidate) => candidate.id === itemId);
+        if (!item) throw new Error(`No item ${itemId}`);
+        return export_one_original(item);
       },
       importRemoteImage: async (url) => {
         try {
