@@ -24,8 +24,9 @@ process.env.PLUMWEFT_BUILD_DIR = build;
 // Runs inside the page: builds the canvas, drives it and measures. Returns
 // { p95, mean, max, renders, frames }.
 const IN_PAGE = `
-const [zoom, kind, frames, mediaFolder] = arguments;
+const [zoom, kind, frames, mediaFolder, extraCss] = arguments;
 const board = globalThis.__plumweftBoard;
+if (extraCss) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: extraCss }));
 const items = [];
 const types = ['shape', 'text', 'image', 'link', 'shape'];
 for (let i = 0; i < 20000; i += 1) {
@@ -68,6 +69,10 @@ times.sort((a, b) => a - b);
 const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
 return { p95: pick(0.95), mean: times.reduce((a, b) => a + b, 0) / times.length, max: times[times.length - 1], renders, frames };
 `;
+
+// PLUMWEFT_BOARD_BENCH_CSS adds a style sheet to the page, to find what a frame's time goes to
+// (e.g. ".board { background-image: none !important }" for the grid's share).
+const EXTRA_CSS = process.env.PLUMWEFT_BOARD_BENCH_CSS ?? '';
 
 // PLUMWEFT_BOARD_BENCH_ONLY="1:pan" runs one scenario, for quick comparisons while tuning.
 const SCENARIOS = [
@@ -113,7 +118,7 @@ async function chromium() {
         await page.waitForSelector('body[data-board-ready="true"]');
         const result = await page.evaluate(
           ([body, args]) => new Function(`return (async function () { ${body} }).apply(null, arguments);`)(...args),
-          [IN_PAGE, [scenario.zoom, scenario.kind, FRAMES, null]],
+          [IN_PAGE, [scenario.zoom, scenario.kind, FRAMES, null, EXTRA_CSS]],
         );
         report('chromium', board, scenario, result);
         await context.close();
@@ -140,7 +145,7 @@ async function desktop() {
           await s.call('POST', '/timeouts', { script: 900000 });
           const folder = join(s.home.appData, 'assets');
           copyFileSync(picturePath, join(folder, 'picture.png'));
-          const result = await s.run(IN_PAGE, scenario.zoom, scenario.kind, Math.min(FRAMES, 120), folder);
+          const result = await s.run(IN_PAGE, scenario.zoom, scenario.kind, Math.min(FRAMES, 120), folder, EXTRA_CSS);
           report('desktop', board, scenario, result);
         } finally {
           await s.close();
