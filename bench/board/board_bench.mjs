@@ -24,8 +24,9 @@ process.env.PLUMWEFT_BUILD_DIR = build;
 // Runs inside the page: builds the canvas, drives it and measures. Returns
 // { p95, mean, max, renders, frames }.
 const IN_PAGE = `
-const [zoom, kind, frames, mediaFolder] = arguments;
+const [zoom, kind, frames, mediaFolder, extraCss] = arguments;
 const board = globalThis.__plumweftBoard;
+if (extraCss) document.head.appendChild(Object.assign(document.createElement('style'), { textContent: extraCss }));
 const items = (${benchItems})();
 const timeStats = ${timeStats};
 const viewport = zoom === 1 ? { x: -4000, y: -3000, zoom: 1 } : { x: 0, y: 0, zoom: 0.1 };
@@ -56,6 +57,10 @@ const renders = board.rerenders() - before;
 const { p95, mean, max } = timeStats(times);
 return { p95, mean, max, renders, frames };
 `;
+
+// PLUMWEFT_BOARD_BENCH_CSS adds a style sheet to the page, to find what a frame's time goes to
+// (e.g. ".board { background-image: none !important }" for the grid's share).
+const EXTRA_CSS = process.env.PLUMWEFT_BOARD_BENCH_CSS ?? '';
 
 // PLUMWEFT_BOARD_BENCH_ONLY="1:pan" runs one scenario, for quick comparisons while tuning.
 const SCENARIOS = [
@@ -94,7 +99,7 @@ function chromium() {
         await page.route('**/harness-media/**', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: picture }));
         await page.goto(`${web.origin}/harness/index.html?page=board${board === 'plain' ? '&baseline=plain' : ''}`);
         await page.waitForSelector('body[data-board-ready="true"]');
-        const result = await runInPage(page, IN_PAGE, scenario.zoom, scenario.kind, FRAMES, null);
+        const result = await runInPage(page, IN_PAGE, scenario.zoom, scenario.kind, FRAMES, null, EXTRA_CSS);
         report('chromium', board, scenario, result);
         await context.close();
       }
@@ -110,7 +115,7 @@ function desktop() {
         await withDesktopPage(display, { page, ready: 'return document.body?.dataset.boardReady === "true";' }, async (s) => {
           const folder = join(s.home.appData, 'assets');
           copyFileSync(picturePath, join(folder, 'picture.png'));
-          const result = await s.run(IN_PAGE, scenario.zoom, scenario.kind, Math.min(FRAMES, 120), folder);
+          const result = await s.run(IN_PAGE, scenario.zoom, scenario.kind, Math.min(FRAMES, 120), folder, EXTRA_CSS);
           report('desktop', board, scenario, result);
         });
       }
