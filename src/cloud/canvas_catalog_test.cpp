@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::error_reply;
+using testing::generation_body;
 using testing::json_call;
 using testing::kTestAccount;
 using testing::SignInFixture;
@@ -66,7 +67,7 @@ struct Catalog {
 
     BridgeReply call() {
         return dispatch.call(
-            json_call("cloud_inactive_canvas_catalog", R"({"expectedGeneration":)" + std::to_string(kGeneration) + "}"));
+            json_call("cloud_inactive_canvas_catalog", generation_body(kGeneration)));
     }
     Json answer() {
         const BridgeReply reply = call();

@@ -67,7 +67,7 @@ struct CopyFixture {
     std::optional<Dispatcher> dispatcher;
 
     CopyFixture()
-        : cloud(signed_in(), dir.path().string(), [fault = fault](ReplaceStep step) { return *fault ? (*fault)(step) : 0; }) {
+        : cloud(ContextFixture::signed_in_state(), dir.path().string(), [fault = fault](ReplaceStep step) { return *fault ? (*fault)(step) : 0; }) {
         fs::create_directories(cloud.context->environment_folder());
         fs::create_directories(local_media());
         const auto account = check_account_id(testing::kTestAccount);
@@ -81,17 +81,8 @@ struct CopyFixture {
         add_copy_local_project_command(*dispatcher);
     }
 
-    static SessionState signed_in() {
-        SessionState state;
-        state.session = ContextFixture::session();
-        state.generation = 1;
-        return state;
-    }
-
     Json answer(const std::string& command, std::uint64_t generation, const std::string& arguments = "") {
-        std::string body = R"({"expectedGeneration":)" + std::to_string(generation);
-        if (!arguments.empty()) body += "," + arguments;
-        body += "}";
+        const std::string body = testing::generation_body(generation, arguments);
         testing::ReplyLog log;
         dispatcher->handle(testing::json_call(command, body), log.responder());
         const BridgeReply reply = log.wait().value_or(testing::error_reply("<no answer>"));

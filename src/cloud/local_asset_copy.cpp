@@ -98,11 +98,12 @@ Result<void> copy_parts(const CloudContext& context, const SessionSnapshot& snap
                         PartBuffers& buffers) {
     DownloadState state =
         TRY(begin_asset_copy(context, snapshot, account_folder, stored_name, source.size, std::move(parts)));
-    TRY(each_part(context, snapshot, source, buffers,
-                  [&](std::uint32_t n, const std::string& bytes, const Sha256Digest& digest) -> Result<void> {
-                      auto held = TRY(lock_current_session(context, snapshot));
-                      return as_text(accept_asset_part(state, n, bytes, digest));
-                  }));
+    // Named, not written inside TRY's argument: its own TRY would shadow the outer one's result.
+    const auto accept = [&](std::uint32_t n, const std::string& bytes, const Sha256Digest& digest) -> Result<void> {
+        auto held = TRY(lock_current_session(context, snapshot));
+        return as_text(accept_asset_part(state, n, bytes, digest));
+    };
+    TRY(each_part(context, snapshot, source, buffers, accept));
     TRY(complete_asset_copy(context, snapshot, std::move(state)));
     return {};
 }

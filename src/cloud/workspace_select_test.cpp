@@ -38,7 +38,7 @@ struct SelectFixture {
     BlockingPool pool;
     std::optional<Dispatcher> dispatcher;
 
-    SelectFixture() : cloud(signed_in(), dir.path().string()) {
+    SelectFixture() : cloud(ContextFixture::signed_in_state(), dir.path().string()) {
         fs::create_directories(cloud.context->environment_folder());
         app = testing::app_state_for(cloud.context);
         app->store = std::make_shared<PoisonableMutex<StoreSlot>>(
@@ -49,17 +49,8 @@ struct SelectFixture {
         add_workspace_select_command(*dispatcher);
     }
 
-    static SessionState signed_in() {
-        SessionState state;
-        state.session = ContextFixture::session();
-        state.generation = 1;
-        return state;
-    }
-
     BridgeReply call(const std::string& command, std::uint64_t generation, const std::string& arguments = "") {
-        std::string body = R"({"expectedGeneration":)" + std::to_string(generation);
-        if (!arguments.empty()) body += "," + arguments;
-        body += "}";
+        const std::string body = testing::generation_body(generation, arguments);
         testing::ReplyLog log;
         dispatcher->handle(testing::json_call(command, body), log.responder());
         return log.wait().value_or(testing::error_reply("<no answer>"));

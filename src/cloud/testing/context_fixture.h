@@ -40,6 +40,14 @@ struct ContextFixture {
         return PersistedSession{std::move(account), kTestSession, kTestDevice, expires_at, std::nullopt};
     }
 
+    // A signed-in session at the first generation, as the cloud commands' tests start.
+    static SessionState signed_in_state() {
+        SessionState state;
+        state.session = session();
+        state.generation = 1;
+        return state;
+    }
+
     // Runs f on the locked state; the test's way of acting as a sign-in or switch.
     template <class F>
     void edit(F&& f) {

@@ -83,6 +83,13 @@ inline BridgeRequest json_call(std::string command, std::string body = "{}", std
     return request;
 }
 
+// A data command's body: the generation it was prepared for, then the given members.
+inline std::string generation_body(std::uint64_t generation, const std::string& members = "") {
+    std::string body = R"({"expectedGeneration":)" + std::to_string(generation);
+    if (!members.empty()) body += "," + members;
+    return body + "}";
+}
+
 inline BridgeRequest bytes_call(std::string command, std::string body, std::string window = "main") {
     BridgeRequest request = json_call(std::move(command), std::move(body), std::move(window));
     request.content_type = "application/octet-stream";

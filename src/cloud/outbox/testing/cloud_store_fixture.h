@@ -75,10 +75,7 @@ struct CloudStoreFixture {
     }
 
     BridgeReply call(const std::string& command, const std::string& arguments = "") {
-        std::string body = R"({"expectedGeneration":)" + std::to_string(state.generation);
-        if (!arguments.empty()) body += "," + arguments;
-        body += "}";
-        return run->dispatch.call(json_call(command, body));
+        return run->dispatch.call(json_call(command, generation_body(state.generation, arguments)));
     }
 
     // The answer as JSON; a failure as {"error": text}.
