@@ -11,7 +11,6 @@ import { install_quit_fallback } from './mainViewPresence';
 import PendingView from './PendingView';
 import { choose_route, type Route } from './routing';
 import { WebTabGate } from './WebTabGate';
-import { installIntakeOperations } from '../intake/installIntake';
 
 // The collector and the shared-canvas page become lazily loaded chunks of their own when
 // their views exist; the account gate is part of the main module. Until then each route
@@ -50,7 +49,6 @@ export function AppBootstrap({ route }: { route: Route }) {
 export function start_app(container: HTMLElement): void {
   const route = choose_route(IS_DESKTOP, location);
   document.documentElement.dataset.edition = IS_DESKTOP ? 'desktop' : 'web';
-  installIntakeOperations();
   if (IS_DESKTOP) {
     set_host_transport(desktop_host_transport());
     // Outside React, so that it also answers while the error screen is shown.
