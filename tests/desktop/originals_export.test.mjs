@@ -12,6 +12,15 @@ import { makeHome, startSession } from './harness.mjs';
 
 const picture = readFileSync(new URL('../../testdata/media/picture.png', import.meta.url));
 
+// Imports the test picture into the session's media folder and gives its stored id.
+async function importPicture(s, home) {
+  const chosen = join(home.root, 'chosen.png');
+  writeFileSync(chosen, picture);
+  const imported = await s.invoke('import_files', { paths: [chosen] });
+  assert.equal(imported.ok, true, JSON.stringify(imported));
+  return imported.value[0].id;
+}
+
 describe('export and reading of originals in local mode', () => {
   let s;
   let home;
@@ -20,11 +29,7 @@ describe('export and reading of originals in local mode', () => {
     home = makeHome();
     s = await startSession({ home });
     await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
-    const chosen = join(home.root, 'chosen.png');
-    writeFileSync(chosen, picture);
-    const imported = await s.invoke('import_files', { paths: [chosen] });
-    assert.equal(imported.ok, true, JSON.stringify(imported));
-    id = imported.value[0].id;
+    id = await importPicture(s, home);
   });
   after(async () => {
     await s?.close();
@@ -84,11 +89,7 @@ describe('the page exporting originals with the file dialogs', () => {
     home = makeHome();
     s = await startSession({ home });
     await s.waitForWindow('main');
-    const chosen = join(home.root, 'chosen.png');
-    writeFileSync(chosen, picture);
-    const imported = await s.invoke('import_files', { paths: [chosen] });
-    assert.equal(imported.ok, true, JSON.stringify(imported));
-    id = imported.value[0].id;
+    id = await importPicture(s, home);
     await s.call('POST', '/url', { url: 'app://localhost/harness/?page=originals&lang=zh-CN' });
     await s.waitFor('return document.body?.dataset.originalsReady === "true";');
   });
