@@ -8,16 +8,16 @@ import { desktop_host_transport } from './bridge/desktopHost';
 import { IS_DESKTOP, host_transport, set_host_transport } from './bridge/transport';
 import { install_web_storage } from '../storage/storageFacade';
 import { install_quit_fallback } from './mainViewPresence';
+import { AccountGate } from '../cloud/account/AccountGate';
 import PendingView from './PendingView';
 import { choose_route, type Route } from './routing';
 import { WebTabGate } from './WebTabGate';
 
 // The collector and the shared-canvas page become lazily loaded chunks of their own when
-// their views exist; the account gate is part of the main module. Until then each route
-// shows the neutral pending view.
+// their views exist; until then each shows the neutral pending view. The account gate is
+// part of the main module.
 const Collector = () => <PendingView />;
 const SharedCanvas = (_: { token: string }) => <PendingView />;
-const AccountGate = PendingView;
 
 function View({ route }: { route: Route }) {
   switch (route.view) {

@@ -734,4 +734,6 @@ export const UI_TEXTS: readonly string[] = [
   "每张画布占用一个云画布名额。",
   "请输入有效的网址，例如 https://example.com",
   "删除「{v0}」？删除后无法从备份恢复。",
+  // The desktop sign-in line as this Linux program says it.
+  "登录后使用云画布，在这台电脑和网页之间接着编辑。",
 ];

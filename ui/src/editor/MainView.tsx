@@ -1,0 +1,96 @@
+// The main view the account gate mounts: the account controller of this page's cloud client
+// around the editor shell. The shell owns the workspace controller; the account side reaches
+// it through the shell's handle for the mode switches it must run inside a scope transition.
+
+import { useCallback, useRef, useState } from 'react';
+import { app_cloud_client } from '../cloud/appCloudClient';
+import type { MainViewProps } from '../cloud/account/mainViewContract';
+import type { AccountController, AccountPage, AccountWorkspace } from '../cloud/controller/accountController';
+import { useCloudAccount } from '../cloud/controller/useCloudAccount';
+import type { CloudViewSession } from '../cloud/session';
+import { CloudSyncView } from '../cloud/sync/cloudSyncView';
+import { IS_DESKTOP } from '../frame/bridge/transport';
+import { inactive_canvas_catalog } from '../frame/bridge/browserCanvasList';
+import { adopted_generation, select_workspace, storage_scope_key, workspace_mode } from '../frame/bridge/workspaceBridge';
+import type { WorkspaceLoad } from '../storage/storageFacade';
+import { EditorShell, type EditorShellApi } from './EditorShell';
+
+const SWITCHING_KINDS = new Set(['signing_out', 'refreshing']);
+
+const BROWSER_PAGE: AccountPage = {
+  online: () => typeof navigator === 'undefined' || navigator.onLine !== false,
+  hidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
+  on: (event, listener) => {
+    globalThis.addEventListener(event, listener);
+    return () => globalThis.removeEventListener(event, listener);
+  },
+};
+
+function shell_workspace(shell: { current: EditorShellApi | null }): AccountWorkspace {
+  return {
+    mode: () => workspace_mode(),
+    switchTo: async (mode, session: CloudViewSession | null) => {
+      const bridgeSession = session === null ? null : { accountId: session.accountId, assertCurrent: () => undefined };
+      const select = () => select_workspace(bridgeSession, mode) as Promise<WorkspaceLoad>;
+      if (shell.current === null) {
+        await select();
+        return;
+      }
+      await shell.current.transitionScope(select);
+    },
+    flush: () => shell.current?.flush() ?? Promise.resolve(),
+    forgetCanvasSync: () => undefined,
+  };
+}
+
+// The sync watch of the account's cloud workspace, on the controller's operation contexts.
+function create_sync_view(controller: () => AccountController | null): CloudSyncView {
+  return new CloudSyncView({
+    client: app_cloud_client(),
+    createContext: () => {
+      const current = controller();
+      if (current === null) throw new Error('A signed-in account is required.');
+      return current.operationContext();
+    },
+    reloadStates: async () => [],
+    accountId: () => controller()?.session?.accountId ?? '',
+    // Remote changes wait for the canvas list's sync views; nothing is applied behind the user.
+    mayHandle: () => false,
+    liveBound: () => false,
+    mergeLive: () => undefined,
+    download: async () => undefined,
+    reload: (work) => work(),
+    notify: () => undefined,
+    now: Date.now,
+  });
+}
+
+export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainViewProps) {
+  const shell = useRef<EditorShellApi | null>(null);
+  const controller = useRef<AccountController | null>(null);
+  const [syncView] = useState(() => create_sync_view(() => controller.current));
+  const [workspace] = useState(() => shell_workspace(shell));
+  const [activity, setActivity] = useState<string | null>(null);
+  const account = useCloudAccount({
+    deps: { client: app_cloud_client(), workspace, page: BROWSER_PAGE, desktop: IS_DESKTOP, deviceHint, onSignedOut },
+    syncView,
+    workspace: {
+      mode: workspace_mode(),
+      switching: activity !== null && SWITCHING_KINDS.has(activity),
+      scopeKey: storage_scope_key(),
+      generation: adopted_generation(),
+    },
+    loadCatalog: (context) =>
+      inactive_canvas_catalog({ accountId: context.session.accountId, assertCurrent: () => context.assertCurrent() }),
+  });
+  controller.current = account.controller;
+  if (account.state.activity !== activity) setActivity(account.state.activity);
+  const onApi = useCallback((api: EditorShellApi | null) => {
+    shell.current = api;
+  }, []);
+  return (
+    <div className="main-view" style={{ display: 'contents' }} data-view="main" data-cloud-only={cloudOnly ? 'true' : 'false'}>
+      <EditorShell onApi={onApi} />
+    </div>
+  );
+}
