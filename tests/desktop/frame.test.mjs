@@ -12,7 +12,7 @@ import { startPrivateDisplay, windowDrag, windowInput } from './input.mjs';
 const BUTTONS = '.desktop-window-bar .window-controls button';
 
 async function frame_ready(s) {
-  await s.waitFor(`return !!document.querySelector('[data-view="pending"]') && document.querySelectorAll('${BUTTONS}').length === 3;`);
+  await s.waitFor(`return !!document.querySelector('[data-view="sign-in"]') && document.querySelectorAll('${BUTTONS}').length === 3;`);
 }
 
 const visible = async (s) => (await s.invoke('window.is_visible')).value;

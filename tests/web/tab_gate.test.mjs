@@ -10,7 +10,8 @@ const HANDOVER = '正在移交到另一个标签页…';
 const BUSY = '另一个标签页还有未保存的更改或正在处理的文件。请到那个标签页完成后再试。';
 const SILENT = '另一个标签页没有响应。请切换到那个标签页，或将其关闭后再试。';
 const CONTINUE = '在此标签页继续';
-const EDITOR = '[data-view="pending"]';
+// Signed out, the editing tab shows the account gate's sign-in page.
+const EDITOR = '[data-view="sign-in"]';
 
 // Runs before the page's own scripts on every load: counts loads and keeps what the gate
 // showed during a hand-over, which a reload would otherwise wipe before anyone could look.

@@ -1,0 +1,55 @@
+// The account gate in the desktop program's main window: signed out it shows the sign-in
+// page with this computer's line; with a session stored in the suite's keyring a restarted
+// program goes straight to the main view.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { startCloudService } from '../support/cloud_service.mjs';
+import { cloudEnv, makeHome, signInThroughCommands, startSession } from './harness.mjs';
+
+const PROMPT = '[data-view="sign-in"]';
+const SHELL = '[data-testid="editor-shell"]';
+// The page follows the system's language: the suite's may be either.
+const LINUX_LINES = [
+  '登录后使用云画布，在这台电脑和网页之间接着编辑。',
+  'Sign in to use cloud canvases and pick up where you left off on this computer and the web.',
+];
+
+const present = (selector) => `return !!document.querySelector(${JSON.stringify(selector)});`;
+
+describe('the account gate in the desktop window', () => {
+  let service;
+  before(async () => {
+    service = await startCloudService();
+  });
+  after(async () => {
+    await service?.stop();
+  });
+
+  it('signed out shows the prompt; signed in, a restart reaches the main view', async () => {
+    const email = 'gate-desktop@example.test';
+    await service.createAccount(email);
+    const home = makeHome();
+    const env = cloudEnv(service);
+
+    const first = await startSession({ home, env });
+    try {
+      await first.waitFor(present(PROMPT), { timeout: 20000 });
+      const text = await first.run(`return document.querySelector(${JSON.stringify(PROMPT)}).textContent;`);
+      assert.ok(LINUX_LINES.some((line) => text.includes(line)), text);
+      assert.ok(!/Windows|Mac/.test(text), text);
+      assert.equal(await first.run(present(SHELL)), false);
+      await signInThroughCommands(first, service, email);
+    } finally {
+      await first.close({ keepHome: true });
+    }
+
+    const second = await startSession({ home, env });
+    try {
+      await second.waitFor(present(SHELL), { timeout: 20000 });
+      assert.equal(await second.run(present(PROMPT)), false);
+    } finally {
+      await second.close();
+    }
+  });
+});

@@ -1,0 +1,55 @@
+// The account gate at "/" of the web edition in Chromium: signed out it shows the sign-in
+// page, whose button goes to the service's /auth; once /auth has signed the browser in, "/"
+// opens the main view on the account's cloud workspace.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { screenshot, start_web_edition } from './browser.mjs';
+
+const PROMPT = '[data-view="sign-in"]';
+const SHELL = '[data-testid="editor-shell"]';
+
+let web;
+
+before(async () => {
+  web = await start_web_edition();
+});
+
+after(async () => {
+  await web?.close();
+});
+
+describe('the account gate of the web edition', () => {
+  it('signed out: the prompt, whose button opens /auth; signed in there: the main view', async () => {
+    const email = 'gate-web@example.test';
+    const accountId = await web.service.createAccount(email, 'gate password');
+    const context = await web.browser.newContext({ locale: 'zh-CN' });
+    const errors = [];
+    try {
+      const page = await context.newPage();
+      page.on('pageerror', (error) => errors.push(String(error)));
+      await page.goto(`${web.origin}/`);
+      await page.waitForSelector(PROMPT);
+      assert.equal(await page.textContent(`${PROMPT} h1`), '欢迎来到苇匣');
+      assert.ok((await page.textContent(PROMPT)).includes('网页版需要登录，所有画布都保存在你的云端账号中。'));
+      assert.equal(await page.locator(SHELL).count(), 0);
+      await screenshot(page, 'account-gate-web-prompt');
+
+      await page.getByRole('button', { name: '登录或注册' }).click();
+      await page.waitForURL((url) => url.pathname === '/auth');
+      await page.fill('input[name="email"]', email);
+      await page.fill('input[name="password"]', 'gate password');
+      await page.click('button[type="submit"]');
+      await page.waitForURL(`${web.origin}/`);
+      await page.waitForSelector(SHELL);
+      assert.equal(await page.locator(PROMPT).count(), 0);
+      // The gate opened the account's cloud workspace, whose browser store holds its canvases.
+      const databases = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name));
+      assert.ok(databases.includes(`plumweft-cloud-outbox-v1:production:account:${accountId}`), JSON.stringify(databases));
+      await screenshot(page, 'account-gate-web-main');
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
