@@ -12,6 +12,8 @@ const SILENT = '另一个标签页没有响应。请切换到那个标签页，�
 const CONTINUE = '在此标签页继续';
 // Signed out, the editing tab shows the account gate's sign-in page.
 const EDITOR = '[data-view="sign-in"]';
+// The shared-canvas page, not built yet, shows the neutral pending view.
+const SHARED = '[data-view="pending"]';
 
 // Runs before the page's own scripts on every load: counts loads and keeps what the gate
 // showed during a hand-over, which a reload would otherwise wipe before anyone could look.
@@ -131,7 +133,7 @@ describe('one editing tab per browser', () => {
     await editor.locator(EDITOR).waitFor();
     const token = 'Ab0_-'.repeat(9).slice(0, 43);
     const shared = await open_tab(context, `/s/${token}`);
-    await shared.locator(EDITOR).waitFor();
+    await shared.locator(SHARED).waitFor();
     assert.equal(await shared.locator('[data-gate]').count(), 0);
     const longer = await open_tab(context, `/s/${token}x`);
     await longer.getByText(WAITING).waitFor();

@@ -2,7 +2,7 @@
 // around the editor shell. The shell owns the workspace controller; the account side reaches
 // it through the shell's handle for the mode switches it must run inside a scope transition.
 
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { app_cloud_client } from '../cloud/appCloudClient';
 import type { MainViewProps } from '../cloud/account/mainViewContract';
 import type { AccountController, AccountPage, AccountWorkspace } from '../cloud/controller/accountController';
@@ -14,6 +14,8 @@ import { inactive_canvas_catalog } from '../frame/bridge/browserCanvasList';
 import { adopted_generation, select_workspace, storage_scope_key, workspace_mode } from '../frame/bridge/workspaceBridge';
 import type { WorkspaceLoad } from '../storage/storageFacade';
 import { EditorShell, type EditorShellApi } from './EditorShell';
+
+export const MAIN_VIEW_MOUNTED = 'plumweft-main-view-mounted';
 
 const SWITCHING_KINDS = new Set(['signing_out', 'refreshing']);
 
@@ -87,6 +89,10 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   if (account.state.activity !== activity) setActivity(account.state.activity);
   const onApi = useCallback((api: EditorShellApi | null) => {
     shell.current = api;
+  }, []);
+  // The start-up benchmark reads when the main view stood (after the shell's own mount).
+  useEffect(() => {
+    performance.mark(MAIN_VIEW_MOUNTED);
   }, []);
   return (
     <div className="main-view" style={{ display: 'contents' }} data-view="main" data-cloud-only={cloudOnly ? 'true' : 'false'}>
