@@ -1,12 +1,14 @@
 // Window start to the mounted main view with a session stored in the keyring, the cloud
-// service up against the same service stopped, in one run: the account gate decides from
+// service up against no service answering (the same stored session, for an origin whose
+// service is not running), in alternating rounds of one run: the account gate decides from
 // what the core holds, so a service that does not answer must not slow the start (goal:
 // stopped / up <= 1.1). "Start" is the program process's start; "mounted" is the main view's
 // performance mark, read from the page. Medians of the rounds. Figures, not tests.
 //
 // Usage (bench/gate_start.sh sets the scene): node bench/gate_start.mjs [rounds]
 
-import { copyFileSync, readFileSync } from 'node:fs';
+import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { startCloudService } from '../tests/support/cloud_service.mjs';
 import { cloudEnv, makeHome, programPid, signInThroughCommands, startSession } from '../tests/desktop/harness.mjs';
@@ -34,45 +36,71 @@ async function one_start(home, env) {
     const started = process_start_ms(programPid(session));
     const mounted = await session.waitFor(
       `const mark = performance.getEntriesByName(${JSON.stringify(MARK)})[0];
-       return mark ? performance.timeOrigin + mark.startTime : null;`,
+       return mark ? [performance.timeOrigin, mark.startTime] : null;`,
       { timeout: 60000, interval: 50 },
     );
-    return mounted - started;
+    return { total: mounted[0] + mounted[1] - started, page: mounted[1] };
   } finally {
     await session.close({ keepHome: true });
   }
 }
 
-async function rounds(label, home, env) {
-  await one_start(home, env); // warm-up, untimed
-  const times = [];
-  for (let i = 0; i < ROUNDS; i++) times.push(await one_start(home, env));
-  console.log(`  ${label.padEnd(22)} ${median(times).toFixed(0)} ms  (${times.map((t) => t.toFixed(0)).join(' ')})`);
-  return median(times);
+// A port nothing listens on: taken from the system, then let go.
+function dead_port() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// The stored session as the program keeps it for one origin, copied for another.
+function session_file(home, origin) {
+  return join(home.appData, 'cloud-v1', 'production', `session-${new URL(origin).host}.json`);
 }
 
 const service = await startCloudService();
 const home = makeHome();
-// The program keeps reading the run's CA after the service (and its folder) is gone.
 const ca = join(home.root, 'service-ca.pem');
 copyFileSync(service.caFile, ca);
-const env = { ...cloudEnv(service), PLUMWEFT_CLOUD_CA: ca };
-let stopped = false;
+const up = { ...cloudEnv(service), PLUMWEFT_CLOUD_CA: ca };
+const deadOrigin = `https://127.0.0.1:${await dead_port()}`;
+const down = { ...up, PLUMWEFT_CLOUD_ORIGIN: deadOrigin };
 try {
   await service.createAccount(EMAIL);
-  const first = await startSession({ home, env });
+  const first = await startSession({ home, env: up });
   try {
     await signInThroughCommands(first, service, EMAIL);
   } finally {
     await first.close({ keepHome: true });
   }
-  console.log(`window start to the mounted main view, stored session (${ROUNDS} rounds each, medians):`);
-  const up = await rounds('service up:', home, env);
-  await service.stop();
-  stopped = true;
-  const down = await rounds('service stopped:', home, env);
-  const ratio = down / up;
-  console.log(`  ratio stopped / up:    ${ratio.toFixed(2)} (goal <= ${GOAL}): ${ratio <= GOAL ? 'met' : 'NOT met'}`);
+  // The same account, device and keyring entry, for an origin whose service is not running.
+  const stored = JSON.parse(readFileSync(session_file(home, service.origin), 'utf8'));
+  writeFileSync(session_file(home, deadOrigin), JSON.stringify({ ...stored, origin: deadOrigin }));
+
+  await one_start(home, up); // warm-up, untimed
+  await one_start(home, down);
+  const times = { up: [], down: [] };
+  for (let i = 0; i < ROUNDS; i++) {
+    // Alternating order, so that neither side always runs right after the other.
+    const order = i % 2 === 0 ? ['up', 'down'] : ['down', 'up'];
+    for (const side of order) times[side].push(await one_start(home, side === 'up' ? up : down));
+  }
+  console.log(`window start to the mounted main view, stored session (${ROUNDS} alternating rounds, medians):`);
+  const line = (label, list) => {
+    const total = median(list.map((t) => t.total));
+    const page = median(list.map((t) => t.page));
+    console.log(`  ${label.padEnd(18)} ${total.toFixed(0)} ms, of it ${page.toFixed(0)} ms from the page's start` +
+      `  (${list.map((t) => t.total.toFixed(0)).join(' ')})`);
+    return total;
+  };
+  const running = line('service up:', times.up);
+  const stopped = line('service stopped:', times.down);
+  const ratio = stopped / running;
+  console.log(`  ratio stopped / up: ${ratio.toFixed(2)} (goal <= ${GOAL}): ${ratio <= GOAL ? 'met' : 'NOT met'}`);
 } finally {
-  if (!stopped) await service.stop();
+  await service.stop();
 }
