@@ -247,7 +247,6 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     controller,
     desktop: IS_DESKTOP,
     cloudMode: workspace_mode() === 'cloud',
-    localView: blocked,
     dialog: isCanvasDialog(dialog) ? dialog : null,
     setDialog,
     showMessage: messages.show,

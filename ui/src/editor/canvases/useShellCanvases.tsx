@@ -38,8 +38,6 @@ export interface ShellCanvasInputs {
   readonly desktop: boolean;
   /** The open workspace is the account's (cloud mode). */
   readonly cloudMode: boolean;
-  /** The desktop shows its local workspace: its canvases are the older local ones. */
-  readonly localView: boolean;
   readonly dialog: CanvasDialog | null;
   readonly setDialog: (dialog: CanvasDialog | null) => void;
   readonly showMessage: (message: ShellMessage) => void;
