@@ -196,8 +196,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const [clampBanner, setClampBanner] = useState(false);
   const boardArea = useRef<HTMLDivElement>(null);
 
-  const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool });
-  latest.current = { controller, selectedIds, dialog, menu, immersive, pinned, tool };
+  const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool, closeTitleMenu: () => undefined as void });
+  latest.current = { ...latest.current, controller, selectedIds, dialog, menu, immersive, pinned, tool };
   const selection = useRef<readonly string[]>(selectedIds);
 
   const setSelection = useCallback((ids: readonly string[]) => {
@@ -258,6 +258,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     checkpoint,
     sidebarFooter,
   });
+  latest.current.closeTitleMenu = canvases.closeTitleMenu;
 
   // ---- lifecycle ---------------------------------------------------------------------------
 
@@ -355,7 +356,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     const next = toggleImmersive(latest.current.immersive, {
       clearSelection: () => setSelection([]),
       selectTool: () => setTool('select'),
-      closeTitleMenu: () => undefined,
+      closeTitleMenu: () => latest.current.closeTitleMenu(),
       closeContextMenu: () => setMenu(null),
       closeAlignment: () => setAlignmentOpen(false),
       clearSearch: () => setQuery(''),

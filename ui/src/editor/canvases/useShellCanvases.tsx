@@ -60,6 +60,7 @@ export interface ShellCanvases {
   readonly busy: string | null;
   readonly sidebar: ReactNode;
   readonly dialogs: ReactNode;
+  closeTitleMenu(): void;
   titleMenu(project: Project): ReactNode;
   emptyView(): ReactNode;
   legacyView(project: Project): ReactNode;
@@ -274,7 +275,8 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
     );
   };
 
-  return { cloud, actions, busy, sidebar, dialogs, titleMenu, emptyView, legacyView };
+  const closeTitleMenu = () => setTitleMenuOpen(false);
+  return { cloud, actions, busy, sidebar, dialogs, closeTitleMenu, titleMenu, emptyView, legacyView };
 }
 
 function inWorkspace(workspace: Workspace | null, canvasId: string): boolean {
