@@ -6,13 +6,15 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { app_cloud_client } from '../cloud/appCloudClient';
 import type { MainViewProps } from '../cloud/account/mainViewContract';
 import type { AccountController, AccountPage, AccountWorkspace } from '../cloud/controller/accountController';
-import { useCloudAccount } from '../cloud/controller/useCloudAccount';
+import { useCloudAccount, type CloudAccount } from '../cloud/controller/useCloudAccount';
 import type { CloudViewSession } from '../cloud/session';
 import { CloudSyncView } from '../cloud/sync/cloudSyncView';
+import type { ServerCanvasRow } from '../cloud/sync/watch';
 import { IS_DESKTOP } from '../frame/bridge/transport';
 import { inactive_canvas_catalog } from '../frame/bridge/browserCanvasList';
 import { adopted_generation, select_workspace, storage_scope_key, workspace_mode } from '../frame/bridge/workspaceBridge';
 import type { WorkspaceLoad } from '../storage/storageFacade';
+import { account_cloud_controller } from './accountCanvases';
 import { EditorShell, type EditorShellApi } from './EditorShell';
 
 export const MAIN_VIEW_MOUNTED = 'plumweft-main-view-mounted';
@@ -73,8 +75,26 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   const [syncView] = useState(() => create_sync_view(() => controller.current));
   const [workspace] = useState(() => shell_workspace(shell));
   const [activity, setActivity] = useState<string | null>(null);
+  const [serverRows, setServerRows] = useState<readonly ServerCanvasRow[]>([]);
+  const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[] }>({ account: null, serverRows });
+  const [cloud] = useState(() =>
+    account_cloud_controller({
+      account: () => latest.current.account,
+      shell: () => shell.current,
+      mode: () => workspace_mode(),
+      serverRows: () => latest.current.serverRows,
+    }),
+  );
   const account = useCloudAccount({
-    deps: { client: app_cloud_client(), workspace, page: BROWSER_PAGE, desktop: IS_DESKTOP, deviceHint, onSignedOut },
+    deps: {
+      client: app_cloud_client(),
+      workspace,
+      page: BROWSER_PAGE,
+      desktop: IS_DESKTOP,
+      deviceHint,
+      onSignedOut,
+      canvases: (rows) => setServerRows(rows),
+    },
     syncView,
     workspace: {
       mode: workspace_mode(),
@@ -86,6 +106,7 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       inactive_canvas_catalog({ accountId: context.session.accountId, assertCurrent: () => context.assertCurrent() }),
   });
   controller.current = account.controller;
+  latest.current = { account, serverRows };
   if (account.state.activity !== activity) setActivity(account.state.activity);
   const onApi = useCallback((api: EditorShellApi | null) => {
     shell.current = api;
@@ -96,7 +117,7 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   }, []);
   return (
     <div className="main-view" style={{ display: 'contents' }} data-view="main" data-cloud-only={cloudOnly ? 'true' : 'false'}>
-      <EditorShell onApi={onApi} />
+      <EditorShell onApi={onApi} cloud={cloud} />
     </div>
   );
 }

@@ -1,0 +1,138 @@
+// The canvas list's view of the real account controller. The account side (signed in,
+// online, running activity, quota, session) is the controller's own state; the rows are the
+// open workspace's canvases — the account's cloud canvases while its cloud workspace is open,
+// else the device's local canvases beside the account's list as the service last sent it.
+// Opening a row of the other workspace switches workspaces through the controller.
+// Uploading and removing cloud canvases are operations of their own that this view does not
+// offer yet: they refuse rather than change only the local copy.
+
+import type { CanvasRow, CloudController, CloudState, LegacyCanvas } from '../cloud/cloudControllerTypes';
+import { OFFLINE_CREATE_REFUSAL, canvasIdOfRow } from '../cloud/cloudControllerTypes';
+import type { AccountController } from '../cloud/controller/accountController';
+import type { AccountState } from '../cloud/controller/accountState';
+import type { ServerCanvasRow } from '../cloud/sync/watch';
+import type { Project, Workspace } from '../model/types';
+import type { EditorShellApi } from './EditorShell';
+
+export const BUSY_REFUSAL = '另一项云端操作还在进行，请稍候再试。';
+export const NOT_AVAILABLE_YET = 'Cloud canvas operation not available';
+
+export interface AccountCanvasSource {
+  account(): { readonly state: AccountState; readonly controller: AccountController } | null;
+  shell(): EditorShellApi | null;
+  mode(): 'local' | 'cloud';
+  // The account's canvases as the service last listed them.
+  serverRows(): readonly ServerCanvasRow[];
+}
+
+const SIGNED_OUT: AccountState['session'] = null;
+
+function workspace_rows(workspace: Workspace | null, cloud: boolean): CanvasRow[] {
+  return (workspace?.projects ?? []).map((project) => ({
+    id: cloud ? project.id : `local:${project.id}`,
+    kind: cloud ? 'cloud' : 'local',
+    origin: cloud ? 'account' : 'local',
+    title: project.name,
+    itemCount: project.items.length,
+    active: project.id === workspace?.activeProjectId,
+    cached: true,
+    paused: false,
+    updatedAt: project.updatedAt,
+  }));
+}
+
+function server_row(row: ServerCanvasRow): CanvasRow {
+  return {
+    id: row.canvasId,
+    kind: 'cloud',
+    origin: 'account',
+    title: typeof row.name === 'string' ? row.name : '',
+    itemCount: 0,
+    active: false,
+    cached: false,
+    paused: false,
+    updatedAt: 0,
+    live: row.live === true,
+  };
+}
+
+function legacy_of(workspace: Workspace | null): LegacyCanvas[] {
+  return (workspace?.projects ?? []).map((project) => ({
+    id: project.id,
+    name: project.name,
+    itemCount: project.items.length,
+    hasCloudCopy: false,
+  }));
+}
+
+export function account_canvas_state(source: AccountCanvasSource): CloudState {
+  const account = source.account()?.state ?? null;
+  const workspace = source.shell()?.workspace() ?? null;
+  const cloudOpen = source.mode() === 'cloud';
+  const signedIn = account?.signedIn ?? false;
+  const canvases = cloudOpen
+    ? workspace_rows(workspace, true)
+    : [...(signedIn ? source.serverRows().map(server_row) : []), ...workspace_rows(workspace, false)];
+  return {
+    canvases,
+    signedIn,
+    online: account?.online ?? true,
+    available: account?.available ?? false,
+    activity: account?.activity ?? null,
+    quota: account?.quota ?? null,
+    session: account?.session ?? SIGNED_OUT,
+    legacyCanvases: cloudOpen ? [] : legacy_of(workspace),
+    welcome: 'idle',
+  };
+}
+
+function make_active(shell: EditorShellApi | null, canvasId: string): boolean {
+  if (shell === null || !(shell.workspace()?.projects.some((project) => project.id === canvasId) ?? false)) return false;
+  shell.openCanvas(canvasId);
+  return true;
+}
+
+export function account_cloud_controller(source: AccountCanvasSource): CloudController {
+  const state = () => account_canvas_state(source);
+  return {
+    get state() {
+      return state();
+    },
+    async openCanvas(rowId) {
+      const account = source.account();
+      const local = rowId.startsWith('local:');
+      if (local && source.mode() === 'cloud') await account?.controller.enterLocal();
+      if (!local && source.mode() === 'local') {
+        if (!account?.state.signedIn) return false;
+        await account.controller.enterAccount();
+        if (source.mode() !== 'cloud') return false;
+      }
+      return make_active(source.shell(), canvasIdOfRow({ id: rowId }));
+    },
+    async addLocalCanvas(producer) {
+      const shell = source.shell();
+      if (shell === null) return false;
+      const project: Project = await producer();
+      shell.change((current) => ({ ...current, projects: [...current.projects, project], activeProjectId: project.id }));
+      return true;
+    },
+    upload: async () => {
+      throw new Error(NOT_AVAILABLE_YET);
+    },
+    deleteCloudCanvas: async () => false,
+    toggleCanvas: async (_id, enabled, rejectOnFailure) => {
+      if (enabled) return true;
+      if (rejectOnFailure) throw new Error(NOT_AVAILABLE_YET);
+      return false;
+    },
+    isLiveCanvas: () => false,
+    liveEnabled: false,
+    retryWelcome: () => undefined,
+    createRefusal: () => {
+      const current = state();
+      if (!current.online) return OFFLINE_CREATE_REFUSAL;
+      if (current.activity !== null) return BUSY_REFUSAL;
+      return null;
+    },
+  };
+}
