@@ -176,7 +176,13 @@ export function AccountGate({ services = app_gate_services(), windowBar = false 
         onSignIn={() => (services.desktop ? void browser.signIn() : services.navigate('/auth'))}
         onCancel={browser.cancel}
         onRetry={retry}
-        localExport={LocalExport ? <LocalExport /> : undefined}
+        localExport={
+          LocalExport ? (
+            <Suspense fallback={null}>
+              <LocalExport />
+            </Suspense>
+          ) : undefined
+        }
       />
     );
   }

@@ -1,6 +1,7 @@
 // The gate's services on a real page: the page's cloud client, the core's device hint and
 // browser sign-in cancel, the bridge's workspace switch, and the editor's lazily loaded chunk.
 
+import { lazy } from 'react';
 import { IS_DESKTOP, host_transport } from '../../frame/bridge/transport';
 import { select_workspace } from '../../frame/bridge/workspaceBridge';
 import { apply_document_language, set_ui_language, stored_language_preference } from '../../frame/i18n/language';
@@ -38,6 +39,8 @@ export function app_gate_services(): AccountGateServices {
     loadMainView: () => void load_main_view().catch(() => undefined),
     settleLanguage: settle_language,
     MainView,
+    // Its own chunk: only the desktop's sign-in page offers it.
+    LocalExport: IS_DESKTOP ? lazy(() => import('./LocalCanvasExport')) : undefined,
   };
   return services;
 }
