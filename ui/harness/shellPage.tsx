@@ -14,8 +14,8 @@ import { createProject } from '../src/model/canvasFactory';
 import type { CanvasItem, Workspace } from '../src/model/types';
 import { install_web_storage, type WorkspaceLoad } from '../src/storage/storageFacade';
 import { signed_in_session } from './workspacePage';
+import { outcome_of, type Outcome } from './outcome';
 
-type Outcome = { ok: true; value: unknown } | { ok: false; error: string };
 
 export interface ShellPageHandle {
   view(): ShellViewState & { mode: WorkspaceMode; canvasCount: number };
@@ -39,14 +39,6 @@ declare global {
 }
 
 if (!IS_DESKTOP) install_web_storage();
-
-async function outcome_of(work: () => Promise<unknown>): Promise<Outcome> {
-  try {
-    return { ok: true, value: await work() };
-  } catch (error) {
-    return { ok: false, error: error instanceof Error ? error.message : String(error) };
-  }
-}
 
 function as_load(answer: unknown): WorkspaceLoad {
   const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
