@@ -351,7 +351,7 @@ describe('notice area and diagnostics', () => {
     expect(screen.getByText('技术细节')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: '复制诊断信息' }));
     expect(await screen.findByRole('button', { name: '已复制' })).toBeTruthy();
-    const report = writeText.mock.calls[0]?.[0] ?? "";
+    const report = writeText.mock.calls[0]?.[0] ?? '';
     expect(report).toContain('app: 1.1.2 (web)');
     expect(report).toContain('language: zh-CN');
     expect(report).toContain('current: HTTP 503 · server_busy');
