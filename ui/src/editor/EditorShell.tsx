@@ -33,12 +33,16 @@ import { TopBarTools, WindowModeButtons } from './TopBarTools';
 import type { CanvasDialog } from './canvases/CanvasDialogs';
 import type { CloudController } from './canvases/cloudController';
 import { isCanvasDialog, useShellCanvases } from './canvases/useShellCanvases';
+import { INTERFACE_VERSION } from './canvases/SettingsDialog';
+import { AccountEntry, MountedAccountDialog, type AccountView } from '../cloud/account/AccountMount';
+import { open_devices_page } from '../cloud/account/servicePages';
 import './editorShell.css';
 
 type ShellDialog =
   | { readonly kind: 'item'; readonly request: ItemEditorRequest; readonly colorsOnly: boolean }
   | { readonly kind: 'import' }
   | { readonly kind: 'help' }
+  | { readonly kind: 'account' }
   | CanvasDialog;
 
 interface ShellMenu {
@@ -81,6 +85,8 @@ export interface EditorShellProps {
   readonly cloud?: CloudController;
   /** Placed at the sidebar's foot (the account entry). */
   readonly sidebarFooter?: ReactNode;
+  /** The account controller's state and operations: the sidebar's account entry and its dialog. */
+  readonly account?: AccountView;
   /** Stores the recovery point before a canvas is deleted; the storage's checkpoint unless given. */
   readonly checkpoint?: (workspace: Workspace) => Promise<void>;
 }
@@ -179,7 +185,7 @@ function activeCanvasOf(workspace: Workspace | null): Project | undefined {
   return findCanvas(workspace, workspace?.activeProjectId ?? null);
 }
 
-export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, checkpoint }: EditorShellProps) {
+export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, checkpoint, account }: EditorShellProps) {
   const controller = useWorkspaceController(controllerOptions);
   const { preferences, dark, updatePreferences } = use_preferences();
   const messages = useShellMessages();
@@ -256,7 +262,9 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     clearSelection: () => setSelection([]),
     onHelp: () => setDialog({ kind: 'help' }),
     checkpoint,
-    sidebarFooter,
+    sidebarFooter:
+      sidebarFooter ?? (account && <AccountEntry account={account} viewBusy={mediaBusy || controller.switching} onOpen={() => setDialog({ kind: 'account' })} />),
+    onManageDevices: account && (() => open_devices_page()),
   });
 
   // ---- lifecycle ---------------------------------------------------------------------------
@@ -712,6 +720,15 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
         />
       )}
       {canvases.dialogs}
+      {dialog?.kind === 'account' && account && (
+        <MountedAccountDialog
+          account={account}
+          version={INTERFACE_VERSION}
+          desktop={IS_DESKTOP}
+          onClose={() => setDialog(null)}
+          onSettings={() => setDialog({ kind: 'settings', page: 'general' })}
+        />
+      )}
       {dialog?.kind === 'help' && (
         <HelpSheet
           desktop={IS_DESKTOP}

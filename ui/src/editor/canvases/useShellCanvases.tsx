@@ -51,6 +51,8 @@ export interface ShellCanvasInputs {
   /** Stores the recovery point before a deletion; the shell's caller may give its own. */
   readonly checkpoint?: (workspace: Workspace) => Promise<void>;
   readonly sidebarFooter?: ReactNode;
+  /** Opens the account's devices on the service's page (the settings row while signed in). */
+  readonly onManageDevices?: () => Promise<void>;
 }
 
 export interface ShellCanvases {
@@ -218,6 +220,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
       settings={{
         desktop,
         signedIn: cloud.state.signedIn,
+        onManageDevices: inputs.onManageDevices,
         manager: <CanvasManager cloud={cloud} actions={actions} desktop={desktop} isIdle={isIdle} onOpened={() => setDialog(null)} />,
         legacy: legacyList,
       }}
