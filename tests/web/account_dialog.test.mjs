@@ -78,6 +78,7 @@ describe('account dialog against the service', () => {
       await page.waitForFunction(() => document.activeElement?.getAttribute('name') === 'code');
       assert.match(await dialog.getByRole('button', { name: /秒后可重发$/ }).first().textContent(), /^(60|59) 秒后可重发$/);
       assert.equal(await field(dialog, '邮箱地址').isDisabled(), true);
+      await screenshot(page, 'account-dialog-code');
 
       await code.fill('12345');
       await dialog.getByRole('button', { name: '登录', exact: true }).click();
