@@ -732,4 +732,5 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "每张画布占用一个云画布名额。": "Each canvas uses one cloud canvas slot.",
   "请输入有效的网址，例如 https://example.com": "Enter a valid web address, for example https://example.com",
   "删除「{v0}」？删除后无法从备份恢复。": "Delete “{v0}”? It cannot be restored from a backup.",
+  "无法打开会员页面，请检查浏览器。": "Could not open the account page. Check your browser.",
 });
