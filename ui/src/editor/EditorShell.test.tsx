@@ -297,3 +297,17 @@ describe('the account controller it is given', () => {
   });
 });
 
+describe('the title menu', () => {
+  it('holds back the canvas keys while it is open', async () => {
+    const { api } = await mount();
+    act(() => api.commands.context.setSelection(['a']));
+    fireEvent.click(document.querySelector('.canvas-title-button')!);
+    screen.getByRole('menuitem', { name: '重命名画布' });
+    fireEvent.keyDown(window, { key: 'Delete' });
+    expect(api.workspace()?.projects[0]?.items.map((item) => item.id)).toEqual(['a', 'b']);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: 'Delete' });
+    expect(api.workspace()?.projects[0]?.items.map((item) => item.id)).toEqual(['b']);
+  });
+});
+

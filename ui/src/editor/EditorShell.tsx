@@ -196,7 +196,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const [clampBanner, setClampBanner] = useState(false);
   const boardArea = useRef<HTMLDivElement>(null);
 
-  const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool, closeTitleMenu: () => undefined as void });
+  const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool, closeTitleMenu: () => undefined as void, titleMenuOpen: false });
   latest.current = { ...latest.current, controller, selectedIds, dialog, menu, immersive, pinned, tool };
   const selection = useRef<readonly string[]>(selectedIds);
 
@@ -259,6 +259,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     sidebarFooter,
   });
   latest.current.closeTitleMenu = canvases.closeTitleMenu;
+  latest.current.titleMenuOpen = canvases.titleMenuOpen;
 
   // ---- lifecycle ---------------------------------------------------------------------------
 
@@ -434,7 +435,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       switching: latest.current.controller.switching,
       localDesktopView: editsBlocked(),
       dialogOpen: latest.current.dialog !== null,
-      contextMenuOpen: latest.current.menu !== null,
+      // The title menu is a menu like the context menu: the canvas keys wait while it is open.
+      contextMenuOpen: latest.current.menu !== null || latest.current.titleMenuOpen,
       immersive: latest.current.immersive,
       canvasOpen: activeCanvasOf(latest.current.controller.current.current) !== undefined,
       hasSelection: selection.current.length > 0,

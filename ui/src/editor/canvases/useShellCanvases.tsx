@@ -60,6 +60,7 @@ export interface ShellCanvases {
   readonly busy: string | null;
   readonly sidebar: ReactNode;
   readonly dialogs: ReactNode;
+  readonly titleMenuOpen: boolean;
   closeTitleMenu(): void;
   titleMenu(project: Project): ReactNode;
   emptyView(): ReactNode;
@@ -276,7 +277,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
   };
 
   const closeTitleMenu = () => setTitleMenuOpen(false);
-  return { cloud, actions, busy, sidebar, dialogs, closeTitleMenu, titleMenu, emptyView, legacyView };
+  return { cloud, actions, busy, sidebar, dialogs, titleMenuOpen, closeTitleMenu, titleMenu, emptyView, legacyView };
 }
 
 function inWorkspace(workspace: Workspace | null, canvasId: string): boolean {
