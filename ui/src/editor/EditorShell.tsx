@@ -196,8 +196,9 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const [clampBanner, setClampBanner] = useState(false);
   const boardArea = useRef<HTMLDivElement>(null);
 
-  const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool, closeTitleMenu: () => undefined as void, titleMenuOpen: false });
-  latest.current = { ...latest.current, controller, selectedIds, dialog, menu, immersive, pinned, tool };
+  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
+  const latest = useRef({ controller, selectedIds, dialog, menu, titleMenuOpen, immersive, pinned, tool });
+  latest.current = { controller, selectedIds, dialog, menu, titleMenuOpen, immersive, pinned, tool };
   const selection = useRef<readonly string[]>(selectedIds);
 
   const setSelection = useCallback((ids: readonly string[]) => {
@@ -248,6 +249,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     desktop: IS_DESKTOP,
     cloudMode: workspace_mode() === 'cloud',
     dialog: isCanvasDialog(dialog) ? dialog : null,
+    titleMenuOpen,
+    setTitleMenuOpen,
     setDialog,
     showMessage: messages.show,
     mediaBusy: () => editor.media.pending > 0 || editor.media.busy !== undefined,
@@ -258,8 +261,6 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     checkpoint,
     sidebarFooter,
   });
-  latest.current.closeTitleMenu = canvases.closeTitleMenu;
-  latest.current.titleMenuOpen = canvases.titleMenuOpen;
 
   // ---- lifecycle ---------------------------------------------------------------------------
 
@@ -357,7 +358,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     const next = toggleImmersive(latest.current.immersive, {
       clearSelection: () => setSelection([]),
       selectTool: () => setTool('select'),
-      closeTitleMenu: () => latest.current.closeTitleMenu(),
+      closeTitleMenu: () => setTitleMenuOpen(false),
       closeContextMenu: () => setMenu(null),
       closeAlignment: () => setAlignmentOpen(false),
       clearSearch: () => setQuery(''),

@@ -39,6 +39,9 @@ export interface ShellCanvasInputs {
   /** The open workspace is the account's (cloud mode). */
   readonly cloudMode: boolean;
   readonly dialog: CanvasDialog | null;
+  /** The open canvas's title menu; the shell holds it so that its keys and immersive mode know. */
+  readonly titleMenuOpen: boolean;
+  readonly setTitleMenuOpen: (open: boolean) => void;
   readonly setDialog: (dialog: CanvasDialog | null) => void;
   readonly showMessage: (message: ShellMessage) => void;
   /** A media operation is pending or shows its busy text. */
@@ -60,8 +63,6 @@ export interface ShellCanvases {
   readonly busy: string | null;
   readonly sidebar: ReactNode;
   readonly dialogs: ReactNode;
-  readonly titleMenuOpen: boolean;
-  closeTitleMenu(): void;
   titleMenu(project: Project): ReactNode;
   emptyView(): ReactNode;
   legacyView(project: Project): ReactNode;
@@ -101,7 +102,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
   const { controller, desktop } = inputs;
   const { preferences, updatePreferences } = use_preferences();
   const [busy, setBusy] = useState<string | null>(null);
-  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
+  const { titleMenuOpen, setTitleMenuOpen } = inputs;
   const [overlayOpen, setOverlayOpen] = useState(false);
   const narrow = useNarrowWindow(!desktop);
   const channel = useDesktopChannel(desktop);
@@ -132,7 +133,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
         setBusy,
         closeGesture: () => latest.current.inputs.closeGesture(),
         afterOpen: () => {
-          setTitleMenuOpen(false);
+          latest.current.inputs.setTitleMenuOpen(false);
           setOverlayOpen(false);
           latest.current.inputs.afterOpen();
         },
@@ -276,8 +277,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
     );
   };
 
-  const closeTitleMenu = () => setTitleMenuOpen(false);
-  return { cloud, actions, busy, sidebar, dialogs, titleMenuOpen, closeTitleMenu, titleMenu, emptyView, legacyView };
+  return { cloud, actions, busy, sidebar, dialogs, titleMenu, emptyView, legacyView };
 }
 
 function inWorkspace(workspace: Workspace | null, canvasId: string): boolean {
