@@ -1,8 +1,8 @@
 // The editor shell on a page of its own, loaded as the application loads it (its own chunk),
-// on the browser store in the web edition or the desktop bridge in the window. Tests drive
-// what the canvas list and the account gate will drive later through globalThis.__plumweftShell:
-// open another canvas, add one, switch the workspace scope; everything else goes through real
-// input on the shell.
+// on the browser store in the web edition or the desktop bridge in the window, with the canvas
+// list over the controller double. Tests drive what the account gate will drive later through
+// globalThis.__plumweftShell (switch the workspace scope) and set up canvases directly; the
+// rest goes through real input on the shell.
 
 import { Suspense, useCallback } from 'react';
 import { boardRenderStats } from '../src/board/BoardItem';

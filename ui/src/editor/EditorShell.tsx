@@ -202,8 +202,9 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const [clampBanner, setClampBanner] = useState(false);
   const boardArea = useRef<HTMLDivElement>(null);
 
-  const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool });
-  latest.current = { controller, selectedIds, dialog, menu, immersive, pinned, tool };
+  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
+  const latest = useRef({ controller, selectedIds, dialog, menu, titleMenuOpen, immersive, pinned, tool });
+  latest.current = { controller, selectedIds, dialog, menu, titleMenuOpen, immersive, pinned, tool };
   const selection = useRef<readonly string[]>(selectedIds);
 
   const setSelection = useCallback((ids: readonly string[]) => {
@@ -254,6 +255,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     desktop: IS_DESKTOP,
     cloudMode: workspace_mode() === 'cloud',
     dialog: isCanvasDialog(dialog) ? dialog : null,
+    titleMenuOpen,
+    setTitleMenuOpen,
     setDialog,
     showMessage: messages.show,
     mediaBusy: () => editor.media.pending > 0 || editor.media.busy !== undefined,
@@ -363,7 +366,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     const next = toggleImmersive(latest.current.immersive, {
       clearSelection: () => setSelection([]),
       selectTool: () => setTool('select'),
-      closeTitleMenu: () => undefined,
+      closeTitleMenu: () => setTitleMenuOpen(false),
       closeContextMenu: () => setMenu(null),
       closeAlignment: () => setAlignmentOpen(false),
       clearSearch: () => setQuery(''),
@@ -441,7 +444,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       switching: latest.current.controller.switching,
       localDesktopView: editsBlocked(),
       dialogOpen: latest.current.dialog !== null,
-      contextMenuOpen: latest.current.menu !== null,
+      // The title menu is a menu like the context menu: the canvas keys wait while it is open.
+      contextMenuOpen: latest.current.menu !== null || latest.current.titleMenuOpen,
       immersive: latest.current.immersive,
       canvasOpen: activeCanvasOf(latest.current.controller.current.current) !== undefined,
       hasSelection: selection.current.length > 0,

@@ -39,6 +39,9 @@ export interface ShellCanvasInputs {
   /** The open workspace is the account's (cloud mode). */
   readonly cloudMode: boolean;
   readonly dialog: CanvasDialog | null;
+  /** The open canvas's title menu; the shell holds it so that its keys and immersive mode know. */
+  readonly titleMenuOpen: boolean;
+  readonly setTitleMenuOpen: (open: boolean) => void;
   readonly setDialog: (dialog: CanvasDialog | null) => void;
   readonly showMessage: (message: ShellMessage) => void;
   /** A media operation is pending or shows its busy text. */
@@ -101,7 +104,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
   const { controller, desktop } = inputs;
   const { preferences, updatePreferences } = use_preferences();
   const [busy, setBusy] = useState<string | null>(null);
-  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
+  const { titleMenuOpen, setTitleMenuOpen } = inputs;
   const [overlayOpen, setOverlayOpen] = useState(false);
   const narrow = useNarrowWindow(!desktop);
   const channel = useDesktopChannel(desktop);
@@ -132,7 +135,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
         setBusy,
         closeGesture: () => latest.current.inputs.closeGesture(),
         afterOpen: () => {
-          setTitleMenuOpen(false);
+          latest.current.inputs.setTitleMenuOpen(false);
           setOverlayOpen(false);
           latest.current.inputs.afterOpen();
         },
