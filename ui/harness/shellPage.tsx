@@ -7,7 +7,7 @@
 import { Suspense, useCallback } from 'react';
 import { boardRenderStats } from '../src/board/BoardItem';
 import { IS_DESKTOP } from '../src/frame/bridge/transport';
-import { select_workspace, workspace_mode, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
+import { select_workspace, workspace_mode, type BridgeSession, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
 import { App } from '../src/editor/appChunk';
 import type { EditorShellApi, ShellViewState } from '../src/editor/EditorShell';
 import { createProject } from '../src/model/canvasFactory';
@@ -28,7 +28,8 @@ export interface ShellPageHandle {
   /** Replaces the whole document (a large canvas for a benchmark). */
   replace(document: Workspace): void;
   flush(): Promise<Outcome>;
-  select(mode: WorkspaceMode): Promise<Outcome>;
+  /** In the web edition a cloud workspace needs the account it belongs to. */
+  select(mode: WorkspaceMode, accountId?: string): Promise<Outcome>;
   /** Renders of item components, and of those already mounted. */
   renders(): number;
   rerenders(): number;
@@ -58,6 +59,10 @@ function as_load(answer: unknown): WorkspaceLoad {
   };
 }
 
+function web_session(accountId: string | undefined): BridgeSession | null {
+  return accountId === undefined ? null : { accountId, assertCurrent: () => undefined };
+}
+
 function handleFor(api: EditorShellApi): ShellPageHandle {
   const active = () => {
     const document = api.workspace();
@@ -76,9 +81,9 @@ function handleFor(api: EditorShellApi): ShellPageHandle {
     openCanvas: (id) => api.openCanvas(id),
     replace: (document) => api.change(() => document),
     flush: () => outcome_of(() => api.flush()),
-    select: (mode) =>
+    select: (mode, accountId) =>
       outcome_of(async () => {
-        const session = IS_DESKTOP ? await signed_in_session() : null;
+        const session = IS_DESKTOP ? await signed_in_session() : web_session(accountId);
         await api.transitionScope(async () => as_load(await select_workspace(session, mode)));
         return workspace_mode();
       }),
