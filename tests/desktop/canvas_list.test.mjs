@@ -1,6 +1,7 @@
 // The canvas list's test page in the desktop window: the start-at-login switch writes and
-// removes the XDG autostart entry of the test's config folder, and deleting the open canvas
-// stores its recovery point in the native backups first, stopping when that fails.
+// removes the XDG autostart entry of the test's config folder, deleting the open canvas
+// stores its recovery point in the native backups first, stopping when that fails, and the
+// package export and import end in their commands' not-found errors with nothing changed.
 
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -85,6 +86,30 @@ describe('canvas list in the desktop window', () => {
       assert.notEqual(after.projects[0].id, before.projects[0].id);
       assert.equal(after.activeProjectId, after.projects[0].id);
       assert.equal((await list(s, 'return await l.backups();')).length, backups + 1);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('export and import end with the not-found error as the technical detail, the busy text gone and nothing changed', async () => {
+    const s = await startSession();
+    try {
+      await s.waitForWindow('main');
+      await open_page(s);
+      const before = await list(s, 'return l.document();');
+      const messageWith = (text) =>
+        s.waitFor(`const m = document.querySelector('[data-testid="message"]'); return m?.textContent.includes(arguments[0]) ? m.dataset.error : null;`, {}, text);
+
+      await click(s, `//button[contains(@class,'canvas-title-button')]`);
+      await click(s, `//*[@role='menuitem'][normalize-space()='导出画布包']`);
+      assert.equal(await messageWith('Command export_project not found'), 'true');
+      assert.equal(await s.run(`return document.querySelector('[data-testid="busy"]') !== null;`), false, 'the export busy text ended');
+
+      await click(s, button('导入画布'));
+      assert.equal(await messageWith('Command import_project not found'), 'true');
+      assert.equal(await s.run(`return document.querySelector('[data-testid="busy"]') !== null;`), false, 'the import busy text ended');
+      await s.waitFor('return globalThis.__plumweftCanvasList.saved() ? true : null;');
+      assert.deepEqual(await list(s, 'return l.document();'), before, 'the workspace is as it was');
     } finally {
       await s.close();
     }

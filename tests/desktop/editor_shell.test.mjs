@@ -1,6 +1,6 @@
 // The editor shell in the desktop window, signed in against the suite's cloud service and
-// switched into the account's cloud workspace: no edit lands while the local workspace is
-// shown; a drag is one undo step; the wheel with Ctrl or Shift and the middle button (real X
+// switched into the account's cloud workspace: the local workspace is shown as the older local
+// canvas view, read-only; a drag is one undo step; the wheel with Ctrl or Shift and the middle button (real X
 // input, which WebDriver cannot send) zoom and pan; an immersive drag moves the window; the
 // pin keeps it on top; and a quit right after an edit saves the edit first.
 
@@ -125,14 +125,30 @@ describe('editor shell in the desktop window', () => {
     await service?.stop();
   });
 
-  it('applies no edit while the local workspace is shown', async () => {
+  it('shows the local workspace as the older local canvas view: its bar and texts, the hand tool, no edit', async () => {
     assert.equal((await view(s)).mode, 'local');
-    const before = await items(s);
-    await canvasMenuAdd(s, input, display, '添加矩形');
-    assert.deepEqual(await items(s), before, 'the canvas menu added nothing');
-    await act(s, [{ move: await rectOf(s, '.board') }, { down: 0 }, { up: 0 }]);
+    await s.waitFor('return document.querySelector(".legacy-canvas-view .board") !== null;');
+    const texts = await s.run('return document.querySelector(".legacy-canvas-view").innerText;');
+    for (const text of ['返回云画布', '本机旧画布 · 只读', '转为云画布', '导出', '删除', '这张画布由旧版本保存在这台设备，现在只能查看。转为云画布后可以继续编辑，原画布会保留。']) {
+      assert.ok(texts.includes(text), `the view shows ${text}`);
+    }
+    assert.equal(await s.run('return document.querySelector(".editor-top-bar") !== null;'), false, 'the editing top bar is not shown');
+    const before = await shellCall(s, 'return h.document();');
+
+    await input.pointAt('.board');
+    await display.xdotool('click', '3');
+    await frames(s);
+    assert.equal(await s.run('return document.querySelector("[role=menu]") !== null;'), false, 'a right click opens no menu');
+
+    // The hand tool: a drag over the board moves the view, which stays in the view.
+    const world = () => s.run('return document.querySelector(".legacy-canvas-view .board-world").style.transform;');
+    const moved = await world();
+    await act(s, dragSteps(await rectOf(s, '.board'), 80, 50, 10));
+    assert.notEqual(await world(), moved, 'the drag panned the view');
     await chord(s, [], 'r');
     assert.equal((await view(s)).tool, 'select', 'the editor keys do not apply in the local view');
+    await chord(s, [], 't');
+    assert.deepEqual(await shellCall(s, 'return h.document();'), before, 'nothing reached the workspace');
   });
 
   it('in the cloud workspace makes a drag one undo step', async () => {

@@ -290,7 +290,7 @@ describe('canvas list in Chromium', () => {
       assert.deepEqual((await doc(page)).projects, before.projects, 'the pan stays in the view');
 
       await page.getByRole('button', { name: '转为云画布' }).click();
-      await page.getByTestId('message').filter({ hasText: '这张画布已不在这台设备上。' }).waitFor();
+      await page.getByTestId('message').filter({ hasText: '已转为云画布，这台设备上的原画布已保留。' }).waitFor();
       await page.getByRole('button', { name: '返回云画布' }).click();
       await page.getByRole('navigation').waitFor();
       assert.deepEqual(page.errors, []);

@@ -256,7 +256,9 @@ describe('editor shell in Chromium', () => {
 
   it('shows the help sheet with its shortcut table and closes it', async () => {
     await withShell(async (page) => {
-      await page.getByRole('button', { name: '使用帮助' }).click();
+      // The sidebar holds "使用帮助"; the top bar has no second one.
+      assert.equal(await page.getByRole('button', { name: '使用帮助' }).count(), 1);
+      await page.getByRole('navigation').getByRole('button', { name: '使用帮助' }).click();
       const sheet = page.getByRole('dialog', { name: '使用帮助' });
       await sheet.waitFor();
       for (const [label, keys] of [
@@ -385,6 +387,107 @@ describe('editor shell in Chromium', () => {
       await message.locator('summary').click();
       assert.equal(await message.locator('code').innerText(), 'Command copy_selection not found');
       assert.equal((await items(page)).length, 1, 'the canvas stays as it was');
+    });
+  });
+});
+
+// The canvas list mounted in the shell, driven as a user drives it: the sidebar's rows and
+// "新建画布", the title menu and the settings with the canvas manager.
+describe('the canvas list in the editor shell', () => {
+  const sidebarRows = (page) => page.getByRole('list', { name: '画布列表' }).locator('[data-row-id]');
+  const sidebarRow = (page, title) => sidebarRows(page).filter({ hasText: title });
+  const boardShows = (page, name) =>
+    page.waitForFunction((wanted) => document.querySelector('.board')?.getAttribute('aria-label')?.startsWith(wanted), name);
+  const activeName = (page) => shell(page, 'const d = s.document(); return d.projects.find((p) => p.id === d.activeProjectId).name;');
+
+  async function newCanvasFromSidebar(page, name) {
+    await page.getByRole('navigation').getByRole('button', { name: '新建画布' }).click();
+    const dialog = page.getByRole('dialog', { name: '新建画布' });
+    await dialog.getByLabel('画布名称').fill(name);
+    await dialog.getByRole('button', { name: '创建画布' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await boardShows(page, name);
+    await saved(page);
+  }
+
+  it('opens a new canvas from "新建画布", switches canvases from the sidebar with their items, and keeps each its own undo history', async () => {
+    await withShell(async (page) => {
+      const firstName = await activeName(page);
+      const rectangle = await rectangleDragged(page, 120, 0);
+
+      await newCanvasFromSidebar(page, '第二张');
+      assert.equal(await activeName(page), '第二张', 'the new canvas is the open one');
+      assert.equal(await sidebarRow(page, '第二张').getAttribute('aria-current'), 'page');
+      assert.equal(await page.locator('.canvas-title-button').innerText(), '第二张');
+      assert.deepEqual(await items(page), []);
+      await addFromCanvasMenu(page, await boardCentre(page), '添加箭头');
+      const [arrow] = await items(page);
+      assert.deepEqual((await view(page)).selectedIds, [arrow.id]);
+
+      await sidebarRow(page, firstName).click();
+      await boardShows(page, firstName);
+      await page.locator(`[data-item-id="${rectangle.id}"]`).waitFor();
+      assert.equal(await page.locator(`[data-item-id="${arrow.id}"]`).count(), 0, 'the board shows the opened canvas only');
+      assert.deepEqual((await view(page)).selectedIds, [], 'opening a canvas clears the selection');
+      assert.equal(await sidebarRow(page, firstName).getAttribute('aria-current'), 'page');
+
+      await page.locator('.board').focus();
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x, y: rectangle.y }, 'the first canvas undoes its drag');
+
+      await sidebarRow(page, '第二张').click();
+      await boardShows(page, '第二张');
+      await page.locator(`[data-item-id="${arrow.id}"]`).waitFor();
+      await page.locator('.board').focus();
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await items(page), [], 'the second canvas undoes its own add');
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await items(page), [], 'and has nothing of the first canvas to undo');
+
+      await sidebarRow(page, firstName).click();
+      await boardShows(page, firstName);
+      await page.locator('.board').focus();
+      await page.keyboard.press('Control+z');
+      assert.deepEqual(await items(page), [], 'the first canvas still holds its add after two switches');
+    });
+  });
+
+  it('opens the settings from the top bar; the manager opens a canvas and closes them; the title menu renames and exports', async () => {
+    await withShell(async (page) => {
+      const firstName = await activeName(page);
+      await newCanvasFromSidebar(page, 'Beta');
+
+      await page.getByRole('button', { name: '设置' }).click();
+      const settings = page.getByRole('dialog', { name: '设置' });
+      assert.equal(await settings.getByRole('tab', { selected: true }).textContent(), '通用');
+      await page.keyboard.press('r');
+      assert.equal((await view(page)).tool, 'select', 'editor keys wait while the settings are open');
+      await settings.getByRole('tab', { name: '画布管理' }).click();
+      await settings.getByRole('button', { name: `打开「${firstName}」` }).click();
+      await settings.waitFor({ state: 'detached' });
+      await boardShows(page, firstName);
+      assert.equal(await activeName(page), firstName);
+
+      await page.locator('.canvas-title-button').click();
+      await page.getByRole('menuitem', { name: '重命名画布' }).click();
+      const rename = page.getByRole('dialog', { name: '重命名画布' });
+      await rename.getByLabel('画布名称').fill('  Alpha  ');
+      await rename.getByRole('button', { name: '保存名称' }).click();
+      await rename.waitFor({ state: 'detached' });
+      await boardShows(page, 'Alpha');
+      assert.equal(await page.locator('.canvas-title-button').innerText(), 'Alpha');
+      assert.equal(await sidebarRow(page, 'Alpha').getAttribute('aria-current'), 'page');
+      await saved(page);
+
+      const before = await shell(page, 'return s.document();');
+      await page.locator('.canvas-title-button').click();
+      await page.getByRole('menuitem', { name: '导出画布包' }).click();
+      const message = page.locator('.editor-message.error');
+      await message.waitFor();
+      await message.locator('summary').click();
+      assert.equal(await message.locator('code').innerText(), 'Command export_project not found');
+      assert.equal(await page.locator('.editor-busy').count(), 0, 'the busy text ended');
+      assert.deepEqual(await shell(page, 'return s.document();'), before, 'nothing changed');
     });
   });
 });

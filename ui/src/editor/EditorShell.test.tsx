@@ -13,6 +13,9 @@ import { doc, fakeStorage, project, quotaStore, type FakeStorage } from '../stor
 import type { ControllerTimers } from '../storage/workspaceController';
 import { accountOfScope, EditorShell, selectedItemsOf, type EditorShellApi } from './EditorShell';
 import { ERROR_MESSAGE_MS, MESSAGE_MS } from './editorMessages';
+import { OPEN_FAILED } from './canvases/canvasActions';
+import { row } from './canvases/canvasRowFixtures';
+import type { CanvasRow, CloudController } from './canvases/cloudController';
 
 beforeEach(() => {
   // Chosen, as the harness stores it, so that no settled language replaces it.
@@ -32,11 +35,12 @@ async function settle(ms = 0) {
   });
 }
 
-async function mount(workspace: Workspace = doc(project('p1', [box('a', 0, 0), box('b', 300, 0)]), project('p2'))) {
+async function mount(workspace: Workspace = doc(project('p1', [box('a', 0, 0), box('b', 300, 0)]), project('p2')), cloud?: CloudController) {
   const storage: FakeStorage = fakeStorage(workspace);
   let api: EditorShellApi | null = null;
   render(
     <EditorShell
+      cloud={cloud}
       controllerOptions={{ storage, journal: quotaStore(), host: null, edition: 'web', timers: globalThis as unknown as ControllerTimers }}
       onApi={(given) => {
         api = given;
@@ -237,3 +241,59 @@ describe('banners', () => {
     expect(banner.querySelector('code')?.textContent).toBe('disk full');
   });
 });
+
+// An account controller that answers openings as told and records them.
+function scriptedCloud(rows: CanvasRow[], opens: boolean[]): CloudController & { opened: string[] } {
+  const opened: string[] = [];
+  return {
+    opened,
+    state: {
+      canvases: rows,
+      signedIn: true,
+      online: true,
+      available: true,
+      activity: null,
+      quota: { liveCanvasLimit: null, liveCanvasCount: rows.length },
+      session: { accountId: 'account-1', expiresAt: Number.MAX_SAFE_INTEGER },
+      legacyCanvases: [],
+      welcome: 'idle',
+    },
+    openCanvas: async (id) => {
+      opened.push(id);
+      return opens.shift() ?? false;
+    },
+    addLocalCanvas: async () => true,
+    upload: async () => undefined,
+    deleteCloudCanvas: async () => true,
+    toggleCanvas: async () => true,
+    isLiveCanvas: () => false,
+    liveEnabled: false,
+    retryWelcome: () => undefined,
+    createRefusal: () => null,
+  };
+}
+
+describe('the account controller it is given', () => {
+  const shownRows = () => Array.from(document.querySelectorAll('[data-row-id]')).map((element) => element.getAttribute('data-row-id'));
+
+  it('lists its rows, opens the first cloud row at start, and opens a clicked row through it, saying so when that fails', async () => {
+    const cloud = scriptedCloud([row('cloud-b', { title: 'Account B' }), row('cloud-a', { title: 'Account A' })], [true, false]);
+    await mount(undefined, cloud);
+    expect(screen.getByRole('list', { name: '画布列表' }).textContent).toContain('Account A');
+    const [first, second] = shownRows();
+    expect(cloud.opened).toEqual([first]);
+
+    fireEvent.click(document.querySelector(`[data-row-id="${second}"]`)!);
+    await settle();
+    expect(cloud.opened).toEqual([first, second]);
+    expect(messageText()).toBe(OPEN_FAILED);
+  });
+
+  it('gives up opening at start after three failed attempts', async () => {
+    const cloud = scriptedCloud([row('cloud-a')], [false, false, false, true]);
+    await mount(undefined, cloud);
+    await settle(100);
+    expect(cloud.opened).toEqual(['cloud-a', 'cloud-a', 'cloud-a']);
+  });
+});
+

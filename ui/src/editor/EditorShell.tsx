@@ -30,12 +30,16 @@ import { canvasMenuEntries, itemMenuEntries, selectionForContext } from './itemM
 import { SearchBar } from './SearchBar';
 import { SelectionTools } from './SelectionTools';
 import { TopBarTools, WindowModeButtons } from './TopBarTools';
+import type { CanvasDialog } from './canvases/CanvasDialogs';
+import type { CloudController } from './canvases/cloudController';
+import { isCanvasDialog, useShellCanvases } from './canvases/useShellCanvases';
 import './editorShell.css';
 
 type ShellDialog =
   | { readonly kind: 'item'; readonly request: ItemEditorRequest; readonly colorsOnly: boolean }
   | { readonly kind: 'import' }
-  | { readonly kind: 'help' };
+  | { readonly kind: 'help' }
+  | CanvasDialog;
 
 interface ShellMenu {
   readonly x: number;
@@ -73,6 +77,12 @@ export interface ShellViewState {
 export interface EditorShellProps {
   readonly controllerOptions?: WorkspaceControllerOptions;
   readonly onApi?: (api: EditorShellApi | null) => void;
+  /** The account controller; without one, a double over the open workspace stands in. */
+  readonly cloud?: CloudController;
+  /** Placed at the sidebar's foot (the account entry). */
+  readonly sidebarFooter?: ReactNode;
+  /** Stores the recovery point before a canvas is deleted; the storage's checkpoint unless given. */
+  readonly checkpoint?: (workspace: Workspace) => Promise<void>;
 }
 
 function boardAssetUrl(assetId: string, purpose: AssetPurpose): string | undefined {
@@ -169,7 +179,7 @@ function activeCanvasOf(workspace: Workspace | null): Project | undefined {
   return findCanvas(workspace, workspace?.activeProjectId ?? null);
 }
 
-export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
+export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, checkpoint }: EditorShellProps) {
   const controller = useWorkspaceController(controllerOptions);
   const { preferences, dark, updatePreferences } = use_preferences();
   const messages = useShellMessages();
@@ -186,8 +196,8 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
   const [clampBanner, setClampBanner] = useState(false);
   const boardArea = useRef<HTMLDivElement>(null);
 
-  const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool });
-  latest.current = { controller, selectedIds, dialog, menu, immersive, pinned, tool };
+  const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool, closeTitleMenu: () => undefined as void });
+  latest.current = { ...latest.current, controller, selectedIds, dialog, menu, immersive, pinned, tool };
   const selection = useRef<readonly string[]>(selectedIds);
 
   const setSelection = useCallback((ids: readonly string[]) => {
@@ -231,6 +241,24 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
   const blocked = editsBlocked();
 
   const showError = useCallback((error: unknown) => messages.show(errorMessage(error)), [messages]);
+
+  const canvases = useShellCanvases({
+    cloud,
+    controller,
+    desktop: IS_DESKTOP,
+    cloudMode: workspace_mode() === 'cloud',
+    dialog: isCanvasDialog(dialog) ? dialog : null,
+    setDialog,
+    showMessage: messages.show,
+    mediaBusy: () => editor.media.pending > 0 || editor.media.busy !== undefined,
+    closeGesture: () => commands.closeOpenGesture(),
+    afterOpen: () => closeCanvasView(),
+    clearSelection: () => setSelection([]),
+    onHelp: () => setDialog({ kind: 'help' }),
+    checkpoint,
+    sidebarFooter,
+  });
+  latest.current.closeTitleMenu = canvases.closeTitleMenu;
 
   // ---- lifecycle ---------------------------------------------------------------------------
 
@@ -305,13 +333,18 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
 
   // ---- view commands -----------------------------------------------------------------------
 
+  // What belongs to the canvas on show ends when another one opens.
+  function closeCanvasView() {
+    setSelection([]);
+    setMenu(null);
+    setAlignmentOpen(false);
+    setQuery('');
+  }
+
   const openCanvas = useCallback(
     (projectId: string) => {
       commands.closeOpenGesture();
-      setSelection([]);
-      setMenu(null);
-      setAlignmentOpen(false);
-      setQuery('');
+      closeCanvasView();
       latest.current.controller.change((current) =>
         current.projects.some((candidate) => candidate.id === projectId) ? { ...current, activeProjectId: projectId } : current,
       );
@@ -323,7 +356,7 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
     const next = toggleImmersive(latest.current.immersive, {
       clearSelection: () => setSelection([]),
       selectTool: () => setTool('select'),
-      closeTitleMenu: () => undefined,
+      closeTitleMenu: () => latest.current.closeTitleMenu(),
       closeContextMenu: () => setMenu(null),
       closeAlignment: () => setAlignmentOpen(false),
       clearSearch: () => setQuery(''),
@@ -525,125 +558,131 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
     />
   );
 
-  const busyIndicator = switching ? translate('正在打开画布…') : busyText;
+  const canvasBusy = canvases.busy === null ? undefined : translate(canvases.busy);
+  const busyIndicator = switching ? translate('正在打开画布…') : (canvasBusy ?? busyText);
   const canvasId = project?.id;
+  // The desktop's local workspace holds the older local canvases: they are only viewed.
+  const legacyProject = blocked ? project : undefined;
+  const editable = legacyProject === undefined ? project : undefined;
 
   return (
     <div className={immersive ? 'editor-shell immersive' : 'editor-shell'} data-testid="editor-shell">
-      {!immersive && (
-        <header className="editor-top-bar">
-          <h1 className="editor-canvas-name">{project?.name ?? ''}</h1>
-          <button type="button" className="icon-button" aria-label={translate('使用帮助')} title={translate('使用帮助')} onClick={() => setDialog({ kind: 'help' })}>
-            ?
-          </button>
-          <TopBarTools
-            saveStatus={controller.status}
-            saveError={controller.saveError || undefined}
-            onSaveNow={() => void commands.saveNow()}
-            busy={mediaBusy}
-            onAddMedia={() => setDialog({ kind: 'import' })}
-            shownTheme={dark ? 'dark' : 'light'}
-            onThemeChange={(theme) => updatePreferences({ theme })}
-            onSettings={() => undefined}
-            immersive={immersive}
-            immersiveShortcut={preferences.immersiveShortcut}
-            onToggleImmersive={toggleImmersiveMode}
-            pinned={pinned}
-            onTogglePin={togglePin}
-            desktop={IS_DESKTOP}
-            floatingCollector={preferences.floatingCollector}
-            onFloatingCollectorChange={(floatingCollector) => updatePreferences({ floatingCollector })}
-            cloudCanvasId={!IS_DESKTOP && workspace_mode() === 'cloud' ? canvasId : undefined}
-            showMessage={(text) => messages.show({ message: text })}
-          />
-        </header>
-      )}
-      <div className="editor-banners">
-        {clampBanner && (
-          <div className="editor-banner" role="status">
-            <span>{translate('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。')}</span>
-            <button type="button" className="icon-button" aria-label={translate('关闭')} onClick={() => setClampBanner(false)}>
-              ×
-            </button>
-          </div>
+      {!immersive && canvases.sidebar}
+      <div className="editor-main">
+        {!immersive && legacyProject === undefined && (
+          <header className="editor-top-bar">
+            <div className="editor-canvas-name">{project !== undefined && canvases.titleMenu(project)}</div>
+            <TopBarTools
+              saveStatus={controller.status}
+              saveError={controller.saveError || undefined}
+              onSaveNow={() => void commands.saveNow()}
+              busy={mediaBusy}
+              onAddMedia={() => setDialog({ kind: 'import' })}
+              shownTheme={dark ? 'dark' : 'light'}
+              onThemeChange={(theme) => updatePreferences({ theme })}
+              onSettings={() => setDialog({ kind: 'settings', page: 'general' })}
+              immersive={immersive}
+              immersiveShortcut={preferences.immersiveShortcut}
+              onToggleImmersive={toggleImmersiveMode}
+              pinned={pinned}
+              onTogglePin={togglePin}
+              desktop={IS_DESKTOP}
+              floatingCollector={preferences.floatingCollector}
+              onFloatingCollectorChange={(floatingCollector) => updatePreferences({ floatingCollector })}
+              cloudCanvasId={!IS_DESKTOP && workspace_mode() === 'cloud' ? canvasId : undefined}
+              showMessage={(text) => messages.show({ message: text })}
+            />
+          </header>
         )}
-        {controller.recovered && (
-          <div className="editor-banner" role="status">
-            <span>{translate('已恢复上次可用的画布状态。')}</span>
-            <button type="button" className="icon-button" aria-label={translate('关闭恢复提示')} onClick={controller.dismissRecovery}>
-              ×
-            </button>
-          </div>
-        )}
-        {controller.saveError !== '' && (
-          <div className="editor-banner error" role="alert">
-            <span>{translate('保存失败，请保持窗口打开并重试。')}</span>
-            <TechnicalDetail detail={controller.saveError} />
-          </div>
-        )}
-        {busyIndicator !== undefined && (
-          <div className="editor-busy" role="status" aria-live="polite">
-            <span className="spinner" aria-hidden="true" />
-            {busyIndicator}
-          </div>
-        )}
-      </div>
-      {!immersive && project !== undefined && (
-        <div className="editor-search">
-          <SearchBar
-            items={items}
-            query={query}
-            onQueryChange={setQuery}
-            onPick={(item, ids) => {
-              setSelection(ids);
-              setFocusItemId(undefined);
-              // A new value each pick, so that picking the same item again still focuses it.
-              queueMicrotask(() => setFocusItemId(item.id));
-              setQuery('');
-            }}
-            canUndo={editor.history.canUndo(project.id)}
-            canRedo={editor.history.canRedo(project.id)}
-            onUndo={() => commands.stepHistory(false)}
-            onRedo={() => commands.stepHistory(true)}
-          />
+        <div className="editor-banners">
+          {clampBanner && (
+            <div className="editor-banner" role="status">
+              <span>{translate('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。')}</span>
+              <button type="button" className="icon-button" aria-label={translate('关闭')} onClick={() => setClampBanner(false)}>
+                ×
+              </button>
+            </div>
+          )}
+          {controller.recovered && (
+            <div className="editor-banner" role="status">
+              <span>{translate('已恢复上次可用的画布状态。')}</span>
+              <button type="button" className="icon-button" aria-label={translate('关闭恢复提示')} onClick={controller.dismissRecovery}>
+                ×
+              </button>
+            </div>
+          )}
+          {controller.saveError !== '' && (
+            <div className="editor-banner error" role="alert">
+              <span>{translate('保存失败，请保持窗口打开并重试。')}</span>
+              <TechnicalDetail detail={controller.saveError} />
+            </div>
+          )}
+          {busyIndicator !== undefined && (
+            <div className="editor-busy" role="status" aria-live="polite">
+              <span className="spinner" aria-hidden="true" />
+              {busyIndicator}
+            </div>
+          )}
         </div>
-      )}
-      <div className="editor-board" ref={boardArea}>
-        {project !== undefined && (
-          <Board
-            project={project}
-            selectedIds={selectedIds}
-            onSelectionChange={onSelectionChange}
-            onItemsChange={commands.recordChange}
-            onViewportChange={commands.setViewport}
-            onCreate={commands.createItem}
-            onEditItem={commands.editItem}
-            onAddText={commands.newNote}
-            onImportFiles={onImportFiles}
-            onDropContent={onDropContent}
-            onOpenLink={onOpenLink}
-            onContext={onContext}
-            assetUrl={boardAssetUrl}
-            mediaScope={controller.scopeKey}
-            tool={immersive ? 'hand' : tool}
-            onToolChange={setTool}
-            pen={preferences.pen}
-            onPenChange={onPenChange}
-            snapping={preferences.snapping}
-            onSnappingChange={onSnappingChange}
-            grid={preferences.grid}
-            imageNames={preferences.imageNames}
-            fitSignal={fitSignal}
-            focusItemId={focusItemId}
-            selectionActions={selectionActions}
-            immersive={immersive}
-            onWindowDrag={immersive ? onWindowDrag : undefined}
-            live={editor.context.live.isLive(project.id)}
-            onLiveTextCommit={commands.liveTextCommit}
-            onGestureConflict={commands.gestureConflict}
-          />
+        {!immersive && editable !== undefined && (
+          <div className="editor-search">
+            <SearchBar
+              items={items}
+              query={query}
+              onQueryChange={setQuery}
+              onPick={(item, ids) => {
+                setSelection(ids);
+                setFocusItemId(undefined);
+                // A new value each pick, so that picking the same item again still focuses it.
+                queueMicrotask(() => setFocusItemId(item.id));
+                setQuery('');
+              }}
+              canUndo={editor.history.canUndo(editable.id)}
+              canRedo={editor.history.canRedo(editable.id)}
+              onUndo={() => commands.stepHistory(false)}
+              onRedo={() => commands.stepHistory(true)}
+            />
+          </div>
         )}
-        {immersive && windowModeButtons(true)}
+        <div className="editor-board" ref={boardArea}>
+          {legacyProject !== undefined && canvases.legacyView(legacyProject)}
+          {project === undefined && canvases.emptyView()}
+          {editable !== undefined && (
+            <Board
+              project={editable}
+              selectedIds={selectedIds}
+              onSelectionChange={onSelectionChange}
+              onItemsChange={commands.recordChange}
+              onViewportChange={commands.setViewport}
+              onCreate={commands.createItem}
+              onEditItem={commands.editItem}
+              onAddText={commands.newNote}
+              onImportFiles={onImportFiles}
+              onDropContent={onDropContent}
+              onOpenLink={onOpenLink}
+              onContext={onContext}
+              assetUrl={boardAssetUrl}
+              mediaScope={controller.scopeKey}
+              tool={immersive ? 'hand' : tool}
+              onToolChange={setTool}
+              pen={preferences.pen}
+              onPenChange={onPenChange}
+              snapping={preferences.snapping}
+              onSnappingChange={onSnappingChange}
+              grid={preferences.grid}
+              imageNames={preferences.imageNames}
+              fitSignal={fitSignal}
+              focusItemId={focusItemId}
+              selectionActions={selectionActions}
+              immersive={immersive}
+              onWindowDrag={immersive ? onWindowDrag : undefined}
+              live={editor.context.live.isLive(editable.id)}
+              onLiveTextCommit={commands.liveTextCommit}
+              onGestureConflict={commands.gestureConflict}
+            />
+          )}
+          {immersive && windowModeButtons(true)}
+        </div>
       </div>
       {messages.message !== null && (
         <div className={messages.message.error === true ? 'editor-message error' : 'editor-message'} role={messages.message.error === true ? 'alert' : 'status'}>
@@ -673,6 +712,7 @@ export function EditorShell({ controllerOptions, onApi }: EditorShellProps) {
           onClose={() => setDialog(null)}
         />
       )}
+      {canvases.dialogs}
       {dialog?.kind === 'help' && (
         <HelpSheet
           desktop={IS_DESKTOP}

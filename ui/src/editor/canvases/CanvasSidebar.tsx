@@ -47,7 +47,8 @@ export interface CanvasSidebarProps {
   /** Saves before the browser leaves for the home page. */
   readonly onBeforeLeave: () => Promise<void>;
   readonly collaborations?: ReactNode;
-  readonly accountButton?: ReactNode;
+  /** The sidebar's foot, below help: the account entry and whatever the account pieces add. */
+  readonly footer?: ReactNode;
 }
 
 function plainClick(event: MouseEvent): boolean {
@@ -130,7 +131,7 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
             <button type="button" onClick={props.onHelp}>
               {translate('使用帮助')}
             </button>
-            {props.accountButton}
+            {props.footer}
           </div>
         </nav>
       )}

@@ -1,0 +1,284 @@
+// The canvas list as the editor shell holds it: the account controller (or, until the account
+// gate supplies one, the double over the open workspace), the canvas actions wired to the
+// shell's selection, messages and busy text, and the pieces the shell places: the sidebar, the
+// title menu, the empty view, the older local canvas view and the canvas dialogs.
+
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { host_transport } from '../../frame/bridge/transport';
+import { translate } from '../../frame/i18n/translate';
+import { use_preferences } from '../../frame/preferences';
+import type { Project, Workspace } from '../../model/types';
+import { assetUrl, checkpointWorkspaceData } from '../../storage/storageFacade';
+import { LegacyCanvasList, type LegacyCanvasRow } from '../../storage/LegacyCanvasList';
+import type { UseWorkspaceController } from '../../storage/useWorkspaceController';
+import { errorMessage, type ShellMessage } from '../commandContext';
+import { createCanvasActions, type CanvasActions, type SettingsPage } from './canvasActions';
+import { CanvasDialogs, renameDialogFor, type CanvasDialog } from './CanvasDialogs';
+import { CanvasManager } from './CanvasManager';
+import { sortCanvasRows } from './canvasOrder';
+import { CanvasSidebar, useNarrowWindow } from './CanvasSidebar';
+import { CanvasTitleMenu } from './CanvasTitleMenu';
+import type { CanvasRow, CloudController } from './cloudController';
+import { EmptyCanvasView } from './EmptyCanvasView';
+import { LegacyCanvasView } from './LegacyCanvasView';
+import { useStartOpen } from './useStartOpen';
+import { workspaceCloudDouble } from './workspaceCloudDouble';
+import './canvases.css';
+
+const CANVAS_DIALOG_KINDS: ReadonlySet<string> = new Set(['new', 'rename', 'deleteProject', 'deleteCanvas', 'settings']);
+
+export function isCanvasDialog(dialog: { readonly kind: string } | null): dialog is CanvasDialog {
+  return dialog !== null && CANVAS_DIALOG_KINDS.has(dialog.kind);
+}
+
+export interface ShellCanvasInputs {
+  /** The account controller; without one, the double over the open workspace. */
+  readonly cloud: CloudController | undefined;
+  readonly controller: UseWorkspaceController;
+  readonly desktop: boolean;
+  /** The open workspace is the account's (cloud mode). */
+  readonly cloudMode: boolean;
+  readonly dialog: CanvasDialog | null;
+  readonly setDialog: (dialog: CanvasDialog | null) => void;
+  readonly showMessage: (message: ShellMessage) => void;
+  /** A media operation is pending or shows its busy text. */
+  readonly mediaBusy: () => boolean;
+  readonly closeGesture: () => void;
+  /** After a canvas opened from the list: selection, search and menus close. */
+  readonly afterOpen: () => void;
+  readonly clearSelection: () => void;
+  readonly onHelp: () => void;
+  /** Stores the recovery point before a deletion; the shell's caller may give its own. */
+  readonly checkpoint?: (workspace: Workspace) => Promise<void>;
+  readonly sidebarFooter?: ReactNode;
+}
+
+export interface ShellCanvases {
+  readonly cloud: CloudController;
+  readonly actions: CanvasActions;
+  /** The running canvas operation's busy text. */
+  readonly busy: string | null;
+  readonly sidebar: ReactNode;
+  readonly dialogs: ReactNode;
+  closeTitleMenu(): void;
+  titleMenu(project: Project): ReactNode;
+  emptyView(): ReactNode;
+  legacyView(project: Project): ReactNode;
+}
+
+function useDesktopChannel(desktop: boolean): string | null {
+  const [channel, setChannel] = useState<string | null>(null);
+  useEffect(() => {
+    if (!desktop) return;
+    let alive = true;
+    host_transport()
+      .invoke('desktop_channel', {})
+      .then((answer) => alive && setChannel(typeof answer === 'string' ? answer : null))
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+    };
+  }, [desktop]);
+  return channel;
+}
+
+function cloudRowsInOrder(cloud: CloudController): CanvasRow[] {
+  return sortCanvasRows(cloud.state.canvases, 'cloud', cloud.state.session?.accountId ?? null).filter((row) => row.kind === 'cloud');
+}
+
+function legacyRows(cloud: CloudController): LegacyCanvasRow[] {
+  return cloud.state.legacyCanvases.map((canvas) => ({
+    id: canvas.id,
+    title: canvas.name,
+    itemCount: canvas.itemCount,
+    updatedAt: '',
+    hasCloudCopy: canvas.hasCloudCopy,
+  }));
+}
+
+export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
+  const { controller, desktop } = inputs;
+  const { preferences, updatePreferences } = use_preferences();
+  const [busy, setBusy] = useState<string | null>(null);
+  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
+  const [overlayOpen, setOverlayOpen] = useState(false);
+  const narrow = useNarrowWindow(!desktop);
+  const channel = useDesktopChannel(desktop);
+
+  const workspace = controller.workspace;
+  const cloud = inputs.cloud ?? workspaceCloudDouble(workspace, controller.change);
+  const latest = useRef({ inputs, cloud });
+  latest.current = { inputs, cloud };
+  // "返回云画布" goes back to the cloud canvas open before the older one.
+  const lastCloudRow = useRef<string | null>(null);
+  const activeCloud = cloud.state.canvases.find((row) => row.active && row.kind === 'cloud');
+  if (activeCloud !== undefined) lastCloudRow.current = activeCloud.id;
+
+  const actions = useMemo(
+    () =>
+      createCanvasActions({
+        cloud: () => latest.current.cloud,
+        workspace: {
+          current: () => latest.current.inputs.controller.current.current,
+          change: (update) => latest.current.inputs.controller.change(update),
+          flush: () => latest.current.inputs.controller.flush(),
+          switching: () => latest.current.inputs.controller.switching,
+        },
+        desktop,
+        checkpoint: (document) => (latest.current.inputs.checkpoint ?? checkpointWorkspaceData)(document),
+        // The actions name their texts in the source language; the shell shows them translated.
+        showMessage: (message) => latest.current.inputs.showMessage({ ...message, message: translate(message.message) }),
+        setBusy,
+        closeGesture: () => latest.current.inputs.closeGesture(),
+        afterOpen: () => {
+          setTitleMenuOpen(false);
+          setOverlayOpen(false);
+          latest.current.inputs.afterOpen();
+        },
+        clearSelection: () => latest.current.inputs.clearSelection(),
+        openSettings: (page) => latest.current.inputs.setDialog({ kind: 'settings', page }),
+      }),
+    [desktop],
+  );
+
+  const openQuietly = async (rowId: string): Promise<boolean> => {
+    const opened = await latest.current.cloud.openCanvas(rowId);
+    if (opened) latest.current.inputs.afterOpen();
+    return opened;
+  };
+
+  const cloudRows = cloudRowsInOrder(cloud);
+  useStartOpen(
+    {
+      signedIn: cloud.state.signedIn,
+      listKnown: cloud.state.quota !== null || (!cloud.state.online && cloud.state.session !== null),
+      busy: inputs.mediaBusy() || busy !== null || cloud.state.activity !== null || controller.switching,
+      cloudActive: activeCloud !== undefined,
+      cloudRowIds: cloudRows.map((row) => row.id),
+    },
+    openQuietly,
+  );
+
+  const setDialog = inputs.setDialog;
+  const openSettings = (page: SettingsPage) => setDialog({ kind: 'settings', page });
+  const openIds = new Set(workspace?.projects.map((project) => project.id) ?? []);
+
+  const sidebar = (
+    <CanvasSidebar
+      cloud={cloud}
+      desktop={desktop}
+      channel={channel}
+      collapsed={preferences.sidebarCollapsed}
+      onToggleCollapsed={() => updatePreferences({ sidebarCollapsed: !preferences.sidebarCollapsed })}
+      narrow={narrow}
+      overlayOpen={overlayOpen}
+      onOverlayChange={setOverlayOpen}
+      openCanvasIds={openIds}
+      onOpenRow={(row) => void actions.openRow(row)}
+      onRenameRow={(row) => setDialog(renameDialogFor(row))}
+      onDeleteRow={(row) => setDialog({ kind: 'deleteCanvas', row })}
+      onNewCanvas={() => setDialog({ kind: 'new' })}
+      onImport={() => void actions.importCanvas()}
+      onHelp={inputs.onHelp}
+      onBeforeLeave={() => controller.flush()}
+      footer={inputs.sidebarFooter}
+    />
+  );
+
+  const isIdle = () => {
+    const now = latest.current.inputs;
+    return !now.controller.switching && !now.mediaBusy();
+  };
+
+  const legacyList =
+    desktop && cloud.state.legacyCanvases.length > 0 ? (
+      <LegacyCanvasList
+        rows={legacyRows(cloud)}
+        busy={busy !== null}
+        online={cloud.state.online}
+        onView={(row) => {
+          setDialog(null);
+          void openQuietly(`local:${row.id}`);
+        }}
+        onExport={(row) =>
+          actions.exportCanvas(row.id, { throwOnFailure: true, row: cloud.state.canvases.find((candidate) => candidate.id === `local:${row.id}`) })
+        }
+        onDelete={(row) => actions.deleteRow(`local:${row.id}`, { throwOnFailure: true })}
+        reason={(error) => errorMessage(error).message}
+      />
+    ) : undefined;
+
+  const dialogs = (
+    <CanvasDialogs
+      dialog={inputs.dialog}
+      onClose={() => setDialog(null)}
+      cloud={cloud}
+      actions={actions}
+      workspace={workspace}
+      cloudMode={inputs.cloudMode}
+      settings={{
+        desktop,
+        signedIn: cloud.state.signedIn,
+        manager: <CanvasManager cloud={cloud} actions={actions} desktop={desktop} isIdle={isIdle} onOpened={() => setDialog(null)} />,
+        legacy: legacyList,
+      }}
+    />
+  );
+
+  const titleMenu = (project: Project) => (
+    <CanvasTitleMenu
+      name={project.name}
+      live={cloud.isLiveCanvas(project.id)}
+      open={titleMenuOpen}
+      onOpenChange={setTitleMenuOpen}
+      onRename={() => setDialog({ kind: 'rename', row: null, canvasId: project.id, name: project.name })}
+      onExport={() => void actions.exportCanvas(project.id)}
+      onDelete={() => setDialog({ kind: 'deleteProject' })}
+    />
+  );
+
+  const emptyView = () => <EmptyCanvasView cloud={cloud} onNewCanvas={() => setDialog({ kind: 'new' })} onOpenLegacy={() => openSettings('legacy')} />;
+
+  const legacyView = (project: Project) => {
+    const legacy = cloud.state.legacyCanvases.find((canvas) => canvas.id === project.id);
+    const localRowId = `local:${project.id}`;
+    const back = () => {
+      const target = lastCloudRow.current ?? cloudRowsInOrder(latest.current.cloud)[0]?.id;
+      if (target !== undefined) void openQuietly(target);
+    };
+    return (
+      <LegacyCanvasView
+        key={project.id}
+        project={project}
+        converted={legacy?.hasCloudCopy ?? false}
+        busy={busy !== null || cloud.state.activity !== null}
+        online={cloud.state.online}
+        limitReason={cloud.state.online ? cloud.createRefusal() : null}
+        grid={preferences.grid}
+        imageNames={preferences.imageNames}
+        assetUrl={(id, purpose) => {
+          const url = assetUrl(id, purpose);
+          return url === '' ? undefined : url;
+        }}
+        onBack={back}
+        onConvert={async () => {
+          if (!inWorkspace(latest.current.inputs.controller.current.current, project.id)) return 'gone';
+          await latest.current.cloud.upload(project.id, 'local', true);
+          return 'converted';
+        }}
+        onExport={() => void actions.exportCanvas(project.id)}
+        onDelete={() =>
+          cloud.state.canvases.some((row) => row.id === localRowId) ? actions.deleteRow(localRowId) : actions.deleteOpenCanvas()
+        }
+        showMessage={(text, error) => inputs.showMessage({ message: translate(text), error })}
+      />
+    );
+  };
+
+  const closeTitleMenu = () => setTitleMenuOpen(false);
+  return { cloud, actions, busy, sidebar, dialogs, closeTitleMenu, titleMenu, emptyView, legacyView };
+}
+
+function inWorkspace(workspace: Workspace | null, canvasId: string): boolean {
+  return workspace?.projects.some((project) => project.id === canvasId) ?? false;
+}
