@@ -33,6 +33,7 @@ import { TopBarTools, WindowModeButtons } from './TopBarTools';
 import type { CanvasDialog } from './canvases/CanvasDialogs';
 import type { CloudController } from './canvases/cloudController';
 import { isCanvasDialog, useShellCanvases } from './canvases/useShellCanvases';
+import { useOpenCanvasRequest } from './openCanvasRequest';
 import './editorShell.css';
 
 type ShellDialog =
@@ -259,6 +260,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     sidebarFooter,
   });
   latest.current.closeTitleMenu = canvases.closeTitleMenu;
+  useOpenCanvasRequest({ cloud: canvases.cloud, switching: controller.switching, mediaBusy: mediaBusy || canvases.busy !== null, openCanvas: canvases.actions.openRow, showError: (text) => messages.show({ message: translate(text), error: true }) });
 
   // ---- lifecycle ---------------------------------------------------------------------------
 

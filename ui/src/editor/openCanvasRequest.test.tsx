@@ -65,7 +65,7 @@ function cloudState(view: View): CloudState {
   };
 }
 
-function mount(core: ReturnType<typeof fakeCore>, view: View, openCanvas = vi.fn(async (_rowId: string) => true)) {
+function mount(core: ReturnType<typeof fakeCore>, view: View, openCanvas = vi.fn(async (_row: CanvasRow) => true)) {
   const showError = vi.fn();
   const showAccountPanel = vi.fn();
   const inputsOf = (next: View): OpenCanvasInputs => ({
@@ -79,6 +79,7 @@ function mount(core: ReturnType<typeof fakeCore>, view: View, openCanvas = vi.fn
   const hook = renderHook((next: View) => useOpenCanvasRequest(inputsOf(next), core.source), { initialProps: view });
   return {
     openCanvas,
+    opened: () => openCanvas.mock.calls.map(([opened]) => opened.id),
     showError,
     showAccountPanel,
     show: (next: View) => act(async () => hook.rerender(next)),
@@ -107,7 +108,7 @@ describe('useOpenCanvasRequest', () => {
     core.park('c-two');
     const view = mount(core, { rows: ACCOUNT_ROWS });
     await settle();
-    expect(view.openCanvas.mock.calls).toEqual([['c-two']]);
+    expect(view.opened()).toEqual(['c-two']);
     await wait(OPEN_CANVAS_WAIT_MS * 2);
     await view.show({ rows: ACCOUNT_ROWS, activity: null });
     expect(view.openCanvas).toHaveBeenCalledTimes(1);
@@ -123,7 +124,7 @@ describe('useOpenCanvasRequest', () => {
     await core.link('c-two');
     expect(view.openCanvas).not.toHaveBeenCalled();
     await view.show({ rows: ACCOUNT_ROWS });
-    expect(view.openCanvas.mock.calls).toEqual([['c-two']]);
+    expect(view.opened()).toEqual(['c-two']);
   });
 
   it('a failed or empty take leaves the requested id as it was', async () => {
@@ -135,7 +136,7 @@ describe('useOpenCanvasRequest', () => {
     await core.link('c-three');
     await act(async () => core.listeners.forEach((listener) => listener()));  // pending is empty now
     await view.show({ rows: ACCOUNT_ROWS });
-    expect(view.openCanvas.mock.calls).toEqual([['c-one']]);
+    expect(view.opened()).toEqual(['c-one']);
   });
 
   it.each<[string, View]>([
@@ -153,7 +154,7 @@ describe('useOpenCanvasRequest', () => {
     await wait(OPEN_CANVAS_WAIT_MS - 1000);
     expect(view.openCanvas).not.toHaveBeenCalled();
     await view.show({ rows: ACCOUNT_ROWS });
-    expect(view.openCanvas.mock.calls).toEqual([['c-one']]);
+    expect(view.opened()).toEqual(['c-one']);
     await wait(OPEN_CANVAS_WAIT_MS);
     expect(view.showError).not.toHaveBeenCalled();
   });
@@ -166,7 +167,7 @@ describe('useOpenCanvasRequest', () => {
     await core.link('c-three');
     expect(view.openCanvas).not.toHaveBeenCalled();
     await view.show({ rows: ACCOUNT_ROWS, switching: false });
-    expect(view.openCanvas.mock.calls).toEqual([['c-three']]);
+    expect(view.opened()).toEqual(['c-three']);
   });
 
   it.each([
@@ -212,13 +213,13 @@ describe('useOpenCanvasRequest', () => {
     const core = fakeCore();
     core.park('c-one');
     const answers: ((opened: boolean) => void)[] = [];
-    const openCanvas = vi.fn((_rowId: string) => new Promise<boolean>((resolve) => answers.push(resolve)));
+    const openCanvas = vi.fn((_row: CanvasRow) => new Promise<boolean>((resolve) => answers.push(resolve)));
     const view = mount(core, { rows: ACCOUNT_ROWS }, openCanvas);
     await settle();
     await core.link('c-three');
-    expect(openCanvas.mock.calls).toEqual([['c-one']]);
+    expect(view.opened()).toEqual(['c-one']);
     await act(async () => answers[0]?.(true));
-    expect(openCanvas.mock.calls).toEqual([['c-one'], ['c-three']]);
+    expect(view.opened()).toEqual(['c-one', 'c-three']);
     await act(async () => answers[1]?.(true));
     await wait(OPEN_CANVAS_WAIT_MS);
     expect(view.showError).not.toHaveBeenCalled();
@@ -227,7 +228,7 @@ describe('useOpenCanvasRequest', () => {
   it('a failed opening keeps the request: it is tried again at the next change and still ends after 12 s', async () => {
     const core = fakeCore();
     core.park('c-one');
-    const openCanvas = vi.fn(async (_rowId: string) => false);
+    const openCanvas = vi.fn(async (_row: CanvasRow) => false);
     const view = mount(core, { rows: ACCOUNT_ROWS }, openCanvas);
     await settle();
     expect(openCanvas).toHaveBeenCalledTimes(1);

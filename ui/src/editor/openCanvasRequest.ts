@@ -28,9 +28,10 @@ export interface OpenCanvasInputs {
   /** A media operation is running. */
   readonly mediaBusy: boolean;
   /** The main view's open-cloud-canvas action; true once the canvas is open. */
-  readonly openCanvas: (rowId: string) => Promise<boolean>;
+  readonly openCanvas: (row: CanvasRow) => Promise<boolean>;
   readonly showError: (text: string) => void;
-  readonly showAccountPanel: () => void;
+  /** Where a signed-out user signs in, shown with the signed-out banner. */
+  readonly showAccountPanel?: () => void;
 }
 
 interface Requested {
@@ -92,7 +93,7 @@ export class OpenCanvasRequest {
     if (row === undefined) return;
     this.opening = true;
     void inputs
-      .openCanvas(row.id)
+      .openCanvas(row)
       .catch(() => false)
       .then((opened) => {
         this.opening = false;
@@ -122,7 +123,7 @@ export class OpenCanvasRequest {
       inputs.showError(OPEN_CANVAS_TEXTS.notFound);
     } else {
       inputs.showError(OPEN_CANVAS_TEXTS.signedOut);
-      inputs.showAccountPanel();
+      inputs.showAccountPanel?.();
     }
   }
 }
