@@ -1,7 +1,8 @@
 // Deep links into the desktop window, signed in against the suite's cloud service and in the
 // account's cloud workspace: a later launch with plumweft://open?canvas=<id> hands the link to
 // the running program, whose main view opens that canvas of the account's list; an id the
-// list never shows ends, after the wait, in the banner that says so.
+// list never shows ends, after the wait, in the banner that says so; signed out, even the open
+// canvas's own id ends in the banner that asks to sign in.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -9,6 +10,9 @@ import { startCloudService } from '../support/cloud_service.mjs';
 import { cloudEnv, handedOver, makeHome, signInThroughCommands, startSession } from './harness.mjs';
 
 const NOT_FOUND = '没有在当前账号中找到这张云画布。';
+const SIGNED_OUT = '请先登录账号，再打开这张云画布。';
+
+const alertShown = (text) => `return [...document.querySelectorAll('[role=alert]')].some((e) => e.textContent.includes(${JSON.stringify(text)}));`;
 
 const shellCall = (s, body, ...args) => s.run(`const h = globalThis.__plumweftShell; ${body}`, ...args);
 const activeCanvas = (s) => shellCall(s, 'return h.document().activeProjectId;');
@@ -53,9 +57,23 @@ describe('deep links into the desktop window', () => {
   it('an id the list never shows ends in the banner, and the open canvas stays', async () => {
     const open = await activeCanvas(s);
     await handedOver(home, ['plumweft://open?canvas=not-in-this-account']);
-    await s.waitFor(`return [...document.querySelectorAll('[role=alert]')].some((e) => e.textContent.includes(${JSON.stringify(NOT_FOUND)}));`, {
-      timeout: 40000,
-    });
+    await s.waitFor(alertShown(NOT_FOUND), { timeout: 40000 });
     assert.equal(await activeCanvas(s), open);
+  });
+
+  it('signed out, a link ends in the banner that asks to sign in first', async () => {
+    const outHome = makeHome();
+    const out = await startSession({ home: outHome });
+    try {
+      await out.waitForWindow('main');
+      await out.call('POST', '/url', { url: 'app://localhost/harness/?page=shell&lang=zh-CN&account=none' });
+      await out.waitFor('return globalThis.__plumweftShell?.view().ready === true;', { timeout: 20000 });
+      const canvas = await shellCall(out, 'return h.document().activeProjectId;');
+      await handedOver(outHome, [`plumweft://open?canvas=${canvas}`]);
+      await out.waitFor(alertShown(SIGNED_OUT), { timeout: 40000 });
+      assert.equal(await out.run(alertShown(NOT_FOUND)), false);
+    } finally {
+      await out.close();
+    }
   });
 });

@@ -9,6 +9,7 @@ import { boardRenderStats } from '../src/board/BoardItem';
 import { IS_DESKTOP } from '../src/frame/bridge/transport';
 import { select_workspace, workspace_mode, type BridgeSession, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
 import { App } from '../src/editor/appChunk';
+import type { CloudController } from '../src/cloud/cloudControllerTypes';
 import type { EditorShellApi, ShellViewState } from '../src/editor/EditorShell';
 import { createProject } from '../src/model/canvasFactory';
 import type { CanvasItem, Workspace } from '../src/model/types';
@@ -92,13 +93,39 @@ function handleFor(api: EditorShellApi): ShellPageHandle {
   };
 }
 
+// "&account=none": the shell as a signed-out user has it, an account side with no session and
+// no rows, where the workspace double would list every canvas as the account's.
+const SIGNED_OUT: CloudController = {
+  state: {
+    canvases: [],
+    signedIn: false,
+    online: true,
+    available: true,
+    activity: null,
+    quota: null,
+    session: null,
+    legacyCanvases: [],
+    welcome: 'idle',
+  },
+  openCanvas: async () => false,
+  addLocalCanvas: async () => false,
+  upload: () => Promise.reject(new Error('Sign in first')),
+  deleteCloudCanvas: async () => false,
+  toggleCanvas: async () => false,
+  isLiveCanvas: () => false,
+  liveEnabled: false,
+  retryWelcome: () => undefined,
+  createRefusal: () => 'Sign in first',
+};
+
 export function ShellPage() {
   const onApi = useCallback((api: EditorShellApi | null) => {
     globalThis.__plumweftShell = api === null ? undefined : handleFor(api);
   }, []);
+  const signedOut = new URLSearchParams(globalThis.location.search).get('account') === 'none';
   return (
     <Suspense fallback={null}>
-      <App onApi={onApi} />
+      <App onApi={onApi} cloud={signedOut ? SIGNED_OUT : undefined} />
     </Suspense>
   );
 }
