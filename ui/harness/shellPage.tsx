@@ -7,8 +7,9 @@
 import { Suspense, useCallback } from 'react';
 import { boardRenderStats } from '../src/board/BoardItem';
 import { IS_DESKTOP } from '../src/frame/bridge/transport';
-import { select_workspace, workspace_mode, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
+import { select_workspace, workspace_mode, type BridgeSession, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
 import { App } from '../src/editor/appChunk';
+import type { CloudController } from '../src/cloud/cloudControllerTypes';
 import type { EditorShellApi, ShellViewState } from '../src/editor/EditorShell';
 import { createProject } from '../src/model/canvasFactory';
 import type { CanvasItem, Workspace } from '../src/model/types';
@@ -28,7 +29,8 @@ export interface ShellPageHandle {
   /** Replaces the whole document (a large canvas for a benchmark). */
   replace(document: Workspace): void;
   flush(): Promise<Outcome>;
-  select(mode: WorkspaceMode): Promise<Outcome>;
+  /** In the web edition a cloud workspace needs the account it belongs to. */
+  select(mode: WorkspaceMode, accountId?: string): Promise<Outcome>;
   /** Renders of item components, and of those already mounted. */
   renders(): number;
   rerenders(): number;
@@ -50,6 +52,10 @@ function as_load(answer: unknown): WorkspaceLoad {
   };
 }
 
+function web_session(accountId: string | undefined): BridgeSession | null {
+  return accountId === undefined ? null : { accountId, assertCurrent: () => undefined };
+}
+
 function handleFor(api: EditorShellApi): ShellPageHandle {
   const active = () => {
     const document = api.workspace();
@@ -68,9 +74,9 @@ function handleFor(api: EditorShellApi): ShellPageHandle {
     openCanvas: (id) => api.openCanvas(id),
     replace: (document) => api.change(() => document),
     flush: () => outcome_of(() => api.flush()),
-    select: (mode) =>
+    select: (mode, accountId) =>
       outcome_of(async () => {
-        const session = IS_DESKTOP ? await signed_in_session() : null;
+        const session = IS_DESKTOP ? await signed_in_session() : web_session(accountId);
         await api.transitionScope(async () => as_load(await select_workspace(session, mode)));
         return workspace_mode();
       }),
@@ -79,13 +85,39 @@ function handleFor(api: EditorShellApi): ShellPageHandle {
   };
 }
 
+// "&account=none": the shell as a signed-out user has it, an account side with no session and
+// no rows, where the workspace double would list every canvas as the account's.
+const SIGNED_OUT: CloudController = {
+  state: {
+    canvases: [],
+    signedIn: false,
+    online: true,
+    available: true,
+    activity: null,
+    quota: null,
+    session: null,
+    legacyCanvases: [],
+    welcome: 'idle',
+  },
+  openCanvas: async () => false,
+  addLocalCanvas: async () => false,
+  upload: () => Promise.reject(new Error('Sign in first')),
+  deleteCloudCanvas: async () => false,
+  toggleCanvas: async () => false,
+  isLiveCanvas: () => false,
+  liveEnabled: false,
+  retryWelcome: () => undefined,
+  createRefusal: () => 'Sign in first',
+};
+
 export function ShellPage() {
   const onApi = useCallback((api: EditorShellApi | null) => {
     globalThis.__plumweftShell = api === null ? undefined : handleFor(api);
   }, []);
+  const signedOut = new URLSearchParams(globalThis.location.search).get('account') === 'none';
   return (
     <Suspense fallback={null}>
-      <App onApi={onApi} />
+      <App onApi={onApi} cloud={signedOut ? SIGNED_OUT : undefined} />
     </Suspense>
   );
 }

@@ -36,6 +36,7 @@ import { isCanvasDialog, useShellCanvases } from './canvases/useShellCanvases';
 import { INTERFACE_VERSION } from './canvases/SettingsDialog';
 import { AccountEntry, MountedAccountDialog, type AccountView } from '../cloud/account/AccountMount';
 import { open_devices_page } from '../cloud/account/servicePages';
+import { useOpenCanvasRequest } from './openCanvasRequest';
 import './editorShell.css';
 
 type ShellDialog =
@@ -268,6 +269,14 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     sidebarFooter:
       sidebarFooter ?? (account && <AccountEntry account={account} viewBusy={mediaBusy || controller.switching} onOpen={() => setDialog({ kind: 'account' })} />),
     onManageDevices: account && (() => open_devices_page()),
+  });
+  useOpenCanvasRequest({
+    cloud: canvases.cloud,
+    switching: controller.switching,
+    mediaBusy: mediaBusy || canvases.busy !== null,
+    openCanvas: canvases.actions.openRow,
+    showError: (text) => messages.show({ message: translate(text), error: true }),
+    showAccountPanel: () => setDialog({ kind: 'account' }),
   });
 
   // ---- lifecycle ---------------------------------------------------------------------------
