@@ -48,4 +48,24 @@ inline double time_copy_and_flush(const std::filesystem::path& sources, const st
     return seconds;
 }
 
+struct RoundTimes {
+    double ours = 0;
+    double baseline = 0;
+};
+
+// One round of both sides, the one going first alternating by round, so that neither
+// always runs into the other's writeback.
+template <class Ours, class Baseline>
+RoundTimes time_round(int round, Ours&& ours, Baseline&& baseline) {
+    RoundTimes times;
+    if (round % 2 == 0) {
+        times.ours = ours();
+        times.baseline = baseline();
+    } else {
+        times.baseline = baseline();
+        times.ours = ours();
+    }
+    return times;
+}
+
 }  // namespace pw::bench

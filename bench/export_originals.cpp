@@ -81,14 +81,9 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         const fs::path exported = root / ("exported-" + std::to_string(round));
         const fs::path copied = root / ("copied-" + std::to_string(round));
-        double export_seconds = 0, copy_seconds = 0;
-        if (round % 2 == 0) {
-            export_seconds = time_export(media, entries, exported);
-            copy_seconds = pw::bench::time_copy_and_flush(media, copied);
-        } else {
-            copy_seconds = pw::bench::time_copy_and_flush(media, copied);
-            export_seconds = time_export(media, entries, exported);
-        }
+        const auto [export_seconds, copy_seconds] =
+            pw::bench::time_round(round, [&] { return time_export(media, entries, exported); },
+                                  [&] { return pw::bench::time_copy_and_flush(media, copied); });
         ours.push_back(export_seconds);
         baseline.push_back(copy_seconds);
         ratios.push_back(export_seconds / copy_seconds);

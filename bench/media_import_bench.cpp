@@ -84,14 +84,9 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         const fs::path imported = root / ("assets-" + std::to_string(round));
         const fs::path copied = root / ("copied-" + std::to_string(round));
-        double import_seconds = 0, copy_seconds = 0;
-        if (round % 2 == 0) {
-            import_seconds = time_import(paths, imported);
-            copy_seconds = pw::bench::time_copy_and_flush(sources, copied);
-        } else {
-            copy_seconds = pw::bench::time_copy_and_flush(sources, copied);
-            import_seconds = time_import(paths, imported);
-        }
+        const auto [import_seconds, copy_seconds] =
+            pw::bench::time_round(round, [&] { return time_import(paths, imported); },
+                                  [&] { return pw::bench::time_copy_and_flush(sources, copied); });
         ours.push_back(import_seconds);
         baseline.push_back(copy_seconds);
         shares.push_back(copy_seconds / import_seconds);

@@ -1,6 +1,7 @@
 // Drives the desktop program through WebKitWebDriver with plain W3C WebDriver
 // calls. Each session gets its own data, cache, config and runtime folders.
 
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -230,6 +231,26 @@ export function programEnv(home, extra = {}) {
     PLUMWEFT_TEST_OPENED_LOG: join(home.root, 'opened.log'),
     ...extra,
   };
+}
+
+// Starts the program as a later launch would be started; resolves to its exit code.
+export function launch(home, args = [], { cwd = home.root, binary = testHost } = {}) {
+  const child = spawn(binary, args, { env: programEnv(home), cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal, stderr })));
+  return { child, exited };
+}
+
+// The exit of a later launch, which must come (a new instance never ends by itself).
+export async function handedOver(home, args, options) {
+  const { child, exited } = launch(home, args, options);
+  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+  const result = await exited;
+  clearTimeout(timer);
+  assert.equal(result.signal, null, `the later launch did not end by itself\n${result.stderr}`);
+  assert.equal(result.code, 0, result.stderr);
+  return result;
 }
 
 export async function startSession({ binary = testHost, args = [], home = makeHome(), env = {} } = {}) {

@@ -57,34 +57,57 @@ describe('quitting from outside', () => {
     });
   }
 
-  it('SIGTERM with a request held at a silent server hides the window at once and ends within the bound', async () => {
-    const held = [];
-    const silent = createServer((socket) => held.push(socket));
-    await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
-    const origin = `https://127.0.0.1:${silent.address().port}`;
-    const s = await startSession({ env: { PLUMWEFT_CLOUD_ORIGIN: origin } });
-    try {
-      await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
-      const pid = programPid(s);
-      await s.run(`fetch('ipc://localhost/cloud_auth_request', { method: 'POST', headers: { 'content-type': 'application/json' },
-        body: JSON.stringify({ email: 'someone@example.com' }) }).catch(() => {}); return true;`);
-      for (let i = 0; i < 100 && held.length === 0; i++) await sleep(100);
-      assert.ok(held.length > 0, 'the request reached the silent server');
-      assert.ok(visibleWindows(pid).length > 0, 'the main window is on screen');
+  // The bound the program promises from the quit request on, and what a loaded machine may add
+  // to it between the signal, the page's answer and this test's look at /proc.
+  const QUIT_BOUND_MS = 5000;
+  const LOADED_MACHINE_SLACK_MS = 2500;
 
-      process.kill(pid, 'SIGTERM');
-      // The page answers with desktop_exit at once; from then on nothing stays mapped.
-      let hidden = false;
-      for (let i = 0; i < 60 && !hidden; i++) {
-        hidden = !alive(pid) || visibleWindows(pid).length === 0;
-        if (!hidden) await sleep(50);
+  for (const { name, stuck } of [
+    { name: 'a request held at a silent server', stuck: false },
+    { name: 'that request and a store task that never gets the store', stuck: true },
+  ]) {
+    it(`SIGTERM with ${name}: the window is hidden at once and the process ends within the bound`, async () => {
+      const held = [];
+      const silent = createServer((socket) => held.push(socket));
+      await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+      const origin = `https://127.0.0.1:${silent.address().port}`;
+      const s = await startSession({ env: { PLUMWEFT_CLOUD_ORIGIN: origin } });
+      try {
+        await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+        const pid = programPid(s);
+        await s.run(`fetch('ipc://localhost/cloud_auth_request', { method: 'POST', headers: { 'content-type': 'application/json' },
+          body: JSON.stringify({ email: 'someone@example.com' }) }).catch(() => {}); return true;`);
+        for (let i = 0; i < 100 && held.length === 0; i++) await sleep(100);
+        assert.ok(held.length > 0, 'the request reached the silent server');
+        if (stuck) {
+          assert.deepEqual(await s.invoke('test_hold_store', {}), { ok: true, value: null });
+          await s.run(`window.__stuckLoad = fetch('ipc://localhost/load_workspace', { method: 'POST',
+            headers: { 'content-type': 'application/json' }, body: '{}' }).then(() => 'answered', () => 'failed'); return true;`);
+        }
+        assert.ok(visibleWindows(pid).length > 0, 'the main window is on screen');
+        if (stuck) {
+          const load = await s.run(`return await Promise.race([window.__stuckLoad, Promise.resolve('waiting')]);`);
+          assert.equal(load, 'waiting', 'the load waits for the store');
+        }
+
+        const signalled = Date.now();
+        process.kill(pid, 'SIGTERM');
+        // The page answers with desktop_exit at once; from then on nothing stays mapped.
+        let hiddenWhileAlive = false;
+        while (alive(pid) && !hiddenWhileAlive) {
+          hiddenWhileAlive = visibleWindows(pid).length === 0 && alive(pid);
+          if (!hiddenWhileAlive) await sleep(20);
+        }
+        // Held by a task that never ends, the process outlives its windows.
+        if (stuck) assert.equal(hiddenWhileAlive, true, 'the windows went before the process did');
+        assert.equal(await gone(pid, 30000), true, 'ended although the request never got an answer');
+        const took = Date.now() - signalled;
+        assert.ok(took <= QUIT_BOUND_MS + LOADED_MACHINE_SLACK_MS, `ended ${took} ms after SIGTERM`);
+      } finally {
+        await s.close();
+        for (const socket of held) socket.destroy();
+        silent.close();
       }
-      assert.equal(hidden, true, 'no window stays on screen after the quit');
-      assert.equal(await gone(pid, 6000), true, 'ended although the request never got an answer');
-    } finally {
-      await s.close();
-      for (const socket of held) socket.destroy();
-      silent.close();
-    }
-  });
+    });
+  }
 });

@@ -2,32 +2,11 @@
 // same XDG folders hand themselves to the running one and end.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, readlinkSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { childPids, commOf, identifier, makeHome, product, programEnv, programPid, sleep, startSession, testHost } from './harness.mjs';
-
-// Starts the program as a later launch would be started; resolves to its exit code.
-function launch(home, args = [], { cwd = home.root, binary = testHost } = {}) {
-  const child = spawn(binary, args, { env: programEnv(home), cwd, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal, stderr })));
-  return { child, exited };
-}
-
-// The exit of a later launch, which must come (a new instance never ends by itself).
-async function handedOver(home, args, options) {
-  const { child, exited } = launch(home, args, options);
-  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-  const result = await exited;
-  clearTimeout(timer);
-  assert.equal(result.signal, null, `the later launch did not end by itself\n${result.stderr}`);
-  assert.equal(result.code, 0, result.stderr);
-  return result;
-}
+import { childPids, commOf, handedOver, identifier, launch, makeHome, product, programPid, sleep, startSession, testHost } from './harness.mjs';
 
 const socketOf = (home) => join(home.runtime, identifier, 'instance.socket');
 

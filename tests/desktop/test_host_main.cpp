@@ -3,17 +3,21 @@
 // answers everything else.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program_setup.h"
 #include "app/run.h"
+#include "commands/app_state.h"
 #include "core/json.h"
 #include "host/ipc_protocol.h"
 #include "test_host_web_assets.h"
@@ -50,6 +54,32 @@ struct SaveFailures {
     }
 };
 SaveFailures save_failures;
+
+// test_hold_store: the local store's lock is taken by a thread that never gives it back, as a
+// task stuck on a disk that stopped answering would hold it; every store command after it
+// waits on a pool thread, where nothing can cut the wait short.
+struct StuckStore {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::shared_ptr<pw::PoisonableMutex<pw::StoreSlot>> store;  // set by the setup step
+    bool held = false;
+
+    pw::Result<void> hold() {
+        std::unique_lock wait(lock);
+        if (!store) return pw::fail("no local store in this run");
+        if (held) return {};
+        std::thread([this] {
+            auto guard = store->lock("");
+            std::unique_lock inner(lock);
+            held = true;
+            changed.notify_all();
+            changed.wait(inner, [] { return false; });
+        }).detach();
+        changed.wait(wait, [this] { return held; });
+        return {};
+    }
+};
+StuckStore stuck_store;
 
 // test_answer_dialogs: the next file dialogs are answered with these choices
 // (null for a cancelled one) instead of being shown; test_dialogs lists what
@@ -139,6 +169,10 @@ bool handle_test_command(HostApp& app, BridgeRequest& request, BridgeRespond& re
     if (name == "test_dialogs") {
         std::lock_guard guard(dialog_answers.lock);
         respond(pw::json_reply(pw::to_json_text(dialog_answers.asked)));
+        return true;
+    }
+    if (name == "test_hold_store") {
+        answer(respond, stuck_store.hold());
         return true;
     }
     if (name == "test_drop") {  // never answers: the host must answer anyway
@@ -237,6 +271,7 @@ int main(int argc, char** argv) {
     pw::RunHooks hooks;
     hooks.setup = [](HostApp& app) -> pw::Result<pw::ProgramSetup> {
         auto program = pw::setup_program(app);
+        if (program) stuck_store.store = program->app_state->store;
         if (program && std::getenv("PLUMWEFT_BENCH_FIRST_FRAME")) report_first_frame(app);
         return program;
     };

@@ -39,6 +39,7 @@ export function CanvasListPage() {
   const controller = useWorkspaceController();
   const [dialog, setDialog] = useState<CanvasDialog | null>(null);
   const [message, setMessage] = useState<ShellMessage | null>(null);
+  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
   const failCheckpoint = useRef(false);
   const latest = useRef(controller);
   latest.current = controller;
@@ -51,6 +52,8 @@ export function CanvasListPage() {
     desktop: IS_DESKTOP,
     cloudMode: workspace_mode() === 'cloud',
     dialog,
+    titleMenuOpen,
+    setTitleMenuOpen,
     setDialog,
     showMessage: setMessage,
     mediaBusy: () => false,

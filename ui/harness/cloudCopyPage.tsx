@@ -18,8 +18,8 @@ import {
 import type { Project } from '../src/model/types';
 import { writeBrowserRecord } from '../src/storage/browserStore';
 import { assetUrl, install_web_storage, saveWorkspaceData } from '../src/storage/storageFacade';
+import { outcome_of, type Outcome } from './outcome';
 
-type Outcome = { ok: true; value: unknown } | { ok: false; error: string };
 
 export interface CloudCopyHandle {
   // The account the page's session belongs to (web: the answer of /me; desktop: the core's).
@@ -37,14 +37,6 @@ export interface CloudCopyHandle {
 
 declare global {
   var __plumweftCloudCopy: CloudCopyHandle | undefined;
-}
-
-async function outcome_of(work: () => Promise<unknown>): Promise<Outcome> {
-  try {
-    return { ok: true, value: await work() };
-  } catch (error) {
-    return { ok: false, error: error instanceof Error ? error.message : String(error) };
-  }
 }
 
 function bytes_of(base64: string): Uint8Array<ArrayBuffer> {

@@ -14,8 +14,8 @@ import {
   type WorkspaceMode,
 } from '../src/frame/bridge/workspaceBridge';
 import type { Project } from '../src/model/types';
+import { outcome_of, type Outcome } from './outcome';
 
-type Outcome = { ok: true; value: unknown } | { ok: false; error: string };
 
 declare global {
   var __plumweftDesktopCopy:
@@ -26,14 +26,6 @@ declare global {
         state(): { mode: WorkspaceMode; generation: number; mediaFolder: string };
       }
     | undefined;
-}
-
-async function outcome_of(work: () => Promise<unknown>): Promise<Outcome> {
-  try {
-    return { ok: true, value: await work() };
-  } catch (error) {
-    return { ok: false, error: error instanceof Error ? error.message : String(error) };
-  }
 }
 
 // The session the core reports signed in, with an operation context of its own.

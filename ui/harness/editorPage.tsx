@@ -15,8 +15,8 @@ import type { CanvasItem, Project, Workspace } from '../src/model/types';
 import { install_web_storage, type WorkspaceLoad } from '../src/storage/storageFacade';
 import { useWorkspaceController } from '../src/storage/useWorkspaceController';
 import { signed_in_session } from './workspacePage';
+import { outcome_of, type Outcome } from './outcome';
 
-type Outcome = { ok: true; value: unknown } | { ok: false; error: string };
 
 export interface EditorPageState {
   ready: boolean;
@@ -65,14 +65,6 @@ if (!IS_DESKTOP) install_web_storage();
 let webSession: BridgeSession | null = null;
 export function set_web_session(session: BridgeSession | null): void {
   webSession = session;
-}
-
-async function outcome_of(work: () => Promise<unknown>): Promise<Outcome> {
-  try {
-    return { ok: true, value: await work() };
-  } catch (error) {
-    return { ok: false, error: error instanceof Error ? error.message : String(error) };
-  }
 }
 
 function as_record(value: unknown): Record<string, unknown> {

@@ -7,6 +7,7 @@ import { UI_LANGUAGES } from '../src/frame/i18n/language';
 import { translate } from '../src/frame/i18n/translate';
 import { Modal } from '../src/frame/Modal';
 import { use_preferences } from '../src/frame/preferences';
+import { AccountDialogPage } from './accountDialogPage';
 import { BoardPage } from './boardPage';
 import { CanvasListPage } from './canvasListPage';
 import { CloudApiPage } from './cloudApiPage';
@@ -76,6 +77,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   'desktop-copy': DesktopCopyPage,
   intake: IntakePage,
   originals: OriginalsPage,
+  'account-dialog': AccountDialogPage,
 };
 
 export function PageIndex() {

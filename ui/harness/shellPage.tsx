@@ -1,21 +1,22 @@
 // The editor shell on a page of its own, loaded as the application loads it (its own chunk),
-// on the browser store in the web edition or the desktop bridge in the window. Tests drive
-// what the canvas list and the account gate will drive later through globalThis.__plumweftShell:
-// open another canvas, add one, switch the workspace scope; everything else goes through real
-// input on the shell.
+// on the browser store in the web edition or the desktop bridge in the window, with the canvas
+// list over the controller double. Tests drive what the account gate will drive later through
+// globalThis.__plumweftShell (switch the workspace scope) and set up canvases directly; the
+// rest goes through real input on the shell.
 
 import { Suspense, useCallback } from 'react';
 import { boardRenderStats } from '../src/board/BoardItem';
 import { IS_DESKTOP } from '../src/frame/bridge/transport';
-import { select_workspace, workspace_mode, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
+import { select_workspace, workspace_mode, type BridgeSession, type WorkspaceMode } from '../src/frame/bridge/workspaceBridge';
 import { App } from '../src/editor/appChunk';
+import type { CloudController } from '../src/cloud/cloudControllerTypes';
 import type { EditorShellApi, ShellViewState } from '../src/editor/EditorShell';
 import { createProject } from '../src/model/canvasFactory';
 import type { CanvasItem, Workspace } from '../src/model/types';
 import { install_web_storage, type WorkspaceLoad } from '../src/storage/storageFacade';
 import { signed_in_session } from './workspacePage';
+import { outcome_of, type Outcome } from './outcome';
 
-type Outcome = { ok: true; value: unknown } | { ok: false; error: string };
 
 export interface ShellPageHandle {
   view(): ShellViewState & { mode: WorkspaceMode; canvasCount: number };
@@ -28,7 +29,8 @@ export interface ShellPageHandle {
   /** Replaces the whole document (a large canvas for a benchmark). */
   replace(document: Workspace): void;
   flush(): Promise<Outcome>;
-  select(mode: WorkspaceMode): Promise<Outcome>;
+  /** In the web edition a cloud workspace needs the account it belongs to. */
+  select(mode: WorkspaceMode, accountId?: string): Promise<Outcome>;
   /** Renders of item components, and of those already mounted. */
   renders(): number;
   rerenders(): number;
@@ -40,14 +42,6 @@ declare global {
 
 if (!IS_DESKTOP) install_web_storage();
 
-async function outcome_of(work: () => Promise<unknown>): Promise<Outcome> {
-  try {
-    return { ok: true, value: await work() };
-  } catch (error) {
-    return { ok: false, error: error instanceof Error ? error.message : String(error) };
-  }
-}
-
 function as_load(answer: unknown): WorkspaceLoad {
   const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
   return {
@@ -56,6 +50,10 @@ function as_load(answer: unknown): WorkspaceLoad {
     recovered: record.recovered === true,
     backupAvailable: record.backupAvailable === true,
   };
+}
+
+function web_session(accountId: string | undefined): BridgeSession | null {
+  return accountId === undefined ? null : { accountId, assertCurrent: () => undefined };
 }
 
 function handleFor(api: EditorShellApi): ShellPageHandle {
@@ -76,9 +74,9 @@ function handleFor(api: EditorShellApi): ShellPageHandle {
     openCanvas: (id) => api.openCanvas(id),
     replace: (document) => api.change(() => document),
     flush: () => outcome_of(() => api.flush()),
-    select: (mode) =>
+    select: (mode, accountId) =>
       outcome_of(async () => {
-        const session = IS_DESKTOP ? await signed_in_session() : null;
+        const session = IS_DESKTOP ? await signed_in_session() : web_session(accountId);
         await api.transitionScope(async () => as_load(await select_workspace(session, mode)));
         return workspace_mode();
       }),
@@ -87,13 +85,39 @@ function handleFor(api: EditorShellApi): ShellPageHandle {
   };
 }
 
+// "&account=none": the shell as a signed-out user has it, an account side with no session and
+// no rows, where the workspace double would list every canvas as the account's.
+const SIGNED_OUT: CloudController = {
+  state: {
+    canvases: [],
+    signedIn: false,
+    online: true,
+    available: true,
+    activity: null,
+    quota: null,
+    session: null,
+    legacyCanvases: [],
+    welcome: 'idle',
+  },
+  openCanvas: async () => false,
+  addLocalCanvas: async () => false,
+  upload: () => Promise.reject(new Error('Sign in first')),
+  deleteCloudCanvas: async () => false,
+  toggleCanvas: async () => false,
+  isLiveCanvas: () => false,
+  liveEnabled: false,
+  retryWelcome: () => undefined,
+  createRefusal: () => 'Sign in first',
+};
+
 export function ShellPage() {
   const onApi = useCallback((api: EditorShellApi | null) => {
     globalThis.__plumweftShell = api === null ? undefined : handleFor(api);
   }, []);
+  const signedOut = new URLSearchParams(globalThis.location.search).get('account') === 'none';
   return (
     <Suspense fallback={null}>
-      <App onApi={onApi} />
+      <App onApi={onApi} cloud={signedOut ? SIGNED_OUT : undefined} />
     </Suspense>
   );
 }

@@ -24,8 +24,8 @@ import type { Workspace } from '../src/model/types';
 import { writeBrowserRecord } from '../src/storage/browserStore';
 import { assetUrl, readAssetFile } from '../src/storage/storageFacade';
 import { EditorPage, set_web_session } from './editorPage';
+import { outcome_of, type Outcome } from './outcome';
 
-type Outcome = { ok: true; value: unknown } | { ok: false; error: string; reason?: unknown; status?: unknown };
 
 // A media file handed to the web edition's page, as a file picker would hand it.
 export interface PageFile {
@@ -79,16 +79,6 @@ export interface SyncPageHandle {
 
 declare global {
   var __plumweftSync: SyncPageHandle | undefined;
-}
-
-async function outcome_of(work: () => Promise<unknown>): Promise<Outcome> {
-  try {
-    return { ok: true, value: await work() };
-  } catch (error) {
-    const record = typeof error === 'object' && error !== null ? (error as Record<string, unknown>) : {};
-    const message = error instanceof Error ? error.message : String(error);
-    return { ok: false, error: message, reason: record.reason, status: record.status };
-  }
 }
 
 function editor() {

@@ -15,8 +15,8 @@ import {
   type BridgeSession,
   type WorkspaceMode,
 } from '../src/frame/bridge/workspaceBridge';
+import { outcome_of, type Outcome } from './outcome';
 
-type Outcome = { ok: true; value: unknown } | { ok: false; error: string };
 
 declare global {
   var __plumweftWorkspace:
@@ -28,14 +28,6 @@ declare global {
         state(): { mode: WorkspaceMode; generation: number; mediaFolder: string };
       }
     | undefined;
-}
-
-async function outcome_of(work: Promise<unknown>): Promise<Outcome> {
-  try {
-    return { ok: true, value: await work };
-  } catch (error) {
-    return { ok: false, error: error instanceof Error ? error.message : String(error) };
-  }
 }
 
 // The session the core reports signed in, as the cloud client's session would stand for it.
@@ -50,11 +42,11 @@ export function WorkspacePage() {
   useEffect(() => {
     const started = new Map<number, Promise<Outcome>>();
     globalThis.__plumweftWorkspace = {
-      select: async (mode) => outcome_of((async () => select_workspace(await signed_in_session(), mode))()),
-      storage: (command, args) => outcome_of(run_guarded(() => invoke_with_generation(command, args))),
+      select: async (mode) => outcome_of(async () => select_workspace(await signed_in_session(), mode)),
+      storage: (command, args) => outcome_of(() => run_guarded(() => invoke_with_generation(command, args))),
       start(command, args) {
         const id = started.size + 1;
-        started.set(id, outcome_of(guarded_invoke(command, args)));
+        started.set(id, outcome_of(() => guarded_invoke(command, args)));
         return id;
       },
       settle: async (id) => (await started.get(id)) ?? { ok: false, error: 'no such call' },

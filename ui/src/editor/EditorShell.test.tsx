@@ -289,11 +289,34 @@ describe('the account controller it is given', () => {
     expect(messageText()).toBe(OPEN_FAILED);
   });
 
+  it('shows the empty view while no canvas is open; its "新建画布" asks for a name', async () => {
+    const cloud = scriptedCloud([row('cloud-a')], [false, false, false]);
+    await mount({ ...doc(project('p1')), activeProjectId: 'gone' }, cloud);
+    screen.getByRole('heading', { name: '从左侧选择一张画布' });
+    expect(document.querySelector('.board')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /从空白画布开始/ }));
+    screen.getByRole('dialog', { name: '新建画布' });
+  });
+
   it('gives up opening at start after three failed attempts', async () => {
     const cloud = scriptedCloud([row('cloud-a')], [false, false, false, true]);
     await mount(undefined, cloud);
     await settle(100);
     expect(cloud.opened).toEqual(['cloud-a', 'cloud-a', 'cloud-a']);
+  });
+});
+
+describe('the title menu', () => {
+  it('holds back the canvas keys while it is open', async () => {
+    const { api } = await mount();
+    act(() => api.commands.context.setSelection(['a']));
+    fireEvent.click(document.querySelector('.canvas-title-button')!);
+    screen.getByRole('menuitem', { name: '重命名画布' });
+    fireEvent.keyDown(window, { key: 'Delete' });
+    expect(api.workspace()?.projects[0]?.items.map((item) => item.id)).toEqual(['a', 'b']);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(window, { key: 'Delete' });
+    expect(api.workspace()?.projects[0]?.items.map((item) => item.id)).toEqual(['b']);
   });
 });
 

@@ -33,12 +33,17 @@ import { TopBarTools, WindowModeButtons } from './TopBarTools';
 import type { CanvasDialog } from './canvases/CanvasDialogs';
 import type { CloudController } from './canvases/cloudController';
 import { isCanvasDialog, useShellCanvases } from './canvases/useShellCanvases';
+import { INTERFACE_VERSION } from './canvases/SettingsDialog';
+import { AccountEntry, MountedAccountDialog, type AccountView } from '../cloud/account/AccountMount';
+import { open_devices_page } from '../cloud/account/servicePages';
+import { useOpenCanvasRequest } from './openCanvasRequest';
 import './editorShell.css';
 
 type ShellDialog =
   | { readonly kind: 'item'; readonly request: ItemEditorRequest; readonly colorsOnly: boolean }
   | { readonly kind: 'import' }
   | { readonly kind: 'help' }
+  | { readonly kind: 'account' }
   | CanvasDialog;
 
 interface ShellMenu {
@@ -81,6 +86,8 @@ export interface EditorShellProps {
   readonly cloud?: CloudController;
   /** Placed at the sidebar's foot (the account entry). */
   readonly sidebarFooter?: ReactNode;
+  /** The account controller's state and operations: the sidebar's account entry and its dialog. */
+  readonly account?: AccountView;
   /** Stores the recovery point before a canvas is deleted; the storage's checkpoint unless given. */
   readonly checkpoint?: (workspace: Workspace) => Promise<void>;
 }
@@ -179,7 +186,7 @@ function activeCanvasOf(workspace: Workspace | null): Project | undefined {
   return findCanvas(workspace, workspace?.activeProjectId ?? null);
 }
 
-export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, checkpoint }: EditorShellProps) {
+export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, checkpoint, account }: EditorShellProps) {
   const controller = useWorkspaceController(controllerOptions);
   const { preferences, dark, updatePreferences } = use_preferences();
   const messages = useShellMessages();
@@ -196,8 +203,9 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const [clampBanner, setClampBanner] = useState(false);
   const boardArea = useRef<HTMLDivElement>(null);
 
-  const latest = useRef({ controller, selectedIds, dialog, menu, immersive, pinned, tool, closeTitleMenu: () => undefined as void });
-  latest.current = { ...latest.current, controller, selectedIds, dialog, menu, immersive, pinned, tool };
+  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
+  const latest = useRef({ controller, selectedIds, dialog, menu, titleMenuOpen, immersive, pinned, tool });
+  latest.current = { controller, selectedIds, dialog, menu, titleMenuOpen, immersive, pinned, tool };
   const selection = useRef<readonly string[]>(selectedIds);
 
   const setSelection = useCallback((ids: readonly string[]) => {
@@ -248,6 +256,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     desktop: IS_DESKTOP,
     cloudMode: workspace_mode() === 'cloud',
     dialog: isCanvasDialog(dialog) ? dialog : null,
+    titleMenuOpen,
+    setTitleMenuOpen,
     setDialog,
     showMessage: messages.show,
     mediaBusy: () => editor.media.pending > 0 || editor.media.busy !== undefined,
@@ -256,9 +266,18 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     clearSelection: () => setSelection([]),
     onHelp: () => setDialog({ kind: 'help' }),
     checkpoint,
-    sidebarFooter,
+    sidebarFooter:
+      sidebarFooter ?? (account && <AccountEntry account={account} viewBusy={mediaBusy || controller.switching} onOpen={() => setDialog({ kind: 'account' })} />),
+    onManageDevices: account && (() => open_devices_page()),
   });
-  latest.current.closeTitleMenu = canvases.closeTitleMenu;
+  useOpenCanvasRequest({
+    cloud: canvases.cloud,
+    switching: controller.switching,
+    mediaBusy: mediaBusy || canvases.busy !== null,
+    openCanvas: canvases.actions.openRow,
+    showError: (text) => messages.show({ message: translate(text), error: true }),
+    showAccountPanel: () => setDialog({ kind: 'account' }),
+  });
 
   // ---- lifecycle ---------------------------------------------------------------------------
 
@@ -356,7 +375,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     const next = toggleImmersive(latest.current.immersive, {
       clearSelection: () => setSelection([]),
       selectTool: () => setTool('select'),
-      closeTitleMenu: () => latest.current.closeTitleMenu(),
+      closeTitleMenu: () => setTitleMenuOpen(false),
       closeContextMenu: () => setMenu(null),
       closeAlignment: () => setAlignmentOpen(false),
       clearSearch: () => setQuery(''),
@@ -434,7 +453,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       switching: latest.current.controller.switching,
       localDesktopView: editsBlocked(),
       dialogOpen: latest.current.dialog !== null,
-      contextMenuOpen: latest.current.menu !== null,
+      // The title menu is a menu like the context menu: the canvas keys wait while it is open.
+      contextMenuOpen: latest.current.menu !== null || latest.current.titleMenuOpen,
       immersive: latest.current.immersive,
       canvasOpen: activeCanvasOf(latest.current.controller.current.current) !== undefined,
       hasSelection: selection.current.length > 0,
@@ -713,6 +733,15 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
         />
       )}
       {canvases.dialogs}
+      {dialog?.kind === 'account' && account && (
+        <MountedAccountDialog
+          account={account}
+          version={INTERFACE_VERSION}
+          desktop={IS_DESKTOP}
+          onClose={() => setDialog(null)}
+          onSettings={() => setDialog({ kind: 'settings', page: 'general' })}
+        />
+      )}
       {dialog?.kind === 'help' && (
         <HelpSheet
           desktop={IS_DESKTOP}

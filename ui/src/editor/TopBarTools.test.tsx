@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { set_ui_language } from '../frame/i18n/language';
 import { DEFAULT_IMMERSIVE_SHORTCUT } from '../model/shortcuts';
-import { TopBarTools, desktopOpenLink, type TopBarToolsProps } from './TopBarTools';
+import { TopBarTools, desktopOpenUrl, type TopBarToolsProps } from './TopBarTools';
 
 beforeEach(() => {
   set_ui_language('zh-CN');
@@ -115,7 +115,8 @@ describe('opening in the desktop app', () => {
     ['x&y=1', undefined],
     ['a'.repeat(129), undefined],
   ])('deep link for %s', (id, link) => {
-    expect(desktopOpenLink(id)).toBe(link);
+    if (link === undefined) expect(() => desktopOpenUrl(id)).toThrow('Invalid cloud canvas');
+    else expect(desktopOpenUrl(id)).toBe(link);
   });
 
   it.each([
@@ -139,5 +140,22 @@ describe('opening in the desktop app', () => {
     render(<TopBarTools {...p} />);
     fireEvent.click(screen.getByText('在桌面版打开'));
     expect(p.navigate).not.toHaveBeenCalled();
+    expect(vi.mocked(p.showMessage).mock.calls).toEqual([['Invalid cloud canvas']]);
+  });
+
+  it('a second press starts the wait again: one hint, 2.5 s after the last press', () => {
+    vi.useFakeTimers();
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    const p = props({ desktop: false, cloudCanvasId: 'c1' });
+    render(<TopBarTools {...p} />);
+    const button = screen.getByRole('button', { name: '在桌面版打开' });
+    expect(button.title).toBe('在苇匣桌面版中打开这张画布');
+    fireEvent.click(button);
+    act(() => vi.advanceTimersByTime(2000));
+    fireEvent.click(button);
+    act(() => vi.advanceTimersByTime(2499));
+    expect(p.showMessage).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(p.showMessage).toHaveBeenCalledTimes(1);
   });
 });

@@ -2,8 +2,8 @@
 // desktop's collector switch and the browser's hand-over to the desktop app.
 
 import { useEffect, useRef } from 'react';
-import { is_cloud_identifier } from '../cloud/session';
-import { translate } from '../frame/i18n/translate';
+import { check_cloud_id } from '../cloud/operation';
+import { translate, translate_backend_error } from '../frame/i18n/translate';
 import { formatShortcut } from '../model/shortcuts';
 import type { SaveStatus } from '../storage/workspaceController';
 import './editorControls.css';
@@ -11,10 +11,29 @@ import './editorControls.css';
 export const DESKTOP_OPEN_PREFIX = 'plumweft://open?canvas=';
 /** How long the page waits for the desktop app to take the deep link before suggesting it be installed. */
 export const DESKTOP_OPEN_HINT_MS = 2500;
+export const DESKTOP_OPEN_HINT = '没有反应？请安装最新的苇匣桌面版，并用同一账号登录。';
 
-/** The deep link that opens a cloud canvas in the desktop app, or none for an id that is no identifier. */
-export function desktopOpenLink(canvasId: string): string | undefined {
-  return is_cloud_identifier(canvasId) ? `${DESKTOP_OPEN_PREFIX}${canvasId}` : undefined;
+/** The deep link that opens a cloud canvas in the desktop app; an id that is no identifier fails. */
+export function desktopOpenUrl(canvasId: string): string {
+  return `${DESKTOP_OPEN_PREFIX}${check_cloud_id(canvasId, 'canvas')}`;
+}
+
+export interface DesktopHandOver {
+  readonly navigate: (url: string) => void;
+  readonly showHint: (text: string) => void;
+}
+
+/**
+ * Hands the canvas to the desktop app through its deep link. A desktop app that took the link
+ * comes to the front, so this page loses the focus or is hidden; a page still in front after
+ * the wait suggests installing the app. Answers the cancel of that wait.
+ */
+export function openInDesktopApp(canvasId: string, handOver: DesktopHandOver): () => void {
+  handOver.navigate(desktopOpenUrl(canvasId));
+  const timer = setTimeout(() => {
+    if (document.visibilityState === 'visible' && document.hasFocus()) handOver.showHint(translate(DESKTOP_OPEN_HINT));
+  }, DESKTOP_OPEN_HINT_MS);
+  return () => clearTimeout(timer);
 }
 
 export function SaveStateButton({ status, error, onSaveNow }: { status: SaveStatus; error?: string; onSaveNow: () => void }) {
@@ -78,22 +97,19 @@ function OpenInDesktopButton({ canvasId, showMessage, navigate }: {
   showMessage: (text: string) => void;
   navigate: (url: string) => void;
 }) {
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
+  const cancelHint = useRef<(() => void) | undefined>(undefined);
+  useEffect(() => () => cancelHint.current?.(), []);
   const open = () => {
-    const link = desktopOpenLink(canvasId);
-    if (link === undefined) return;
-    clearTimeout(timer.current);
-    navigate(link);
-    // A desktop app that took the link comes to the front: this page loses focus or is hidden.
-    timer.current = setTimeout(() => {
-      if (document.visibilityState === 'visible' && document.hasFocus()) {
-        showMessage(translate('没有反应？请安装最新的苇匣桌面版，并用同一账号登录。'));
-      }
-    }, DESKTOP_OPEN_HINT_MS);
+    cancelHint.current?.();
+    cancelHint.current = undefined;
+    try {
+      cancelHint.current = openInDesktopApp(canvasId, { navigate, showHint: showMessage });
+    } catch (error) {
+      showMessage(translate_backend_error(error));
+    }
   };
   return (
-    <button type="button" className="open-in-desktop" onClick={open}>
+    <button type="button" className="open-in-desktop" title={translate('在苇匣桌面版中打开这张画布')} onClick={open}>
       {translate('在桌面版打开')}
     </button>
   );

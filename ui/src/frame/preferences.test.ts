@@ -123,6 +123,20 @@ describe('use_preferences', () => {
     expect(document.documentElement.dataset.theme).toBe('light');
   });
 
+  it('keeps every mounted owner on one record, so a later write of one keeps the change of another', () => {
+    localStorage.setItem(KEY, JSON.stringify({ language: 'zh-CN' }));
+    const shell = renderHook(() => use_preferences());
+    const dialog = renderHook(() => use_preferences());
+    act(() => dialog.result.current.updatePreferences({ theme: 'dark', language: 'en' }));
+    expect(shell.result.current.dark).toBe(true);
+    act(() => shell.result.current.updatePreferences({ snapping: true }));
+    expect(stored()).toMatchObject({ theme: 'dark', language: 'en', snapping: true });
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    dialog.unmount();
+    act(() => shell.result.current.updatePreferences({ grid: false }));
+    expect(stored()).toMatchObject({ theme: 'dark', snapping: true, grid: false });
+  });
+
   it('keeps working when storage refuses writes', () => {
     localStorage.setItem(KEY, JSON.stringify({ snapping: true, language: 'zh-CN' }));
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {

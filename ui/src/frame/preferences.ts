@@ -1,7 +1,7 @@
 // The user's preferences: one JSON record in local storage, read field by field so that one
 // bad value costs only that value, and applied to the page (language, theme, opacity, title).
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type Dispatch, type SetStateAction } from 'react';
 import { DEFAULT_IMMERSIVE_SHORTCUT, isAllowedShortcut } from '../model/shortcuts';
 import { PEN_DEFAULT, isValidPen, type PenSettings } from '../model/pen';
 import { IS_DESKTOP, host_transport } from './bridge/transport';
@@ -139,6 +139,15 @@ export interface PreferencesHook {
   updatePreferences(patch: Partial<Preferences>): void;
 }
 
+// Every mounted owner of the preferences (the shell, the settings and account dialogs) holds
+// the same record: an update reaches all of them, or the next write of one that missed it
+// would store its stale copy over the change.
+interface PreferencesOwner {
+  readonly setStored: Dispatch<SetStateAction<StoredPreferences>>;
+  readonly chosen: { current: boolean };
+}
+const owners = new Set<PreferencesOwner>();
+
 export function use_preferences(): PreferencesHook {
   // The owner of a language change renders it before the effect below applies it; the
   // subscription renders it once more, in the new language, before the screen is painted.
@@ -147,6 +156,13 @@ export function use_preferences(): PreferencesHook {
   const chosen = useRef(stored.languageChosen);
   const systemDark = useSyncExternalStore(subscribe_system_dark, system_prefers_dark, () => false);
   const { preferences, languageChosen } = stored;
+  useEffect(() => {
+    const owner = { setStored, chosen };
+    owners.add(owner);
+    return () => {
+      owners.delete(owner);
+    };
+  }, []);
   const dark = preferences.theme === 'dark' || (preferences.theme === 'system' && systemDark);
 
   useEffect(() => {
@@ -184,11 +200,15 @@ export function use_preferences(): PreferencesHook {
   }, [preferences.language]);
 
   const updatePreferences = useCallback((patch: Partial<Preferences>) => {
-    if ('language' in patch) chosen.current = true;
-    setStored((previous) => ({
-      languageChosen: previous.languageChosen || 'language' in patch,
-      preferences: { ...previous.preferences, ...patch },
-    }));
+    const update = (owner: PreferencesOwner) => {
+      if ('language' in patch) owner.chosen.current = true;
+      owner.setStored((previous) => ({
+        languageChosen: previous.languageChosen || 'language' in patch,
+        preferences: { ...previous.preferences, ...patch },
+      }));
+    };
+    update({ setStored, chosen });
+    for (const owner of owners) if (owner.setStored !== setStored) update(owner);
   }, []);
 
   return { preferences, dark, updatePreferences };

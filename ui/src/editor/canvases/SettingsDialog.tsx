@@ -37,7 +37,8 @@ export interface SettingsDialogProps {
   readonly manager?: ReactNode;
   readonly legacy?: ReactNode;
   readonly updates?: ReactNode;
-  readonly onManageDevices?: () => void;
+  /** Opens the account's devices on the service's page; a rejection shows the failure line. */
+  readonly onManageDevices?: () => Promise<void> | void;
   readonly onFeedback?: () => void;
   readonly onClose: () => void;
   /** Tests give the autostart command their own. */
@@ -65,6 +66,13 @@ export function nextTab(pages: readonly SettingsPage[], current: SettingsPage, k
 function GeneralPage({ desktop, signedIn, onManageDevices, onFeedback }: Pick<SettingsDialogProps, 'desktop' | 'signedIn' | 'onManageDevices' | 'onFeedback'>) {
   const { preferences, updatePreferences } = use_preferences();
   const [siteError, setSiteError] = useState('');
+  const [devicesFailed, setDevicesFailed] = useState(false);
+  const manageDevices = () => {
+    setDevicesFailed(false);
+    Promise.resolve()
+      .then(onManageDevices)
+      .catch(() => setDevicesFailed(true));
+  };
   const transparency = Math.round((1 - preferences.backgroundOpacity) * 100);
   return (
     <div className="settings-page">
@@ -133,9 +141,10 @@ function GeneralPage({ desktop, signedIn, onManageDevices, onFeedback }: Pick<Se
       {signedIn && onManageDevices && (
         <div className="settings-row">
           <span>{translate('登录的设备')}</span>
-          <button type="button" onClick={onManageDevices}>
+          <button type="button" onClick={manageDevices}>
             {translate('在官网管理')}
           </button>
+          {devicesFailed && <span role="alert">{translate('无法打开会员页面，请检查浏览器。')}</span>}
         </div>
       )}
       {onFeedback && (

@@ -39,6 +39,9 @@ export interface ShellCanvasInputs {
   /** The open workspace is the account's (cloud mode). */
   readonly cloudMode: boolean;
   readonly dialog: CanvasDialog | null;
+  /** The open canvas's title menu; the shell holds it so that its keys and immersive mode know. */
+  readonly titleMenuOpen: boolean;
+  readonly setTitleMenuOpen: (open: boolean) => void;
   readonly setDialog: (dialog: CanvasDialog | null) => void;
   readonly showMessage: (message: ShellMessage) => void;
   /** A media operation is pending or shows its busy text. */
@@ -51,6 +54,8 @@ export interface ShellCanvasInputs {
   /** Stores the recovery point before a deletion; the shell's caller may give its own. */
   readonly checkpoint?: (workspace: Workspace) => Promise<void>;
   readonly sidebarFooter?: ReactNode;
+  /** Opens the account's devices on the service's page (the settings row while signed in). */
+  readonly onManageDevices?: () => Promise<void>;
 }
 
 export interface ShellCanvases {
@@ -60,7 +65,6 @@ export interface ShellCanvases {
   readonly busy: string | null;
   readonly sidebar: ReactNode;
   readonly dialogs: ReactNode;
-  closeTitleMenu(): void;
   titleMenu(project: Project): ReactNode;
   emptyView(): ReactNode;
   legacyView(project: Project): ReactNode;
@@ -100,7 +104,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
   const { controller, desktop } = inputs;
   const { preferences, updatePreferences } = use_preferences();
   const [busy, setBusy] = useState<string | null>(null);
-  const [titleMenuOpen, setTitleMenuOpen] = useState(false);
+  const { titleMenuOpen, setTitleMenuOpen } = inputs;
   const [overlayOpen, setOverlayOpen] = useState(false);
   const narrow = useNarrowWindow(!desktop);
   const channel = useDesktopChannel(desktop);
@@ -131,7 +135,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
         setBusy,
         closeGesture: () => latest.current.inputs.closeGesture(),
         afterOpen: () => {
-          setTitleMenuOpen(false);
+          latest.current.inputs.setTitleMenuOpen(false);
           setOverlayOpen(false);
           latest.current.inputs.afterOpen();
         },
@@ -219,6 +223,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
       settings={{
         desktop,
         signedIn: cloud.state.signedIn,
+        onManageDevices: inputs.onManageDevices,
         manager: <CanvasManager cloud={cloud} actions={actions} desktop={desktop} isIdle={isIdle} onOpened={() => setDialog(null)} />,
         legacy: legacyList,
       }}
@@ -275,8 +280,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
     );
   };
 
-  const closeTitleMenu = () => setTitleMenuOpen(false);
-  return { cloud, actions, busy, sidebar, dialogs, closeTitleMenu, titleMenu, emptyView, legacyView };
+  return { cloud, actions, busy, sidebar, dialogs, titleMenu, emptyView, legacyView };
 }
 
 function inWorkspace(workspace: Workspace | null, canvasId: string): boolean {

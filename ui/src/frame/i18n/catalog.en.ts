@@ -733,4 +733,5 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "请输入有效的网址，例如 https://example.com": "Enter a valid web address, for example https://example.com",
   "删除「{v0}」？删除后无法从备份恢复。": "Delete “{v0}”? It cannot be restored from a backup.",
   "登录后使用云画布，在这台电脑和网页之间接着编辑。": "Sign in to use cloud canvases and pick up where you left off on this computer and the web.",
+  "无法打开会员页面，请检查浏览器。": "Could not open the account page. Check your browser.",
 });

@@ -1,0 +1,69 @@
+// The account pieces as the main view mounts them: the entry button at the sidebar's foot
+// and the dialog it opens, both over the account controller's state and operations.
+
+import type { AccountController } from '../controller/accountController';
+import type { AccountState } from '../controller/accountState';
+import { AccountDialog } from './AccountDialog';
+import { AccountEntryButton, entry_button_disabled } from './AccountEntryButton';
+
+export type AccountOperations = Pick<
+  AccountController,
+  'requestCode' | 'verifyCode' | 'signInPassword' | 'signInBrowser' | 'resetCode' | 'signOut' | 'cancel'
+>;
+
+export interface AccountView {
+  readonly state: AccountState;
+  readonly operations: AccountOperations;
+}
+
+export interface AccountEntryProps {
+  readonly account: AccountView;
+  /** Another operation of the view runs. */
+  readonly viewBusy: boolean;
+  readonly status?: string | null;
+  readonly onOpen: () => void;
+}
+
+export function AccountEntry({ account, viewBusy, status, onOpen }: AccountEntryProps) {
+  const { state } = account;
+  return (
+    <AccountEntryButton
+      signedIn={state.signedIn}
+      name={state.profile?.name}
+      email={state.quota?.accountEmail}
+      status={status}
+      disabled={entry_button_disabled(viewBusy, state.activity)}
+      onOpen={onOpen}
+    />
+  );
+}
+
+export interface MountedAccountDialogProps {
+  readonly account: AccountView;
+  readonly version: string;
+  /** The desktop signs in through the system browser instead of the forms. */
+  readonly desktop: boolean;
+  readonly updateWaiting?: boolean;
+  readonly onClose: () => void;
+  readonly onSettings: () => void;
+}
+
+export function MountedAccountDialog({ account, version, desktop, updateWaiting, onClose, onSettings }: MountedAccountDialogProps) {
+  const { operations } = account;
+  return (
+    <AccountDialog
+      state={account.state}
+      version={version}
+      updateWaiting={updateWaiting}
+      onRequestCode={(email) => void operations.requestCode(email)}
+      onSignInPassword={(email, password) => void operations.signInPassword(email, password)}
+      onBrowserLogin={desktop ? () => void operations.signInBrowser() : undefined}
+      onVerifyCode={(code) => void operations.verifyCode(code)}
+      onResetCode={() => operations.resetCode()}
+      onSignOut={() => void operations.signOut()}
+      onCancel={() => operations.cancel()}
+      onClose={onClose}
+      onSettings={onSettings}
+    />
+  );
+}

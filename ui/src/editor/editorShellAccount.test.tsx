@@ -1,0 +1,76 @@
+// The account entry at the sidebar's foot and the dialog it opens in the main view, over a
+// scripted account view.
+
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AccountView } from '../cloud/account/AccountMount';
+import { INITIAL_ACCOUNT_STATE, type AccountState } from '../cloud/controller/accountState';
+import { PREFERENCES_KEY, set_ui_language } from '../frame/i18n/language';
+import { doc, fakeStorage, project, quotaStore } from '../storage/workspaceController.fixtures';
+import type { ControllerTimers } from '../storage/workspaceController';
+import { EditorShell } from './EditorShell';
+
+beforeEach(() => {
+  localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ language: 'zh-CN' }));
+  set_ui_language('zh-CN');
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+
+function operations(): AccountView['operations'] {
+  return {
+    requestCode: vi.fn(async () => undefined),
+    verifyCode: vi.fn(async () => undefined),
+    signInPassword: vi.fn(async () => undefined),
+    signInBrowser: vi.fn(async () => undefined),
+    resetCode: vi.fn(),
+    signOut: vi.fn(async () => undefined),
+    cancel: vi.fn(),
+  };
+}
+
+async function mountShell(state: Partial<AccountState>, ops = operations()) {
+  const account: AccountView = { state: { ...INITIAL_ACCOUNT_STATE, available: true, ...state }, operations: ops };
+  const storage = fakeStorage(doc(project('p1')));
+  const shell = (view: AccountView) => (
+    <EditorShell
+      controllerOptions={{ storage, journal: quotaStore(), host: null, edition: 'web', timers: globalThis as unknown as ControllerTimers }}
+      account={view}
+    />
+  );
+  const rendered = render(shell(account));
+  await settle();
+  return { ops, rerender: (next: Partial<AccountState>) => rendered.rerender(shell({ ...account, state: { ...account.state, ...next } })) };
+}
+
+describe('account entry in the shell', () => {
+  it('signed out, the entry opens the sign-in forms, which reach the controller', async () => {
+    const { ops } = await mountShell({});
+    fireEvent.click(screen.getByRole('button', { name: '登录' }));
+    expect(screen.getByRole('dialog', { name: '登录' })).toBeTruthy();
+    fireEvent.change(screen.getByLabelText('邮箱地址'), { target: { value: 'lin@example.com' } });
+    fireEvent.change(screen.getByLabelText('密码'), { target: { value: 'secret' } });
+    fireEvent.submit(screen.getByLabelText('邮箱地址').closest('form') as HTMLFormElement);
+    expect(ops.signInPassword).toHaveBeenCalledWith('lin@example.com', 'secret');
+    fireEvent.click(screen.getByRole('button', { name: '返回画布' }));
+    expect(screen.queryByRole('dialog', { name: '登录' })).toBeNull();
+  });
+
+  it('signed in, "更多设置" leads to the settings with the devices row; signing out shuts the entry', async () => {
+    const { ops, rerender } = await mountShell({ signedIn: true, profile: { name: 'Ada' } });
+    fireEvent.click(screen.getByRole('button', { name: '个人设置和信息' }));
+    fireEvent.click(screen.getByRole('button', { name: '退出登录' }));
+    expect(ops.signOut).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole('button', { name: '更多设置' }));
+    expect(screen.getByRole('dialog', { name: '设置' })).toBeTruthy();
+    expect(screen.getByRole('button', { name: '在官网管理' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '关闭' }));
+    rerender({ activity: 'signing_out' });
+    expect(screen.getByRole('button', { name: '个人设置和信息' })).toHaveProperty('disabled', true);
+  });
+});
