@@ -46,6 +46,8 @@ describe('the account gate of the web edition', () => {
       // The gate opened the account's cloud workspace, whose browser store holds its canvases.
       const databases = await page.evaluate(async () => (await indexedDB.databases()).map((d) => d.name));
       assert.ok(databases.includes(`plumweft-cloud-outbox-v1:production:account:${accountId}`), JSON.stringify(databases));
+      // The sidebar's account entry reads the real controller: signed in after its own check.
+      await page.getByRole('button', { name: '个人设置和信息' }).waitFor();
       await screenshot(page, 'account-gate-web-main');
       assert.deepEqual(errors, []);
     } finally {

@@ -2,7 +2,7 @@
 // around the editor shell. The shell owns the workspace controller; the account side reaches
 // it through the shell's handle for the mode switches it must run inside a scope transition.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { app_cloud_client } from '../cloud/appCloudClient';
 import type { MainViewProps } from '../cloud/account/mainViewContract';
 import type { AccountController, AccountPage, AccountWorkspace } from '../cloud/controller/accountController';
@@ -108,6 +108,8 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   controller.current = account.controller;
   latest.current = { account, serverRows };
   if (account.state.activity !== activity) setActivity(account.state.activity);
+  // The sidebar's account entry and its dialog run on the same controller.
+  const accountView = useMemo(() => ({ state: account.state, operations: account.controller }), [account.state, account.controller]);
   const onApi = useCallback((api: EditorShellApi | null) => {
     shell.current = api;
   }, []);
@@ -117,7 +119,7 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   }, []);
   return (
     <div className="main-view" style={{ display: 'contents' }} data-view="main" data-cloud-only={cloudOnly ? 'true' : 'false'}>
-      <EditorShell onApi={onApi} cloud={cloud} />
+      <EditorShell onApi={onApi} cloud={cloud} account={accountView} />
     </div>
   );
 }
