@@ -1,6 +1,6 @@
 // The account gate at "/" of the web edition in Chromium: signed out it shows the sign-in
 // page, whose button goes to the service's /auth; once /auth has signed the browser in, "/"
-// opens the main view on the account's cloud workspace.
+// opens the main view on the account's cloud workspace; a status check that fails offers 重试.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -49,6 +49,15 @@ describe('the account gate of the web edition', () => {
       // The sidebar's account entry reads the real controller: signed in after its own check.
       await page.getByRole('button', { name: '个人设置和信息' }).waitFor();
       await screenshot(page, 'account-gate-web-main');
+
+      // The gate's own status check fails once (a dropped connection Chromium would quietly
+      // retry, so an answer of 503): the failure with 重试, which recovers.
+      await web.service.control('POST', '/__test/faults', { path: '/api/cloud/v1/me', method: 'GET', status: 503, times: 1 });
+      await page.reload();
+      await page.getByText('暂时无法完成登录，请检查网络后重试。').waitFor();
+      assert.equal(await page.locator(SHELL).count(), 0);
+      await page.getByRole('button', { name: '重试' }).click();
+      await page.waitForSelector(SHELL);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
