@@ -6,7 +6,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { Board, type BoardTool } from '../board/Board';
 import { boardImageCache } from '../board/MediaView';
-import { IS_DESKTOP } from '../frame/bridge/transport';
+import { IS_DESKTOP, IS_DESKTOP_MAC } from '../frame/bridge/transport';
+import { on_window_bar_mouse_down, WindowControls } from '../frame/DesktopWindowBar';
 import { workspace_mode } from '../frame/bridge/workspaceBridge';
 import { TechnicalDetail } from '../frame/i18n/TechnicalDetail';
 import { translate } from '../frame/i18n/translate';
@@ -249,6 +250,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const blocked = editsBlocked();
 
   const showError = useCallback((error: unknown) => messages.show(errorMessage(error)), [messages]);
+  // Stable: the controls re-read the window's state whenever their error handler changes.
+  const showWindowError = useCallback((text: string) => messages.show({ message: text, error: true }), [messages]);
 
   const canvases = useShellCanvases({
     cloud,
@@ -578,6 +581,10 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     />
   );
 
+  // The main window is frameless: its own bars carry the window's controls (not on a Mac,
+  // whose controls the system draws).
+  const windowControls = IS_DESKTOP && !IS_DESKTOP_MAC ? <WindowControls onError={showWindowError} /> : null;
+
   const canvasBusy = canvases.busy === null ? undefined : translate(canvases.busy);
   const busyIndicator = switching ? translate('正在打开画布…') : (canvasBusy ?? busyText);
   const canvasId = project?.id;
@@ -590,7 +597,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       {!immersive && canvases.sidebar}
       <div className="editor-main">
         {!immersive && legacyProject === undefined && (
-          <header className="editor-top-bar">
+          <header className="editor-top-bar" onMouseDown={on_window_bar_mouse_down}>
             <div className="editor-canvas-name">{project !== undefined && canvases.titleMenu(project)}</div>
             <TopBarTools
               saveStatus={controller.status}
@@ -612,6 +619,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
               cloudCanvasId={!IS_DESKTOP && workspace_mode() === 'cloud' ? canvasId : undefined}
               showMessage={(text) => messages.show({ message: text })}
             />
+            {windowControls}
           </header>
         )}
         <div className="editor-banners">
@@ -665,7 +673,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
           </div>
         )}
         <div className="editor-board" ref={boardArea}>
-          {legacyProject !== undefined && canvases.legacyView(legacyProject)}
+          {legacyProject !== undefined && canvases.legacyView(legacyProject, windowControls)}
           {project === undefined && canvases.emptyView()}
           {editable !== undefined && (
             <Board

@@ -3,6 +3,7 @@
 // as an overlay instead of a collapsible column.
 
 import { useEffect, useState, type MouseEvent, type ReactNode } from 'react';
+import { on_window_bar_mouse_down } from '../../frame/DesktopWindowBar';
 import { translate } from '../../frame/i18n/translate';
 import { current_ui_language } from '../../frame/i18n/language';
 import { website_address } from '../../frame/i18n/releases';
@@ -58,7 +59,7 @@ function plainClick(event: MouseEvent): boolean {
 function Brand({ desktop, channel, onBeforeLeave }: Pick<CanvasSidebarProps, 'desktop' | 'channel' | 'onBeforeLeave'>) {
   if (desktop) {
     return (
-      <div className="canvas-brand">
+      <div className="canvas-brand" onMouseDown={on_window_bar_mouse_down}>
         <span className="canvas-brand-name">{translate('苇匣')}</span>
         {channel === 'test' && <span className="canvas-brand-badge">{translate('测试版')}</span>}
       </div>

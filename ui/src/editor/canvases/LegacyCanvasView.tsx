@@ -1,9 +1,10 @@
 // An older local canvas, viewed read-only on the desktop: the hand tool only, a viewport and
 // selection that live in this view and never reach the workspace.
 
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Board } from '../../board/Board';
 import type { AssetUrlFn } from '../../board/BoardItem';
+import { on_window_bar_mouse_down } from '../../frame/DesktopWindowBar';
 import { translate } from '../../frame/i18n/translate';
 import { open_external_url } from '../../frame/openExternal';
 import type { ImageNames } from '../../frame/preferences';
@@ -33,6 +34,8 @@ export interface LegacyCanvasViewProps {
   readonly onExport: () => void;
   readonly onDelete: () => Promise<unknown>;
   readonly showMessage: (message: string, error: boolean) => void;
+  /** What the bar ends with: the desktop's window controls. */
+  readonly barEnd?: ReactNode;
 }
 
 export function conversionBlock(props: Pick<LegacyCanvasViewProps, 'converted' | 'busy' | 'online' | 'limitReason'>): { disabled: boolean; reason: string | null } {
@@ -61,7 +64,7 @@ export function LegacyCanvasView(props: LegacyCanvasViewProps) {
 
   return (
     <div className="legacy-canvas-view">
-      <div className="legacy-canvas-bar">
+      <div className="legacy-canvas-bar" onMouseDown={on_window_bar_mouse_down}>
         <button type="button" onClick={props.onBack}>
           {translate('返回云画布')}
         </button>
@@ -76,6 +79,7 @@ export function LegacyCanvasView(props: LegacyCanvasViewProps) {
         <button type="button" className="danger-button" onClick={() => setConfirming(true)}>
           {translate('删除')}
         </button>
+        {props.barEnd}
       </div>
       <p className="legacy-canvas-note">{translate('这张画布由旧版本保存在这台设备，现在只能查看。转为云画布后可以继续编辑，原画布会保留。')}</p>
       <Board

@@ -67,7 +67,7 @@ export interface ShellCanvases {
   readonly dialogs: ReactNode;
   titleMenu(project: Project): ReactNode;
   emptyView(): ReactNode;
-  legacyView(project: Project): ReactNode;
+  legacyView(project: Project, barEnd?: ReactNode): ReactNode;
 }
 
 function useDesktopChannel(desktop: boolean): string | null {
@@ -244,7 +244,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
 
   const emptyView = () => <EmptyCanvasView cloud={cloud} onNewCanvas={() => setDialog({ kind: 'new' })} onOpenLegacy={() => openSettings('legacy')} />;
 
-  const legacyView = (project: Project) => {
+  const legacyView = (project: Project, barEnd?: ReactNode) => {
     const legacy = cloud.state.legacyCanvases.find((canvas) => canvas.id === project.id);
     const localRowId = `local:${project.id}`;
     const back = () => {
@@ -276,6 +276,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
           cloud.state.canvases.some((row) => row.id === localRowId) ? actions.deleteRow(localRowId) : actions.deleteOpenCanvas()
         }
         showMessage={(text, error) => inputs.showMessage({ message: translate(text), error })}
+        barEnd={barEnd}
       />
     );
   };
