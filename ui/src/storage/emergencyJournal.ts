@@ -2,7 +2,8 @@
 // text is written while the user edits, so building it must not cost a full serialisation
 // of a large workspace each time: the JSON text of every item, item list and canvas is
 // kept per object and reused as long as the object is the same (documents are never
-// changed in place; an edit makes new objects along its path).
+// changed in place; an edit makes new objects along its path). A long journal is also
+// stored in parts, so that a write puts only what changed into localStorage.
 
 import { clampItem, clampProject } from '../model/clamp';
 import { parseWorkspace } from '../model/document';
@@ -139,9 +140,9 @@ function fittedItemsOf(id: unknown, items: readonly unknown[], seen: Map<unknown
   return { runs: runs.map((run) => run.text), fittedAsIs, version };
 }
 
-// A canvas's text in three runs: up to and including its item list's "[", the item runs'
-// texts (joined by commas), and from the list's "]" on. Non-canvas members of the list are
-// all head.
+// A canvas's text in three pieces: up to and including its item list's "[", the item runs'
+// texts (joined by commas), and from the list's "]" on. A member of the list that is no
+// canvas is all head.
 interface ProjectPieces {
   head: string;
   runs: string[];
