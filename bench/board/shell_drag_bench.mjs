@@ -34,7 +34,8 @@ const [which, frames] = arguments;
 const items = (${benchItems})();
 const timeStats = ${timeStats};
 const viewport = { x: -2200, y: -3300, zoom: 1 };
-const project = { id: 'bench', name: 'bench', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z', viewport, items };
+// A canvas id of the cloud's form: the desktop run saves to the account's cloud workspace.
+const project = { id: '5e11d2a9-0b3c-4d5e-8f60-000000020000', name: 'bench', createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z', viewport, items };
 const frame = () => new Promise((r) => requestAnimationFrame(r));
 let stats;
 if (which === 'board') {
@@ -43,10 +44,11 @@ if (which === 'board') {
 } else {
   stats = globalThis.__plumweftShell;
   const d = stats.document();
-  stats.replace({ ...d, activeProjectId: 'bench', projects: [project] });
+  stats.replace({ ...d, activeProjectId: project.id, projects: [project] });
   // The load's own save is through before the drag starts.
+  for (let i = 0; i < 60 && stats.view().status === 'saved'; i += 1) await frame();
   const until = performance.now() + 120000;
-  while (performance.now() < until && stats.view().status !== 'saved') await frame();
+  while (performance.now() < until && stats.view().status === 'saving') await frame();
   if (stats.view().status !== 'saved') throw new Error('the shell never saved the bench canvas: ' + stats.view().status);
 }
 for (let i = 0; i < 30; i += 1) await frame();
