@@ -35,10 +35,10 @@ async function loaded(options: Parameters<typeof rig>[0] = {}): Promise<Rig> {
   return r;
 }
 
-// The journal's text in either form.
-function journalText(journal: Rig['journal'], key = LOCAL_KEY): string {
-  const entry = readEmergencyJournal(journal, key === LOCAL_KEY ? 'local' : key);
-  return entry.kind === 'document' ? JSON.stringify(entry.document) : 'null';
+// The local journal's document, in either form of the entry.
+function journalled(journal: Rig['journal']): Workspace | null {
+  const entry = readEmergencyJournal(journal, 'local');
+  return entry.kind === 'document' ? entry.document : null;
 }
 
 function snapshot(r: Rig) {
@@ -252,12 +252,8 @@ describe('a drag on a large canvas', () => {
     for (let step = 1; step <= 30; step++) {
       r.controller.change(moveItem('big', 'big-10', step * 3, step * 2));
       await settle(16);
-      // What a crash now would leave: a position at most 200 ms old.
-      if (step % 10 === 0) {
-        const entry = JSON.parse(journalText(journal)) as Workspace;
-        const x = position(entry)?.x ?? 0;
-        expect(x).toBeGreaterThanOrEqual((step - 200 / 16) * 3);
-      }
+      // What a crash now would leave: a position at most 200 ms old (none before 200 ms).
+      if (step % 10 === 0) expect(position(journalled(journal))?.x ?? 0).toBeGreaterThanOrEqual((step - 200 / 16) * 3);
     }
     r.controller.writeJournalAfterInput(); // the pointer-up
     // Two timer writes and the pointer-up: the first puts every part in (the load's save
