@@ -5,7 +5,10 @@
 // the machine's load falls on both.
 //
 //   node bench/board/shell_drag_bench.mjs <build dir> [chromium|desktop|both] [frames] [rounds]
-//   bench/board/shell_drag_desktop.sh <build dir> [frames] [rounds]   (the desktop run, with its session bus)
+//   bench/board/shell_drag_desktop.sh <build dir> [frames] [rounds]
+//
+// The desktop run signs in, which needs a Secret Service on the session bus:
+// shell_drag_desktop.sh gives it one and runs the desktop engine alone.
 //
 // Reports per round and page the frame-time p95 and, for the shell, the renders of mounted
 // items other than the dragged one; then per engine the median p95s and the median and range
