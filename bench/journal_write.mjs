@@ -16,8 +16,11 @@ const ITEMS = 20000;
 const GOAL = 0.5;
 
 // In the page: load the large workspace through the controller, save it once, then per round
-// move one item and time the journal write and the baseline, alternating which goes first.
-// Short Latin texts keep the document well inside localStorage's five million characters.
+// move one item and time the baseline; then, with the store free of the baseline's text again
+// (both would not fit in it at once), the same rounds for the journal write, after one write
+// that puts the whole journal in. A journal this long is kept in parts, which the check of its
+// text joins. Short Latin texts keep the document well inside localStorage's five million
+// characters.
 const MEASURE = `
   const [rounds, count] = arguments;
   const e = globalThis.__plumweftEditor;
@@ -32,6 +35,12 @@ const MEASURE = `
   const flushed = await e.flush();
   if (!flushed.ok) throw new Error('first save: ' + flushed.error);
   const key = 'brolt-emergency-v1';
+  const baselineKey = 'plumweft-bench-baseline';
+  const journalText = () => {
+    const entry = localStorage.getItem(key);
+    const parts = entry?.startsWith('{"plumweftJournalParts"') ? JSON.parse(entry).plumweftJournalParts : null;
+    return parts ? parts.map((part) => localStorage.getItem(part)).join('') : entry;
+  };
   const timeJournal = () => {
     const start = performance.now();
     dispatchEvent(new KeyboardEvent('keyup'));
@@ -39,32 +48,36 @@ const MEASURE = `
   };
   const timeBaseline = () => {
     const start = performance.now();
-    localStorage.setItem(key, JSON.stringify(e.document()));
-    return performance.now() - start;
+    localStorage.setItem(baselineKey, JSON.stringify(e.document()));
+    const took = performance.now() - start;
+    localStorage.removeItem(baselineKey);
+    return took;
   };
   // The floor both share: storing a text that is already built.
   const timeStore = () => {
     const text = JSON.stringify(e.document());
     const start = performance.now();
-    localStorage.setItem(key, text);
-    return performance.now() - start;
+    localStorage.setItem(baselineKey, text);
+    const took = performance.now() - start;
+    localStorage.removeItem(baselineKey);
+    return took;
   };
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 40));
   const journal = [];
   const baseline = [];
   const store = [];
-  let same = null;
+  for (let round = 0; round < rounds; round++) {
+    baseline.push(timeBaseline());
+    store.push(timeStore());
+    await pause();
+  }
+  e.moveItem('n0', 1, 0);
+  timeJournal();
+  const same = journalText() === JSON.stringify(e.document());
   for (let round = 0; round < rounds; round++) {
     e.moveItem('n' + ((round * 7919) % count), 1, 0);
-    if (round % 2 === 0) {
-      journal.push(timeJournal());
-      if (same === null) same = localStorage.getItem(key) === JSON.stringify(e.document());
-      baseline.push(timeBaseline());
-    } else {
-      baseline.push(timeBaseline());
-      journal.push(timeJournal());
-    }
-    store.push(timeStore());
-    await new Promise((resolve) => setTimeout(resolve, 40));
+    journal.push(timeJournal());
+    await pause();
   }
   return { journal, baseline, store, same, characters: JSON.stringify(e.document()).length };
 `;

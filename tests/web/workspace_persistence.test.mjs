@@ -115,6 +115,64 @@ describe('workspace persistence in Chromium', () => {
     }
   });
 
+  it('recovers the place of an item dragged on a 20,000-item canvas when the renderer dies right after the drag', async () => {
+    const context = await new_profile();
+    try {
+      const page = await open_editor(context);
+      await editor(page, `
+        const d = e.document();
+        const stamp = '2026-01-01T00:00:00.000Z';
+        const items = [];
+        for (let i = 0; i < 20000; i++) items.push({ id: 'n' + i, type: 'text', title: 'Note', createdAt: stamp,
+          x: (i % 200) * 130, y: Math.floor(i / 200) * 70, width: 120, height: 60, content: 'note ' + i });
+        e.replace({ ...d, projects: d.projects.map((p) => (p.id === d.activeProjectId ? { ...p, items } : p)) });`);
+      await saved(page);
+      assert.equal(await journal(page), null);
+
+      // A drag: one move a frame; what the journal holds trails the pointer by at most 200 ms.
+      await editor(page, `
+        globalThis.__moves = 0;
+        const move = () => { e.moveItem('n10050', 2, 1); globalThis.__moves += 1; globalThis.__drag = requestAnimationFrame(move); };
+        move();`);
+      const journalled = () =>
+        editor(page, `
+          const entry = localStorage.getItem('${JOURNAL_KEY}');
+          if (entry === null) return null;
+          const list = JSON.parse(entry).plumweftJournalParts;
+          const text = list ? list.map((key) => localStorage.getItem(key)).join('') : entry;
+          const item = JSON.parse(text).projects.flatMap((p) => p.items).find((i) => i.id === 'n10050');
+          return { x: item.x, moves: globalThis.__moves, parts: list?.length ?? 0 };`);
+      await page.waitForFunction(() => globalThis.__moves > 60);
+      const during = await journalled();
+      assert.ok(during.parts > 1, 'a journal this long is kept in parts');
+      // 200 ms at 60 frames a second and the reading itself: well under 30 moves behind.
+      assert.ok(during.x > 10050 % 200 * 130 + 2 * (during.moves - 30), `journal at x ${during.x} after ${during.moves} moves`);
+
+      // The pointer is let go and the renderer dies before the save half a second later.
+      const dropped = await editor(page, `
+        cancelAnimationFrame(globalThis.__drag);
+        dispatchEvent(new PointerEvent('pointerup'));
+        return e.document().projects.flatMap((p) => p.items).find((i) => i.id === 'n10050').x;`);
+      const crashed = new Promise((resolve) => page.once('crash', resolve));
+      const cdp = await context.newCDPSession(page);
+      cdp.send('Page.crash').catch(() => {});
+      await crashed;
+
+      const next = await open_editor(context);
+      assert.equal((await state(next)).recovered, true);
+      const x = await editor(next, `return e.document().projects.flatMap((p) => p.items).find((i) => i.id === 'n10050').x;`);
+      assert.equal(x, dropped);
+      assert.equal(await journal(next), null);
+      assert.deepEqual(
+        await next.evaluate((key) => Object.keys(localStorage).filter((k) => k.startsWith(key + '#')), JOURNAL_KEY),
+        [],
+        'the recovered save removes every part',
+      );
+    } finally {
+      await context.close();
+    }
+  });
+
   it('saves through the controller before the editing moves to another tab', async () => {
     const context = await new_profile();
     try {

@@ -6,11 +6,12 @@ import type { Workspace } from '../model/types';
 import {
   emergencyJournalKey,
   emergencyJournalText,
+  JOURNAL_SPLIT_ABOVE_CHARS,
   readEmergencyJournal,
   removeEmergencyJournal,
   writeEmergencyJournal,
 } from './emergencyJournal';
-import { doc, project, quotaStore } from './workspaceController.fixtures';
+import { doc, largeProject, moveItem, project, quotaStore, type QuotaStore } from './workspaceController.fixtures';
 
 const reference = (document: Workspace) => JSON.stringify(normalizeForSave(document));
 
@@ -91,5 +92,94 @@ describe('the store calls', () => {
     store.refused = false;
     expect(removeEmergencyJournal(store, 'local')).toBe(true);
     expect(store.entries.size).toBe(0);
+  });
+});
+
+describe('a journal too long for one entry', () => {
+  const KEY = 'brolt-emergency-v1';
+  const partKeys = (store: QuotaStore) => [...store.entries.keys()].filter((key) => key.startsWith(`${KEY}#`));
+  const listed = (store: QuotaStore, key = KEY): string[] =>
+    (JSON.parse(store.entries.get(key) ?? '{}') as { plumweftJournalParts?: string[] }).plumweftJournalParts ?? [];
+  const joined = (store: QuotaStore, key = KEY) => listed(store, key).map((part) => store.entries.get(part)).join('');
+  const large = () => doc(largeProject('big'), project('small', [box('s', 0, 0)]));
+
+  it('is kept in parts that make the document text, and an edit writes only the parts it changed', () => {
+    const store = quotaStore();
+    const first = large();
+    expect(reference(first).length).toBeGreaterThan(JOURNAL_SPLIT_ABOVE_CHARS);
+    expect(writeEmergencyJournal(store, 'local', first)).toBe(true);
+    expect(listed(store).length).toBeGreaterThan(5);
+    expect(joined(store)).toBe(reference(first));
+    expect(readEmergencyJournal(store, 'local')).toEqual({ kind: 'document', document: first });
+
+    // A drag step in the big canvas, then an edit of the other canvas after the texts were kept.
+    const steps = [moveItem('big', 'big-1500', 7, 7), moveItem('small', 's', 3, 3)];
+    let document = first;
+    for (const step of steps) {
+      document = step(document);
+      store.writes.length = 0;
+      expect(writeEmergencyJournal(store, 'local', document)).toBe(true);
+      expect(store.writes.filter((key) => key !== KEY)).toHaveLength(1);
+      expect(store.writes.at(-1)).toBe(KEY);
+      expect(joined(store)).toBe(reference(document));
+      expect(readEmergencyJournal(store, 'local')).toEqual({ kind: 'document', document });
+      expect(partKeys(store).sort()).toEqual([...listed(store)].sort());
+    }
+
+    // Back under the size: one entry again, its parts gone.
+    const small = doc(project('small', [box('s', 0, 0)]));
+    expect(writeEmergencyJournal(store, 'local', small)).toBe(true);
+    expect(store.entries.get(KEY)).toBe(reference(small));
+    expect(partKeys(store)).toEqual([]);
+  });
+
+  it('leaves the entry it started from whole when the new parts do not fit', () => {
+    const store = quotaStore();
+    const first = large();
+    writeEmergencyJournal(store, 'local', first);
+    const before = new Map(store.entries);
+    // One item more at the front moves every later item into another run: every part changes.
+    const shifted: Workspace = {
+      ...first,
+      projects: first.projects.map((p) => (p.id === 'big' ? { ...p, items: [box('front', 0, 0), ...p.items] } : p)),
+    };
+    store.limit = reference(first).length * 1.5;
+    expect(writeEmergencyJournal(store, 'local', shifted)).toBe(false);
+    expect(store.entries).toEqual(before);
+    expect(readEmergencyJournal(store, 'local')).toEqual({ kind: 'document', document: first });
+  });
+
+  it('writes every part again after another page changed the entry, and a removal takes all parts', () => {
+    const store = quotaStore();
+    const cloud = 'account:production:account_1';
+    writeEmergencyJournal(store, cloud, large());
+    const cloudEntries = new Map(store.entries);
+    const first = large();
+    writeEmergencyJournal(store, 'local', first);
+    const ours = listed(store);
+    // Another tab wrote its own copy; a part of a write that never finished is left over.
+    store.entries.set(KEY, reference(doc(project('other'))));
+    store.entries.set(`${KEY}#stray.1`, '{"id":');
+    const next = moveItem('big', 'big-0', 1, 1)(first);
+    store.writes.length = 0;
+    expect(writeEmergencyJournal(store, 'local', next)).toBe(true);
+    expect(store.writes.length).toBe(ours.length + 1);
+    expect(readEmergencyJournal(store, 'local')).toEqual({ kind: 'document', document: next });
+
+    expect(removeEmergencyJournal(store, 'local')).toBe(true);
+    expect(store.entries).toEqual(cloudEntries);
+    expect(readEmergencyJournal(store, cloud)).toEqual({ kind: 'document', document: large() });
+  });
+
+  it.each([
+    ['a listed part is missing', (store: QuotaStore) => store.entries.delete(listed(store)[2] ?? '')],
+    ['a listed key is not one of its parts', (store: QuotaStore) =>
+      store.entries.set(KEY, JSON.stringify({ plumweftJournalParts: ['brolt-preferences-v1'] }))],
+  ])('is unusable when %s', (_name, spoil) => {
+    const store = quotaStore();
+    store.entries.set('brolt-preferences-v1', reference(doc()));
+    writeEmergencyJournal(store, 'local', large());
+    spoil(store);
+    expect(readEmergencyJournal(store, 'local')).toEqual({ kind: 'invalid' });
   });
 });

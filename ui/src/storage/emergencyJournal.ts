@@ -2,7 +2,8 @@
 // text is written while the user edits, so building it must not cost a full serialisation
 // of a large workspace each time: the JSON text of every item, item list and canvas is
 // kept per object and reused as long as the object is the same (documents are never
-// changed in place; an edit makes new objects along its path).
+// changed in place; an edit makes new objects along its path). A long journal is also
+// stored in parts, so that a write puts only what changed into localStorage.
 
 import { clampItem, clampProject } from '../model/clamp';
 import { parseWorkspace } from '../model/document';
@@ -15,6 +16,9 @@ export interface JournalStore {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
   removeItem(key: string): void;
+  // Enumeration, where the store has it, finds parts a write that never finished left behind.
+  readonly length?: number;
+  key?(index: number): string | null;
 }
 
 export function emergencyJournalKey(scopeKey: string): string {
@@ -114,7 +118,7 @@ function sameRun(items: readonly unknown[], previous: readonly unknown[], start:
 }
 
 interface FittedItems {
-  text: string;
+  runs: string[]; // the runs' texts, to be joined by commas
   fittedAsIs: boolean;
   version: SchemaVersion;
 }
@@ -122,7 +126,6 @@ interface FittedItems {
 function fittedItemsOf(id: unknown, items: readonly unknown[], seen: Map<unknown, CanvasRuns>): FittedItems {
   const previous = canvasRuns.get(id);
   const runs: ItemRun[] = [];
-  let text = '[';
   let fittedAsIs = true;
   let version: SchemaVersion = 2;
   for (let start = 0, run = 0; start < items.length; start += RUN_LENGTH, run++) {
@@ -130,30 +133,42 @@ function fittedItemsOf(id: unknown, items: readonly unknown[], seen: Map<unknown
     const kept = previous?.runs[run];
     const current = kept && sameRun(items, previous.items, start, end) ? kept : buildRun(items, start, end);
     runs.push(current);
-    if (run > 0) text += ',';
-    text += current.text;
     fittedAsIs &&= current.fittedAsIs;
     if (current.version > version) version = current.version;
   }
   seen.set(id, { items, runs });
-  return { text: `${text}]`, fittedAsIs, version };
+  return { runs: runs.map((run) => run.text), fittedAsIs, version };
 }
 
-interface ProjectText {
-  text: string;
+// A canvas's text in three pieces: up to and including its item list's "[", the item runs'
+// texts (joined by commas), and from the list's "]" on. A member of the list that is no
+// canvas is all head.
+interface ProjectPieces {
+  head: string;
+  runs: string[];
+  tail: string;
   fittedAsIs: boolean;
   version: SchemaVersion;
 }
 
-const projectTexts = new WeakMap<object, ProjectText>();
+const projectPieces = new WeakMap<object, ProjectPieces>();
 
-// The text of normalizeForSave's clampProject of the canvas: its keys in their order, the
-// items and (when too long) the name replaced where they stand.
-function projectText(project: unknown, seen: Map<unknown, CanvasRuns>): ProjectText {
+// Stands for a list inside a record's text while the record is written; JSON.stringify escapes
+// every control character, so the raw character cannot occur anywhere else in the text.
+const LIST_MARK = '\u0000';
+
+function splitAtMark(text: string): [string, string] {
+  const at = text.indexOf(LIST_MARK);
+  return [text.slice(0, at), text.slice(at + LIST_MARK.length)];
+}
+
+// normalizeForSave's clampProject of the canvas: its keys in their order, the items and (when
+// too long) the name replaced where they stand.
+function projectPiecesOf(project: unknown, seen: Map<unknown, CanvasRuns>): ProjectPieces {
   if (!isPlainRecord(project) || !Array.isArray(project.items)) {
-    return { text: JSON.stringify(project) ?? 'null', fittedAsIs: true, version: 2 };
+    return { head: JSON.stringify(project) ?? 'null', runs: [], tail: '', fittedAsIs: true, version: 2 };
   }
-  const cached = projectTexts.get(project);
+  const cached = projectPieces.get(project);
   if (cached !== undefined) {
     const runs = canvasRuns.get(project.id);
     if (runs) seen.set(project.id, runs);
@@ -163,73 +178,241 @@ function projectText(project: unknown, seen: Map<unknown, CanvasRuns>): ProjectT
   // The name goes through the model's own clamp, on a copy without items.
   const { name } = clampProject({ ...(project as unknown as Project), items: [] });
   const text = recordText(project, (key, value) => {
-    if (key === 'items') return items.text;
+    if (key === 'items') return LIST_MARK;
     if (key === 'name') return JSON.stringify(name);
     return JSON.stringify(value);
   });
-  const answer = { text, fittedAsIs: items.fittedAsIs && name === project.name, version: items.version };
-  projectTexts.set(project, answer);
+  const [head, tail] = splitAtMark(text);
+  const answer: ProjectPieces = {
+    head: `${head}[`,
+    runs: items.runs,
+    tail: `]${tail}`,
+    fittedAsIs: items.fittedAsIs && name === project.name,
+    version: items.version,
+  };
+  projectPieces.set(project, answer);
   return answer;
 }
 
-// Exactly JSON.stringify(normalizeForSave(document)).
-export function emergencyJournalText(document: Workspace): string {
+// The journal text cut after every item run: each part is a list of strings to be joined. A
+// kept run keeps the very string objects of its part, so telling an unchanged part from a
+// changed one costs a few identity comparisons.
+export interface JournalPieces {
+  parts: string[][];
+  length: number;
+}
+
+// Exactly JSON.stringify(normalizeForSave(document)), in parts.
+export function emergencyJournalPieces(document: Workspace): JournalPieces {
   const seen = new Map<unknown, CanvasRuns>();
   const record = document as unknown as Fields;
   const projects = record.projects;
-  let projectsText: string | undefined;
+  const pieces = Array.isArray(projects) ? projects.map((project) => projectPiecesOf(project, seen)) : null;
   let version: SchemaVersion = 2;
-  if (Array.isArray(projects)) {
-    projectsText = '[';
-    for (let index = 0; index < projects.length; index++) {
-      const project = projectText(projects[index], seen);
-      if (project.version > version) version = project.version;
-      if (index > 0) projectsText += ',';
-      projectsText += project.text;
-    }
-    projectsText += ']';
-  } else {
-    projectsText = JSON.stringify(projects);
-  }
+  for (const piece of pieces ?? []) if (piece.version > version) version = piece.version;
   canvasRuns = seen;
   // normalizeForSave copies the document only to change its format version; a copy keeps the
   // key where it stood, or adds it at the end.
-  const text = recordText(record, (key, value) => {
-    if (key === 'projects') return projectsText;
+  let text = recordText(record, (key, value) => {
+    if (key === 'projects') return pieces ? LIST_MARK : JSON.stringify(value);
     if (key === 'schemaVersion') return JSON.stringify(version);
     return JSON.stringify(value);
   });
-  if (Object.hasOwn(record, 'schemaVersion')) return text;
-  const tail = `${JSON.stringify('schemaVersion')}:${version}`;
-  return text === '{}' ? `{${tail}}` : `${text.slice(0, -1)},${tail}}`;
+  if (!Object.hasOwn(record, 'schemaVersion')) {
+    const tail = `${JSON.stringify('schemaVersion')}:${version}`;
+    text = text === '{}' ? `{${tail}}` : `${text.slice(0, -1)},${tail}}`;
+  }
+  if (!pieces) return { parts: [[text]], length: text.length };
+
+  const [head, tail] = splitAtMark(text);
+  const parts: string[][] = [];
+  let part: string[] = [`${head}[`];
+  pieces.forEach((piece, index) => {
+    if (index > 0) part.push(',');
+    part.push(piece.head);
+    piece.runs.forEach((run, runIndex) => {
+      if (runIndex > 0) part.push(',');
+      part.push(run);
+      parts.push(part);
+      part = [];
+    });
+    part.push(piece.tail);
+  });
+  part.push(`]${tail}`);
+  parts.push(part);
+  let length = 0;
+  for (const each of parts) for (const text of each) length += text.length;
+  return { parts, length };
+}
+
+export function emergencyJournalText(document: Workspace): string {
+  return joinParts(emergencyJournalPieces(document).parts);
+}
+
+function joinParts(parts: readonly string[][]): string {
+  return parts.map((part) => part.join('')).join('');
+}
+
+// A journal of up to this many characters is one entry, the document's JSON text. A longer
+// one is kept in parts, one localStorage entry per item run, and the scope's entry lists
+// them: a write then puts only the changed runs into the store. (localStorage copies the
+// whole value on every write, some 5 ns a character in Chromium: a 20,000-item canvas takes
+// longer than a frame, and a drag writes the journal five times a second.)
+export const JOURNAL_SPLIT_ABOVE_CHARS = 200_000;
+
+// The scope's entry of a journal in parts: {"plumweftJournalParts": [part keys]}, the text
+// being the parts' values in that order. No workspace has this shape.
+const PARTS_MEMBER = 'plumweftJournalParts';
+
+function partKeyPrefix(key: string): string {
+  // Account ids have no "#", so no scope's own key starts with another scope's prefix.
+  return `${key}#`;
+}
+
+function partKeysOf(key: string, entry: string | null): string[] | null {
+  if (entry === null || !entry.startsWith(`{"${PARTS_MEMBER}"`)) return null;
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(entry);
+  } catch {
+    return null;
+  }
+  if (!isPlainRecord(parsed) || Object.keys(parsed).length !== 1) return null;
+  const keys = parsed[PARTS_MEMBER];
+  const prefix = partKeyPrefix(key);
+  if (!Array.isArray(keys) || !keys.every((each) => typeof each === 'string' && each.startsWith(prefix))) return null;
+  return keys as string[];
+}
+
+interface WrittenParts {
+  entry: string;
+  parts: { components: string[]; key: string }[];
+}
+
+// What this page last wrote per store and scope. It is trusted only while the scope's entry
+// is still the one written (another tab of the web edition may have written since).
+const writtenParts = new WeakMap<JournalStore, Map<string, WrittenParts>>();
+
+function writtenFor(store: JournalStore): Map<string, WrittenParts> {
+  let byScope = writtenParts.get(store);
+  if (!byScope) writtenParts.set(store, (byScope = new Map()));
+  return byScope;
+}
+
+// Part keys are new for every changed part and never reused, so a half-done write (the page
+// dying between two setItem calls) leaves the entry it started from whole.
+const pageTag = `${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}`;
+let partCounter = 0;
+
+function sameComponents(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((text, index) => text === b[index]);
+}
+
+function removeKeys(store: JournalStore, keys: Iterable<string>): void {
+  for (const each of keys) {
+    try {
+      store.removeItem(each);
+    } catch {
+      // A part left behind is found by the next removal of the entry.
+    }
+  }
+}
+
+function writeParts(store: JournalStore, key: string, parts: string[][], known: WrittenParts | null): WrittenParts {
+  const prefix = partKeyPrefix(key);
+  const written: WrittenParts['parts'] = [];
+  const added: string[] = [];
+  try {
+    parts.forEach((components, index) => {
+      const previous = known?.parts[index];
+      if (previous && sameComponents(previous.components, components)) {
+        written.push(previous);
+        return;
+      }
+      const partKey = `${prefix}${pageTag}.${(partCounter += 1)}`;
+      store.setItem(partKey, components.join(''));
+      added.push(partKey);
+      written.push({ components, key: partKey });
+    });
+    const entry = JSON.stringify({ [PARTS_MEMBER]: written.map((part) => part.key) });
+    store.setItem(key, entry);
+    return { entry, parts: written };
+  } catch (error) {
+    removeKeys(store, added);
+    throw error;
+  }
 }
 
 // Every call into the store is caught: a full or refused localStorage must never break an
 // edit, a save or a close. Each answers whether it did what it was asked.
 export function writeEmergencyJournal(store: JournalStore, scopeKey: string, document: Workspace): boolean {
+  const key = emergencyJournalKey(scopeKey);
+  const byScope = writtenFor(store);
   try {
-    store.setItem(emergencyJournalKey(scopeKey), emergencyJournalText(document));
+    const pieces = emergencyJournalPieces(document);
+    const entry = store.getItem(key);
+    const remembered = byScope.get(scopeKey);
+    const known = remembered && remembered.entry === entry ? remembered : null;
+    const oldKeys = known ? known.parts.map((part) => part.key) : (partKeysOf(key, entry) ?? []);
+    if (pieces.length <= JOURNAL_SPLIT_ABOVE_CHARS) {
+      store.setItem(key, joinParts(pieces.parts));
+      byScope.delete(scopeKey);
+      removeKeys(store, oldKeys);
+      return true;
+    }
+    const written = writeParts(store, key, pieces.parts, known);
+    byScope.set(scopeKey, written);
+    const kept = new Set(written.parts.map((part) => part.key));
+    removeKeys(store, oldKeys.filter((each) => !kept.has(each)));
     return true;
   } catch {
     return false;
   }
 }
 
+// Removes the entry, then its parts and any part a write that never finished left behind.
 export function removeEmergencyJournal(store: JournalStore, scopeKey: string): boolean {
+  const key = emergencyJournalKey(scopeKey);
+  writtenFor(store).delete(scopeKey);
+  let listed: string[] = [];
   try {
-    store.removeItem(emergencyJournalKey(scopeKey));
-    return true;
+    listed = partKeysOf(key, store.getItem(key)) ?? [];
+    store.removeItem(key);
   } catch {
     return false;
   }
+  removeKeys(store, new Set([...listed, ...strayParts(store, key)]));
+  return true;
+}
+
+function strayParts(store: JournalStore, key: string): string[] {
+  const prefix = partKeyPrefix(key);
+  const found: string[] = [];
+  try {
+    const count = store.length ?? 0;
+    for (let index = 0; index < count; index++) {
+      const each = store.key?.(index);
+      if (each?.startsWith(prefix)) found.push(each);
+    }
+  } catch {
+    // Nothing to enumerate: the listed parts are all that is removed.
+  }
+  return found;
 }
 
 export type JournalEntry = { kind: 'none' } | { kind: 'invalid' } | { kind: 'document'; document: Workspace };
 
+// Reads both forms: the document's JSON text, or the list of parts whose values make it.
 export function readEmergencyJournal(store: JournalStore, scopeKey: string): JournalEntry {
+  const key = emergencyJournalKey(scopeKey);
   let text: string | null;
   try {
-    text = store.getItem(emergencyJournalKey(scopeKey));
+    text = store.getItem(key);
+    const partKeys = partKeysOf(key, text);
+    if (partKeys) {
+      const values = partKeys.map((each) => store.getItem(each));
+      text = values.every((value) => value !== null) ? values.join('') : '';
+    }
   } catch {
     return { kind: 'none' };
   }

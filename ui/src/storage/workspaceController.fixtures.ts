@@ -41,6 +41,12 @@ export function quotaStore(limit = Number.POSITIVE_INFINITY): QuotaStore {
       if (store.refused) throw new DOMException('refused', 'SecurityError');
       entries.delete(key);
     },
+    get length() {
+      return entries.size;
+    },
+    key(index) {
+      return [...entries.keys()][index] ?? null;
+    },
   };
   return store;
 }
@@ -101,6 +107,22 @@ export function fakeStorage(workspace: Workspace | null = doc()): FakeStorage {
 
 export function project(id: string, items: CanvasItem[] = [], extra: Partial<Project> = {}): Project {
   return { id, name: id, createdAt: FIXED_NOW, updatedAt: FIXED_NOW, viewport: { x: 0, y: 0, zoom: 1 }, items, ...extra };
+}
+
+// A canvas of `count` boxes whose journal text is well past the size kept as one entry.
+export function largeProject(id: string, count = 3000): Project {
+  const items = Array.from({ length: count }, (_, i) => box(`${id}-${i}`, (i % 100) * 20, Math.floor(i / 100) * 20));
+  return project(id, items);
+}
+
+// Moves one item of a canvas, as a drag step does: new objects along the path only.
+export function moveItem(projectId: string, itemId: string, x: number, y: number) {
+  return (workspace: Workspace): Workspace => ({
+    ...workspace,
+    projects: workspace.projects.map((p) =>
+      p.id === projectId ? { ...p, items: p.items.map((item) => (item.id === itemId ? { ...item, x, y } : item)) } : p,
+    ),
+  });
 }
 
 export function doc(...projects: Project[]): Workspace {

@@ -3,12 +3,14 @@ import { set_ui_language } from '../frame/i18n/language';
 import { createProject } from '../model/canvasFactory';
 import { box, testEnv } from '../model/testing/canvasFixtures';
 import type { Workspace } from '../model/types';
-import { emergencyJournalKey } from './emergencyJournal';
+import { emergencyJournalKey, readEmergencyJournal } from './emergencyJournal';
 import {
   addBox,
   doc,
   fakeStorage,
   itemIds,
+  largeProject,
+  moveItem,
   panBy,
   project,
   quotaStore,
@@ -31,6 +33,12 @@ async function loaded(options: Parameters<typeof rig>[0] = {}): Promise<Rig> {
   await r.controller.start();
   await settle();
   return r;
+}
+
+// The local journal's document, in either form of the entry.
+function journalled(journal: Rig['journal']): Workspace | null {
+  const entry = readEmergencyJournal(journal, 'local');
+  return entry.kind === 'document' ? entry.document : null;
 }
 
 function snapshot(r: Rig) {
@@ -228,6 +236,35 @@ describe('scope checks around a save', () => {
     await expect(flushed).rejects.toThrow('Workspace scope changed while saving.');
     expect(snapshot(r)).toMatchObject({ savedRevision: 0, revision: 1, status: 'error' });
     expect(entryIds(r)).toEqual(['a', 'b']);
+  });
+});
+
+describe('a drag on a large canvas', () => {
+  const position = (workspace: Workspace | null | undefined) =>
+    workspace?.projects[0]?.items.find((item) => item.id === 'big-10');
+
+  it('keeps the journal within 200 ms of the pointer, writing only changed parts, and a reload recovers the drop', async () => {
+    const journal = quotaStore();
+    const storage = fakeStorage(doc(largeProject('big')));
+    const r = await loaded({ journal, storage });
+    storage.hold = true; // the save never lands: the page dies with the drag unsaved
+    journal.writes.length = 0;
+    for (let step = 1; step <= 30; step++) {
+      r.controller.change(moveItem('big', 'big-10', step * 3, step * 2));
+      await settle(16);
+      // What a crash now would leave: a position at most 200 ms old (none before 200 ms).
+      if (step % 10 === 0) expect(position(journalled(journal))?.x ?? 0).toBeGreaterThanOrEqual((step - 200 / 16) * 3);
+    }
+    r.controller.writeJournalAfterInput(); // the pointer-up
+    // Two timer writes and the pointer-up: the first puts every part in (the load's save
+    // removed the entry), the others one changed part and the entry.
+    const first = journal.writes.indexOf(LOCAL_KEY);
+    expect(first).toBeGreaterThan(5);
+    expect(journal.writes.slice(first + 1)).toEqual([expect.any(String), LOCAL_KEY, expect.any(String), LOCAL_KEY]);
+
+    const reloaded = await loaded({ journal, storage: fakeStorage(doc(largeProject('big'))) });
+    expect(snapshot(reloaded).recovered).toBe(true);
+    expect(position(snapshot(reloaded).workspace)).toMatchObject({ x: 90, y: 60 });
   });
 });
 
