@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
-import { cloudEnv, makeHome, signInThroughCommands, startSession } from './harness.mjs';
+import { cloudEnv, makeHome, signInThroughCommands, sleep, startSession } from './harness.mjs';
 
 const PROMPT = '[data-view="sign-in"]';
 const SHELL = '[data-testid="editor-shell"]';
@@ -48,6 +48,17 @@ describe('the account gate in the desktop window', () => {
     try {
       await second.waitFor(present(SHELL), { timeout: 20000 });
       assert.equal(await second.run(present(PROMPT)), false);
+
+      // The frameless window keeps its controls once the main view replaces the sign-in page.
+      const controls = `${SHELL} .window-controls button`;
+      await second.waitFor(`return document.querySelectorAll(${JSON.stringify(controls)}).length === 3;`);
+      const maximized = async () => (await second.invoke('window.is_maximized')).value;
+      assert.equal(await maximized(), false);
+      const buttons = await second.call('POST', '/elements', { using: 'css selector', value: controls });
+      await second.call('POST', `/element/${Object.values(buttons[1])[0]}/click`, {});
+      const deadline = Date.now() + 10000;
+      while (!(await maximized()) && Date.now() < deadline) await sleep(100);
+      assert.equal(await maximized(), true, "the top bar's maximise button maximised the window");
     } finally {
       await second.close();
     }
