@@ -6,7 +6,7 @@
 //   six parts through `cloud_asset_upload_part`, the completion) against one curl process
 //   PUTting the same six parts into a fresh reservation over one kept-alive connection; goal:
 //   curl / ours >= 0.5.
-// Medians of alternating rounds. Figures, not tests.
+// Medians of alternating rounds, with their lowest and highest times. Figures, not tests.
 //
 // Usage (bench/sync_transfer.sh sets the scene): node bench/sync_transfer.mjs [rounds]
 
@@ -32,6 +32,8 @@ const EMAIL = 'bench-sync@example.test';
 const PASSWORD = 'bench sync transfer';
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+// The spread of the rounds, which a busy machine widens: lowest and highest time.
+const spread = (values) => `${Math.min(...values).toFixed(0)}–${Math.max(...values).toFixed(0)}`;
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
 // Quoted for a curl config file; the credential goes there, never on curl's command line.
@@ -246,14 +248,14 @@ try {
   await alternate(ROUNDS, () => bench.oursSync(), () => bench.curlSync());
   const s = { ours: median(bench.syncRatios.ours), curl: median(bench.syncRatios.curl) };
   console.log(
-    `sync 1 MiB canvas   syncNow ${s.ours.toFixed(1)} ms  curl POST ${s.curl.toFixed(1)} ms  ratio ${(s.ours / s.curl).toFixed(2)} (goal <= ${SYNC_GOAL})`,
+    `sync 1 MiB canvas   syncNow ${s.ours.toFixed(1)} ms (${spread(bench.syncRatios.ours)})  curl POST ${s.curl.toFixed(1)} ms (${spread(bench.syncRatios.curl)})  ratio ${(s.ours / s.curl).toFixed(2)} (goal <= ${SYNC_GOAL})`,
   );
 
   bench.prepareParts();
   await alternate(Math.min(ROUNDS, 5), () => bench.oursUpload(), () => bench.curlUpload());
   const u = { ours: median(bench.uploadRatios.ours), curl: median(bench.uploadRatios.curl), prepare: median(bench.uploadRatios.prepare) };
   console.log(
-    `upload 48 MB file   uploadAsset ${u.ours.toFixed(1)} ms (its descriptor step ${u.prepare.toFixed(1)} ms)  curl PUT ${u.curl.toFixed(1)} ms  ratio ${(u.curl / u.ours).toFixed(2)} (goal >= ${UPLOAD_GOAL})`,
+    `upload 48 MB file   uploadAsset ${u.ours.toFixed(1)} ms (${spread(bench.uploadRatios.ours)}; its descriptor step ${u.prepare.toFixed(1)} ms)  curl PUT ${u.curl.toFixed(1)} ms (${spread(bench.uploadRatios.curl)})  ratio ${(u.curl / u.ours).toFixed(2)} (goal >= ${UPLOAD_GOAL})`,
   );
 } finally {
   await window?.close();

@@ -33,4 +33,6 @@ printf bench-keyring | env HOME="$work/keyring" XDG_DATA_HOME="$work/keyring/dat
 
 export NO_AT_BRIDGE=1 PULSE_SERVER=unix:/nonexistent
 export PLUMWEFT_BUILD_DIR=$build
+# Figures from a busy machine are wide: the load comes with them.
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 node "$here/sync_transfer.mjs" "${2:-7}"

@@ -1,11 +1,21 @@
 #include "cloud/asset_upload.h"
 
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <vector>
+
 #include "cloud/cloud_transfer.h"
+#include "cloud/part_read_ahead.h"
 #include "cloud/transfer_request.h"
 #include "core/sha256.h"
 
 namespace pw {
 namespace {
+
+constexpr std::uint32_t kDigestThreads = 3;
 
 Json part_entry(std::uint64_t bytes, std::uint32_t part_number, std::string sha256) {
     return Json{{"bytes", bytes}, {"partNumber", part_number}, {"sha256", std::move(sha256)}};
@@ -33,6 +43,57 @@ bool confirms_part(const Json& body, std::uint32_t part_number, std::uint64_t by
     return digest != body.end() && digest->is_string() && digest->get<std::string>() == sha256;
 }
 
+// Parts of a file are sent one after another: the next one is read while this
+// one is on its way.
+PartReadAhead& part_read_ahead() {
+    static PartReadAhead ahead;
+    return ahead;
+}
+
+TransferResult<HashedFilePart> read_part_to_send(const AssetFile& file, std::uint32_t part_number) {
+    if (auto ready = part_read_ahead().take(file, part_number)) return std::move(*ready);
+    return read_hashed_file_part(file, part_number);
+}
+
+// The descriptor of a large file is mostly hashing: a few parts are hashed at
+// once, each after its own session re-check. The answer is the first failure
+// in part order, as when the parts are hashed one after another. With
+// `keep_first`, the first part stays read for the upload that follows.
+Result<std::vector<FilePartDigest>> digest_parts(const CloudContext& context, const SessionSnapshot& snapshot,
+                                                 const AssetFile& file, bool keep_first) {
+    const std::uint32_t count = asset_part_count(file.size);
+    std::vector<std::optional<Result<FilePartDigest>>> results(count);
+    std::atomic<std::uint32_t> next{1};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (std::uint32_t n = 0; !failed && (n = next.fetch_add(1)) <= count;) {
+            auto digest = [&]() -> Result<FilePartDigest> {
+                TRY(recheck_cloud_session(context, snapshot));
+                if (n == 1 && keep_first) return as_text(part_read_ahead().read_and_keep(file, n));
+                return as_text(hash_file_part(file, n));
+            }();
+            if (!digest) failed = true;
+            results[n - 1] = std::move(digest);
+        }
+    };
+    std::vector<std::future<void>> helpers;
+    for (std::uint32_t i = 1; i < std::min(count, kDigestThreads); ++i) {
+        try {
+            helpers.push_back(std::async(std::launch::async, work));
+        } catch (const std::system_error&) {
+            break;  // the calling thread hashes what is left
+        }
+    }
+    work();
+    for (auto& helper : helpers) helper.wait();
+
+    std::vector<FilePartDigest> digests;
+    digests.reserve(count);
+    // A part nobody took comes after a failure.
+    for (auto& result : results) digests.push_back(TRY(std::move(*result)));
+    return digests;
+}
+
 }  // namespace
 
 Result<Json> cloud_asset_info(const CloudContext& context, std::uint64_t expected_generation,
@@ -40,13 +101,13 @@ Result<Json> cloud_asset_info(const CloudContext& context, std::uint64_t expecte
     const SessionSnapshot snapshot = TRY(require_cloud_session(context, expected_generation));
     const AssetFile file = TRY(open_source_file(context, snapshot, asset_id, source));
 
-    const std::uint32_t count = asset_part_count(file.size);
+    const std::vector<FilePartDigest> digests = TRY(digest_parts(context, snapshot, file, source == "cloud"));
     Json parts = Json::array();
-    for (std::uint32_t n = 1; n <= count; ++n) {
-        TRY(recheck_cloud_session(context, snapshot));
-        const FilePartDigest part = TRY(as_text(hash_file_part(file, n)));
+    for (std::uint32_t n = 1; n <= digests.size(); ++n) {
+        const FilePartDigest& part = digests[n - 1];
         parts.push_back(part_entry(part.bytes, n, to_hex(part.sha256)));
     }
+    const std::uint32_t count = asset_part_count(file.size);
 
     auto held = TRY(lock_current_session(context, snapshot));
     return Json{{"bytes", file.size}, {"partBytes", kAssetPartBytes}, {"partCount", count}, {"parts", std::move(parts)}};
@@ -59,9 +120,10 @@ Result<Json> cloud_asset_upload_part(const CloudContext& context, std::uint64_t 
     const Sha256Digest expected = TRY(check_file_digest(call.sha256));
     const AssetFile file = TRY(open_source_file(context, snapshot, call.asset_id, call.source));
 
-    HashedFilePart part = TRY(as_text(read_hashed_file_part(file, call.part_number)));
+    HashedFilePart part = TRY(as_text(read_part_to_send(file, call.part_number)));
     // The file no longer holds what the web UI described: nothing is sent.
     if (part.sha256 != expected) return fail(std::string(kCloudContentChanged));
+    part_read_ahead().start(file, call.part_number + 1);
     std::string bytes = std::move(part.bytes);
 
     const std::uint64_t length = bytes.size();
