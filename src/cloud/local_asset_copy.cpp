@@ -1,5 +1,6 @@
 #include "cloud/local_asset_copy.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <deque>
@@ -93,46 +94,44 @@ Result<std::vector<AssetPart>> digest_parts(const CloudContext& context, const S
     return parts;
 }
 
-Result<void> copy_parts(const CloudContext& context, const SessionSnapshot& snapshot, const AssetFile& source,
-                        const fs::path& account_folder, std::string_view stored_name, std::vector<AssetPart> parts,
-                        PartBuffers& buffers) {
-    DownloadState state =
-        TRY(begin_asset_copy(context, snapshot, account_folder, stored_name, source.size, std::move(parts)));
+// A name not yet in the account folder: each part is read once and hashed,
+// and the kernel copies it into the temporary file under the session
+// re-check, where it is read back and held to the bytes that were hashed;
+// the file gets its name only once every part is in and flushed.
+Result<void> copy_in_one_read(const CloudContext& context, const SessionSnapshot& snapshot, const AssetFile& source,
+                              const fs::path& account_folder, std::string_view stored_name, PartBuffers& buffers) {
+    DownloadState state = TRY(begin_single_read_copy(context, snapshot, account_folder, stored_name, source.size));
+    std::unique_ptr<std::string> check = buffers.take();
     // Named, not written inside TRY's argument: its own TRY would shadow the outer one's result.
     const auto accept = [&](std::uint32_t n, const std::string& bytes, const Sha256Digest& digest) -> Result<void> {
         auto held = TRY(lock_current_session(context, snapshot));
-        return as_text(accept_asset_part(state, n, bytes, digest));
+        return as_text(accept_copied_part(state, n, source, bytes, digest, *check));
     };
     TRY(each_part(context, snapshot, source, buffers, accept));
+    buffers.give_back(std::move(check));
     TRY(complete_asset_copy(context, snapshot, std::move(state)));
     return {};
 }
 
-// A source opened and digested, not yet placed.
-struct DigestedAsset {
-    std::string stored_name;
-    AssetFile source;
-    std::vector<AssetPart> parts;
-};
-
-Result<DigestedAsset> digest_local_asset(const CloudContext& context, const SessionSnapshot& snapshot,
-                                         const fs::path& local_folder, const std::string& stored_name,
-                                         PartBuffers& buffers) {
-    TRY(as_text(parse_stored_asset_name(stored_name)));
-    AssetFile source = TRY(open_file_under_session(context, snapshot, local_folder, stored_name));
-    std::vector<AssetPart> parts = TRY(digest_parts(context, snapshot, source, buffers));
-    return DigestedAsset{stored_name, std::move(source), std::move(parts)};
+// A name already in the account folder must hold the source's bytes, part
+// by part, and is then kept as it is.
+Result<void> verify_against_source(const CloudContext& context, const SessionSnapshot& snapshot,
+                                   const AssetFile& source, const fs::path& account_folder,
+                                   const std::string& stored_name, PartBuffers& buffers) {
+    const std::vector<AssetPart> parts = TRY(digest_parts(context, snapshot, source, buffers));
+    return verify_cached_asset(context, snapshot, account_folder, stored_name, source.size, parts);
 }
 
-Result<void> place_in_account_folder(const CloudContext& context, const SessionSnapshot& snapshot,
-                                     const fs::path& account_folder, DigestedAsset asset, PartBuffers& buffers) {
+Result<void> place_local_asset(const CloudContext& context, const SessionSnapshot& snapshot,
+                               const fs::path& local_folder, const fs::path& account_folder,
+                               const std::string& stored_name, PartBuffers& buffers) {
+    TRY(as_text(parse_stored_asset_name(stored_name)));
+    const AssetFile source = TRY(open_file_under_session(context, snapshot, local_folder, stored_name));
     struct stat seen {};
-    if (::stat((account_folder / asset.stored_name).c_str(), &seen) == 0) {
-        return verify_cached_asset(context, snapshot, account_folder, asset.stored_name, asset.source.size,
-                                   asset.parts);
+    if (::fstatat(AT_FDCWD, (account_folder / stored_name).c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
+        return verify_against_source(context, snapshot, source, account_folder, stored_name, buffers);
     }
-    return copy_parts(context, snapshot, asset.source, account_folder, asset.stored_name, std::move(asset.parts),
-                      buffers);
+    return copy_in_one_read(context, snapshot, source, account_folder, stored_name, buffers);
 }
 
 }  // namespace
@@ -140,23 +139,9 @@ Result<void> place_in_account_folder(const CloudContext& context, const SessionS
 Result<void> copy_local_assets_to_account(const CloudContext& context, const SessionSnapshot& snapshot,
                                           const fs::path& local_folder, const fs::path& account_folder,
                                           const std::set<std::string>& stored_names) {
-    // The digests run on a thread of their own, one file at a time, each
-    // with its own buffers; a failure waits for the digest in flight.
-    PartBuffers digest_buffers;
-    PartBuffers copy_buffers;
-    const auto digest_next = [&](const std::string& name) {
-        return std::async(std::launch::async, [&, name] {
-            return digest_local_asset(context, snapshot, local_folder, name, digest_buffers);
-        });
-    };
-    auto name = stored_names.begin();
-    std::future<Result<DigestedAsset>> next;
-    if (name != stored_names.end()) next = digest_next(*name);
-    while (next.valid()) {
-        Result<DigestedAsset> current = next.get();
-        if (!current) return fail(current.error());
-        if (++name != stored_names.end()) next = digest_next(*name);
-        TRY(place_in_account_folder(context, snapshot, account_folder, std::move(*current), copy_buffers));
+    PartBuffers buffers;
+    for (const std::string& name : stored_names) {
+        TRY(place_local_asset(context, snapshot, local_folder, account_folder, name, buffers));
     }
     return {};
 }
