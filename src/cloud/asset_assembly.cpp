@@ -202,7 +202,7 @@ TransferResult<void> DownloadState::refuse(CloudTransferError kind) {
 
 TransferResult<void> DownloadState::check_next(std::uint32_t part_number, std::string_view bytes,
                                                const Sha256Digest& bytes_digest) {
-    if (failed_) return refuse(InvalidDownload);
+    if (failed_ || unconfirmed_ != 0) return refuse(InvalidDownload);
     if (next_ >= parts_.size() || part_number != next_ + 1 || bytes.size() != parts_[next_].bytes) {
         return refuse(InvalidDownload);
     }
@@ -245,17 +245,26 @@ TransferResult<DownloadState> create_copy_temp_file(const fs::path& folder, std:
     return state;
 }
 
-TransferResult<void> accept_copied_part(DownloadState& state, std::uint32_t part_number, const AssetFile& source,
-                                        std::string_view bytes, const Sha256Digest& bytes_digest,
-                                        std::string& check) {
+TransferResult<void> copy_asset_part(DownloadState& state, std::uint32_t part_number, const AssetFile& source,
+                                     std::string_view bytes, const Sha256Digest& bytes_digest) {
     if (!state.takes_digests_) return state.refuse(InvalidDownload);
     if (auto next = state.check_next(part_number, bytes, bytes_digest); !next) return next;
     const std::uint64_t from = static_cast<std::uint64_t>(part_number - 1) * kAssetPartBytes;
     if (copy_range_or_fault(state.fault_, source.fd.get(), from, state.file_.get(), bytes) != 0) {
         return state.refuse(FileOperationFailed);
     }
+    state.unconfirmed_ = bytes.size();
+    return {};
+}
+
+TransferResult<void> confirm_copied_part(DownloadState& state, const AssetFile& source, std::string_view bytes,
+                                         std::string& check) {
+    if (state.failed_ || state.unconfirmed_ == 0 || bytes.size() != state.unconfirmed_) {
+        return state.refuse(InvalidDownload);
+    }
     if (!reads_back_as(state.file_.get(), state.written_, bytes, check)) return state.refuse(IntegrityFailed);
     if (!check_asset_unchanged(source)) return state.refuse(ChangedDuringTransfer);
+    state.unconfirmed_ = 0;
     state.advance(bytes.size());
     return {};
 }

@@ -115,8 +115,8 @@ Result<std::vector<AssetPart>> digest_parts(const CloudContext& context, const S
 }
 
 // A name not yet in the account folder: each part is read once and hashed,
-// and the kernel copies it into the temporary file under the session
-// re-check, where it is read back and held to the bytes that were hashed.
+// the kernel copies it into the temporary file under the session re-check,
+// and it is read back there and held to the bytes that were hashed.
 // The answer still has to be flushed and named.
 Result<DownloadState> copy_in_one_read(const CloudContext& context, const SessionSnapshot& snapshot,
                                        const AssetFile& source, const fs::path& account_folder,
@@ -125,8 +125,12 @@ Result<DownloadState> copy_in_one_read(const CloudContext& context, const Sessio
     std::unique_ptr<std::string> check = buffers.take();
     // Named, not written inside TRY's argument: its own TRY would shadow the outer one's result.
     const auto accept = [&](std::uint32_t n, const std::string& bytes, const Sha256Digest& digest) -> Result<void> {
-        auto held = TRY(lock_current_session(context, snapshot));
-        return as_text(accept_copied_part(state, n, source, bytes, digest, *check));
+        {
+            auto held = TRY(lock_current_session(context, snapshot));
+            TRY(as_text(copy_asset_part(state, n, source, bytes, digest)));
+        }
+        // Reading back writes nothing: the other files' parts meanwhile take the lock.
+        return as_text(confirm_copied_part(state, source, bytes, *check));
     };
     TRY(each_part(context, snapshot, source, buffers, stop, accept));
     buffers.give_back(std::move(check));
