@@ -1,6 +1,7 @@
 // Copying a local canvas with 4 × 64 MiB media files into the cloud, the
-// whole task of cloud_copy_local_project (digest pass, checked copy in 8 MiB
-// parts, flushes, the account store and the outbox save, the switch), against
+// whole task of cloud_copy_local_project (each file read and hashed in 8 MiB
+// parts, copied by the kernel and read back, flushed and named; the account
+// store and the outbox save; the switch), against
 // cp of the same files followed by a flush of exactly those copies and their
 // folder. Each round copies into a fresh account folder; the local media
 // folder of a round holds hard links to the same sources, so both sides read
