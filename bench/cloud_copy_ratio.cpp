@@ -1,6 +1,7 @@
 // Copying a local canvas with 4 × 64 MiB media files into the cloud, the
-// whole task of cloud_copy_local_project (digest pass, checked copy in 8 MiB
-// parts, flushes, the account store and the outbox save, the switch), against
+// whole task of cloud_copy_local_project (each file read and hashed in 8 MiB
+// parts, copied by the kernel and read back, flushed and named; the account
+// store and the outbox save; the switch), against
 // cp of the same files followed by a flush of exactly those copies and their
 // folder. Each round copies into a fresh account folder; the local media
 // folder of a round holds hard links to the same sources, so both sides read
@@ -24,23 +25,18 @@
 #include "cloud/copy_local_project.h"
 #include "cloud/testing/context_fixture.h"
 #include "commands/testing/dispatch_fixture.h"
+#include "copy_baseline.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using pw::bench::Clock;
+using pw::bench::median;
+using pw::bench::seconds_since;
 
 constexpr int kFiles = 4;
 constexpr std::size_t kFileBytes = 64u << 20;
 constexpr double kGoal = 0.5;
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 fs::path bench_root;
 
@@ -61,6 +57,12 @@ void settle() {
     ::sync();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ::sync();
+}
+
+// Other work on the machine moves both sides' times; printed beside them.
+double one_minute_load() {
+    double load = 0;
+    return ::getloadavg(&load, 1) == 1 ? load : -1;
 }
 
 std::string noise(std::size_t size, unsigned seed) {
@@ -142,6 +144,7 @@ void run_rounds(int rounds) {
     }
     ::sync();
 
+    const double load_before = one_minute_load();
     std::vector<double> ours, baseline, shares;
     for (int round = 0; round < rounds; ++round) {
         const fs::path data = root / ("data-" + std::to_string(round));
@@ -167,6 +170,12 @@ void run_rounds(int rounds) {
         "(goal >= %.1fx): %s\n",
         kFiles, kFileBytes >> 20, rounds, median(ours), median(baseline), share, kGoal,
         share >= kGoal ? "met" : "NOT met");
+    std::printf("  ranges: cloud_copy_local_project %.3f-%.3f s, cp + flush %.3f-%.3f s, speed %.2f-%.2fx; "
+                "1-minute load %.2f before, %.2f after\n",
+                *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()),
+                *std::min_element(baseline.begin(), baseline.end()),
+                *std::max_element(baseline.begin(), baseline.end()), *std::min_element(shares.begin(), shares.end()),
+                *std::max_element(shares.begin(), shares.end()), load_before, one_minute_load());
     fs::remove_all(root);
 }
 

@@ -69,6 +69,20 @@ bool succeeds(const FileFault& fault, ReplaceStep step, Call call) {
     return call() == 0;
 }
 
+// The file holds exactly `bytes` at `offset`.
+bool reads_back_as(int fd, std::uint64_t offset, std::string_view bytes, std::string& check) {
+    check.resize(bytes.size());
+    std::size_t done = 0;
+    while (done < check.size()) {
+        const ssize_t got = ::pread(fd, check.data() + done, std::min(check.size() - done, kFileCallBytes),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return std::string_view(check) == bytes;
+}
+
 }  // namespace
 
 Result<AssetDescriptor> parse_asset_descriptor(const Json& body, std::string_view asset_id) {
@@ -181,27 +195,77 @@ TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_
     return accept_asset_part(state, part_number, bytes, sha256(bytes));
 }
 
+TransferResult<void> DownloadState::refuse(CloudTransferError kind) {
+    failed_ = true;
+    return transfer_fail(kind);
+}
+
+TransferResult<void> DownloadState::check_next(std::uint32_t part_number, std::string_view bytes,
+                                               const Sha256Digest& bytes_digest) {
+    if (failed_ || unconfirmed_ != 0) return refuse(InvalidDownload);
+    if (next_ >= parts_.size() || part_number != next_ + 1 || bytes.size() != parts_[next_].bytes) {
+        return refuse(InvalidDownload);
+    }
+    if (takes_digests_) {
+        parts_[next_].digest = bytes_digest;
+    } else if (bytes_digest != parts_[next_].digest) {
+        return refuse(IntegrityFailed);
+    }
+    if (bytes.empty() || bytes.size() > kAssetPartBytes || written_ + bytes.size() > total_) {
+        return refuse(InvalidDownload);
+    }
+    return {};
+}
+
+void DownloadState::advance(std::size_t length) {
+    // Writeback starts now rather than all at the final flush.
+    (void)::sync_file_range(file_.get(), static_cast<off_t>(written_), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+    written_ += length;
+    ++next_;
+}
+
 TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_number, std::string_view bytes,
                                        const Sha256Digest& bytes_digest) {
-    auto refuse = [&state](CloudTransferError kind) {
-        state.failed_ = true;
-        return transfer_fail(kind);
-    };
-    if (state.failed_) return refuse(InvalidDownload);
-    if (state.next_ >= state.parts_.size() || part_number != state.next_ + 1 ||
-        bytes.size() != state.parts_[state.next_].bytes) {
-        return refuse(InvalidDownload);
+    if (auto next = state.check_next(part_number, bytes, bytes_digest); !next) return next;
+    if (write_all_or_fault(state.fault_, state.file_.get(), bytes) != 0) return state.refuse(FileOperationFailed);
+    state.advance(bytes.size());
+    return {};
+}
+
+TransferResult<DownloadState> create_copy_temp_file(const fs::path& folder, std::string_view stored_name,
+                                                    std::uint64_t total, FileFault fault) {
+    if (total < 1 || total > kAssetMaxBytes) return transfer_fail(OverBetaLimit);
+    std::vector<AssetPart> parts(asset_part_count(total));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        parts[i].bytes = asset_part_length(total, static_cast<std::uint32_t>(i + 1));
     }
-    if (bytes_digest != state.parts_[state.next_].digest) return refuse(IntegrityFailed);
-    if (bytes.empty() || bytes.size() > kAssetPartBytes || state.written_ + bytes.size() > state.total_) {
-        return refuse(InvalidDownload);
+    auto state = create_download_temp_file(folder, stored_name, total, std::move(parts), std::move(fault));
+    if (state) state->takes_digests_ = true;
+    return state;
+}
+
+TransferResult<void> copy_asset_part(DownloadState& state, std::uint32_t part_number, const AssetFile& source,
+                                     std::string_view bytes, const Sha256Digest& bytes_digest) {
+    if (!state.takes_digests_) return state.refuse(InvalidDownload);
+    if (auto next = state.check_next(part_number, bytes, bytes_digest); !next) return next;
+    const std::uint64_t from = static_cast<std::uint64_t>(part_number - 1) * kAssetPartBytes;
+    if (copy_range_or_fault(state.fault_, source.fd.get(), from, state.file_.get(), bytes) != 0) {
+        return state.refuse(FileOperationFailed);
     }
-    if (write_all_or_fault(state.fault_, state.file_.get(), bytes) != 0) return refuse(FileOperationFailed);
-    // Writeback starts now rather than all at the final flush.
-    (void)::sync_file_range(state.file_.get(), static_cast<off_t>(state.written_), static_cast<off_t>(bytes.size()),
-                            SYNC_FILE_RANGE_WRITE);
-    state.written_ += bytes.size();
-    ++state.next_;
+    state.unconfirmed_ = bytes.size();
+    return {};
+}
+
+TransferResult<void> confirm_copied_part(DownloadState& state, const AssetFile& source, std::string_view bytes,
+                                         std::string& check) {
+    if (state.failed_ || state.unconfirmed_ == 0 || bytes.size() != state.unconfirmed_) {
+        return state.refuse(InvalidDownload);
+    }
+    if (!reads_back_as(state.file_.get(), state.written_, bytes, check)) return state.refuse(IntegrityFailed);
+    if (!check_asset_unchanged(source)) return state.refuse(ChangedDuringTransfer);
+    state.unconfirmed_ = 0;
+    state.advance(bytes.size());
     return {};
 }
 
@@ -251,6 +315,13 @@ Result<DownloadState> begin_asset_copy(const CloudContext& context, const Sessio
     auto held = TRY(lock_current_session(context, snapshot));
     return as_text(
         create_download_temp_file(folder, stored_name, total, std::move(parts), context.media_file_fault()));
+}
+
+Result<DownloadState> begin_single_read_copy(const CloudContext& context, const SessionSnapshot& snapshot,
+                                             const fs::path& folder, std::string_view stored_name,
+                                             std::uint64_t total) {
+    auto held = TRY(lock_current_session(context, snapshot));
+    return as_text(create_copy_temp_file(folder, stored_name, total, context.media_file_fault()));
 }
 
 Result<fs::path> complete_asset_copy(const CloudContext& context, const SessionSnapshot& snapshot,

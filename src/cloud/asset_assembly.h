@@ -54,10 +54,21 @@ public:
 private:
     friend TransferResult<DownloadState> create_download_temp_file(const std::filesystem::path&, std::string_view,
                                                                    std::uint64_t, std::vector<AssetPart>, FileFault);
+    friend TransferResult<DownloadState> create_copy_temp_file(const std::filesystem::path&, std::string_view,
+                                                               std::uint64_t, FileFault);
+    friend TransferResult<void> copy_asset_part(DownloadState&, std::uint32_t, const AssetFile&, std::string_view,
+                                                const Sha256Digest&);
+    friend TransferResult<void> confirm_copied_part(DownloadState&, const AssetFile&, std::string_view, std::string&);
     friend TransferResult<void> accept_asset_part(DownloadState&, std::uint32_t, std::string_view,
                                                   const Sha256Digest&);
     friend TransferResult<std::filesystem::path> finish_asset_download(DownloadState);
     DownloadState() = default;
+    // Whether these bytes may be the next part; a refusal fails the state.
+    TransferResult<void> check_next(std::uint32_t part_number, std::string_view bytes,
+                                    const Sha256Digest& bytes_digest);
+    TransferResult<void> refuse(CloudTransferError kind);
+    // The next part's bytes are in the file.
+    void advance(std::size_t length);
 
     MediaFolder folder_;
     std::string stored_name_;
@@ -68,6 +79,11 @@ private:
     std::vector<AssetPart> parts_;
     std::size_t next_ = 0;
     bool failed_ = false;
+    // A copy from a source read once keeps each part's digest as the part
+    // arrives, rather than holding the part to a digest taken before.
+    bool takes_digests_ = false;
+    // Bytes of the next part copied into the file but not yet read back.
+    std::uint64_t unconfirmed_ = 0;
     FileFault fault_;
 };
 
@@ -80,6 +96,24 @@ TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_
 // can run outside the session lock and beside the next read.
 TransferResult<void> accept_asset_part(DownloadState& state, std::uint32_t part_number, std::string_view bytes,
                                        const Sha256Digest& bytes_digest);
+// A file copied from a local source that is read once, so no digest exists
+// before its parts arrive: the parts follow the division of `total`, and
+// every other rule of the assembly holds as for a download.
+TransferResult<DownloadState> create_copy_temp_file(const std::filesystem::path& folder, std::string_view stored_name,
+                                                    std::uint64_t total, FileFault fault = {});
+// Part n of such a copy, in two steps so that only the first one needs the
+// session lock. `bytes` are the source's part n as its caller read and
+// hashed them (`bytes_digest`). copy_asset_part has the kernel copy the part
+// from the source file into the temporary one where it can (else the bytes
+// are written); confirm_copied_part then reads the part back, which must
+// equal `bytes` (kind 9 otherwise), and the source must still be unchanged
+// (kind 7): so the file holds exactly the bytes whose digest is kept. No
+// other part is taken, and the file is not named, before the part is
+// confirmed. `check` is the caller's buffer for the read-back.
+TransferResult<void> copy_asset_part(DownloadState& state, std::uint32_t part_number, const AssetFile& source,
+                                     std::string_view bytes, const Sha256Digest& bytes_digest);
+TransferResult<void> confirm_copied_part(DownloadState& state, const AssetFile& source, std::string_view bytes,
+                                         std::string& check);
 // Flushed, linked under the stored name, the folder flushed: the destination.
 TransferResult<std::filesystem::path> finish_asset_download(DownloadState state);
 
@@ -92,6 +126,10 @@ Result<void> verify_cached_asset(const CloudContext& context, const SessionSnaps
 Result<DownloadState> begin_asset_copy(const CloudContext& context, const SessionSnapshot& snapshot,
                                        const std::filesystem::path& folder, std::string_view stored_name,
                                        std::uint64_t total, std::vector<AssetPart> parts);
+// begin_asset_copy for a source read once (create_copy_temp_file).
+Result<DownloadState> begin_single_read_copy(const CloudContext& context, const SessionSnapshot& snapshot,
+                                             const std::filesystem::path& folder, std::string_view stored_name,
+                                             std::uint64_t total);
 Result<std::filesystem::path> complete_asset_copy(const CloudContext& context, const SessionSnapshot& snapshot,
                                                   DownloadState state);
 

@@ -162,6 +162,56 @@ TEST(Assembly, EachFailedFileStepLeavesNeitherNameNorTemporaryFile) {
     }
 }
 
+TEST(Assembly, ACopiedPartCountsOnlyOnceReadBackEqualToTheHashedBytes) {
+    TempDir dir;
+    std::string file(kAssetPartBytes + 1, 'q');
+    file.back() = 'z';
+    testing::write_file_text(dir / "source", file);
+    const auto source = open_file_in_folder(dir.path(), "source");
+    ASSERT_TRUE(source);
+    const fs::path account = dir / "account";
+    fs::create_directories(account);
+    const std::string first = file.substr(0, kAssetPartBytes);
+    const std::string last = file.substr(kAssetPartBytes);
+    std::string check;
+    {
+        auto state = create_copy_temp_file(account, "a.bin", file.size());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(copy_asset_part(*state, 1, *source, first, sha256(first)));
+        EXPECT_EQ(copy_asset_part(*state, 2, *source, last, sha256(last)).error(), InvalidDownload);
+    }
+    {
+        auto state = create_copy_temp_file(account, "a.bin", file.size());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(copy_asset_part(*state, 1, *source, first, sha256(first)));
+        ASSERT_TRUE(confirm_copied_part(*state, *source, first, check));
+        ASSERT_TRUE(copy_asset_part(*state, 2, *source, last, sha256(last)));
+        EXPECT_EQ(finish_asset_download(std::move(*state)).error(), InvalidDownload);  // part 2 not read back
+    }
+    {
+        // The source held other bytes when it was hashed than when it was copied.
+        std::string hashed = first;
+        hashed[5] ^= 1;
+        auto state = create_copy_temp_file(account, "a.bin", file.size());
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(copy_asset_part(*state, 1, *source, hashed, sha256(hashed)));
+        EXPECT_EQ(confirm_copied_part(*state, *source, hashed, check).error(), IntegrityFailed);
+        EXPECT_EQ(finish_asset_download(std::move(*state)).error(), InvalidDownload);
+    }
+    EXPECT_TRUE(names_in(account).empty());
+
+    auto state = create_copy_temp_file(account, "a.bin", file.size());
+    ASSERT_TRUE(state);
+    for (std::uint32_t n : {1u, 2u}) {
+        const std::string& bytes = n == 1 ? first : last;
+        ASSERT_TRUE(copy_asset_part(*state, n, *source, bytes, sha256(bytes)));
+        ASSERT_TRUE(confirm_copied_part(*state, *source, bytes, check));
+    }
+    ASSERT_TRUE(finish_asset_download(std::move(*state)));
+    EXPECT_EQ(names_in(account), std::vector<std::string>{"a.bin"});
+    EXPECT_TRUE(testing::read_file_text(account / "a.bin") == file);
+}
+
 TEST(Assembly, RefusesTotalsAndPartsOutsideTheDivision) {
     TempDir dir;
     const auto two = parts_of(std::string(kAssetPartBytes + 1, 'q'));

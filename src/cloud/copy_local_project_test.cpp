@@ -1,6 +1,7 @@
 #include "cloud/copy_local_project.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -137,6 +138,18 @@ struct CopyFixture {
 
 std::string bytes_of(const fs::path& file) { return testing::read_file_text(file); }
 
+// One byte of the file changed in place, its size and times as they were: a
+// change that only the bytes themselves show.
+void change_a_byte_keeping_times(const fs::path& file, std::uint64_t offset) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    std::string bytes = bytes_of(file);
+    bytes[offset] ^= 1;
+    testing::write_file_text(file, bytes);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
 TEST(CopyLocalProject, FirstCopyCreatesTheCloudWorkspaceAndSwitchesIntoIt) {
     CopyFixture f;
     // Two parts, the second of one byte; and exactly one whole part.
@@ -231,6 +244,9 @@ TEST(CopyLocalProject, FailuresLeaveModeGenerationAndHandle) {
         {"an upper-case asset id", {}, upper, 1, nullptr, "Invalid cloud asset"},
         {"a media file missing", {}, source_project({"9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f.png"}), 1, nullptr,
          "Cloud file operation failed"},
+        {"a media file missing before one that is there", {},
+         source_project({kPicture, "00000000-0000-4000-8000-000000000001.png"}), 1, nullptr,
+         "Cloud file operation failed"},
         {"an empty media file",
          [](CopyFixture& f) { testing::write_file_text(f.local_media() / "9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f", ""); },
          source_project({"9f8e7d6c-5b4a-4c3d-8e2f-1a0b9c8d7e6f"}), 1, nullptr, "Cloud asset exceeds the beta limit"},
@@ -259,6 +275,17 @@ TEST(CopyLocalProject, FailuresLeaveModeGenerationAndHandle) {
              };
          },
          source_project({kPicture}), 1, nullptr, "Cloud file operation failed"},
+        {"the source's bytes change under the copy of a part",
+         [](CopyFixture& f) {
+             *f.fault = [source = f.local_media() / kPicture, changed = false](ReplaceStep step) mutable {
+                 if (step == ReplaceStep::Write && !changed) {
+                     changed = true;
+                     change_a_byte_keeping_times(source, 17);
+                 }
+                 return 0;
+             };
+         },
+         source_project({kPicture}), 1, nullptr, "Cloud asset integrity check failed"},
         {"the account folder is a file",
          [](CopyFixture& f) {
              fs::create_directories(f.account_folder().parent_path());

@@ -1,12 +1,13 @@
 #pragma once
 // The media files of a local canvas brought into the account media folder
-// under their stored names. A source is read part by part between session
-// re-checks and never while the session lock is held; what is written into
-// the account folder is written under it. A file already there under that
-// name must hold the same bytes and is then kept as it is. The next file is
-// read and digested while the current one is written, which changes nothing
-// that can be seen but the time taken: it writes nothing, and its failure is
-// answered only once the files before it are in place.
+// under their stored names. A source is read once, part by part between
+// session re-checks and never while the session lock is held; each part is
+// hashed, copied by the kernel into a temporary file under the session
+// re-check, read back and held to the hashed bytes. A file already there
+// under that name must hold the same bytes and is then kept as it is. A few
+// files are read and copied side by side, which changes nothing that can be
+// seen but the time taken: they get their names one by one in byte order,
+// and a file after a failed one never gets its name.
 
 #include <filesystem>
 #include <set>

@@ -74,6 +74,28 @@ int sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+int copy_range_or_fault(const FileFault& fault, int from, std::uint64_t from_offset, int fd,
+                        std::string_view bytes) {
+    if (const int e = injected_fault(fault, ReplaceStep::Write)) {
+        write_all(fd, bytes.substr(0, bytes.size() / 2));
+        return e;
+    }
+    auto offset = static_cast<loff_t>(from_offset);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t copied = ::copy_file_range(from, &offset, fd, nullptr, bytes.size() - done, 0);
+        if (copied > 0) {
+            done += static_cast<std::size_t>(copied);
+            continue;
+        }
+        if (copied < 0 && errno == EINTR) continue;
+        // No file-to-file copy here (EXDEV, EOPNOTSUPP, ENOSYS, EINVAL...),
+        // or the source ended early: the rest from memory.
+        break;
+    }
+    return write_all(fd, bytes.substr(done));
+}
+
 int write_all_or_fault(const FileFault& fault, int fd, std::string_view bytes) {
     if (const int e = injected_fault(fault, ReplaceStep::Write)) {
         write_all(fd, bytes.substr(0, bytes.size() / 2));

@@ -6,6 +6,7 @@
 // followed, which is how callers refuse links before reading or replacing.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,6 +43,15 @@ inline int injected_fault(const FileFault& fault, ReplaceStep step) { return fau
 
 // write_all, or for an injected Write fault about half of the bytes and that errno.
 int write_all_or_fault(const FileFault& fault, int fd, std::string_view bytes);
+
+// The same bytes, which the file `from` holds at `from_offset`, copied from
+// that file by the kernel where it can, so they never pass through this
+// process; where it cannot (file systems or kernels without a file-to-file
+// copy), written from `bytes`. The injected Write fault and the result are
+// those of write_all_or_fault. The copy is only as good as `from` is still
+// the same file: a caller checks what arrived.
+int copy_range_or_fault(const FileFault& fault, int from, std::uint64_t from_offset, int fd,
+                        std::string_view bytes);
 
 struct ReplaceOptions {
     // Source of the temporary name's six letters and digits.
