@@ -121,7 +121,10 @@ describe('the account flow of the web edition', () => {
       await forms.getByRole('button', { name: '使用验证码登录' }).click();
       await field(forms, '邮箱地址').fill(email);
       await forms.getByRole('button', { name: '发送验证码' }).click();
-      await field(forms, '登录验证码').fill(await web.service.latestCode(email));
+      // The code field shows once the service has answered, and so has mailed the code.
+      const code = field(forms, '登录验证码');
+      await code.waitFor();
+      await code.fill(await web.service.latestCode(email));
       await forms.getByRole('button', { name: '登录', exact: true }).click();
       const signedIn = page.getByRole('dialog', { name: '个人设置和信息' });
       await signedIn.getByText(TEXTS.signedInByCode, { exact: true }).waitFor();
