@@ -7,7 +7,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { open_page, screenshot, start_web_edition } from './browser.mjs';
+import { open_page, page_api, screenshot, start_web_edition } from './browser.mjs';
 
 const PROMPT = '[data-view="sign-in"]';
 const SHELL = '[data-testid="editor-shell"]';
@@ -85,6 +85,8 @@ async function sign_out_in_dialog(page) {
   await dialog.getByRole('button', { name: '退出登录' }).click();
   const forms = page.getByRole('dialog', { name: '登录' });
   await forms.getByText(TEXTS.signedOut, { exact: true }).waitFor();
+  // The service ended the browser's session too, not only the view.
+  assert.equal((await page_api(page, 'GET', '/me')).status, 401);
   return forms;
 }
 
@@ -146,19 +148,30 @@ describe('the account flow of the web edition', () => {
     });
   });
 
-  it('the devices page of one browser signs another out, and that one says so', async () => {
+  it('the devices page, opened from the settings, signs another browser out, and that one says so', async () => {
     const email = 'flow-devices@example.test';
     await web.service.createAccount(email, PASSWORD);
     await with_profile(async (signedOutOne) => {
       await enter_from_prompt(signedOutOne, email);
-      const [theirs] = await account_sessions(email).then((rows) => rows.filter((row) => row.kind === 'web'));
       await with_profile(async (manager) => {
-        await manager.goto(`${web.origin}/account?lang=zh-CN`);
-        await sign_in_on_auth_page(manager, email);
-        await manager.waitForURL(`${web.origin}/account?lang=zh-CN#devices`);
-        await manager.click(`#devices tr[data-session="${theirs.id}"] button[type="submit"]`);
-        await manager.waitForSelector('[role="status"]');
-        assert.equal(await manager.textContent('[role="status"]'), '已退出该设备的登录。');
+        await enter_from_prompt(manager, email);
+        const dialog = await open_account_dialog(manager, true);
+        await dialog.getByRole('button', { name: '更多设置' }).click();
+        const opened = manager.context().waitForEvent('page');
+        await manager.getByRole('button', { name: '在官网管理' }).click();
+        // A tab of its own on the same browser profile, so already signed in.
+        const devices = await opened;
+        await devices.waitForURL(`${web.origin}/account?lang=zh-CN#devices`);
+        const rows = await devices.$$eval('#devices tbody tr', (trs) =>
+          trs.map((tr) => ({ id: tr.dataset.session, cells: [...tr.querySelectorAll('td')].map((td) => td.textContent.trim()) })),
+        );
+        assert.deepEqual(rows.map((row) => row.cells[0]), ['网页版', '网页版']);
+        const theirs = rows.find((row) => row.cells[4] !== '这台设备');
+        assert.equal(rows.filter((row) => row.cells[4] === '这台设备').length, 1);
+        await devices.click(`#devices tr[data-session="${theirs.id}"] button[type="submit"]`);
+        await devices.waitForSelector('[role="status"]');
+        assert.equal(await devices.textContent('[role="status"]'), '已退出该设备的登录。');
+        await screenshot(devices, 'account-flow-web-devices');
       });
       // The signed-out browser learns it from its next request (the focus reloads the
       // account's data, whose refusal starts a status check), or from its own later check.
