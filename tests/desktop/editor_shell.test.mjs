@@ -31,7 +31,7 @@ async function until(check, timeout = 10000) {
 
 async function openShell(s) {
   await s.call('POST', '/url', { url: 'app://localhost/harness/?page=shell&lang=zh-CN' });
-  await s.waitFor('return globalThis.__plumweftShell?.view().ready === true && document.querySelector(".board") !== null;', { timeout: 20000 });
+  await s.waitFor('return globalThis.__plumweftShell?.view().ready === true && document.querySelector(".editor-shell") !== null;', { timeout: 20000 });
 }
 
 async function enterCloud(s) {
@@ -127,6 +127,10 @@ describe('editor shell in the desktop window', () => {
 
   it('shows the local workspace as the older local canvas view: its bar and texts, the hand tool, no edit', async () => {
     assert.equal((await view(s)).mode, 'local');
+    // Until a canvas is opened from the list, nothing of the account is open: the empty view.
+    await s.waitFor('return document.querySelector(".editor-shell [data-row-id]") !== null && document.querySelector(".canvas-empty") !== null;');
+    assert.equal(await s.run('return document.querySelector(".legacy-canvas-view") !== null;'), false);
+    await act(s, [{ move: await rectOf(s, '.editor-shell [data-row-id]') }, { down: 0 }, { up: 0 }]);
     await s.waitFor('return document.querySelector(".legacy-canvas-view .board") !== null;');
     const texts = await s.run('return document.querySelector(".legacy-canvas-view").innerText;');
     for (const text of ['返回云画布', '本机旧画布 · 只读', '转为云画布', '导出', '删除', '这张画布由旧版本保存在这台设备，现在只能查看。转为云画布后可以继续编辑，原画布会保留。']) {

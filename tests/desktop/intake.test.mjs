@@ -139,7 +139,7 @@ describe('intake on the desktop in the cloud workspace', () => {
     s = await startSession({ home, env: cloudEnv(service) });
     await signInThroughCommands(s, service, email);
     await s.call('POST', '/url', { url: 'app://localhost/harness/?page=shell&lang=zh-CN' });
-    await s.waitFor('return globalThis.__plumweftShell?.view().ready === true && document.querySelector(".board") !== null;', { timeout: 20000 });
+    await s.waitFor('return globalThis.__plumweftShell?.view().ready === true;', { timeout: 20000 });
     const selected = await shell('return await h.select("cloud");');
     assert.equal(selected.ok, true, JSON.stringify(selected));
     await s.waitFor('const v = globalThis.__plumweftShell.view(); return v.mode === "cloud" && v.ready && v.status === "saved";', { timeout: 20000 });

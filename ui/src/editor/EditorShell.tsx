@@ -588,9 +588,10 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const canvasBusy = canvases.busy === null ? undefined : translate(canvases.busy);
   const busyIndicator = switching ? translate('正在打开画布…') : (canvasBusy ?? busyText);
   const canvasId = project?.id;
-  // The desktop's local workspace holds the older local canvases: they are only viewed.
-  const legacyProject = blocked ? project : undefined;
-  const editable = legacyProject === undefined ? project : undefined;
+  // The desktop's local workspace holds the older local canvases: they are only viewed, and
+  // only once opened from the list; until then no canvas of the account is open.
+  const legacyProject = blocked && project !== undefined && canvases.openedFromList(project.id) ? project : undefined;
+  const editable = blocked ? undefined : project;
 
   return (
     <div className={immersive ? 'editor-shell immersive' : 'editor-shell'} data-testid="editor-shell">
@@ -598,7 +599,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       <div className="editor-main">
         {!immersive && legacyProject === undefined && (
           <header className="editor-top-bar" onMouseDown={on_window_bar_mouse_down}>
-            <div className="editor-canvas-name">{project !== undefined && canvases.titleMenu(project)}</div>
+            <div className="editor-canvas-name">{editable !== undefined && canvases.titleMenu(editable)}</div>
             <TopBarTools
               saveStatus={controller.status}
               saveError={controller.saveError || undefined}
@@ -674,7 +675,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
         )}
         <div className="editor-board" ref={boardArea}>
           {legacyProject !== undefined && canvases.legacyView(legacyProject, windowControls)}
-          {project === undefined && canvases.emptyView()}
+          {editable === undefined && legacyProject === undefined && canvases.emptyView()}
           {editable !== undefined && (
             <Board
               project={editable}

@@ -98,6 +98,20 @@ describe('the canvas list over the account controller', () => {
     expect(documents.cloud.projects.map((p) => p.id)).toEqual(['c1', 'c2', 'c3']);
   });
 
+  it('a new canvas from the local workspace goes into the account’s workspace, never the local one', async () => {
+    const { cloud, controller, documents } = scene({ mode: 'local' });
+    expect(await cloud.addLocalCanvas(() => project('c3'))).toBe(true);
+    expect(controller.enterAccount).toHaveBeenCalledTimes(1);
+    expect(documents.cloud.projects.map((p) => p.id)).toEqual(['c1', 'c2', 'c3']);
+    expect(documents.local.projects.map((p) => p.id)).toEqual(['l1']);
+
+    const stuck = scene({ mode: 'local', switches: false });
+    const producer = vi.fn(() => project('c4'));
+    expect(await stuck.cloud.addLocalCanvas(producer)).toBe(false);
+    expect(producer).not.toHaveBeenCalled();
+    expect(stuck.documents.local.projects.map((p) => p.id)).toEqual(['l1']);
+  });
+
   it('refuses uploads and removals instead of changing only this device’s copy', async () => {
     const { cloud, documents } = scene({ mode: 'cloud' });
     await expect(cloud.upload('c1', 'account', true)).rejects.toThrow();

@@ -92,6 +92,14 @@ function make_active(shell: EditorShellApi | null, canvasId: string): boolean {
   return true;
 }
 
+async function enter_account_workspace(source: AccountCanvasSource): Promise<boolean> {
+  if (source.mode() === 'cloud') return true;
+  const account = source.account();
+  if (!account?.state.signedIn) return false;
+  await account.controller.enterAccount();
+  return source.mode() === 'cloud';
+}
+
 export function account_cloud_controller(source: AccountCanvasSource): CloudController {
   const state = () => account_canvas_state(source);
   return {
@@ -99,17 +107,14 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
       return state();
     },
     async openCanvas(rowId) {
-      const account = source.account();
       const local = rowId.startsWith('local:');
-      if (local && source.mode() === 'cloud') await account?.controller.enterLocal();
-      if (!local && source.mode() === 'local') {
-        if (!account?.state.signedIn) return false;
-        await account.controller.enterAccount();
-        if (source.mode() !== 'cloud') return false;
-      }
+      if (local && source.mode() === 'cloud') await source.account()?.controller.enterLocal();
+      if (!local && !(await enter_account_workspace(source))) return false;
       return make_active(source.shell(), canvasIdOfRow({ id: rowId }));
     },
+    // New canvases belong to the account, also when the desktop shows its local workspace.
     async addLocalCanvas(producer) {
+      if (!(await enter_account_workspace(source))) return false;
       const shell = source.shell();
       if (shell === null) return false;
       const project: Project = await producer();

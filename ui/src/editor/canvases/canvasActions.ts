@@ -47,6 +47,8 @@ export interface CanvasActionDependencies {
   closeGesture(): void;
   /** After a canvas opened from the list: selection, search, title menu and the narrow overlay close. */
   afterOpen(): void;
+  /** Every row the list opened, whatever asked for it. */
+  opened?(rowId: string): void;
   clearSelection(): void;
   openSettings(page: SettingsPage): void;
   nowIso?(): string;
@@ -90,7 +92,9 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
 
   async function openQuietly(rowId: string): Promise<boolean> {
     try {
-      return await deps.cloud().openCanvas(rowId);
+      const opened = await deps.cloud().openCanvas(rowId);
+      if (opened) deps.opened?.(rowId);
+      return opened;
     } catch {
       return false;
     }

@@ -18,7 +18,7 @@ import { CanvasManager } from './CanvasManager';
 import { sortCanvasRows } from './canvasOrder';
 import { CanvasSidebar, useNarrowWindow } from './CanvasSidebar';
 import { CanvasTitleMenu } from './CanvasTitleMenu';
-import type { CanvasRow, CloudController } from './cloudController';
+import { canvasIdOfRow, type CanvasRow, type CloudController } from './cloudController';
 import { EmptyCanvasView } from './EmptyCanvasView';
 import { LegacyCanvasView } from './LegacyCanvasView';
 import { useStartOpen } from './useStartOpen';
@@ -68,6 +68,9 @@ export interface ShellCanvases {
   titleMenu(project: Project): ReactNode;
   emptyView(): ReactNode;
   legacyView(project: Project, barEnd?: ReactNode): ReactNode;
+  /** The canvas was opened from the list: in the desktop's local workspace only such a canvas
+   *  is shown, as an older local canvas; otherwise the empty view stands in its place. */
+  openedFromList(canvasId: string): boolean;
 }
 
 function useDesktopChannel(desktop: boolean): string | null {
@@ -111,10 +114,12 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
 
   const workspace = controller.workspace;
   const cloud = inputs.cloud ?? workspaceCloudDouble(workspace, controller.change);
-  const latest = useRef({ inputs, cloud });
-  latest.current = { inputs, cloud };
+  const latest = useRef({ inputs, cloud, noteOpened: (_rowId: string) => {} });
   // "返回云画布" goes back to the cloud canvas open before the older one.
   const lastCloudRow = useRef<string | null>(null);
+  const [lastOpened, setLastOpened] = useState<string | null>(null);
+  const noteOpened = (rowId: string) => setLastOpened(canvasIdOfRow({ id: rowId }));
+  latest.current = { inputs, cloud, noteOpened };
   const activeCloud = cloud.state.canvases.find((row) => row.active && row.kind === 'cloud');
   if (activeCloud !== undefined) lastCloudRow.current = activeCloud.id;
 
@@ -139,6 +144,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
           setOverlayOpen(false);
           latest.current.inputs.afterOpen();
         },
+        opened: (rowId) => latest.current.noteOpened(rowId),
         clearSelection: () => latest.current.inputs.clearSelection(),
         openSettings: (page) => latest.current.inputs.setDialog({ kind: 'settings', page }),
       }),
@@ -147,7 +153,10 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
 
   const openQuietly = async (rowId: string): Promise<boolean> => {
     const opened = await latest.current.cloud.openCanvas(rowId);
-    if (opened) latest.current.inputs.afterOpen();
+    if (opened) {
+      noteOpened(rowId);
+      latest.current.inputs.afterOpen();
+    }
     return opened;
   };
 
@@ -281,7 +290,9 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
     );
   };
 
-  return { cloud, actions, busy, sidebar, dialogs, titleMenu, emptyView, legacyView };
+  const openedFromList = (canvasId: string) => lastOpened === canvasId;
+
+  return { cloud, actions, busy, sidebar, dialogs, titleMenu, emptyView, legacyView, openedFromList };
 }
 
 function inWorkspace(workspace: Workspace | null, canvasId: string): boolean {
