@@ -22,7 +22,7 @@ const BOARDS = process.argv[5] === 'board' ? ['board'] : ['board', 'plain'];
 process.env.PLUMWEFT_BUILD_DIR = build;
 
 // Runs inside the page: builds the canvas, drives it and measures. Returns
-// { p95, mean, max, renders, frames }.
+// { p95, mean, max, renders, draws, frames }; draws counts far layers drawn.
 const IN_PAGE = `
 const [zoom, kind, frames, mediaFolder, extraCss] = arguments;
 const board = globalThis.__plumweftBoard;
@@ -45,6 +45,7 @@ const send = (i) => {
 // Warm up, then measure.
 for (let i = 0; i < 20; i += 1) { send(i); await frame(); }
 const before = board.rerenders();
+const drawsBefore = board.draws?.() ?? 0;
 const times = [];
 let last = await frame();
 for (let i = 0; i < frames; i += 1) {
@@ -54,8 +55,9 @@ for (let i = 0; i < frames; i += 1) {
   last = now;
 }
 const renders = board.rerenders() - before;
+const draws = (board.draws?.() ?? 0) - drawsBefore;
 const { p95, mean, max } = timeStats(times);
-return { p95, mean, max, renders, frames };
+return { p95, mean, max, renders, draws, frames };
 `;
 
 // PLUMWEFT_BOARD_BENCH_CSS adds a style sheet to the page, to find what a frame's time goes to
@@ -77,7 +79,10 @@ function goalOf(engine, zoom) {
 
 function report(engine, board, scenario, result) {
   const goal = goalOf(engine, scenario.zoom);
-  const panNote = board !== 'board' ? '' : scenario.kind === 'pan' ? ` renders of mounted items ${result.renders} (goal 0)` : ` renders of mounted items ${result.renders}`;
+  const panNote =
+    board !== 'board'
+      ? ''
+      : (scenario.kind === 'pan' ? ` renders of mounted items ${result.renders} (goal 0)` : ` renders of mounted items ${result.renders}`) + ` far layers drawn ${result.draws}`;
   // Frame times come in whole vsync intervals, which rAF stamps as 16.7 or 16.8 ms (33.3 for two).
   const met = result.p95 <= goal + 0.5;
   const verdict = board === 'board' ? (met ? ' meets' : ' MISSES') + ` p95 goal ${goal} ms` : ' (baseline)';
