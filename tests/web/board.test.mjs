@@ -798,4 +798,35 @@ describe('far rendering', () => {
       assert.ok((await page.evaluate(() => globalThis.__plumweftBoard.draws())) > draws, 'a view past the margin is drawn again');
     });
   });
+
+  it('a continuous zoom over many items is drawn far until it rests; the zoom-dependent sizes wait for the rest', async () => {
+    await withPage({}, async ({ page }) => {
+      // 400 items in view at zoom 1: above the browser's zoom budget, below the far rendering's own count.
+      const items = Array.from({ length: 400 }, (_, i) => box(`z${i}`, 20 + (i % 25) * 38, 20 + Math.floor(i / 25) * 38, 30, 30));
+      await load(page, { project: project(items), selectedIds: ['z0'] });
+      const invZoom = () => page.evaluate(() => Number(document.querySelector('.board-world').style.getPropertyValue('--inv-zoom')));
+      const zoomNow = async () => (await shell(page)).project.viewport.zoom;
+      assert.equal(await page.locator('.board.far').count(), 0);
+      await page.mouse.move(500, 350);
+      await page.keyboard.down('Control');
+      // One step alone keeps the DOM form and sets the sizes at once.
+      await page.mouse.wheel(0, -10);
+      await page.waitForFunction(() => globalThis.__plumweftBoard.state().project.viewport.zoom !== 1);
+      await frames(page);
+      assert.equal(await page.locator('.board.far').count(), 0);
+      assert.ok(Math.abs((await invZoom()) - 1 / (await zoomNow())) < 1e-9);
+      await page.waitForTimeout(400);
+      for (let i = 0; i < 4; i += 1) {
+        await page.mouse.wheel(0, -10);
+        await frames(page, 1);
+      }
+      await page.keyboard.up('Control');
+      await frames(page);
+      assert.equal(await page.locator('.board.far').count(), 1, 'drawn far while the zoom goes on');
+      assert.ok(Math.abs((await invZoom()) - 1 / (await zoomNow())) > 1e-3, 'the sizes wait');
+      await page.locator('.board:not(.far) [data-item-id="z0"]').waitFor({ timeout: 2000 });
+      assert.ok(Math.abs((await invZoom()) - 1 / (await zoomNow())) < 1e-9, 'the sizes follow once it rests');
+      assert.equal(await page.getByRole('slider').count(), 4, 'the selection frame and its handles stay');
+    });
+  });
 });

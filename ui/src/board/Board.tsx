@@ -15,7 +15,7 @@ import {
   type PointerEvent as ReactPointerEvent,
   type ReactNode,
 } from 'react';
-import { IS_DESKTOP_MAC } from '../frame/bridge/transport.ts';
+import { IS_DESKTOP, IS_DESKTOP_MAC } from '../frame/bridge/transport.ts';
 import { translate } from '../frame/i18n/translate.ts';
 import type { ImageNames } from '../frame/preferences.ts';
 import { hasDroppableData, readDataTransfer } from '../intake/drop.ts';
@@ -42,6 +42,8 @@ import {
   type FarTheme,
   type LayerFrame,
   type RenderingMode,
+  ZOOM_FAR_COUNT_BROWSER,
+  ZOOM_FAR_COUNT_DESKTOP,
 } from './farRendering.ts';
 import { onThumbnailReady, thumbnailFor } from './thumbnails.ts';
 import { DRAWING_TOOLS, dragDraft, draftSize, passedTapThreshold, shouldAppendPenPoint, type BoardTool } from './drawing.ts';
@@ -135,9 +137,10 @@ const PROXY_REST_MS = 150;
 const VIEW_REST_MS = 1000;
 // Board pixels beyond the cull margin within which a mounted item stays mounted.
 const CHURN_MARGIN = 400;
-// While a zoom goes on, the drawn layers scale with the world layer; they are drawn sharp again once it rests this long.
-const ZOOM_REST_MS = 120;
 const NO_ITEMS: readonly CanvasItem[] = [];
+// While a zoom goes on the far layers scale with the world layer, drawn sharp again once it
+// rests this long: longer than a slow frame of the DOM form in the desktop window, so one zoom is not taken for two.
+const ZOOM_GESTURE_REST_MS = 250;
 
 // Elements whose own input wins over the board's.
 const OWN_INPUT = 'button, input, textarea, select, a[href], video[controls], audio, [contenteditable=""], [contenteditable="true"], .board-toolbar, .board-preview';
@@ -270,7 +273,33 @@ export function Board(props: BoardProps) {
   // The rendering mode follows what is visible, not what is kept mounted to avoid churn.
   // Zoomed far out in the far rendering the mode stays whatever is visible, and the
   // drawn layers hold every visible item: nothing is culled there on each frame of a pan.
-  const culls = needsVisibleCount(modeRef.current, view.zoom);
+  // A zoom is continuous from its second step within the rest time of the one before; until it
+  // rests, the zoom-dependent sizes wait, and with many items in view it is drawn far.
+  const zoomGesture = useRef({ zoom: view.zoom, at: Number.NEGATIVE_INFINITY, active: false });
+  const [, setZoomSettled] = useState(0);
+  if (view.zoom !== zoomGesture.current.zoom) {
+    const now = performance.now();
+    // Once going on, only the rest timer ends it: a step after a long frame is still part of it.
+    const { at, active } = zoomGesture.current;
+    zoomGesture.current = { zoom: view.zoom, at: now, active: active || now - at < ZOOM_GESTURE_REST_MS };
+  }
+  const zooming = zoomGesture.current.active;
+  useEffect(() => {
+    if (!zoomGesture.current.active) return undefined;
+    let timer: ReturnType<typeof setTimeout>;
+    const settle = () => {
+      // A step that came in during a long frame waits for the next frame: the zoom goes on.
+      if (frame.current !== undefined) {
+        timer = setTimeout(settle, ZOOM_GESTURE_REST_MS);
+        return;
+      }
+      zoomGesture.current = { ...zoomGesture.current, active: false };
+      setZoomSettled((n) => n + 1);
+    };
+    timer = setTimeout(settle, ZOOM_GESTURE_REST_MS);
+    return () => clearTimeout(timer);
+  }, [view.zoom]);
+  const culls = needsVisibleCount(modeRef.current, view.zoom, zooming);
   const [rendered, visibleCount] = useMemo(() => {
     if (!culls) return [[], 0] as const;
     const base = renderedIndices(index, ids, view, size, keep);
@@ -290,23 +319,15 @@ export function Board(props: BoardProps) {
     [items, liveGeometry],
   );
   const renderedItems = useMemo(() => withLive(rendered), [withLive, rendered]);
-  const mode = nextRenderingMode(modeRef.current, view.zoom, visibleCount);
+  const mode = nextRenderingMode(modeRef.current, view.zoom, visibleCount, zooming ? (IS_DESKTOP ? ZOOM_FAR_COUNT_DESKTOP : ZOOM_FAR_COUNT_BROWSER) : undefined);
   modeRef.current = mode;
   const far = mode === 'far';
 
   // The far layers are drawn over the view and a margin around it, with what lies there,
   // so that a pan within the margin changes nothing they are given.
   const farFrameRef = useRef<LayerFrame | undefined>(undefined);
-  const [zoomRest, setZoomRest] = useState<{ readonly frame: LayerFrame; readonly zoom: number } | undefined>(undefined);
-  const lastFrame = farFrameRef.current;
-  const zoomRested = zoomRest !== undefined && zoomRest.frame === lastFrame && zoomRest.zoom === view.zoom;
-  const farFrame = far ? nextLayerFrame(lastFrame, view, size, Math.min(2, globalThis.devicePixelRatio || 1), zoomRested) : undefined;
+  const farFrame = far ? nextLayerFrame(farFrameRef.current, view, size, Math.min(2, globalThis.devicePixelRatio || 1), !zooming) : undefined;
   farFrameRef.current = farFrame;
-  useEffect(() => {
-    if (farFrame === undefined || farFrame.zoom === view.zoom) return undefined;
-    const timer = setTimeout(() => setZoomRest({ frame: farFrame, zoom: view.zoom }), ZOOM_REST_MS);
-    return () => clearTimeout(timer);
-  }, [farFrame, view.zoom]);
   const drawnIndices = useMemo(() => (farFrame === undefined ? [] : withKept(index.inArea(farFrame.area), ids, keep)), [farFrame, index, ids, keep]);
   const drawnArea = useMemo(() => withLive(drawnIndices), [withLive, drawnIndices]);
   // Hits in the far rendering are found among the drawn items: every item under a point in view is one of them.
@@ -855,6 +876,18 @@ export function Board(props: BoardProps) {
     if (content.length > 0) props.onDropContent?.(content, point);
   };
 
+  // ---- zoom-dependent sizes ----
+  // Frames, handles, hit strokes and guides keep their screen size through --inv-zoom on the
+  // world layer. Every item inherits it, so each change restyles them all: a single zoom step
+  // sets it at once, a continuous zoom only once it rests, the sizes scaling with the world meanwhile.
+  const worldRef = useRef<HTMLDivElement>(null);
+  const styledZoom = useRef<number | undefined>(undefined);
+  useLayoutEffect(() => {
+    if (zooming || styledZoom.current === view.zoom) return;
+    styledZoom.current = view.zoom;
+    worldRef.current?.style.setProperty('--inv-zoom', String(1 / view.zoom));
+  }, [view.zoom, zooming]);
+
   // ---- far rendering: pictures and colours ----
   const [thumbnailVersion, setThumbnailVersion] = useState(0);
   useEffect(() => (far ? onThumbnailReady(() => setThumbnailVersion((n) => n + 1)) : undefined), [far]);
@@ -944,10 +977,7 @@ export function Board(props: BoardProps) {
     backgroundSize: `${gridSize}px ${gridSize}px`,
     backgroundPosition: `${((view.x % gridSize) + gridSize) % gridSize}px ${((view.y % gridSize) + gridSize) % gridSize}px`,
   };
-  const worldStyle = {
-    transform: `translate(${view.x}px, ${view.y}px) scale(${view.zoom})`,
-    '--inv-zoom': 1 / view.zoom,
-  } as CSSProperties;
+  const worldStyle: CSSProperties = { transform: `translate(${view.x}px, ${view.y}px) scale(${view.zoom})` };
 
   const classes = ['board', `names-${props.imageNames ?? 'hover'}`];
   if (props.grid === false) classes.push('no-grid');
@@ -981,7 +1011,7 @@ export function Board(props: BoardProps) {
         onDragLeave={onDragLeave}
         onDrop={onDrop}
       >
-        <div className="board-world" style={worldStyle}>
+        <div ref={worldRef} className="board-world" style={worldStyle}>
           {far
             ? layers.map((layer, n) =>
                 layer.kind === 'dom' ? (

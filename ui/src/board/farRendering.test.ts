@@ -9,6 +9,7 @@ import {
   LAYER_MAX_PIXELS,
   LAYER_MAX_SIDE,
   layerMargin,
+  needsVisibleCount,
   nextLayerFrame,
   nextRenderingMode,
   splitLayers,
@@ -35,6 +36,17 @@ describe('far rendering mode', () => {
     ['far', 1, 899, 'dom'],
   ] as const)('%s at zoom %d with %d items becomes %s', (current, zoom, count, next) => {
     expect(nextRenderingMode(current, zoom, count)).toBe(next);
+  });
+
+  it.each([
+    ['dom', 301, 300, 'far'], // a continuous zoom over the budget is drawn far
+    ['dom', 300, 300, 'dom'],
+    ['far', 10, 300, 'far'], // and stays far until it rests, however few are in view
+    ['far', 10, undefined, 'dom'],
+  ] as const)('%s at zoom 1 with %d items and a zoom budget of %s becomes %s', (current, count, budget, next) => {
+    expect(nextRenderingMode(current, 1, count, budget)).toBe(next);
+    // The count is needed whenever it can change the answer.
+    expect(needsVisibleCount(current, 1, budget !== undefined)).toBe(current === 'dom' || budget === undefined);
   });
 });
 

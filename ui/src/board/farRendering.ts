@@ -13,6 +13,11 @@ export const FAR_ZOOM_LEAVE = 0.4;
 export const FAR_COUNT_ENTER = 1200;
 export const FAR_COUNT_LEAVE = 900;
 
+// A continuous zoom paints every DOM item again at each step: with more items in view than
+// this it is shown in the far rendering until it rests. The desktop window paints in software.
+export const ZOOM_FAR_COUNT_DESKTOP = 150;
+export const ZOOM_FAR_COUNT_BROWSER = 300;
+
 export type RenderingMode = 'dom' | 'far';
 
 let forced: RenderingMode | undefined;
@@ -22,17 +27,22 @@ export function forceRenderingMode(mode: RenderingMode | undefined): void {
   forced = mode;
 }
 
-/** The next mode, with hysteresis so a zoom or a count near a threshold does not flip it back and forth. */
-export function nextRenderingMode(current: RenderingMode, zoom: number, count: number): RenderingMode {
+/**
+ * The next mode, with hysteresis so a zoom or a count near a threshold does not flip it back
+ * and forth. `zoomBudget`, given while a continuous zoom goes on, is the count above which the
+ * zoom is drawn far; the far rendering then stays until the zoom rests.
+ */
+export function nextRenderingMode(current: RenderingMode, zoom: number, count: number, zoomBudget?: number): RenderingMode {
   if (forced !== undefined) return forced;
-  if (current === 'dom') return zoom < FAR_ZOOM_ENTER || count > FAR_COUNT_ENTER ? 'far' : 'dom';
-  return zoom > FAR_ZOOM_LEAVE && count < FAR_COUNT_LEAVE ? 'dom' : 'far';
+  const zooming = zoomBudget !== undefined;
+  if (current === 'dom') return zoom < FAR_ZOOM_ENTER || count > FAR_COUNT_ENTER || (zooming && count > zoomBudget) ? 'far' : 'dom';
+  return zoom > FAR_ZOOM_LEAVE && count < FAR_COUNT_LEAVE && !zooming ? 'dom' : 'far';
 }
 
-/** Whether the next mode depends on how many items are visible: zoomed out past the leaving zoom the far rendering stays. */
-export function needsVisibleCount(current: RenderingMode, zoom: number): boolean {
+/** Whether the next mode depends on how many items are visible: the far rendering stays when zoomed out past the leaving zoom, or while a zoom goes on. */
+export function needsVisibleCount(current: RenderingMode, zoom: number, zooming = false): boolean {
   if (forced !== undefined) return forced === 'dom';
-  return current === 'dom' || zoom > FAR_ZOOM_LEAVE;
+  return current === 'dom' || (zoom > FAR_ZOOM_LEAVE && !zooming);
 }
 
 /** Items that keep their DOM form in the far rendering. */
