@@ -22,7 +22,8 @@ const BOARDS = process.argv[5] === 'board' ? ['board'] : ['board', 'plain'];
 process.env.PLUMWEFT_BUILD_DIR = build;
 
 // Runs inside the page: builds the canvas, drives it and measures. Returns
-// { p95, mean, max, renders, frames }.
+// { p95, mean, max, renders, draws, farFrames, frames, size }: draws counts the far layers drawn,
+// farFrames the frames shown in the far rendering, size the board's.
 const IN_PAGE = `
 const [zoom, kind, frames, mediaFolder, extraCss] = arguments;
 const board = globalThis.__plumweftBoard;
@@ -38,24 +39,29 @@ const send = (i) => {
   // Fractional deltas read as a trackpad: a pan without Ctrl, a zoom with it.
   const wheel = kind === 'pan'
     ? { deltaX: 3.5 * Math.sign(Math.sin(i / 40) || 1), deltaY: 1.5, ctrlKey: false }
-    // Small steps to and fro (about 16 percent each way), so the zoom stays within one rendering mode.
-    : { deltaX: 0, deltaY: (zoom === 1 ? 0.5 : -0.5) * Math.sign(Math.sin(i / 30) || 1), ctrlKey: true };
+    // Small steps to and fro, 30 each way (about 16 percent), so the zoom stays within one rendering
+    // mode. (A sine of i / 30 turned after 94 steps, 40 percent, out of the DOM form in the desktop window.)
+    : { deltaX: 0, deltaY: (zoom === 1 ? 0.5 : -0.5) * (Math.floor(i / 30) % 2 === 0 ? 1 : -1), ctrlKey: true };
   target.dispatchEvent(new WheelEvent('wheel', { ...wheel, deltaMode: 0, clientX: 500, clientY: 350, bubbles: true, cancelable: true }));
 };
 // Warm up, then measure.
 for (let i = 0; i < 20; i += 1) { send(i); await frame(); }
 const before = board.rerenders();
+const drawsBefore = board.draws?.() ?? 0;
 const times = [];
+let farFrames = 0;
 let last = await frame();
 for (let i = 0; i < frames; i += 1) {
   send(i);
   const now = await frame();
+  if (target.classList.contains('far')) farFrames += 1;
   times.push(now - last);
   last = now;
 }
 const renders = board.rerenders() - before;
+const draws = (board.draws?.() ?? 0) - drawsBefore;
 const { p95, mean, max } = timeStats(times);
-return { p95, mean, max, renders, frames };
+return { p95, mean, max, renders, draws, farFrames, frames, size: [target.clientWidth, target.clientHeight] };
 `;
 
 // PLUMWEFT_BOARD_BENCH_CSS adds a style sheet to the page, to find what a frame's time goes to
@@ -77,7 +83,10 @@ function goalOf(engine, zoom) {
 
 function report(engine, board, scenario, result) {
   const goal = goalOf(engine, scenario.zoom);
-  const panNote = board !== 'board' ? '' : scenario.kind === 'pan' ? ` renders of mounted items ${result.renders} (goal 0)` : ` renders of mounted items ${result.renders}`;
+  const panNote =
+    board !== 'board'
+      ? ''
+      : (scenario.kind === 'pan' ? ` renders of mounted items ${result.renders} (goal 0)` : ` renders of mounted items ${result.renders}`) + ` far layers drawn ${result.draws}, far frames ${result.farFrames}/${result.frames} on ${result.size.join(' x ')}`;
   // Frame times come in whole vsync intervals, which rAF stamps as 16.7 or 16.8 ms (33.3 for two).
   const met = result.p95 <= goal + 0.5;
   const verdict = board === 'board' ? (met ? ' meets' : ' MISSES') + ` p95 goal ${goal} ms` : ' (baseline)';

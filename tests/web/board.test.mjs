@@ -688,7 +688,16 @@ describe('far rendering', () => {
           (list) => list.map(({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-item-id]')?.getAttribute('data-item-id') ?? null),
           points,
         );
+        // The far form reaches the same view by a pan, so its layers hold what they drew beyond the view before.
         await page.evaluate(() => globalThis.__plumweftBoard.rendering('far'));
+        await load(page, { project: project(items, { ...viewport, x: viewport.x + 240, y: viewport.y + 150 }), tool: 'hand' });
+        await frames(page);
+        const draws = await page.evaluate(() => globalThis.__plumweftBoard.draws());
+        await drag(page, { x: 700, y: 450 }, { x: 460, y: 300 });
+        const panned = (await shell(page)).project.viewport;
+        assert.ok(Math.abs(panned.x - viewport.x) < 1e-9 && Math.abs(panned.y - viewport.y) < 1e-9, `the pan reached ${JSON.stringify(panned)}`);
+        assert.equal(await page.evaluate(() => globalThis.__plumweftBoard.draws()), draws, 'the pan only moved the drawn layers');
+        await page.evaluate(() => globalThis.__plumweftBoard.set({ tool: 'select' }));
         await frames(page);
         assert.equal(await page.locator('.board-world [data-item-id]').count(), 0, 'no item is a DOM element');
         for (const point of points) await page.mouse.click(point.x, point.y, { button: 'right' });
@@ -752,6 +761,72 @@ describe('far rendering', () => {
       await page.waitForFunction(() => globalThis.__plumweftBoard.state().project.viewport.zoom !== 0.2);
       // Drawn sharp again once the zoom rests.
       await page.waitForFunction((before) => globalThis.__plumweftBoard.draws() > before, draws, { timeout: 2000 });
+    });
+  });
+
+  it('draws a margin beyond the view: an item there is in view after a pan with no drawing, and drawing starts again past it', async () => {
+    await withPage({}, async ({ page }) => {
+      // At zoom 0.2 the 1000 x 700 board shows world 0 to 5000 across; d lies beyond, within one view of it.
+      const items = [box('a', 0, 0, 1000, 800), box('d', 6000, 500, 1000, 800, { title: '边外' })];
+      await load(page, { project: project(items, { x: 0, y: 0, zoom: 0.2 }), tool: 'hand' });
+      await frames(page);
+      const draws = await page.evaluate(() => globalThis.__plumweftBoard.draws());
+      // The colour drawn under a board point, read from the far layer's own pixels.
+      const drawnAt = (x, y) =>
+        page.evaluate(
+          ([px, py]) => {
+            const canvas = document.querySelector('.far-layer');
+            const box = canvas.getBoundingClientRect();
+            const pixel = canvas.getContext('2d').getImageData(Math.floor(((px - box.left) / box.width) * canvas.width), Math.floor(((py - box.top) / box.height) * canvas.height), 1, 1).data;
+            return pixel[3];
+          },
+          [x, y],
+        );
+      await drag(page, { x: 800, y: 400 }, { x: 400, y: 400 });
+      assert.deepEqual((await shell(page)).project.viewport, { x: -400, y: 0, zoom: 0.2 });
+      assert.equal(await page.evaluate(() => globalThis.__plumweftBoard.draws()), draws, 'a pan within the margin draws nothing');
+      // d is now at board (800, 100) to (1000, 260).
+      assert.ok((await drawnAt(900, 200)) > 0, 'd was drawn in the margin and shows after the pan');
+      assert.equal(await drawnAt(900, 400), 0);
+      await page.evaluate(() => globalThis.__plumweftBoard.set({ tool: 'select' }));
+      await page.mouse.click(900, 200, { button: 'right' });
+      await frames(page);
+      assert.deepEqual((await calls(page, 'context')).map((call) => call.id), ['d']);
+      await page.getByRole('group', { name: '图形 边外' }).waitFor({ state: 'attached', timeout: 2000 });
+      await page.evaluate(() => globalThis.__plumweftBoard.set({ tool: 'hand' }));
+      for (let i = 0; i < 3; i += 1) await drag(page, { x: 900, y: 400 }, { x: 500, y: 400 });
+      assert.ok((await page.evaluate(() => globalThis.__plumweftBoard.draws())) > draws, 'a view past the margin is drawn again');
+    });
+  });
+
+  it('a continuous zoom over many items is drawn far until it rests; the zoom-dependent sizes wait for the rest', async () => {
+    await withPage({}, async ({ page }) => {
+      // 400 items in view at zoom 1: above the browser's zoom budget, below the far rendering's own count.
+      const items = Array.from({ length: 400 }, (_, i) => box(`z${i}`, 20 + (i % 25) * 38, 20 + Math.floor(i / 25) * 38, 30, 30));
+      await load(page, { project: project(items), selectedIds: ['z0'] });
+      const invZoom = () => page.evaluate(() => Number(document.querySelector('.board-world').style.getPropertyValue('--inv-zoom')));
+      const zoomNow = async () => (await shell(page)).project.viewport.zoom;
+      assert.equal(await page.locator('.board.far').count(), 0);
+      await page.mouse.move(500, 350);
+      await page.keyboard.down('Control');
+      // One step alone keeps the DOM form and sets the sizes at once.
+      await page.mouse.wheel(0, -10);
+      await page.waitForFunction(() => globalThis.__plumweftBoard.state().project.viewport.zoom !== 1);
+      await frames(page);
+      assert.equal(await page.locator('.board.far').count(), 0);
+      assert.ok(Math.abs((await invZoom()) - 1 / (await zoomNow())) < 1e-9);
+      await page.waitForTimeout(400);
+      for (let i = 0; i < 4; i += 1) {
+        await page.mouse.wheel(0, -10);
+        await frames(page, 1);
+      }
+      await page.keyboard.up('Control');
+      await frames(page);
+      assert.equal(await page.locator('.board.far').count(), 1, 'drawn far while the zoom goes on');
+      assert.ok(Math.abs((await invZoom()) - 1 / (await zoomNow())) > 1e-3, 'the sizes wait');
+      await page.locator('.board:not(.far) [data-item-id="z0"]').waitFor({ timeout: 2000 });
+      assert.ok(Math.abs((await invZoom()) - 1 / (await zoomNow())) < 1e-9, 'the sizes follow once it rests');
+      assert.equal(await page.getByRole('slider').count(), 4, 'the selection frame and its handles stay');
     });
   });
 });

@@ -15,7 +15,7 @@ import {
   type PointerEvent as ReactPointerEvent,
   type ReactNode,
 } from 'react';
-import { IS_DESKTOP_MAC } from '../frame/bridge/transport.ts';
+import { IS_DESKTOP, IS_DESKTOP_MAC } from '../frame/bridge/transport.ts';
 import { translate } from '../frame/i18n/translate.ts';
 import type { ImageNames } from '../frame/preferences.ts';
 import { hasDroppableData, readDataTransfer } from '../intake/drop.ts';
@@ -27,16 +27,29 @@ import { createPenPath, pathToSvg } from '../model/penPath.ts';
 import { runsOf, toggleListLine } from '../model/richText.ts';
 import { truncateToUnits } from '../model/textLimits.ts';
 import type { CanvasItem, Project, Viewport } from '../model/types.ts';
-import { fitViewport, screenToWorld, zoomAt } from '../model/viewport.ts';
-import { BoardItem, BoardItemContext, isPlainText, itemAccessibleName, type AssetUrlFn, type BoardItemEnv } from './BoardItem.tsx';
+import { fitViewport, isItemVisible, screenToWorld, zoomAt } from '../model/viewport.ts';
+import { BoardItem, BoardItemContext, isPlainText, type AssetUrlFn, type BoardItemEnv } from './BoardItem.tsx';
 import { ImagePreview, InlineTextEditor, SelectionFrame, Toolbar } from './BoardOverlays.tsx';
-import { FarLayer, FarProxy } from './FarLayer.tsx';
-import { browserStrokeTest, hitTest, nextRenderingMode, splitLayers, type FarTheme, type RenderingMode } from './farRendering.ts';
+import { FarLayer, FarProxies } from './FarLayer.tsx';
+import {
+  browserStrokeTest,
+  hitTest,
+  keepsDomForm,
+  nextLayerFrame,
+  needsVisibleCount,
+  nextRenderingMode,
+  splitLayers,
+  type FarTheme,
+  type LayerFrame,
+  type RenderingMode,
+  ZOOM_FAR_COUNT_BROWSER,
+  ZOOM_FAR_COUNT_DESKTOP,
+} from './farRendering.ts';
 import { onThumbnailReady, thumbnailFor } from './thumbnails.ts';
 import { DRAWING_TOOLS, dragDraft, draftSize, passedTapThreshold, shouldAppendPenPoint, type BoardTool } from './drawing.ts';
 import { NATIVE_CANVAS_INPUT_EVENT, parseNativeCanvasInput } from './nativeInput.ts';
 import { snapMove, type SnapGuide } from './snap.ts';
-import { keepRecent, renderedIndices, SpatialIndex } from './spatialIndex.ts';
+import { keepRecent, renderedIndices, SpatialIndex, withKept } from './spatialIndex.ts';
 import { WheelDeviceGuess, wheelEffect } from './wheel.ts';
 import './board.css';
 
@@ -124,6 +137,10 @@ const PROXY_REST_MS = 150;
 const VIEW_REST_MS = 1000;
 // Board pixels beyond the cull margin within which a mounted item stays mounted.
 const CHURN_MARGIN = 400;
+const NO_ITEMS: readonly CanvasItem[] = [];
+// While a zoom goes on the far layers scale with the world layer, drawn sharp again once it
+// rests this long: longer than a slow frame of the DOM form in the desktop window, so one zoom is not taken for two.
+const ZOOM_GESTURE_REST_MS = 250;
 
 // Elements whose own input wins over the board's.
 const OWN_INPUT = 'button, input, textarea, select, a[href], video[controls], audio, [contenteditable=""], [contenteditable="true"], .board-toolbar, .board-preview';
@@ -254,28 +271,68 @@ export function Board(props: BoardProps) {
   const modeRef = useRef<RenderingMode>('dom');
   const recentRef = useRef<ReadonlySet<string>>(new Set());
   // The rendering mode follows what is visible, not what is kept mounted to avoid churn.
+  // Zoomed far out in the far rendering the mode stays whatever is visible, and the
+  // drawn layers hold every visible item: nothing is culled there on each frame of a pan.
+  // A zoom is continuous from its second step within the rest time of the one before; until it
+  // rests, the zoom-dependent sizes wait, and with many items in view it is drawn far.
+  const zoomGesture = useRef({ zoom: view.zoom, at: Number.NEGATIVE_INFINITY, active: false });
+  const [, setZoomSettled] = useState(0);
+  if (view.zoom !== zoomGesture.current.zoom) {
+    const now = performance.now();
+    // Once going on, only the rest timer ends it: a step after a long frame is still part of it.
+    const { at, active } = zoomGesture.current;
+    zoomGesture.current = { zoom: view.zoom, at: now, active: active || now - at < ZOOM_GESTURE_REST_MS };
+  }
+  const zooming = zoomGesture.current.active;
+  useEffect(() => {
+    if (!zoomGesture.current.active) return undefined;
+    let timer: ReturnType<typeof setTimeout>;
+    const settle = () => {
+      // A step that came in during a long frame waits for the next frame: the zoom goes on.
+      if (frame.current !== undefined) {
+        timer = setTimeout(settle, ZOOM_GESTURE_REST_MS);
+        return;
+      }
+      zoomGesture.current = { ...zoomGesture.current, active: false };
+      setZoomSettled((n) => n + 1);
+    };
+    timer = setTimeout(settle, ZOOM_GESTURE_REST_MS);
+    return () => clearTimeout(timer);
+  }, [view.zoom]);
+  const culls = needsVisibleCount(modeRef.current, view.zoom, zooming);
   const [rendered, visibleCount] = useMemo(() => {
+    if (!culls) return [[], 0] as const;
     const base = renderedIndices(index, ids, view, size, keep);
     const kept = modeRef.current === 'dom' ? keepRecent(index, base, ids, recentRef.current, view, size, CHURN_MARGIN) : base;
     return [kept, base.length] as const;
-  }, [index, ids, view, size, keep]);
+  }, [culls, index, ids, view, size, keep]);
   useEffect(() => {
     recentRef.current = modeRef.current === 'dom' ? new Set(rendered.map((i) => ids[i] as string)) : new Set();
   }, [rendered, ids]);
-  const renderedItems = useMemo(
-    () =>
-      rendered.map((i) => {
+  const withLive = useCallback(
+    (indices: readonly number[]) =>
+      indices.map((i) => {
         const item = items[i] as CanvasItem;
         const rect = liveGeometry?.get(item.id);
         return rect === undefined || item.locked === true ? item : { ...item, ...rect };
       }),
-    [rendered, items, liveGeometry],
+    [items, liveGeometry],
   );
-  const mode = nextRenderingMode(modeRef.current, view.zoom, visibleCount);
+  const renderedItems = useMemo(() => withLive(rendered), [withLive, rendered]);
+  const mode = nextRenderingMode(modeRef.current, view.zoom, visibleCount, zooming ? (IS_DESKTOP ? ZOOM_FAR_COUNT_DESKTOP : ZOOM_FAR_COUNT_BROWSER) : undefined);
   modeRef.current = mode;
   const far = mode === 'far';
+
+  // The far layers are drawn over the view and a margin around it, with what lies there,
+  // so that a pan within the margin changes nothing they are given.
+  const farFrameRef = useRef<LayerFrame | undefined>(undefined);
+  const farFrame = far ? nextLayerFrame(farFrameRef.current, view, size, Math.min(2, globalThis.devicePixelRatio || 1), !zooming) : undefined;
+  farFrameRef.current = farFrame;
+  const drawnIndices = useMemo(() => (farFrame === undefined ? [] : withKept(index.inArea(farFrame.area), ids, keep)), [farFrame, index, ids, keep]);
+  const drawnArea = useMemo(() => withLive(drawnIndices), [withLive, drawnIndices]);
+  // Hits in the far rendering are found among the drawn items: every item under a point in view is one of them.
   const renderedRef = useRef(renderedItems);
-  renderedRef.current = renderedItems;
+  renderedRef.current = far ? drawnArea : renderedItems;
   const farRef = useRef(far);
   farRef.current = far;
 
@@ -819,6 +876,18 @@ export function Board(props: BoardProps) {
     if (content.length > 0) props.onDropContent?.(content, point);
   };
 
+  // ---- zoom-dependent sizes ----
+  // Frames, handles, hit strokes and guides keep their screen size through --inv-zoom on the
+  // world layer. Every item inherits it, so each change restyles them all: a single zoom step
+  // sets it at once, a continuous zoom only once it rests, the sizes scaling with the world meanwhile.
+  const worldRef = useRef<HTMLDivElement>(null);
+  const styledZoom = useRef<number | undefined>(undefined);
+  useLayoutEffect(() => {
+    if (zooming || styledZoom.current === view.zoom) return;
+    styledZoom.current = view.zoom;
+    worldRef.current?.style.setProperty('--inv-zoom', String(1 / view.zoom));
+  }, [view.zoom, zooming]);
+
   // ---- far rendering: pictures and colours ----
   const [thumbnailVersion, setThumbnailVersion] = useState(0);
   useEffect(() => (far ? onThumbnailReady(() => setThumbnailVersion((n) => n + 1)) : undefined), [far]);
@@ -881,21 +950,25 @@ export function Board(props: BoardProps) {
   };
 
   const editedId = inlineEdit?.original.id;
-  const layers = useMemo(() => (far ? splitLayers(renderedItems, editedId) : []), [far, renderedItems, editedId]);
-  const drawnItems = useMemo(() => layers.flatMap((layer) => (layer.kind === 'canvas' ? layer.items : [])), [layers]);
-  // The accessible names follow the drawn set once it rests, not on every frame of a zoom.
+  const layers = useMemo(() => (far ? splitLayers(drawnArea, editedId) : []), [far, drawnArea, editedId]);
+  // The accessible names follow the drawn items in view once the view rests, not on every frame of a pan or zoom.
   const [proxied, setProxied] = useState<readonly CanvasItem[]>([]);
   useEffect(() => {
-    const timer = setTimeout(() => setProxied(drawnItems), PROXY_REST_MS);
+    if (!far) {
+      setProxied(NO_ITEMS);
+      return undefined;
+    }
+    const timer = setTimeout(() => setProxied(drawnArea.filter((item) => !keepsDomForm(item, editedId) && isItemVisible(item, view, size))), PROXY_REST_MS);
     return () => clearTimeout(timer);
-  }, [drawnItems]);
+  }, [far, drawnArea, editedId, view, size]);
 
   const itemEnv: BoardItemEnv = useMemo(
     () => ({ assetUrl: props.assetUrl, mediaScope: props.mediaScope ?? '', openLink: (item: CanvasItem) => latest.current.onOpenLink?.(item) }),
     [props.assetUrl, props.mediaScope],
   );
 
-  const selectedShown = items.filter((item) => selectedSet.has(item.id)).map(shown);
+  // Kept across frames of a pan: it walks every item.
+  const selectedShown = useMemo(() => items.filter((item) => selectedSet.has(item.id)).map(shown), [items, selectedSet, liveGeometry]);
   const frameBounds = inlineEdit === undefined && !immersive && !readOnly ? itemBounds(selectedShown) : undefined;
   const handles = selectedShown.every((item) => item.locked !== true);
 
@@ -904,10 +977,7 @@ export function Board(props: BoardProps) {
     backgroundSize: `${gridSize}px ${gridSize}px`,
     backgroundPosition: `${((view.x % gridSize) + gridSize) % gridSize}px ${((view.y % gridSize) + gridSize) % gridSize}px`,
   };
-  const worldStyle = {
-    transform: `translate(${view.x}px, ${view.y}px) scale(${view.zoom})`,
-    '--inv-zoom': 1 / view.zoom,
-  } as CSSProperties;
+  const worldStyle: CSSProperties = { transform: `translate(${view.x}px, ${view.y}px) scale(${view.zoom})` };
 
   const classes = ['board', `names-${props.imageNames ?? 'hover'}`];
   if (props.grid === false) classes.push('no-grid');
@@ -941,7 +1011,7 @@ export function Board(props: BoardProps) {
         onDragLeave={onDragLeave}
         onDrop={onDrop}
       >
-        <div className="board-world" style={worldStyle}>
+        <div ref={worldRef} className="board-world" style={worldStyle}>
           {far
             ? layers.map((layer, n) =>
                 layer.kind === 'dom' ? (
@@ -951,8 +1021,7 @@ export function Board(props: BoardProps) {
                     key={`layer-${n}`}
                     items={layer.items}
                     selected={selectedSet}
-                    viewport={view}
-                    size={size}
+                    frame={farFrame as LayerFrame}
                     theme={readTheme}
                     thumbnail={thumbnail}
                     thumbnailVersion={thumbnailVersion}
@@ -991,13 +1060,7 @@ export function Board(props: BoardProps) {
           )}
           {frameBounds !== undefined && <SelectionFrame bounds={frameBounds} handles={handles} onHandleKey={onHandleKey} />}
         </div>
-        {far && (
-          <div className="far-proxies">
-            {proxied.map((item) => (
-              <FarProxy key={item.id} id={item.id} name={itemAccessibleName(item)} />
-            ))}
-          </div>
-        )}
+        {far && <FarProxies items={proxied} />}
         {items.length === 0 && <div className="board-empty">{translate(readOnly ? '画布暂时没有内容' : '拖入或粘贴素材')}</div>}
         {marquee !== undefined && <div className="board-marquee" style={{ left: marquee.x, top: marquee.y, width: marquee.width, height: marquee.height }} />}
         {dropTarget && <div className="board-drop">{translate('松开以添加素材')}</div>}

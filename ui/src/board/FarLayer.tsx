@@ -1,31 +1,30 @@
 // One canvas layer of the far rendering, inside the world layer: a pan moves it
-// with the world transform; it is drawn again on zoom and item changes, or when
-// a pan leaves the margin it was drawn with.
+// with the world transform; the board hands it a new frame, and it draws again,
+// only when the view leaves the area it was drawn for, when the zoom rests, and
+// when its items change.
 
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { CULL_MARGIN } from '../model/viewport.ts';
-import type { Size } from '../model/geometry.ts';
-import type { CanvasItem, Viewport } from '../model/types.ts';
-import { drawLayer, layerFrame, type FarTheme, type LayerFrame, type ThumbnailSource } from './farRendering.ts';
+import { memo, useLayoutEffect, useRef } from 'react';
+import type { CanvasItem } from '../model/types.ts';
+import { itemAccessibleName } from './BoardItem.tsx';
+import { drawLayer, type FarTheme, type LayerFrame, type ThumbnailSource } from './farRendering.ts';
 
 export interface FarLayerProps {
   readonly items: readonly CanvasItem[];
   readonly selected: ReadonlySet<string>;
-  readonly viewport: Viewport;
-  readonly size: Size;
+  readonly frame: LayerFrame;
   readonly theme: () => FarTheme;
   readonly thumbnail: ThumbnailSource;
   /** Changes when a thumbnail became ready. */
   readonly thumbnailVersion: number;
 }
 
+export const farLayerStats = { draws: 0, drawMs: 0 };
+
 interface Drawn {
-  readonly frame: LayerFrame;
   readonly items: readonly CanvasItem[];
   readonly selected: ReadonlySet<string>;
-  readonly zoom: number;
+  readonly frame: LayerFrame;
   readonly thumbnailVersion: number;
-  readonly restedAt: number;
 }
 
 function sameItems(a: readonly CanvasItem[], b: readonly CanvasItem[]): boolean {
@@ -35,41 +34,16 @@ function sameItems(a: readonly CanvasItem[], b: readonly CanvasItem[]): boolean 
   return true;
 }
 
-function covers(frame: LayerFrame, viewport: Viewport, size: Size): boolean {
-  const { area } = frame;
-  const left = -viewport.x / viewport.zoom;
-  const top = -viewport.y / viewport.zoom;
-  return left >= area.x && top >= area.y && left + size.width / viewport.zoom <= area.x + area.width && top + size.height / viewport.zoom <= area.y + area.height;
-}
-
-export const farLayerStats = { draws: 0, drawMs: 0 };
-
-// While a zoom goes on, the drawn layer scales with the world layer and is drawn
-// sharp again once the zoom rests, unless the view leaves what it covers.
-const ZOOM_REST_MS = 120;
-
-function FarLayerView({ items, selected, viewport, size, theme, thumbnail, thumbnailVersion }: FarLayerProps) {
+function FarLayerView({ items, selected, frame, theme, thumbnail, thumbnailVersion }: FarLayerProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | undefined>(undefined);
-  const rest = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const [rested, setRested] = useState(0);
-  useEffect(() => () => clearTimeout(rest.current), []);
 
   useLayoutEffect(() => {
     const element = canvas.current;
     if (element === null) return;
+    // The layers are split again whenever the kept set changes; the same items need no new drawing.
     const last = drawn.current;
-    const unchanged =
-      last !== undefined && last.selected === selected && last.thumbnailVersion === thumbnailVersion && sameItems(last.items, items) && covers(last.frame, viewport, size);
-    if (unchanged && last.zoom === viewport.zoom) return;
-    if (unchanged && last.zoom !== viewport.zoom && last.restedAt === rested) {
-      clearTimeout(rest.current);
-      rest.current = setTimeout(() => setRested((n) => n + 1), ZOOM_REST_MS);
-      return;
-    }
-    clearTimeout(rest.current);
-    const ratio = Math.min(2, globalThis.devicePixelRatio || 1);
-    const frame = layerFrame(viewport, size, CULL_MARGIN, ratio);
+    if (last !== undefined && last.frame === frame && last.selected === selected && last.thumbnailVersion === thumbnailVersion && sameItems(last.items, items)) return;
     const width = Math.max(1, Math.round(frame.area.width * frame.scale));
     const height = Math.max(1, Math.round(frame.area.height * frame.scale));
     if (element.width !== width) element.width = width;
@@ -80,11 +54,11 @@ function FarLayerView({ items, selected, viewport, size, theme, thumbnail, thumb
     element.style.height = `${frame.area.height}px`;
     const context = element.getContext('2d');
     const started = performance.now();
-    if (context !== null) drawLayer(context, frame, items, selected, theme(), thumbnail, viewport.zoom);
+    if (context !== null) drawLayer(context, frame, items, selected, theme(), thumbnail, frame.zoom);
     farLayerStats.draws += 1;
     farLayerStats.drawMs += performance.now() - started;
-    drawn.current = { frame, items, selected, zoom: viewport.zoom, thumbnailVersion, restedAt: rested };
-  });
+    drawn.current = { items, selected, frame, thumbnailVersion };
+  }, [items, selected, frame, theme, thumbnail, thumbnailVersion]);
 
   return <canvas ref={canvas} className="far-layer" aria-hidden="true" />;
 }
@@ -92,6 +66,17 @@ function FarLayerView({ items, selected, viewport, size, theme, thumbnail, thumb
 export const FarLayer = memo(FarLayerView);
 
 /** The accessible name of a drawn item, on an element that is never painted. */
-export const FarProxy = memo(function FarProxy({ id, name }: { id: string; name: string }) {
+const FarProxy = memo(function FarProxy({ id, name }: { id: string; name: string }) {
   return <div role="group" aria-label={name} data-proxy-id={id} />;
+});
+
+/** The proxies of the drawn items in view; one memo for all, as a board render during a pan walks none of them. */
+export const FarProxies = memo(function FarProxies({ items }: { items: readonly CanvasItem[] }) {
+  return (
+    <div className="far-proxies">
+      {items.map((item) => (
+        <FarProxy key={item.id} id={item.id} name={itemAccessibleName(item)} />
+      ))}
+    </div>
+  );
 });

@@ -2,7 +2,19 @@
 import { describe, expect, it } from 'vitest';
 import { box } from '../model/testing/canvasFixtures.ts';
 import type { CanvasItem } from '../model/types.ts';
-import { hitStrokeWidth, hitTest, nextRenderingMode, splitLayers, type StrokeTest } from './farRendering.ts';
+import {
+  frameCovers,
+  hitStrokeWidth,
+  hitTest,
+  LAYER_MAX_PIXELS,
+  LAYER_MAX_SIDE,
+  layerMargin,
+  needsVisibleCount,
+  nextLayerFrame,
+  nextRenderingMode,
+  splitLayers,
+  type StrokeTest,
+} from './farRendering.ts';
 
 // A stroke test on the path's end points only: enough to tell a hit on the stroke from one in the box.
 const nearPoints: StrokeTest = (data, point, width) => {
@@ -24,6 +36,17 @@ describe('far rendering mode', () => {
     ['far', 1, 899, 'dom'],
   ] as const)('%s at zoom %d with %d items becomes %s', (current, zoom, count, next) => {
     expect(nextRenderingMode(current, zoom, count)).toBe(next);
+  });
+
+  it.each([
+    ['dom', 301, 300, 'far'], // a continuous zoom over the budget is drawn far
+    ['dom', 300, 300, 'dom'],
+    ['far', 10, 300, 'far'], // and stays far until it rests, however few are in view
+    ['far', 10, undefined, 'dom'],
+  ] as const)('%s at zoom 1 with %d items and a zoom budget of %s becomes %s', (current, count, budget, next) => {
+    expect(nextRenderingMode(current, 1, count, budget)).toBe(next);
+    // The count is needed whenever it can change the answer.
+    expect(needsVisibleCount(current, 1, budget !== undefined)).toBe(current === 'dom' || budget === undefined);
   });
 });
 
@@ -66,5 +89,55 @@ describe('hit test', () => {
     expect(hitStrokeWidth(0.1)).toBeCloseTo(120, 10);
     expect(hitTest([path], { x: 102 + 50, y: 102 }, 0.1, nearPoints)?.id).toBe('p');
     expect(hitTest([path], { x: 102 + 50, y: 102 }, 1, nearPoints)).toBeUndefined();
+  });
+});
+
+describe('the drawn area of the far layers', () => {
+  it.each([
+    // board, pixel ratio, margin wanted
+    [{ width: 1000, height: 700 }, 1, { x: 1000, y: 700 }], // one view each way fits
+    [{ width: 1920, height: 1080 }, 1, undefined], // shrunk to fit
+    [{ width: 1200, height: 900 }, 2, undefined], // shrunk to fit at twice the pixels
+    [{ width: 3000, height: 2000 }, 2, { x: 0, y: 0 }], // the view alone is past the caps
+  ])('for a %o board at ratio %d stays within the caps', (board, ratio, wanted) => {
+    const margin = layerMargin(board, ratio);
+    if (wanted !== undefined) expect(margin).toEqual(wanted);
+    else {
+      expect(margin.x).toBeGreaterThan(0);
+      expect(margin.x).toBeLessThan(board.width);
+    }
+    const width = (board.width + 2 * margin.x) * ratio;
+    const height = (board.height + 2 * margin.y) * ratio;
+    if (margin.x > 0) {
+      expect(Math.max(width, height)).toBeLessThanOrEqual(LAYER_MAX_SIDE);
+      expect(width * height).toBeLessThanOrEqual(LAYER_MAX_PIXELS);
+    }
+  });
+
+  const board = { width: 1000, height: 700 };
+  const start = { x: 0, y: 0, zoom: 0.2 };
+  const first = nextLayerFrame(undefined, start, board, 1, false);
+
+  it('covers the view and one view beyond it on every side', () => {
+    expect(first.area).toEqual({ x: -5000, y: -3500, width: 15000, height: 10500 });
+    expect(first.scale).toBe(0.2);
+    expect(frameCovers(first, start, board)).toBe(true);
+  });
+
+  it.each([
+    ['a pan within the margin', { x: -990, y: 690, zoom: 0.2 }, false, true],
+    ['a pan past the margin', { x: -1001, y: 0, zoom: 0.2 }, false, false],
+    ['a zoom in that has not rested', { x: 0, y: 0, zoom: 0.3 }, false, true],
+    ['a zoom in that rested', { x: 0, y: 0, zoom: 0.3 }, true, false],
+    ['a zoom out the area still holds', { x: 0, y: 0, zoom: 0.15 }, false, true],
+    ['a zoom out past the area', { x: 0, y: 0, zoom: 0.05 }, false, false],
+    ['a rest at the zoom it was drawn for', start, true, true],
+  ] as const)('%s keeps the drawn frame: %s', (_name, viewport, rested, kept) => {
+    expect(nextLayerFrame(first, viewport, board, 1, rested) === first).toBe(kept);
+  });
+
+  it('takes a new frame for a larger board or another pixel ratio', () => {
+    expect(nextLayerFrame(first, start, { width: 3200, height: 700 }, 1, false)).not.toBe(first);
+    expect(nextLayerFrame(first, start, board, 2, false)).not.toBe(first);
   });
 });

@@ -2,7 +2,7 @@
 // DOM boxes can follow, items are drawn on 2D canvas layers instead. Hits are
 // found from the geometry, in painting order, as the DOM form would find them.
 
-import { itemBounds, type Point, type Rect } from '../model/geometry.ts';
+import { itemBounds, type Point, type Rect, type Size } from '../model/geometry.ts';
 import { pathPoints, pathToSvg } from '../model/penPath.ts';
 import { arrowLine, shapeOutline, shapePaint, traceShapeOutline } from '../model/shapes.ts';
 import type { CanvasItem, Viewport } from '../model/types.ts';
@@ -13,6 +13,11 @@ export const FAR_ZOOM_LEAVE = 0.4;
 export const FAR_COUNT_ENTER = 1200;
 export const FAR_COUNT_LEAVE = 900;
 
+// A continuous zoom paints every DOM item again at each step: with more items in view than
+// this it is shown in the far rendering until it rests. The desktop window paints in software.
+export const ZOOM_FAR_COUNT_DESKTOP = 150;
+export const ZOOM_FAR_COUNT_BROWSER = 300;
+
 export type RenderingMode = 'dom' | 'far';
 
 let forced: RenderingMode | undefined;
@@ -22,11 +27,22 @@ export function forceRenderingMode(mode: RenderingMode | undefined): void {
   forced = mode;
 }
 
-/** The next mode, with hysteresis so a zoom or a count near a threshold does not flip it back and forth. */
-export function nextRenderingMode(current: RenderingMode, zoom: number, count: number): RenderingMode {
+/**
+ * The next mode, with hysteresis so a zoom or a count near a threshold does not flip it back
+ * and forth. `zoomBudget`, given while a continuous zoom goes on, is the count above which the
+ * zoom is drawn far; the far rendering then stays until the zoom rests.
+ */
+export function nextRenderingMode(current: RenderingMode, zoom: number, count: number, zoomBudget?: number): RenderingMode {
   if (forced !== undefined) return forced;
-  if (current === 'dom') return zoom < FAR_ZOOM_ENTER || count > FAR_COUNT_ENTER ? 'far' : 'dom';
-  return zoom > FAR_ZOOM_LEAVE && count < FAR_COUNT_LEAVE ? 'dom' : 'far';
+  const zooming = zoomBudget !== undefined;
+  if (current === 'dom') return zoom < FAR_ZOOM_ENTER || count > FAR_COUNT_ENTER || (zooming && count > zoomBudget) ? 'far' : 'dom';
+  return zoom > FAR_ZOOM_LEAVE && count < FAR_COUNT_LEAVE && !zooming ? 'dom' : 'far';
+}
+
+/** Whether the next mode depends on how many items are visible: the far rendering stays when zoomed out past the leaving zoom, or while a zoom goes on. */
+export function needsVisibleCount(current: RenderingMode, zoom: number, zooming = false): boolean {
+  if (forced !== undefined) return forced === 'dom';
+  return current === 'dom' || (zoom > FAR_ZOOM_LEAVE && !zooming);
 }
 
 /** Items that keep their DOM form in the far rendering. */
@@ -287,20 +303,71 @@ export interface LayerFrame {
   readonly area: Rect;
   /** Backing pixels per world unit. */
   readonly scale: number;
+  /** The zoom it is drawn for. */
+  readonly zoom: number;
 }
 
-/** The world area a layer covers for a viewport: the view plus a margin, so short pans need no redraw. */
-export function layerFrame(viewport: Viewport, board: { width: number; height: number }, margin: number, pixelRatio: number): LayerFrame {
+// A drawn layer's backing store stays within these, whatever the window and pixel ratio.
+export const LAYER_MAX_SIDE = 4096;
+export const LAYER_MAX_PIXELS = 1 << 23;
+
+/**
+ * Board pixels drawn beyond the view on each side: one view each way, so a pan
+ * moves the drawn layers for a whole view before they are drawn again, shrunk
+ * evenly until the backing store fits the caps.
+ */
+export function layerMargin(board: Size, pixelRatio: number): { x: number; y: number } {
+  const width = Math.max(1, board.width) * pixelRatio;
+  const height = Math.max(1, board.height) * pixelRatio;
+  // A share f of the view on each side makes the store (1 + 2f) times the view each way.
+  const byPixels = (Math.sqrt(LAYER_MAX_PIXELS / (width * height)) - 1) / 2;
+  const bySide = Math.min((LAYER_MAX_SIDE / width - 1) / 2, (LAYER_MAX_SIDE / height - 1) / 2);
+  const share = Math.max(0, Math.min(1, byPixels, bySide));
+  return { x: Math.floor(board.width * share), y: Math.floor(board.height * share) };
+}
+
+/** The world area a layer covers for a viewport: the view plus a margin, so pans need no redraw. */
+export function layerFrame(viewport: Viewport, board: Size, margin: { x: number; y: number }, pixelRatio: number): LayerFrame {
   const { zoom } = viewport;
   return {
     area: {
-      x: (-viewport.x - margin) / zoom,
-      y: (-viewport.y - margin) / zoom,
-      width: (board.width + 2 * margin) / zoom,
-      height: (board.height + 2 * margin) / zoom,
+      x: (-viewport.x - margin.x) / zoom,
+      y: (-viewport.y - margin.y) / zoom,
+      width: (board.width + 2 * margin.x) / zoom,
+      height: (board.height + 2 * margin.y) / zoom,
     },
     scale: zoom * pixelRatio,
+    zoom,
   };
+}
+
+/** Whether the drawn area holds the whole view. */
+export function frameCovers(frame: LayerFrame, viewport: Viewport, board: Size): boolean {
+  const { area } = frame;
+  const left = -viewport.x / viewport.zoom;
+  const top = -viewport.y / viewport.zoom;
+  const right = left + board.width / viewport.zoom;
+  const bottom = top + board.height / viewport.zoom;
+  return left >= area.x && top >= area.y && right <= area.x + area.width && bottom <= area.y + area.height;
+}
+
+/**
+ * The frame the far layers are drawn in next. A pan keeps the last one while it
+ * holds the view, so the layers only move with the world transform; a zoom keeps
+ * it too, scaled with the world, until the zoom rests (`zoomRested`). A view that
+ * leaves it (a pan past the margin, a zoom out, a larger board) takes a new one.
+ */
+export function nextLayerFrame(
+  last: LayerFrame | undefined,
+  viewport: Viewport,
+  board: Size,
+  pixelRatio: number,
+  zoomRested: boolean,
+): LayerFrame {
+  if (last !== undefined && frameCovers(last, viewport, board) && last.scale === last.zoom * pixelRatio) {
+    if (last.zoom === viewport.zoom || !zoomRested) return last;
+  }
+  return layerFrame(viewport, board, layerMargin(board, pixelRatio), pixelRatio);
 }
 
 export function drawLayer(

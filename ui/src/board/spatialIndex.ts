@@ -1,7 +1,7 @@
 // A uniform grid over item bounds, rebuilt only when the item list changes, so
 // culling touches the items near the view instead of every item each frame.
 
-import { CULL_MARGIN, isItemVisible } from '../model/viewport.ts';
+import { CULL_MARGIN } from '../model/viewport.ts';
 import { rectsTouch, type Rect, type Size } from '../model/geometry.ts';
 import type { Viewport } from '../model/types.ts';
 
@@ -19,8 +19,11 @@ function cellKey(cx: number, cy: number): number {
 export class SpatialIndex {
   private readonly cells = new Map<number, number[]>();
   private readonly large: number[] = [];
+  private readonly marks: Uint32Array;
+  private stamp = 0;
 
   constructor(private readonly rects: readonly Rect[]) {
+    this.marks = new Uint32Array(rects.length);
     rects.forEach((rect, index) => this.insert(rect, index));
   }
 
@@ -58,19 +61,36 @@ export class SpatialIndex {
     if (!Number.isFinite(span) || span > MAX_QUERY_CELLS || span > this.cells.size * 4) {
       return this.rects.map((_rect, index) => index);
     }
-    const found = new Set<number>(this.large);
+    // Each query marks what it found with a new stamp: no set to build, and painting order by one pass or a numeric sort.
+    this.stamp += 1;
+    const { marks, stamp } = this;
+    const found: number[] = [];
+    const take = (index: number) => {
+      if (marks[index] === stamp) return;
+      marks[index] = stamp;
+      found.push(index);
+    };
+    this.large.forEach(take);
     for (let cx = x0; cx <= x1; cx += 1) {
       for (let cy = y0; cy <= y1; cy += 1) {
         const list = this.cells.get(cellKey(cx, cy));
-        if (list !== undefined) for (const index of list) found.add(index);
+        if (list !== undefined) for (const index of list) take(index);
       }
     }
-    return [...found].sort((a, b) => a - b);
+    if (found.length * 8 < marks.length) return found.sort((a, b) => a - b);
+    const ordered: number[] = [];
+    for (let index = 0; index < marks.length; index += 1) if (marks[index] === stamp) ordered.push(index);
+    return ordered;
   }
 
   /** Indices of the items that pass `isItemVisible`, in painting order. */
   visible(viewport: Viewport, board: Size): number[] {
     return this.within(viewport, board, CULL_MARGIN);
+  }
+
+  /** Indices of the items that touch a world rectangle, in painting order. */
+  inArea(area: Rect): number[] {
+    return this.candidates(area).filter((index) => rectsTouch(this.rects[index] as Rect, area));
   }
 
   /** Indices of the items that touch the view widened by `margin` board pixels on each side. */
@@ -82,8 +102,8 @@ export class SpatialIndex {
       width: (board.width + 2 * margin) / zoom,
       height: (board.height + 2 * margin) / zoom,
     };
-    if (margin === CULL_MARGIN) return this.candidates(area).filter((index) => isItemVisible(this.rects[index] as Rect, viewport, board));
-    return this.candidates(area).filter((index) => rectsTouch(this.rects[index] as Rect, area));
+    // With the cull margin this is the very rectangle `isItemVisible` builds, made once rather than per item.
+    return this.inArea(area);
   }
 }
 
@@ -98,15 +118,19 @@ export function renderedIndices(
   board: Size,
   keep: ReadonlySet<string>,
 ): number[] {
-  const visible = index.visible(viewport, board);
-  if (keep.size === 0) return visible;
+  return withKept(index.visible(viewport, board), ids, keep);
+}
+
+/** Adds the kept items (the selection, the edited item) to some indices, in painting order. */
+export function withKept(found: number[], ids: readonly string[], keep: ReadonlySet<string>): number[] {
+  if (keep.size === 0) return found;
   const extra: number[] = [];
-  const seen = new Set(visible);
+  const seen = new Set(found);
   ids.forEach((id, i) => {
     if (keep.has(id) && !seen.has(i)) extra.push(i);
   });
-  if (extra.length === 0) return visible;
-  return [...visible, ...extra].sort((a, b) => a - b);
+  if (extra.length === 0) return found;
+  return [...found, ...extra].sort((a, b) => a - b);
 }
 
 /**
