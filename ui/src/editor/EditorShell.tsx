@@ -183,6 +183,8 @@ function useMediaActivity(media: MediaActivity): { pending: number; busyText: st
   return { pending: media.pending, busyText: media.busy?.text };
 }
 
+const EMPTY_ITEMS: readonly CanvasItem[] = [];
+
 function activeCanvasOf(workspace: Workspace | null): Project | undefined {
   return findCanvas(workspace, workspace?.activeProjectId ?? null);
 }
@@ -249,9 +251,19 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const project = activeCanvasOf(workspace);
   const blocked = editsBlocked();
 
-  const showError = useCallback((error: unknown) => messages.show(errorMessage(error)), [messages]);
-  // Stable: the controls re-read the window's state whenever their error handler changes.
-  const showWindowError = useCallback((text: string) => messages.show({ message: text, error: true }), [messages]);
+  // Stable (`messages` itself is a new object each render): the window controls re-read the
+  // window's state whenever their error handler changes, and the bars keep their elements.
+  const showNotice = messages.show;
+  const showError = useCallback((error: unknown) => showNotice(errorMessage(error)), [showNotice]);
+  const showWindowError = useCallback((text: string) => showNotice({ message: text, error: true }), [showNotice]);
+
+  // Made again only when it shows something new, so that the sidebar keeps its element.
+  const accountBusy = mediaBusy || controller.switching;
+  const footer = useMemo(
+    () => sidebarFooter ?? (account && <AccountEntry account={account} viewBusy={accountBusy} onOpen={() => setDialog({ kind: 'account' })} />),
+    [sidebarFooter, account, accountBusy],
+  );
+  const onHelp = useCallback(() => setDialog({ kind: 'help' }), []);
 
   const canvases = useShellCanvases({
     cloud,
@@ -267,10 +279,9 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     closeGesture: () => commands.closeOpenGesture(),
     afterOpen: () => closeCanvasView(),
     clearSelection: () => setSelection([]),
-    onHelp: () => setDialog({ kind: 'help' }),
+    onHelp,
     checkpoint,
-    sidebarFooter:
-      sidebarFooter ?? (account && <AccountEntry account={account} viewBusy={mediaBusy || controller.switching} onOpen={() => setDialog({ kind: 'account' })} />),
+    sidebarFooter: footer,
     onManageDevices: account && (() => open_devices_page()),
   });
   useOpenCanvasRequest({
@@ -389,10 +400,10 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const windowServices = useMemo(() => hostWindowServices(IS_DESKTOP), []);
   const togglePin = useCallback(() => {
     void toggleWindowPin(latest.current.pinned, windowServices, {
-      showMessage: (text) => messages.show({ message: text }),
+      showMessage: (text) => showNotice({ message: text }),
       showError,
     }).then(setPinned);
-  }, [windowServices, messages, showError]);
+  }, [windowServices, showNotice, showError]);
   const onWindowDrag = useMemo(() => windowDragHandler(windowServices, showError), [windowServices, showError]);
 
   const selectAll = () => setSelection(project?.items.map((item) => item.id) ?? []);
@@ -593,6 +604,61 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const legacyProject = blocked && project !== undefined && canvases.openedFromList(project.id) ? project : undefined;
   const editable = blocked ? undefined : project;
 
+  // The bars keep their elements through a change that only moves items (a drag's steps):
+  // their handlers are stable, and search looks at the items only while a query is typed.
+  const browserCloudCanvasId = !IS_DESKTOP && workspace_mode() === 'cloud' ? canvasId : undefined;
+  const saveError = controller.saveError;
+  const topBarTools = useMemo(
+    () => (
+      <TopBarTools
+        saveStatus={controller.status}
+        saveError={saveError || undefined}
+        onSaveNow={() => void commands.saveNow()}
+        busy={mediaBusy}
+        onAddMedia={() => setDialog({ kind: 'import' })}
+        shownTheme={dark ? 'dark' : 'light'}
+        onThemeChange={(theme) => updatePreferences({ theme })}
+        onSettings={() => setDialog({ kind: 'settings', page: 'general' })}
+        immersive={immersive}
+        immersiveShortcut={preferences.immersiveShortcut}
+        onToggleImmersive={toggleImmersiveMode}
+        pinned={pinned}
+        onTogglePin={togglePin}
+        desktop={IS_DESKTOP}
+        floatingCollector={preferences.floatingCollector}
+        onFloatingCollectorChange={(floatingCollector) => updatePreferences({ floatingCollector })}
+        cloudCanvasId={browserCloudCanvasId}
+        showMessage={(text) => showNotice({ message: text })}
+      />
+    ),
+    [controller.status, saveError, mediaBusy, dark, immersive, preferences.immersiveShortcut, preferences.floatingCollector, pinned, browserCloudCanvasId, commands, updatePreferences, toggleImmersiveMode, togglePin, showNotice],
+  );
+  const searchedItems = query === '' ? EMPTY_ITEMS : items;
+  const editableId = editable?.id;
+  const canUndo = editableId !== undefined && editor.history.canUndo(editableId);
+  const canRedo = editableId !== undefined && editor.history.canRedo(editableId);
+  const searchBar = useMemo(
+    () => (
+      <SearchBar
+        items={searchedItems}
+        query={query}
+        onQueryChange={setQuery}
+        onPick={(item, ids) => {
+          setSelection(ids);
+          setFocusItemId(undefined);
+          // A new value each pick, so that picking the same item again still focuses it.
+          queueMicrotask(() => setFocusItemId(item.id));
+          setQuery('');
+        }}
+        canUndo={canUndo}
+        canRedo={canRedo}
+        onUndo={() => commands.stepHistory(false)}
+        onRedo={() => commands.stepHistory(true)}
+      />
+    ),
+    [searchedItems, query, canUndo, canRedo, setSelection, commands],
+  );
+
   return (
     <div className={immersive ? 'editor-shell immersive' : 'editor-shell'} data-testid="editor-shell">
       {!immersive && canvases.sidebar}
@@ -600,26 +666,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
         {!immersive && legacyProject === undefined && (
           <header className="editor-top-bar" onMouseDown={on_window_bar_mouse_down}>
             <div className="editor-canvas-name">{editable !== undefined && canvases.titleMenu(editable)}</div>
-            <TopBarTools
-              saveStatus={controller.status}
-              saveError={controller.saveError || undefined}
-              onSaveNow={() => void commands.saveNow()}
-              busy={mediaBusy}
-              onAddMedia={() => setDialog({ kind: 'import' })}
-              shownTheme={dark ? 'dark' : 'light'}
-              onThemeChange={(theme) => updatePreferences({ theme })}
-              onSettings={() => setDialog({ kind: 'settings', page: 'general' })}
-              immersive={immersive}
-              immersiveShortcut={preferences.immersiveShortcut}
-              onToggleImmersive={toggleImmersiveMode}
-              pinned={pinned}
-              onTogglePin={togglePin}
-              desktop={IS_DESKTOP}
-              floatingCollector={preferences.floatingCollector}
-              onFloatingCollectorChange={(floatingCollector) => updatePreferences({ floatingCollector })}
-              cloudCanvasId={!IS_DESKTOP && workspace_mode() === 'cloud' ? canvasId : undefined}
-              showMessage={(text) => messages.show({ message: text })}
-            />
+            {topBarTools}
             {windowControls}
           </header>
         )}
@@ -655,22 +702,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
         </div>
         {!immersive && editable !== undefined && (
           <div className="editor-search">
-            <SearchBar
-              items={items}
-              query={query}
-              onQueryChange={setQuery}
-              onPick={(item, ids) => {
-                setSelection(ids);
-                setFocusItemId(undefined);
-                // A new value each pick, so that picking the same item again still focuses it.
-                queueMicrotask(() => setFocusItemId(item.id));
-                setQuery('');
-              }}
-              canUndo={editor.history.canUndo(editable.id)}
-              canRedo={editor.history.canRedo(editable.id)}
-              onUndo={() => commands.stepHistory(false)}
-              onRedo={() => commands.stepHistory(true)}
-            />
+            {searchBar}
           </div>
         )}
         <div className="editor-board" ref={boardArea}>

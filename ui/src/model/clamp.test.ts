@@ -122,4 +122,31 @@ describe('clampProject', () => {
     expect(after.items[1]?.title).toHaveLength(2000);
     expect(after.name).toBe('Board');
   });
+
+  it('clamps again only the items whose objects are new, with the same result', () => {
+    // An item whose title reads are counted: a clamp reads the title, a remembered form does not.
+    const reads = new Map<string, number>();
+    const counted = (id: string, title: string): CanvasItem => {
+      const value = item({ id });
+      Object.defineProperty(value, 'title', {
+        enumerable: true,
+        get: () => {
+          reads.set(id, (reads.get(id) ?? 0) + 1);
+          return title;
+        },
+      });
+      return value;
+    };
+    const long = counted('long', 'x'.repeat(2001));
+    const short = counted('short', 'kept');
+    const first = clampProject(project([long, short, counted('moved', 'm')]));
+    reads.clear();
+
+    const moved = counted('moved', 'y'.repeat(2001));
+    const second = clampProject(project([long, short, moved]));
+    expect([...reads.keys()]).toEqual(['moved']);
+    expect(second.items[0]).toBe(first.items[0]);
+    expect(second.items[1]).toBe(short);
+    expect(JSON.stringify(second.items)).toBe(JSON.stringify([long, short, moved].map(clampItem)));
+  });
 });

@@ -71,8 +71,21 @@ export function mapKeepingIdentity<T>(list: T[], map: (element: T) => T): T[] {
   return copy ?? list;
 }
 
+// Items are never changed in place (a change makes a new object), so an item's clamped form
+// holds for as long as the object lives: a save after a change to one item clamps only it.
+const clampedForms = new WeakMap<CanvasItem, CanvasItem>();
+
+function clampItemRemembered(item: CanvasItem): CanvasItem {
+  let clamped = clampedForms.get(item);
+  if (clamped === undefined) {
+    clamped = clampItem(item);
+    clampedForms.set(item, clamped);
+  }
+  return clamped;
+}
+
 export function clampProject(project: Project): Project {
-  const items = mapKeepingIdentity(project.items, clampItem);
+  const items = mapKeepingIdentity(project.items, clampItemRemembered);
   const nameFits = fitsBytes(project.name, LIMITS.projectName);
   if (items === project.items && nameFits) return project;
   return {

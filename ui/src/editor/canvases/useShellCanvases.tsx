@@ -113,7 +113,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
   const channel = useDesktopChannel(desktop);
 
   const workspace = controller.workspace;
-  const cloud = inputs.cloud ?? workspaceCloudDouble(workspace, controller.change);
+  const cloud = useCanvasList(inputs.cloud, workspace, controller.change);
   const latest = useRef({ inputs, cloud, noteOpened: (_rowId: string) => {} });
   // "返回云画布" goes back to the cloud canvas open before the older one.
   const lastCloudRow = useRef<string | null>(null);
@@ -174,28 +174,35 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
 
   const setDialog = inputs.setDialog;
   const openSettings = (page: SettingsPage) => setDialog({ kind: 'settings', page });
-  const openIds = new Set(workspace?.projects.map((project) => project.id) ?? []);
+  const openIdsKey = workspace?.projects.map((project) => project.id).join('\n') ?? '';
+  const openIds = useMemo(() => new Set(workspace?.projects.map((project) => project.id) ?? []), [openIdsKey]);
 
-  const sidebar = (
-    <CanvasSidebar
-      cloud={cloud}
-      desktop={desktop}
-      channel={channel}
-      collapsed={preferences.sidebarCollapsed}
-      onToggleCollapsed={() => updatePreferences({ sidebarCollapsed: !preferences.sidebarCollapsed })}
-      narrow={narrow}
-      overlayOpen={overlayOpen}
-      onOverlayChange={setOverlayOpen}
-      openCanvasIds={openIds}
-      onOpenRow={(row) => void actions.openRow(row)}
-      onRenameRow={(row) => setDialog(renameDialogFor(row))}
-      onDeleteRow={(row) => setDialog({ kind: 'deleteCanvas', row })}
-      onNewCanvas={() => setDialog({ kind: 'new' })}
-      onImport={() => void actions.importCanvas()}
-      onHelp={inputs.onHelp}
-      onBeforeLeave={() => controller.flush()}
-      footer={inputs.sidebarFooter}
-    />
+  // The same element while nothing the sidebar shows changed, so that a change to a canvas's
+  // items (every step of a drag) does not render the canvas rows; the handlers read the latest
+  // inputs when they run.
+  const sidebar = useMemo(
+    () => (
+      <CanvasSidebar
+        cloud={cloud}
+        desktop={desktop}
+        channel={channel}
+        collapsed={preferences.sidebarCollapsed}
+        onToggleCollapsed={() => updatePreferences({ sidebarCollapsed: !preferences.sidebarCollapsed })}
+        narrow={narrow}
+        overlayOpen={overlayOpen}
+        onOverlayChange={setOverlayOpen}
+        openCanvasIds={openIds}
+        onOpenRow={(row) => void actions.openRow(row)}
+        onRenameRow={(row) => setDialog(renameDialogFor(row))}
+        onDeleteRow={(row) => setDialog({ kind: 'deleteCanvas', row })}
+        onNewCanvas={() => setDialog({ kind: 'new' })}
+        onImport={() => void actions.importCanvas()}
+        onHelp={() => latest.current.inputs.onHelp()}
+        onBeforeLeave={() => latest.current.inputs.controller.flush()}
+        footer={inputs.sidebarFooter}
+      />
+    ),
+    [cloud, desktop, channel, preferences.sidebarCollapsed, updatePreferences, narrow, overlayOpen, openIds, actions, setDialog, inputs.sidebarFooter],
   );
 
   const isIdle = () => {
@@ -239,17 +246,28 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
     />
   );
 
-  const titleMenu = (project: Project) => (
-    <CanvasTitleMenu
-      name={project.name}
-      live={cloud.isLiveCanvas(project.id)}
-      open={titleMenuOpen}
-      onOpenChange={setTitleMenuOpen}
-      onRename={() => setDialog({ kind: 'rename', row: null, canvasId: project.id, name: project.name })}
-      onExport={() => void actions.exportCanvas(project.id)}
-      onDelete={() => setDialog({ kind: 'deleteProject' })}
-    />
-  );
+  // As the sidebar: the same element while the canvas's name, id and the menu's state hold.
+  const shownTitle = useRef<{ key: readonly unknown[]; element: ReactNode } | null>(null);
+  const titleMenu = (project: Project) => {
+    const key = [project.id, project.name, cloud.isLiveCanvas(project.id), titleMenuOpen, setTitleMenuOpen, setDialog, actions];
+    const last = shownTitle.current;
+    if (last !== null && last.key.length === key.length && last.key.every((value, index) => Object.is(value, key[index]))) {
+      return last.element;
+    }
+    const element = (
+      <CanvasTitleMenu
+        name={project.name}
+        live={cloud.isLiveCanvas(project.id)}
+        open={titleMenuOpen}
+        onOpenChange={setTitleMenuOpen}
+        onRename={() => setDialog({ kind: 'rename', row: null, canvasId: project.id, name: project.name })}
+        onExport={() => void actions.exportCanvas(project.id)}
+        onDelete={() => setDialog({ kind: 'deleteProject' })}
+      />
+    );
+    shownTitle.current = { key, element };
+    return element;
+  };
 
   const emptyView = () => <EmptyCanvasView cloud={cloud} onNewCanvas={() => setDialog({ kind: 'new' })} onOpenLegacy={() => openSettings('legacy')} />;
 
@@ -293,6 +311,21 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
   const openedFromList = (canvasId: string) => lastOpened === canvasId;
 
   return { cloud, actions, busy, sidebar, dialogs, titleMenu, emptyView, legacyView, openedFromList };
+}
+
+// The account controller, or the double over the open workspace, made again only when what
+// its rows show changes (not on a change to a canvas's items alone).
+function useCanvasList(given: CloudController | undefined, workspace: Workspace | null, change: UseWorkspaceController['change']): CloudController {
+  const rowsKey =
+    given !== undefined || workspace === null
+      ? ''
+      : JSON.stringify([workspace.activeProjectId, workspace.projects.map((project) => [project.id, project.name, project.items.length, project.updatedAt])]);
+  const holdsDocument = workspace !== null;
+  const double = useMemo(
+    () => (given === undefined ? workspaceCloudDouble(workspace, change) : undefined),
+    [given, rowsKey, holdsDocument, change],
+  );
+  return given ?? (double as CloudController);
 }
 
 function inWorkspace(workspace: Workspace | null, canvasId: string): boolean {

@@ -1,0 +1,113 @@
+// What a change renders in the shell: a change that moves an item (each step of a drag) renders
+// the board and nothing of the bars around it; a change those bars show renders them.
+
+import { act, cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PREFERENCES_KEY, set_ui_language } from '../frame/i18n/language';
+import { box } from '../model/testing/canvasFixtures';
+import type { Workspace } from '../model/types';
+import { doc, fakeStorage, project, quotaStore } from '../storage/workspaceController.fixtures';
+import type { ControllerTimers } from '../storage/workspaceController';
+import { EditorShell, type EditorShellApi } from './EditorShell';
+
+const renders = vi.hoisted(() => ({ rows: 0, title: 0, topBar: 0, search: 0 }));
+
+function counted<Props extends object>(count: keyof typeof renders, Real: (props: Props) => React.ReactNode) {
+  return (props: Props) => {
+    renders[count] += 1;
+    return <Real {...props} />;
+  };
+}
+
+vi.mock('./canvases/CanvasRowList', async (load) => {
+  const real = await load<typeof import('./canvases/CanvasRowList')>();
+  return { ...real, CanvasRowList: counted('rows', real.CanvasRowList) };
+});
+vi.mock('./canvases/CanvasTitleMenu', async (load) => {
+  const real = await load<typeof import('./canvases/CanvasTitleMenu')>();
+  return { ...real, CanvasTitleMenu: counted('title', real.CanvasTitleMenu) };
+});
+vi.mock('./TopBarTools', async (load) => {
+  const real = await load<typeof import('./TopBarTools')>();
+  return { ...real, TopBarTools: counted('topBar', real.TopBarTools) };
+});
+vi.mock('./SearchBar', async (load) => {
+  const real = await load<typeof import('./SearchBar')>();
+  return { ...real, SearchBar: counted('search', real.SearchBar) };
+});
+
+beforeEach(() => {
+  localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ language: 'zh-CN' }));
+  set_ui_language('zh-CN');
+  vi.useFakeTimers();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+async function settle() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+}
+
+async function mount(): Promise<EditorShellApi> {
+  const workspace = doc(project('p1', [box('a', 0, 0), box('b', 300, 0)]), project('p2'));
+  let api: EditorShellApi | null = null;
+  render(
+    <EditorShell
+      controllerOptions={{ storage: fakeStorage(workspace), journal: quotaStore(), host: null, edition: 'web', timers: globalThis as unknown as ControllerTimers }}
+      onApi={(given) => {
+        api = given;
+      }}
+    />,
+  );
+  await settle();
+  if (api === null) throw new Error('no shell api');
+  return api;
+}
+
+const moveA = (dx: number) => (current: Workspace): Workspace => ({
+  ...current,
+  projects: current.projects.map((canvas) =>
+    canvas.id === 'p1' ? { ...canvas, items: canvas.items.map((item) => (item.id === 'a' ? { ...item, x: item.x + dx } : item)) } : canvas,
+  ),
+});
+
+const renameP1 = (current: Workspace): Workspace => ({
+  ...current,
+  projects: current.projects.map((canvas) => (canvas.id === 'p1' ? { ...canvas, name: 'Renamed' } : canvas)),
+});
+
+const leftOf = (id: string) => (document.querySelector(`[data-item-id="${id}"]`) as HTMLElement | null)?.style.left;
+
+describe('renders per change', () => {
+  it('a drag step renders the moved item but neither the canvas rows, the title menu, the top bar nor search', async () => {
+    const api = await mount();
+    // The first change leaves "saved": the top bar shows that once.
+    act(() => api.change(moveA(1)));
+    await settle();
+    const before = { ...renders };
+    const left = leftOf('a');
+
+    for (let step = 0; step < 5; step += 1) {
+      act(() => api.change(moveA(2)));
+      await settle();
+    }
+
+    expect(leftOf('a')).not.toBe(left);
+    expect(renders).toEqual(before);
+  });
+
+  it('a rename renders the rows and the title menu that show the name', async () => {
+    const api = await mount();
+    const before = { ...renders };
+    act(() => api.change(renameP1));
+    await settle();
+    expect(renders.rows).toBeGreaterThan(before.rows);
+    expect(renders.title).toBeGreaterThan(before.title);
+    expect(document.querySelector('.editor-canvas-name')?.textContent).toContain('Renamed');
+  });
+});
