@@ -94,10 +94,6 @@ describe('the account flow in the desktop window', () => {
     const context = await chromium.newContext();
     try {
       const page = await context.newPage();
-      page.__said = [];
-      page.on('console', (m) => page.__said.push(`console: ${m.text()}`));
-      page.on('requestfailed', (r) => page.__said.push(`failed: ${r.url()} ${r.failure()?.errorText}`));
-      page.on('response', (r) => page.__said.push(`response: ${r.status()} ${r.url()}`));
       await page.goto(url);
       return await run(page);
     } finally {
