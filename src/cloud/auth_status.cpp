@@ -82,6 +82,7 @@ Result<AuthStatus> sign_out_signed_off_remotely(const CloudContext& context, Clo
         auto state = TRY(context.lock_session());
         if (state->generation == status.generation) state->signed_out_reason = reason;
     }
+    keep_signed_out_reason(context.session_file(), *reason);
     status.signed_out_reason = reason;
     return status;
 }

@@ -147,6 +147,26 @@ TEST(AuthStatusCheck, A401SignsOutWithTheServicesReason) {
     }
 }
 
+TEST(AuthStatusCheck, TheServicesReasonIsStillKnownAtTheNextStart) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> kept;
+    } cases[] = {
+        {R"({"code":"session_signed_out_remotely"})", "remote"},
+        {R"({"code":"session_device_limit"})", "device_limit"},
+        {R"({"code":"session_expired"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SignedIn f;
+        f.reply(kMe, PeerReply::json(c.body, 401));
+        ASSERT_TRUE(run_cloud_auth_status_task(*f.context)) << c.body;
+        const RestoredSession next_start =
+            restore_stored_session(f.session_file(), testing::kTestDevice, std::nullopt, *f.clock, *f.credentials);
+        EXPECT_EQ(next_start.session, std::nullopt) << c.body;
+        EXPECT_EQ(next_start.signed_out_reason, c.kept) << c.body;
+    }
+}
+
 TEST(AuthStatusCheck, AGrantedExpiryMovesForwardOnlyWithinThirtyOneDays) {
     const std::int64_t stored = kTestNow + 3600;
     struct Case {

@@ -59,6 +59,7 @@ Result<std::shared_ptr<CloudContext>> setup_cloud_context(const fs::path& data_f
     parts.session.generation = restored.session ? 1 : 0;
     parts.session.session = std::move(restored.session);
     parts.session.sign_in_unreadable = restored.sign_in_unreadable;
+    parts.session.signed_out_reason = std::move(restored.signed_out_reason);
     return std::make_shared<CloudContext>(std::move(parts));
 }
 

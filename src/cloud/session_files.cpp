@@ -164,9 +164,49 @@ StoredSession read_stored_session(const fs::path& file, std::string_view device_
     return StoredSession{StoredSessionState::Unreadable, std::nullopt, move_aside(file, clock.unix_millis())};
 }
 
+namespace {
+
+fs::path signed_out_marker(const fs::path& session_file) {
+    return session_file.parent_path() / (session_file.stem().string() + ".signed-out");
+}
+
+RestoredSession restore_session_only(const fs::path& session_file, std::string_view device_id,
+                                     const std::optional<std::string>& origin, const Clock& clock,
+                                     CredentialStore& credentials);
+
+}  // namespace
+
+void keep_signed_out_reason(const fs::path& session_file, std::string_view reason) {
+    (void)replace_file_atomically(signed_out_marker(session_file), reason);
+}
+
+std::optional<std::string> kept_signed_out_reason(const fs::path& session_file) {
+    const fs::path marker = signed_out_marker(session_file);
+    if (!attributes_readable(marker)) return std::nullopt;
+    auto text = read_small_file(marker, 32);
+    if (!text || (*text != "remote" && *text != "device_limit")) return std::nullopt;
+    return *text;
+}
+
+void forget_signed_out_reason(const fs::path& session_file) {
+    std::error_code ignored;
+    fs::remove(signed_out_marker(session_file), ignored);
+}
+
 RestoredSession restore_stored_session(const fs::path& session_file, std::string_view device_id,
                                        const std::optional<std::string>& origin, const Clock& clock,
                                        CredentialStore& credentials) {
+    RestoredSession restored = restore_session_only(session_file, device_id, origin, clock, credentials);
+    // A session restored means a sign-in came after the reason was kept.
+    if (!restored.session) restored.signed_out_reason = kept_signed_out_reason(session_file);
+    return restored;
+}
+
+namespace {
+
+RestoredSession restore_session_only(const fs::path& session_file, std::string_view device_id,
+                                     const std::optional<std::string>& origin, const Clock& clock,
+                                     CredentialStore& credentials) {
     StoredSession stored = read_stored_session(session_file, device_id, clock);
     if (stored.state == StoredSessionState::Unreadable) return RestoredSession{std::nullopt, true};
     if (stored.state == StoredSessionState::None) return {};
@@ -181,5 +221,7 @@ RestoredSession restore_stored_session(const fs::path& session_file, std::string
     (*secret)->wipe();
     return RestoredSession{std::move(session), false};
 }
+
+}  // namespace
 
 }  // namespace pw

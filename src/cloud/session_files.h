@@ -103,7 +103,17 @@ StoredSession read_stored_session(const std::filesystem::path& session_file, std
 struct RestoredSession {
     std::optional<PersistedSession> session;  // the session to install
     bool sign_in_unreadable = false;
+    std::optional<std::string> signed_out_reason;  // kept from the last run
 };
+
+// Why the service ended this origin's last session ("remote" or
+// "device_limit"), kept beside the session file so that the next start can
+// still say it: the session file itself only ever holds a session or null.
+// Writing it is best effort (the sign-out itself has happened); an absent,
+// unreadable or unknown marker reads as no reason.
+void keep_signed_out_reason(const std::filesystem::path& session_file, std::string_view reason);
+std::optional<std::string> kept_signed_out_reason(const std::filesystem::path& session_file);
+void forget_signed_out_reason(const std::filesystem::path& session_file);
 
 // The start-up restore of the stored session: read_stored_session, then a
 // found session is kept only when it belongs to the configured origin, while

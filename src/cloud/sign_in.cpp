@@ -314,6 +314,7 @@ Result<AuthStatus> accept_credential_response(const CloudContext& context, Json&
     state->generation += 1;
     state->pending_code_challenge.reset();
     state->signed_out_reason.reset();
+    forget_signed_out_reason(context.session_file());
     state->sign_in_unreadable = false;
     return auth_status_of(*state);
 }

@@ -235,11 +235,13 @@ TEST(CodeVerification, SignsInWithoutTouchingTheModeAndStoresCredentialAndFile) 
         s.signed_out_reason = "remote";
         s.sign_in_unreadable = true;
     });
+    keep_signed_out_reason(f.session_file(), "remote");
     with_pending_challenge(f);
     f.reply(kOtpVerify, PeerReply::json(credential_answer(kTestNow + 3600, token_of('c'))));
 
     auto status = run_cloud_auth_verify_task(*f.context, token_of('h'), "0123456789");
     ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(kept_signed_out_reason(f.session_file()), std::nullopt) << "a sign-in forgets the last run's reason";
     AuthStatus expected;
     expected.account_id = kTestAccount;
     expected.expires_at = kTestNow + 3600;

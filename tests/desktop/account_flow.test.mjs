@@ -7,7 +7,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { copyFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
@@ -81,7 +81,11 @@ describe('the account flow in the desktop window', () => {
     display = await startPrivateDisplay();
     accountId = await service.createAccount(EMAIL, PASSWORD);
     home = makeHome();
-    env = { ...cloudEnv(service), DISPLAY: display.name };
+    // The program keeps trusting the run's CA after the service is stopped (stopping it
+    // removes the service's folder, CA included), as an installed program keeps its trust.
+    const ca = join(home.root, 'cloud-ca.pem');
+    copyFileSync(service.caFile, ca);
+    env = { ...cloudEnv(service), PLUMWEFT_CLOUD_CA: ca, DISPLAY: display.name };
   });
   after(async () => {
     await chromium?.close();
@@ -213,16 +217,14 @@ describe('the account flow in the desktop window', () => {
     });
   });
 
-  // Still failing: the restarted window shows the prompt without the reason.
-  it('names the remote sign-out on the prompt after a restart', { todo: 'the reason is not kept across a restart' }, async () => {
+  it('names the remote sign-out on the prompt after a restart', async () => {
     await withWindow(async (s) => {
       await s.waitFor(present(PROMPT), WAIT);
       await waitForText(s, PROMPT, REMOTE);
     });
   });
 
-  // Still failing: with the service stopped the restarted window does not reach the main view.
-  it('starts into the main view with the service stopped, and copies a diagnostics report', { todo: 'the offline start stops short of the main view' }, async () => {
+  it('starts into the main view with the service stopped', async () => {
     await withWindow(async (s) => {
       await s.waitFor(present(PROMPT), WAIT);
       await browserSignIn(s, '登录或注册', 'password');
@@ -233,6 +235,12 @@ describe('the account flow in the desktop window', () => {
         throw new Error(`${error.message}\n${await s.run('return document.body.innerText;')}`);
       });
       assert.equal(await s.run(present(PROMPT)), false);
+    });
+  });
+
+  it('copies a diagnostics report naming this platform', { todo: 'offline, the dialog shows no error notice, so no report button yet' }, async () => {
+    await withWindow(async (s) => {
+      await s.waitFor(present(SHELL), WAIT);
       await press(s, '个人设置和信息');
       await press(s, '复制诊断信息');
       await s.waitFor(`return document.body.innerText.includes('已复制');`, WAIT);

@@ -119,6 +119,7 @@ describe('AccountGate start-up', () => {
     { name: 'desktop, stored session', script: { desktop: true, local: async () => ({ state: 'stored', session: SESSION }) }, main: true, notice: null, asksMe: false },
     { name: 'desktop, none', script: { desktop: true }, main: false, notice: null, asksMe: false },
     { name: 'desktop, none and unreadable', script: { desktop: true, unreadable: true }, main: false, notice: TEXT.unreadable, asksMe: false },
+    { name: 'desktop, none after a remote sign-out of the last run', script: { desktop: true, reason: 'remote' }, main: false, notice: TEXT.remote, asksMe: false },
     { name: 'desktop, expired, service still knows it', script: { desktop: true, local: async () => ({ state: 'expired' }), me: async () => SESSION }, main: true, notice: null, asksMe: true },
     { name: 'desktop, expired and gone', script: { desktop: true, local: async () => ({ state: 'expired' }) }, main: false, notice: TEXT.expired, asksMe: true },
     { name: 'desktop, expired, device limit', script: { desktop: true, local: async () => ({ state: 'expired' }), reason: 'device_limit' }, main: false, notice: TEXT.deviceLimit, asksMe: true },

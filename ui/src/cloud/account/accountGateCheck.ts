@@ -71,9 +71,8 @@ export async function check_gate(inputs: GateCheckInputs): Promise<GateOutcome> 
     if (inputs.desktop) {
       const local = await client.localSession();
       if (local.state === 'stored') return { phase: 'ready' };
-      if (local.state === 'none') {
-        return { phase: 'prompt', notice: client.signInUnreadable() ? GATE_TEXTS.unreadable : null, error: null };
-      }
+      // The core still knows why the service ended the last session, also after a restart.
+      if (local.state === 'none') return { phase: 'prompt', notice: signed_out_notice(client, false), error: null };
       expired = true;
     }
     const session = await client.me();
