@@ -34,6 +34,7 @@ bool still_current(const SessionState& state, const WorkingSnapshot& snapshot, s
 // The end of a session in memory: back to local mode at a new generation.
 void drop_session(SessionState& state) {
     state.generation += 1;
+    state.kept_credential.reset();
     state.sign_in_attempt += 1;
     state.pending_code_challenge.reset();
     state.sign_in_busy = false;
@@ -112,7 +113,9 @@ Result<AuthStatus> confirm_session(const CloudContext& context, CloudResponse re
 
 Result<AuthStatus> check_with_service(const CloudContext& context, const WorkingSnapshot& snapshot) {
     const std::uint64_t generation = snapshot.status.generation;
-    auto gate = require_cloud_session(context, generation);
+    // The entry may have been removed or replaced by another instance; this
+    // is where the UI learns of it, so the store is asked again.
+    auto gate = require_cloud_session(context, generation, CredentialRead::Fresh);
     if (!gate) {
         if (gate.error().text == kCloudCredentialUnavailable) return reset_unreadable_session(context, generation);
         return fail(std::move(gate).error());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -287,6 +288,48 @@ TEST(AuthStatusCheck, CredentialProblemsOfTheStoredSession) {
     }
 }
 
+TEST(AuthStatusCheck, AsksTheStoreAgainRatherThanUsingTheKeptCredential) {
+    // Another process (or the user) changed the entry without touching the
+    // session file: ordinary commands may go on with the kept credential, the
+    // status check must see the change.
+    struct Case {
+        const char* name;
+        std::function<void(SignedIn&, const CredentialEntryName&)> change;
+        const char* error;  // nullptr: answered by the service
+    } cases[] = {
+        {"entry removed", [](SignedIn& f, const CredentialEntryName& e) { (void)f.credentials->remove(e); },
+         "cloud_session_required"},
+        {"entry replaced", [](SignedIn& f, const CredentialEntryName& e) { f.credentials->put(e, token_of('n')); },
+         nullptr},
+        {"store unreadable", [](SignedIn& f, const CredentialEntryName&) { f.credentials->fail(Op::Read); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SignedIn f;
+        const auto entry = credential_entry_name(*check_account_id(kTestAccount), testing::kTestDevice);
+        ASSERT_TRUE(require_cloud_session(*f.context, 3)) << c.name;
+        c.change(f, entry);
+        f.reply(kMe, PeerReply::json(me_answer(kTestNow + 3600)));
+        auto check = run_cloud_auth_status_task(*f.context);
+        if (c.error) {
+            ASSERT_FALSE(check) << c.name;
+            EXPECT_EQ(check.error().text, c.error) << c.name;
+            EXPECT_EQ(f.requests(), 0u) << c.name;
+            EXPECT_EQ(f.state().kept_credential, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(check) << c.name << ": " << check.error().text;
+        if (std::string(c.name) == "store unreadable") {
+            EXPECT_TRUE(check->status.sign_in_unreadable) << c.name;
+            EXPECT_EQ(f.state().kept_credential, nullptr) << c.name;
+            continue;
+        }
+        EXPECT_EQ(f.last_request().header("authorization"), "Bearer " + token_of('n')) << c.name;
+        auto next = require_cloud_session(*f.context, 3);
+        ASSERT_TRUE(next) << c.name;
+        EXPECT_EQ(next->credential.view(), token_of('n')) << c.name;
+    }
+}
+
 TEST(AuthStatusCheck, ASignOutWhileTheServiceIsAskedMakesTheAnswerStale) {
     SignedIn f;
     f.reply(kMe, PeerReply::json(me_answer(kTestNow + 10 * kDay)).with_delay(std::chrono::milliseconds(600)));
@@ -328,6 +371,19 @@ TEST(SignOut, EndsTheSessionLocallyThenTellsTheService) {
         << "data commands of the old generation are refused";
     EXPECT_EQ(sign_out(*f.context, 3).error().text, "cloud_stale_session") << "a second logout of the same generation";
     EXPECT_EQ(f.state().generation, 4u);
+}
+
+TEST(SignOut, DropsTheKeptCredentialSoTheNextCommandIsSignedOut) {
+    SignedIn f;
+    ASSERT_TRUE(require_cloud_session(*f.context, 3));
+    ASSERT_NE(f.state().kept_credential, nullptr);
+    f.reply(kLogout, PeerReply::json("{}"));
+    ASSERT_TRUE(sign_out(*f.context, 3));
+    EXPECT_EQ(f.state().kept_credential, nullptr);
+    // Even a command that knows the new generation finds no session.
+    auto gate = require_cloud_session(*f.context, 4);
+    ASSERT_FALSE(gate);
+    EXPECT_EQ(gate.error().text, "cloud_session_required");
 }
 
 TEST(SignOut, WhileSignedOutStillWritesNullAndRaisesTheGeneration) {

@@ -1,5 +1,7 @@
 #include "cloud/cloud_context.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace pw {
@@ -12,6 +14,31 @@ bool session_live(const SessionState& state, const Clock& clock) {
 std::optional<std::string> installed_account(const SessionState& state) {
     if (!state.session) return std::nullopt;
     return state.session->account_id;
+}
+
+// None when the file cannot be looked at; nothing is kept then.
+std::optional<SessionFileStamp> stamp_session_file(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+    return SessionFileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                            static_cast<std::int64_t>(info.st_size),
+                            static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+bool kept_for(const KeptCredential& kept, const SessionState& state, const std::optional<SessionFileStamp>& stamp) {
+    return stamp && kept.generation == state.generation && kept.account_id == state.session->account_id &&
+           kept.session_id == state.session->session_id && kept.session_file == *stamp;
+}
+
+// The checked credential of the installed session from the credential store.
+Result<Secret> read_session_credential(const CloudContext& context, const CheckedAccount& account) {
+    auto credential = TRY(read_credential(context.credentials(), account, context.device_id()));
+    if (!credential) return fail(std::string(kCloudSessionRequired));
+    if (!is_base64url_token(credential->view())) {
+        credential->wipe();
+        return fail(std::string(kCloudInvalidCredential));
+    }
+    return std::move(*credential);
 }
 
 }  // namespace
@@ -74,20 +101,29 @@ Result<SessionGuard> recheck_workspace_scope(const CloudContext& context, const 
     return state;
 }
 
-Result<SessionSnapshot> require_cloud_session(const CloudContext& context, std::uint64_t expected) {
+Result<SessionSnapshot> require_cloud_session(const CloudContext& context, std::uint64_t expected,
+                                              CredentialRead read) {
     auto state = TRY(context.lock_session());
     if (state->generation != expected) return fail(std::string(kCloudStaleSession));
     if (!session_live(*state, context.clock())) return fail(std::string(kCloudSessionRequired));
     const PersistedSession& session = *state->session;
     CheckedAccount account = TRY(check_account_id(session.account_id));
 
-    auto credential = TRY(read_credential(context.credentials(), account, context.device_id()));
-    if (!credential) return fail(std::string(kCloudSessionRequired));
-    if (!is_base64url_token(credential->view())) {
-        credential->wipe();
-        return fail(std::string(kCloudInvalidCredential));
+    // Stamped before the store is read: a change that lands between the two
+    // leaves a stamp that no longer matches, never a matching stale one.
+    const auto stamp = stamp_session_file(context.session_file());
+    const auto& kept = state->kept_credential;
+    if (read == CredentialRead::Kept && kept && kept_for(*kept, *state, stamp)) {
+        return SessionSnapshot{session.account_id, session.session_id, std::move(account),
+                               Secret(kept->credential.view()), expected};
     }
-    return SessionSnapshot{session.account_id, session.session_id, std::move(account), std::move(*credential),
+    state->kept_credential.reset();
+    Secret credential = TRY(read_session_credential(context, account));
+    if (stamp) {
+        state->kept_credential = std::make_shared<const KeptCredential>(KeptCredential{
+            state->generation, session.account_id, session.session_id, *stamp, Secret(credential.view())});
+    }
+    return SessionSnapshot{session.account_id, session.session_id, std::move(account), std::move(credential),
                            expected};
 }
 

@@ -76,6 +76,29 @@ Result<std::filesystem::path> account_media_folder(const AccountStore& account_s
 class CloudHttpClient;       // the client of the cloud service
 struct PendingBrowserSignIn;  // the browser sign-in in progress
 
+// Where the session file stood when a credential was read: device, inode,
+// size and change time. Another instance that signs in or out replaces the
+// file, so a different stamp means the credential entry may have changed too.
+struct SessionFileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t changed_ns = 0;
+
+    bool operator==(const SessionFileStamp&) const = default;
+};
+
+// The credential the session gate read last, reused by the commands that
+// follow while the generation, the session and the session file stay as they
+// were. Shared so copies of the state never copy the secret's bytes.
+struct KeptCredential {
+    std::uint64_t generation = 0;
+    std::string account_id;
+    std::string session_id;
+    SessionFileStamp session_file;
+    Secret credential;
+};
+
 // Read and written only while the session lock is held.
 struct SessionState {
     std::optional<std::string> pending_code_challenge;
@@ -87,6 +110,8 @@ struct SessionState {
     bool sign_in_busy = false;
     WorkspaceMode mode = WorkspaceMode::Local;
     bool sign_in_unreadable = false;
+    // Dropped whenever the generation moves or the store fails to answer.
+    std::shared_ptr<const KeptCredential> kept_credential;
 };
 
 struct CloudContextParts {
@@ -176,9 +201,17 @@ struct SessionSnapshot {
     std::uint64_t generation = 0;
 };
 
+// Kept: the credential read earlier for this generation and session, while
+// the session file is unchanged. Fresh: always from the credential store, for
+// the status check, which must see an entry another process removed or
+// replaced; a fresh read replaces the kept credential.
+enum class CredentialRead { Kept, Fresh };
+
 // Reads the credential while the session lock is held; the credential store's
-// own time-out is what keeps that bounded.
-Result<SessionSnapshot> require_cloud_session(const CloudContext& context, std::uint64_t expected);
+// own time-out is what keeps that bounded. Every failure of the read drops
+// the kept credential.
+Result<SessionSnapshot> require_cloud_session(const CloudContext& context, std::uint64_t expected,
+                                              CredentialRead read = CredentialRead::Kept);
 
 // Around every authenticated request: same generation, same session, still
 // unexpired; otherwise "cloud_stale_session".

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "cloud/auth_metadata.h"
 #include "cloud/testing/context_fixture.h"
+#include "support/temp_dir.h"
 
 namespace pw {
 namespace {
@@ -190,6 +194,128 @@ TEST(RequireCloudSession, GateTable) {
             EXPECT_EQ(snapshot->checked_account.id(), kTestAccount);
             EXPECT_EQ(snapshot->generation, c.expected);
         }
+    }
+}
+
+// A signed-in context whose session file is a real file, so the gate can keep
+// the credential it read.
+struct KeptFixture {
+    testing::TempDir dir;
+    ContextFixture f{state_with(1, WorkspaceMode::Cloud, ContextFixture::session()), dir.path().string()};
+    CredentialEntryName entry = credential_entry_name(*check_account_id(kTestAccount), testing::kTestDevice);
+
+    KeptFixture() {
+        std::filesystem::create_directories(session_file().parent_path());
+        replace_session_file("{}");
+        f.credentials->put(entry, kToken);
+    }
+    std::filesystem::path session_file() const { return f.context->session_file(); }
+    // As another instance writes it: a new file renamed over the old one.
+    void replace_session_file(const std::string& text) const {
+        const auto temp = session_file().parent_path() / ".tmpkept";
+        { std::ofstream(temp) << text; }
+        std::filesystem::rename(temp, session_file());
+    }
+    int reads() const { return f.credentials->calls(Op::Read); }
+};
+
+TEST(RequireCloudSession, KeepsTheCredentialOnlyWhileGenerationSessionAndFileStand) {
+    const std::string kOther = std::string(42, 'B') + "A";
+    struct Case {
+        const char* what;
+        std::function<std::uint64_t(KeptFixture&)> move;  // answers the generation to ask with
+        CredentialRead read;
+        int reads;  // store reads after the first gate and the second
+        const char* credential;  // what the second gate answers, or its error
+        bool error;
+    } cases[] = {
+        {"nothing moved", [](KeptFixture&) { return 1u; }, CredentialRead::Kept, 1, "", false},
+        {"generation raised",
+         [&](KeptFixture& k) {
+             k.f.edit([](SessionState& s) { s.generation = 2; });
+             k.f.credentials->put(k.entry, kOther);
+             return 2u;
+         },
+         CredentialRead::Kept, 2, "other", false},
+        {"another session installed",
+         [&](KeptFixture& k) {
+             k.f.edit([](SessionState& s) { s.session->session_id = "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f"; });
+             k.f.credentials->put(k.entry, kOther);
+             return 1u;
+         },
+         CredentialRead::Kept, 2, "other", false},
+        {"another instance signed in again",
+         [&](KeptFixture& k) {
+             k.f.credentials->put(k.entry, kOther);
+             k.replace_session_file("{}");
+             return 1u;
+         },
+         CredentialRead::Kept, 2, "other", false},
+        {"another instance signed out",
+         [](KeptFixture& k) {
+             k.replace_session_file("null");
+             (void)k.f.credentials->remove(k.entry);
+             return 1u;
+         },
+         CredentialRead::Kept, 2, "cloud_session_required", true},
+        {"session file gone", [](KeptFixture& k) { std::filesystem::remove(k.session_file()); return 1u; },
+         CredentialRead::Kept, 2, "", false},
+        {"fresh read asked for",
+         [&](KeptFixture& k) {
+             k.f.credentials->put(k.entry, kOther);
+             return 1u;
+         },
+         CredentialRead::Fresh, 2, "other", false},
+    };
+    for (Case& c : cases) {
+        KeptFixture k;
+        auto first = require_cloud_session(*k.f.context, 1);
+        ASSERT_TRUE(first) << c.what << ": " << first.error().text;
+        const std::uint64_t generation = c.move(k);
+        auto second = require_cloud_session(*k.f.context, generation, c.read);
+        EXPECT_EQ(k.reads(), c.reads) << c.what;
+        if (c.error) {
+            ASSERT_FALSE(second) << c.what;
+            EXPECT_EQ(second.error().text, c.credential) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(second) << c.what << ": " << second.error().text;
+        const std::string expected = std::string(c.credential) == "other" ? kOther : kToken;
+        EXPECT_EQ(second->credential.view(), expected) << c.what;
+        // What the second gate read is what the next one reuses.
+        auto third = require_cloud_session(*k.f.context, generation);
+        ASSERT_TRUE(third) << c.what;
+        EXPECT_EQ(third->credential.view(), expected) << c.what;
+        const bool keeps = std::filesystem::exists(k.session_file());
+        EXPECT_EQ(k.reads(), c.reads + (keeps ? 0 : 1)) << c.what;
+    }
+}
+
+TEST(RequireCloudSession, AFailedReadDropsTheKeptCredential) {
+    struct Case {
+        const char* what;
+        std::function<void(KeptFixture&)> spoil;
+        const char* error;
+    } cases[] = {
+        {"store fails", [](KeptFixture& k) { k.f.credentials->fail(Op::Read); }, "cloud_credential_unavailable"},
+        {"entry removed", [](KeptFixture& k) { (void)k.f.credentials->remove(k.entry); }, "cloud_session_required"},
+        {"entry not a token", [](KeptFixture& k) { k.f.credentials->put(k.entry, std::string(44, 'A')); },
+         "cloud_invalid_credential"},
+    };
+    for (Case& c : cases) {
+        KeptFixture k;
+        ASSERT_TRUE(require_cloud_session(*k.f.context, 1)) << c.what;
+        c.spoil(k);
+        auto fresh = require_cloud_session(*k.f.context, 1, CredentialRead::Fresh);
+        ASSERT_FALSE(fresh) << c.what;
+        EXPECT_EQ(fresh.error().text, c.error) << c.what;
+        k.f.edit([&](SessionState& s) { EXPECT_EQ(s.kept_credential, nullptr) << c.what; });
+        // Nothing of the old credential answers the next ordinary gate.
+        k.f.credentials->put(k.entry, kToken);
+        k.f.credentials->fail(Op::Read);
+        auto next = require_cloud_session(*k.f.context, 1);
+        ASSERT_FALSE(next) << c.what;
+        EXPECT_EQ(next.error().text, "cloud_credential_unavailable") << c.what;
     }
 }
 

@@ -312,6 +312,7 @@ Result<AuthStatus> accept_credential_response(const CloudContext& context, Json&
 
     state->session = std::move(session);
     state->generation += 1;
+    state->kept_credential.reset();
     state->pending_code_challenge.reset();
     state->signed_out_reason.reset();
     forget_signed_out_reason(context.session_file());

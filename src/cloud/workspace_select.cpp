@@ -82,6 +82,7 @@ void install_workspace_mode(SessionState& state, WorkspaceMode mode, std::shared
     state.cloud_store = std::move(handle);
     state.mode = mode;
     state.generation += 1;
+    state.kept_credential.reset();
 }
 
 Result<WorkspaceLoad> load_selected_workspace(WorkspaceMode mode, const WorkspaceScope& scope, const AppState& app,

@@ -103,11 +103,22 @@ bool is_non_negative_integer(const Json& value) {
     return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
-OutboxResult<void> upsert_canvas_row(const OutboxHandle& outbox, const CanvasState& state) {
+OutboxResult<void> upsert_canvas_row(const OutboxHandle& outbox, const CanvasState& state, LatestColumn latest) {
     std::optional<std::string> blocked;
     if (state.blocked) blocked = serialize_blocked_reason(*state.blocked);
     std::optional<std::string> last_ack;
     if (state.last_acknowledgement) last_ack = serialize_acknowledgement(*state.last_acknowledgement);
+    if (latest == LatestColumn::Unchanged) {
+        TRY(storage_step(sqlite_run(outbox.db(),
+                                    "UPDATE cloud_canvases SET local_version = ?2, acknowledged_version = ?3, "
+                                    "base_revision = ?4, blocked_json = ?5, last_ack_json = ?6 WHERE canvas_id = ?1",
+                                    state.canvas_id, static_cast<std::int64_t>(state.local_version),
+                                    static_cast<std::int64_t>(state.acknowledged_version), state.base_revision,
+                                    blocked, last_ack)));
+        // The row was read in this transaction; a missing one is no write.
+        if (sqlite3_changes(outbox.db()) != 1) return fail(kStorage);
+        return {};
+    }
     return storage_step(sqlite_run(
         outbox.db(),
         "INSERT INTO cloud_canvases VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
@@ -207,18 +218,19 @@ OutboxResult<std::optional<std::string>> find_canvas_by_local_project(const Outb
 namespace {
 
 OutboxResult<void> write_canvas_state_checked(const OutboxHandle& outbox, const CanvasState& state,
-                                              SnapshotCheck snapshots) {
+                                              SnapshotCheck snapshots, LatestColumn latest = LatestColumn::Write) {
     TRY(validate_canvas_state(state, outbox.account_id(), snapshots));
     const auto linked = TRY(find_canvas_by_local_project(outbox, state.local_project_id));
     if (linked && *linked != state.canvas_id) return fail(OutboxError::LinkedElsewhere);
-    TRY(upsert_canvas_row(outbox, state));
+    TRY(upsert_canvas_row(outbox, state, latest));
     return write_pending_row(outbox, state);
 }
 
 }  // namespace
 
-OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state, SnapshotCheck snapshots) {
-    return write_canvas_state_checked(outbox, state, snapshots);
+OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state, SnapshotCheck snapshots,
+                                      LatestColumn latest) {
+    return write_canvas_state_checked(outbox, state, snapshots, latest);
 }
 
 OutboxResult<CanvasState> apply_local_snapshot(const std::optional<CanvasState>& current, std::string_view canvas_id,

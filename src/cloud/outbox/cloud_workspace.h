@@ -52,9 +52,13 @@ OutboxResult<std::optional<std::string>> find_canvas_by_local_project(const Outb
 
 // The one writer of cloud_canvases and pending_mutations. A transition of a
 // record read in the same transaction, whose snapshots all come from that
-// read, passes SnapshotCheck::AlreadyChecked.
+// read, passes SnapshotCheck::AlreadyChecked; one that keeps the row's latest
+// description also passes LatestColumn::Unchanged, so that text is neither
+// serialised nor rewritten.
+enum class LatestColumn { Write, Unchanged };
 OutboxResult<void> write_canvas_state(const OutboxHandle& outbox, const CanvasState& state,
-                                      SnapshotCheck snapshots = SnapshotCheck::Revalidate);
+                                      SnapshotCheck snapshots = SnapshotCheck::Revalidate,
+                                      LatestColumn latest = LatestColumn::Write);
 
 // A new local description of one canvas. The version rises, and a mutation
 // is queued, only when the content fingerprint changed; a mutation already

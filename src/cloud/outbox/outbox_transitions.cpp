@@ -36,7 +36,7 @@ OutboxResult<RowTransaction> begin_row_transaction(const OutboxHandle& outbox, s
 // Acknowledge, block and resume keep the snapshots of the record they read:
 // a new pending mutation takes the latest one.
 OutboxResult<CanvasState> finish_row_transaction(const OutboxHandle& outbox, RowTransaction& row, CanvasState next) {
-    TRY(write_canvas_state(outbox, next, SnapshotCheck::AlreadyChecked));
+    TRY(write_canvas_state(outbox, next, SnapshotCheck::AlreadyChecked, LatestColumn::Unchanged));
     if (row.workspace) TRY(refresh_workspace_entry(outbox, std::move(*row.workspace), next));
     TRY(commit_outbox_transaction(row.transaction));
     return next;
@@ -44,42 +44,43 @@ OutboxResult<CanvasState> finish_row_transaction(const OutboxHandle& outbox, Row
 
 }  // namespace
 
-OutboxResult<CanvasState> apply_acknowledgement(const std::optional<CanvasState>& state, std::string_view mutation_id,
+OutboxResult<CanvasState> apply_acknowledgement(std::optional<CanvasState> state, std::string_view mutation_id,
                                                 std::string_view revision, RandomSource& random) {
     if (!state) return fail(OutboxError::NotLinked);
     if (const auto& last = state->last_acknowledgement; last && last->mutation_id == mutation_id) {
-        if (last->revision == revision) return *state;
+        if (last->revision == revision) return std::move(*state);
         return fail(OutboxError::ConflictingResults);
     }
     if (!state->pending || state->pending->mutation_id != mutation_id) return fail(OutboxError::ResponseMismatch);
     if (is_final_block(state->blocked)) return fail(OutboxError::ResolutionRequired);
-    CanvasState next = *state;
-    const std::uint64_t acknowledged = state->pending->local_version;
+    // Moved, not copied: the snapshots are the bulk of a record.
+    CanvasState next = std::move(*state);
+    const std::uint64_t acknowledged = next.pending->local_version;
     next.acknowledged_version = acknowledged;
     next.base_revision = std::string(revision);
     next.pending.reset();
-    if (acknowledged < state->local_version) {
-        next.pending = PendingMutation{state->account_id, state->canvas_id, random_uuid_v4(random),
-                                       state->local_version, std::string(revision), state->latest};
+    if (acknowledged < next.local_version) {
+        next.pending = PendingMutation{next.account_id, next.canvas_id, random_uuid_v4(random), next.local_version,
+                                       std::string(revision), next.latest};
     }
     next.blocked.reset();
     next.last_acknowledgement = Acknowledgement{std::string(mutation_id), std::string(revision)};
     return next;
 }
 
-OutboxResult<CanvasState> apply_block(const std::optional<CanvasState>& state, std::string_view mutation_id,
+OutboxResult<CanvasState> apply_block(std::optional<CanvasState> state, std::string_view mutation_id,
                                       BlockedReason reason) {
     if (!state) return fail(OutboxError::NotLinked);
     if (!state->pending || state->pending->mutation_id != mutation_id) return fail(OutboxError::ResponseMismatch);
-    CanvasState next = *state;
+    CanvasState next = std::move(*state);
     if (!is_final_block(next.blocked)) next.blocked = reason;
     return next;
 }
 
-OutboxResult<CanvasState> apply_resume(const std::optional<CanvasState>& state, BlockedReason reason) {
+OutboxResult<CanvasState> apply_resume(std::optional<CanvasState> state, BlockedReason reason) {
     if (!state) return fail(OutboxError::NotLinked);
     if (state->blocked != reason) return fail(OutboxError::OtherRecoveryRequired);
-    CanvasState next = *state;
+    CanvasState next = std::move(*state);
     next.blocked.reset();
     return next;
 }
@@ -124,7 +125,7 @@ OutboxResult<CanvasState> acknowledge_mutation(const OutboxHandle& outbox, std::
     TRY(check_cloud_revision(revision));
     TRY(parse_outbox_identifier(canvas_id));
     RowTransaction row = TRY(begin_row_transaction(outbox, canvas_id));
-    CanvasState next = TRY(apply_acknowledgement(row.state, mutation_id, revision, random));
+    CanvasState next = TRY(apply_acknowledgement(std::move(row.state), mutation_id, revision, random));
     return finish_row_transaction(outbox, row, std::move(next));
 }
 
@@ -133,7 +134,7 @@ OutboxResult<CanvasState> block_mutation(const OutboxHandle& outbox, std::string
     TRY(parse_outbox_identifier(mutation_id));
     TRY(parse_outbox_identifier(canvas_id));
     RowTransaction row = TRY(begin_row_transaction(outbox, canvas_id));
-    CanvasState next = TRY(apply_block(row.state, mutation_id, reason));
+    CanvasState next = TRY(apply_block(std::move(row.state), mutation_id, reason));
     return finish_row_transaction(outbox, row, std::move(next));
 }
 
@@ -141,7 +142,7 @@ OutboxResult<CanvasState> resume_canvas(const OutboxHandle& outbox, std::string_
     if (!is_resumable(reason)) return fail(OutboxError::OtherRecoveryRequired);
     TRY(parse_outbox_identifier(canvas_id));
     RowTransaction row = TRY(begin_row_transaction(outbox, canvas_id));
-    CanvasState next = TRY(apply_resume(row.state, reason));
+    CanvasState next = TRY(apply_resume(std::move(row.state), reason));
     return finish_row_transaction(outbox, row, std::move(next));
 }
 

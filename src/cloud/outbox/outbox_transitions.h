@@ -24,11 +24,11 @@ OutboxResult<CanvasState> resume_canvas(const OutboxHandle& outbox, std::string_
 
 // Pure; a repeated acknowledgement of the same mutation and revision answers
 // the state unchanged.
-OutboxResult<CanvasState> apply_acknowledgement(const std::optional<CanvasState>& state, std::string_view mutation_id,
+OutboxResult<CanvasState> apply_acknowledgement(std::optional<CanvasState> state, std::string_view mutation_id,
                                                 std::string_view revision, RandomSource& random);
-OutboxResult<CanvasState> apply_block(const std::optional<CanvasState>& state, std::string_view mutation_id,
+OutboxResult<CanvasState> apply_block(std::optional<CanvasState> state, std::string_view mutation_id,
                                       BlockedReason reason);
-OutboxResult<CanvasState> apply_resume(const std::optional<CanvasState>& state, BlockedReason reason);
+OutboxResult<CanvasState> apply_resume(std::optional<CanvasState> state, BlockedReason reason);
 
 // Keeps the cloud copy's entry of the canvas equal to the row's latest
 // description, raising schemaVersion where the content needs it.
