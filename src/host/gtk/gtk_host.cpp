@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "host/gtk/gtk_host_internal.h"
+#include "host/gtk/software_gl.h"
 #include "host/ipc_protocol.h"
 #include "host/navigation.h"
 #include "host/permissions.h"
@@ -228,6 +229,7 @@ gboolean on_sigterm(gpointer self) {
 Result<void> init_gtk_x11() {
     // Windows rely on X11 for shapes, stacking and the collector's placement.
     setenv("GDK_BACKEND", "x11", 1);
+    choose_web_drawing_mode();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the X display");
     return {};
 }
