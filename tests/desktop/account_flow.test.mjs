@@ -238,7 +238,7 @@ describe('the account flow in the desktop window', () => {
     });
   });
 
-  it('copies a diagnostics report naming this platform', { todo: 'offline, the dialog shows no error notice, so no report button yet' }, async () => {
+  it('copies a diagnostics report naming this platform', { todo: 'needs an error notice while signed in: offline the start-up check succeeds with the stored session' }, async () => {
     await withWindow(async (s) => {
       await s.waitFor(present(SHELL), WAIT);
       await press(s, '个人设置和信息');
