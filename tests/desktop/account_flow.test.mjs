@@ -238,9 +238,17 @@ describe('the account flow in the desktop window', () => {
     });
   });
 
-  it('copies a diagnostics report naming this platform', { todo: 'needs an error notice while signed in: offline the start-up check succeeds with the stored session' }, async () => {
+  it('copies a diagnostics report naming this platform', { todo: 'with the service stopped the new canvas waits longer than the test: the notice never comes in time' }, async () => {
     await withWindow(async (s) => {
       await s.waitFor(present(SHELL), WAIT);
+      // A new canvas enters the account's workspace, whose account data cannot load with the
+      // service stopped: that failure is the notice that offers the report.
+      await press(s, '新建画布');
+      await s.waitFor(present('.modal-backdrop input'), WAIT);
+      const [field] = await s.call('POST', '/elements', { using: 'css selector', value: '.modal-backdrop input' });
+      await s.call('POST', `/element/${Object.values(field)[0]}/value`, { text: 'Offline canvas' });
+      await press(s, '创建画布');
+      await s.waitFor(`return document.querySelector('.modal-backdrop') === null;`, WAIT);
       await press(s, '个人设置和信息');
       await press(s, '复制诊断信息');
       await s.waitFor(`return document.body.innerText.includes('已复制');`, WAIT);

@@ -59,6 +59,26 @@ describe('the account gate in the desktop window', () => {
       const deadline = Date.now() + 10000;
       while (!(await maximized()) && Date.now() < deadline) await sleep(100);
       assert.equal(await maximized(), true, "the top bar's maximise button maximised the window");
+
+      // Nothing of the new account is open yet; a new canvas goes into its cloud workspace and
+      // opens there for editing.
+      await second.waitFor(present(`${SHELL} .canvas-empty`));
+      // The page follows the system's language: the suite's may be either.
+      const click = async (...texts) => {
+        const path = `//button[${texts.map((text) => `normalize-space(.)="${text}"`).join(' or ')}]`;
+        const found = await second.call('POST', '/elements', { using: 'xpath', value: path });
+        assert.ok(found.length > 0, `a button ${texts.join(' / ')}`);
+        await second.call('POST', `/element/${Object.values(found[0])[0]}/click`, {});
+      };
+      await click('新建画布', 'New canvas');
+      await second.waitFor(present('.modal-backdrop input'));
+      const [field] = await second.call('POST', '/elements', { using: 'css selector', value: '.modal-backdrop input' });
+      await second.call('POST', `/element/${Object.values(field)[0]}/value`, { text: 'Gate canvas' });
+      await click('创建画布', 'Create canvas');
+      await second.waitFor(present(`${SHELL} .editor-top-bar .board, ${SHELL} .editor-board .board`), { timeout: 20000 }).catch(async (error) => {
+        throw new Error(`${error.message}\n${await second.run('return document.body.innerText;')}`);
+      });
+      assert.equal((await second.invoke('cloud_auth_metadata')).value.mode, 'cloud');
     } finally {
       await second.close();
     }
