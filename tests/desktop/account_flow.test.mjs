@@ -179,7 +179,16 @@ describe('the account flow in the desktop window', () => {
       await s.waitFor(present(SHELL), WAIT);
       const sessionId = storedSession(home, service).sessionId;
       await press(s, '个人设置和信息');
-      await press(s, '更多设置');
+      // The dialog may still be redrawing with the account data it loads when it opens: press
+      // again until the settings are there.
+      for (let attempt = 0; ; attempt += 1) {
+        await press(s, '更多设置');
+        const shown = await s
+          .waitFor(`return document.body.innerText.includes('在官网管理');`, { timeout: 5000 })
+          .then(() => true, () => false);
+        if (shown) break;
+        if (attempt === 3) throw new Error(`the settings did not open: ${await s.run('return document.body.innerText;')}`);
+      }
       const seen = openedLog(home).length;
       await press(s, '在官网管理');
       const [opened] = await nextOpened(home, seen);
