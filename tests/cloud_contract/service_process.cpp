@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,8 +36,13 @@ ServiceProcess::ServiceProcess(std::filesystem::path data_dir, std::vector<std::
     std::vector<std::string> args = {PLUMWEFT_CLOUD_BINARY, "--data-dir", data_dir.string(), "--https-port", "0",
                                      "--http-port", "0"};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test that dies without its destructors must not leave the service
+        // holding the test runner's output open until the runner's time-out.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[0]);
         ::close(out[1]);

@@ -144,7 +144,9 @@ int main(int argc, char** argv) {
             fs::remove(stored);  // so the next child downloads again
         }
         bool leftover = false;
-        for (const auto& entry : fs::directory_iterator(media, fs::directory_options::skip_permission_denied)) {
+        // A child killed before its first write has not made the folder yet.
+        std::error_code no_folder;
+        for (const auto& entry : fs::directory_iterator(media, no_folder)) {
             const std::string name = entry.path().filename().string();
             if (!is_download_leftover(name)) return fail("an unexpected file " + name);
             // Aged at once: the sweep of a later download must take it.
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
 
     // A fresh leftover of a download still running elsewhere stays; one aged
     // leftover at least is there to be swept.
+    fs::create_directories(media);
     const fs::path fresh = media / ".download-Fresh1.part";
     const fs::path aged = media / ".download-Aged00.part";
     std::ofstream(fresh) << "partial";
