@@ -247,18 +247,28 @@ describe('the account flow in the desktop window', () => {
     });
   });
 
-  it('copies a diagnostics report naming this platform', { todo: 'with the service stopped the new canvas waits longer than the test: the notice never comes in time' }, async () => {
+  it('copies a diagnostics report naming this platform', async () => {
     await withWindow(async (s) => {
       await s.waitFor(present(SHELL), WAIT);
-      // A new canvas enters the account's workspace, whose account data cannot load with the
-      // service stopped: that failure is the notice that offers the report.
+      // With the service stopped a new canvas is kept on the device, its upload fails, and the
+      // canvas manager opens on it as waiting to be sent.
       await press(s, '新建画布');
       await s.waitFor(present('.modal-backdrop input'), WAIT);
       const [field] = await s.call('POST', '/elements', { using: 'css selector', value: '.modal-backdrop input' });
       await s.call('POST', `/element/${Object.values(field)[0]}/value`, { text: 'Offline canvas' });
       await press(s, '创建画布');
+      await waitForText(s, 'body', '云端保存未完成，待上传内容已保留。请重试。');
+      await s.waitFor(present('.settings-dialog tr[data-row-id]'), WAIT);
+      const row = await s.run(`return [...document.querySelectorAll('.settings-dialog tr[data-row-id]')].map((tr) => tr.innerText).find((text) => text.includes('Offline canvas')) ?? '';`);
+      assert.match(row, /有待上传的更改|离线，等待上传|上传未完成/);
+      await press(s, '关闭');
       await s.waitFor(`return document.querySelector('.modal-backdrop') === null;`, WAIT);
+      // The account data could not load either: the dialog's error notice offers the report
+      // under its technical details.
       await press(s, '个人设置和信息');
+      await s.waitFor(present('.account-notice.error summary'), WAIT);
+      const [summary] = await s.call('POST', '/elements', { using: 'css selector', value: '.account-notice.error summary' });
+      await s.call('POST', `/element/${Object.values(summary)[0]}/click`, {});
       await press(s, '复制诊断信息');
       await s.waitFor(`return document.body.innerText.includes('已复制');`, WAIT);
       const copied = await s.invoke('clipboard.read_text');

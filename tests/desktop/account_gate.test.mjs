@@ -79,6 +79,16 @@ describe('the account gate in the desktop window', () => {
         throw new Error(`${error.message}\n${await second.run('return document.body.innerText;')}`);
       });
       assert.equal((await second.invoke('cloud_auth_metadata')).value.mode, 'cloud');
+
+      // It is sent to the account at once: the service takes its first commit, and the window
+      // shows no failure and opens no canvas manager over the new canvas.
+      const committed = async () => (await service.control('GET', '/__test/requests')).requests.some(
+        (entry) => entry.method === 'POST' && /^\/api\/cloud\/v1\/canvases\/[^/]+\/commits$/.test(entry.path) && entry.status >= 200 && entry.status < 300);
+      const sent = Date.now() + 20000;
+      while (!(await committed()) && Date.now() < sent) await sleep(200);
+      assert.equal(await committed(), true, 'the new canvas was committed to the service');
+      await sleep(500);
+      assert.equal(await second.run(present('.settings-dialog')), false, await second.run('return document.body.innerText;'));
     } finally {
       await second.close();
     }

@@ -300,6 +300,13 @@ export class CloudClient {
     return list_canvases((path) => this.request('GET', path, undefined, context));
   }
 
+  // The outbox rows of the account's cloud workspace, for the canvas list's sync statuses.
+  async listCanvasStates(context: CloudOperationContext): Promise<readonly CanvasState[]> {
+    const states = await this.outboxFor(context).list();
+    context.assertCurrent();
+    return states;
+  }
+
   async getCanvasState(canvasId: string, context: CloudOperationContext): Promise<CanvasState | null> {
     const outbox = this.outboxFor(context);
     check_cloud_id(canvasId, 'canvas');

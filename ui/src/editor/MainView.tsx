@@ -47,16 +47,18 @@ function shell_workspace(shell: { current: EditorShellApi | null }): AccountWork
   };
 }
 
+function operation_context(controller: () => AccountController | null) {
+  const current = controller();
+  if (current === null) throw new Error('A signed-in account is required.');
+  return current.operationContext();
+}
+
 // The sync watch of the account's cloud workspace, on the controller's operation contexts.
 function create_sync_view(controller: () => AccountController | null): CloudSyncView {
   return new CloudSyncView({
     client: app_cloud_client(),
-    createContext: () => {
-      const current = controller();
-      if (current === null) throw new Error('A signed-in account is required.');
-      return current.operationContext();
-    },
-    reloadStates: async () => [],
+    createContext: () => operation_context(controller),
+    reloadStates: () => app_cloud_client().listCanvasStates(operation_context(controller)),
     accountId: () => controller()?.session?.accountId ?? '',
     // Remote changes wait for the canvas list's sync views; nothing is applied behind the user.
     mayHandle: () => false,
@@ -83,6 +85,8 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       shell: () => shell.current,
       mode: () => workspace_mode(),
       serverRows: () => latest.current.serverRows,
+      sync: () => latest.current.account?.sync ?? null,
+      uploadProject: async (canvasId) => app_cloud_client().uploadProject({ id: canvasId }, operation_context(() => controller.current)),
     }),
   );
   const account = useCloudAccount({

@@ -1,6 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { AccountController } from '../cloud/controller/accountController';
 import { INITIAL_ACCOUNT_STATE, type AccountState } from '../cloud/controller/accountState';
+import type { CanvasStatus } from '../cloud/sync/canvasStatus';
+import type { SyncState } from '../cloud/sync/engine';
+import type { CanvasState } from '../cloud/sync/records';
+import { canvas_row, type RowOptions } from '../cloud/sync/syncFixtures';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
 import type { Project, Workspace } from '../model/types';
 import { account_cloud_controller, BUSY_REFUSAL } from './accountCanvases';
@@ -19,14 +23,21 @@ const SIGNED_IN: AccountState = {
 };
 
 // A workspace per mode; switching the mode through the controller swaps which one the shell holds.
-function scene(options: { mode: 'local' | 'cloud'; state?: AccountState; switches?: boolean; server?: ServerCanvasRow[] }) {
+// `dataLoads: false` keeps the account data loading forever after the switch, as with the
+// service unreachable.
+function scene(options: { mode: 'local' | 'cloud'; state?: AccountState; switches?: boolean; dataLoads?: boolean; uploads?: boolean; server?: ServerCanvasRow[]; sync?: { state: SyncState | null; states: CanvasState[] } | null }) {
   let mode = options.mode;
   const documents: Record<'local' | 'cloud', Workspace> = {
     local: { projects: [project('l1', 2)], activeProjectId: 'l1' } as unknown as Workspace,
     cloud: { projects: [project('c1', 1), project('c2')], activeProjectId: 'c1' } as unknown as Workspace,
   };
   const opened: string[] = [];
+  // What the service holds: the canvases of the cloud copy as last flushed.
+  const stored = { cloud: [] as string[] };
   const shell = {
+    flush: async () => {
+      stored.cloud = documents.cloud.projects.map((p) => p.id);
+    },
     workspace: () => documents[mode],
     openCanvas: (id: string) => opened.push(id),
     change: (update: (current: Workspace) => Workspace) => {
@@ -36,18 +47,31 @@ function scene(options: { mode: 'local' | 'cloud'; state?: AccountState; switche
   const switchTo = (next: 'local' | 'cloud') => async () => {
     if (options.switches !== false) mode = next;
   };
+  const enterAccount = async (switched?: () => void) => {
+    await switchTo('cloud')();
+    if (options.switches === false) return;
+    switched?.();
+    if (options.dataLoads === false) await new Promise(() => undefined);
+  };
   const controller = {
-    enterAccount: vi.fn(switchTo('cloud')),
+    enterAccount: vi.fn(enterAccount),
     enterLocal: vi.fn(switchTo('local')),
   } as unknown as AccountController;
   const state = options.state ?? SIGNED_IN;
+  const uploadProject = vi.fn(async (canvasId: string) => {
+    if (options.uploads === false) throw new Error('Network unavailable');
+    if (!stored.cloud.includes(canvasId)) throw new Error('not in the stored workspace');
+    return { canvasId, revision: 'r1' };
+  });
   const cloud = account_cloud_controller({
     account: () => ({ state, controller }),
     shell: () => shell,
     mode: () => mode,
     serverRows: () => options.server ?? [],
+    uploadProject,
+    sync: () => options.sync ?? null,
   });
-  return { cloud, controller, opened, documents };
+  return { cloud, controller, opened, documents, uploadProject };
 }
 
 describe('the canvas list over the account controller', () => {
@@ -72,6 +96,30 @@ describe('the canvas list over the account controller', () => {
     // Signed out, the account's list is not shown.
     const signedOut = scene({ mode: 'local', server, state: INITIAL_ACCOUNT_STATE });
     expect(signedOut.cloud.state.canvases.map((row) => row.id)).toEqual(['local:l1']);
+  });
+
+  const state_of = (canvasId: string, row: RowOptions): CanvasState => ({ ...canvas_row(1, row), canvasId, localProjectId: canvasId });
+  const idle: SyncState = { status: 'synced', pendingCount: 0 };
+  const statuses: ReadonlyArray<{ name: string; sync: { state: SyncState | null; states: CanvasState[] } | null; online?: boolean; c1: CanvasStatus | null }> = [
+    { name: 'no watch yet: not known', sync: null, c1: null },
+    { name: 'the watch has not reported: not known', sync: { state: null, states: [] }, c1: null },
+    { name: 'acknowledged', sync: { state: idle, states: [state_of('c1', { pending: null, baseRevision: 'r1' })] }, c1: 'synced' },
+    { name: 'a pending change', sync: { state: idle, states: [state_of('c1', { baseRevision: 'r1' })] }, c1: 'queued' },
+    { name: 'a pending change offline', sync: { state: idle, states: [state_of('c1', {})] }, online: false, c1: 'offline' },
+    { name: 'being sent', sync: { state: { status: 'syncing', pendingCount: 1, canvasId: 'c1' }, states: [state_of('c1', {})] }, c1: 'uploading' },
+    { name: 'blocked by the quota', sync: { state: idle, states: [state_of('c1', { blocked: 'quota_exceeded' })] }, c1: 'quota_exceeded' },
+  ];
+
+  it.each(statuses)('the sync status of a cloud row: $name', ({ sync, online, c1 }) => {
+    const { cloud } = scene({ mode: 'cloud', sync, state: { ...SIGNED_IN, online: online ?? true } });
+    const byId = Object.fromEntries(cloud.state.canvases.map((row) => [row.id, row.status]));
+    // A canvas the outbox does not hold has never been sent.
+    expect(byId).toEqual({ c1, c2: sync?.state ? 'local_only' : null });
+  });
+
+  it('local rows are on this device only, whatever the watch holds', () => {
+    const { cloud } = scene({ mode: 'local', sync: { state: idle, states: [state_of('l1', { pending: null })] } });
+    expect(cloud.state.canvases.map((row) => row.status)).toEqual(['local_only']);
   });
 
   const opens: ReadonlyArray<{ name: string; mode: 'local' | 'cloud'; row: string; state?: AccountState; switches?: boolean; answer: boolean; enters: 'account' | 'local' | null; opened: string[] }> = [
@@ -105,6 +153,11 @@ describe('the canvas list over the account controller', () => {
     expect(documents.cloud.projects.map((p) => p.id)).toEqual(['c1', 'c2', 'c3']);
     expect(documents.local.projects.map((p) => p.id)).toEqual(['l1']);
 
+    // The account data still loading (service unreachable) does not hold the canvas back.
+    const offline = scene({ mode: 'local', dataLoads: false });
+    expect(await offline.cloud.addLocalCanvas(() => project('c5'))).toBe(true);
+    expect(offline.documents.cloud.activeProjectId).toBe('c5');
+
     const stuck = scene({ mode: 'local', switches: false });
     const producer = vi.fn(() => project('c4'));
     expect(await stuck.cloud.addLocalCanvas(producer)).toBe(false);
@@ -112,9 +165,32 @@ describe('the canvas list over the account controller', () => {
     expect(stuck.documents.local.projects.map((p) => p.id)).toEqual(['l1']);
   });
 
-  it('refuses uploads and removals instead of changing only this device’s copy', async () => {
+  it('uploads a new canvas of the open cloud workspace once the workspace is stored', async () => {
+    const { cloud, uploadProject } = scene({ mode: 'local' });
+    expect(await cloud.addLocalCanvas(() => project('c3'))).toBe(true);
+    await cloud.upload('c3', 'account', true);
+    expect(uploadProject).toHaveBeenCalledWith('c3');
+    // A failed upload rejects only when asked to.
+    const offline = scene({ mode: 'cloud', uploads: false });
+    await expect(offline.cloud.upload('c1', 'account', true)).rejects.toThrow('Network unavailable');
+    await expect(offline.cloud.upload('c1', 'account', false)).resolves.toBeUndefined();
+  });
+
+  const refusedUploads: ReadonlyArray<{ name: string; mode: 'local' | 'cloud'; canvas: string; origin: 'account' | 'local'; state?: AccountState }> = [
+    { name: 'a canvas of the local workspace', mode: 'local', canvas: 'l1', origin: 'local' },
+    { name: 'an account canvas while the local workspace is open', mode: 'local', canvas: 'c1', origin: 'account' },
+    { name: 'a canvas the cloud workspace does not hold', mode: 'cloud', canvas: 'c404', origin: 'account' },
+    { name: 'while signed out', mode: 'cloud', canvas: 'c1', origin: 'account', state: INITIAL_ACCOUNT_STATE },
+  ];
+
+  it.each(refusedUploads)('refuses to upload $name', async ({ mode, canvas, origin, state }) => {
+    const given = scene({ mode, state });
+    await expect(given.cloud.upload(canvas, origin, true)).rejects.toThrow();
+    expect(given.uploadProject).not.toHaveBeenCalled();
+  });
+
+  it('refuses removals instead of changing only this device’s copy', async () => {
     const { cloud, documents } = scene({ mode: 'cloud' });
-    await expect(cloud.upload('c1', 'account', true)).rejects.toThrow();
     expect(await cloud.deleteCloudCanvas('c1')).toBe(false);
     expect(await cloud.toggleCanvas('c1', false, false)).toBe(false);
     await expect(cloud.toggleCanvas('c1', false, true)).rejects.toThrow();

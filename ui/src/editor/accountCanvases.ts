@@ -3,13 +3,16 @@
 // open workspace's canvases — the account's cloud canvases while its cloud workspace is open,
 // else the device's local canvases beside the account's list as the service last sent it.
 // Opening a row of the other workspace switches workspaces through the controller.
-// Uploading and removing cloud canvases are operations of their own that this view does not
-// offer yet: they refuse rather than change only the local copy.
+// Uploading sends a canvas of the open cloud workspace to the account; uploading a canvas of
+// another workspace and removing cloud canvases are operations of their own that this view
+// does not offer yet: they refuse rather than change only the local copy.
 
 import type { CanvasRow, CloudController, CloudState, LegacyCanvas } from '../cloud/cloudControllerTypes';
 import { OFFLINE_CREATE_REFUSAL, canvasIdOfRow } from '../cloud/cloudControllerTypes';
 import type { AccountController } from '../cloud/controller/accountController';
 import type { AccountState } from '../cloud/controller/accountState';
+import { canvas_status, type CanvasStatus } from '../cloud/sync/canvasStatus';
+import type { CloudSyncSnapshot } from '../cloud/sync/cloudSyncView';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
 import type { Project, Workspace } from '../model/types';
 import type { EditorShellApi } from './EditorShell';
@@ -23,11 +26,18 @@ export interface AccountCanvasSource {
   mode(): 'local' | 'cloud';
   // The account's canvases as the service last listed them.
   serverRows(): readonly ServerCanvasRow[];
+  // Sends a canvas of the saved cloud workspace to the service; settles once it is committed.
+  uploadProject(canvasId: string): Promise<unknown>;
+  // The sync watch's last engine state and outbox rows; null while none runs.
+  sync(): Pick<CloudSyncSnapshot, 'state' | 'states'> | null;
 }
 
 const SIGNED_OUT: AccountState['session'] = null;
 
-function workspace_rows(workspace: Workspace | null, cloud: boolean): CanvasRow[] {
+type StatusOf = (canvasId: string) => CanvasStatus | null;
+
+function workspace_rows(workspace: Workspace | null, statusOf: StatusOf | null): CanvasRow[] {
+  const cloud = statusOf !== null;
   return (workspace?.projects ?? []).map((project) => ({
     id: cloud ? project.id : `local:${project.id}`,
     kind: cloud ? 'cloud' : 'local',
@@ -36,9 +46,27 @@ function workspace_rows(workspace: Workspace | null, cloud: boolean): CanvasRow[
     itemCount: project.items.length,
     active: project.id === workspace?.activeProjectId,
     cached: true,
+    status: cloud ? statusOf(project.id) : 'local_only',
     paused: false,
     updatedAt: project.updatedAt,
   }));
+}
+
+// A canvas of the account's workspace is synced only once the outbox holds it acknowledged;
+// before the watch has reported anything its status is not known.
+function cloud_status_of(source: AccountCanvasSource, online: boolean): StatusOf {
+  const sync = source.sync();
+  if (sync === null || sync.state === null) return () => null;
+  return (canvasId) =>
+    canvas_status({
+      otherAccount: false,
+      remoteConflict: false,
+      row: sync.states.find((row) => row.canvasId === canvasId) ?? null,
+      saveFailed: false,
+      saving: false,
+      online,
+      engine: sync.state,
+    });
 }
 
 function server_row(row: ServerCanvasRow): CanvasRow {
@@ -70,13 +98,14 @@ export function account_canvas_state(source: AccountCanvasSource): CloudState {
   const workspace = source.shell()?.workspace() ?? null;
   const cloudOpen = source.mode() === 'cloud';
   const signedIn = account?.signedIn ?? false;
+  const online = account?.online ?? true;
   const canvases = cloudOpen
-    ? workspace_rows(workspace, true)
-    : [...(signedIn ? source.serverRows().map(server_row) : []), ...workspace_rows(workspace, false)];
+    ? workspace_rows(workspace, cloud_status_of(source, online))
+    : [...(signedIn ? source.serverRows().map(server_row) : []), ...workspace_rows(workspace, null)];
   return {
     canvases,
     signedIn,
-    online: account?.online ?? true,
+    online,
     available: account?.available ?? false,
     activity: account?.activity ?? null,
     quota: account?.quota ?? null,
@@ -86,17 +115,33 @@ export function account_canvas_state(source: AccountCanvasSource): CloudState {
   };
 }
 
+function holds(shell: EditorShellApi | null, canvasId: string): shell is EditorShellApi {
+  return shell !== null && (shell.workspace()?.projects.some((project) => project.id === canvasId) ?? false);
+}
+
 function make_active(shell: EditorShellApi | null, canvasId: string): boolean {
-  if (shell === null || !(shell.workspace()?.projects.some((project) => project.id === canvasId) ?? false)) return false;
+  if (!holds(shell, canvasId)) return false;
   shell.openCanvas(canvasId);
   return true;
 }
 
+// The canvas must be in the cloud workspace as stored, so the outbox can take it.
+async function upload_account_canvas(source: AccountCanvasSource, canvasId: string): Promise<void> {
+  const shell = source.shell();
+  if (source.mode() !== 'cloud' || !source.account()?.state.signedIn || !holds(shell, canvasId)) throw new Error(NOT_AVAILABLE_YET);
+  await shell.flush();
+  await source.uploadProject(canvasId);
+}
+
+// Settles once the account's workspace is open (or the switch failed); the account data goes
+// on loading behind it, so a canvas can be made or opened while the service is unreachable.
 async function enter_account_workspace(source: AccountCanvasSource): Promise<boolean> {
   if (source.mode() === 'cloud') return true;
   const account = source.account();
   if (!account?.state.signedIn) return false;
-  await account.controller.enterAccount();
+  await new Promise<void>((settle) => {
+    account.controller.enterAccount(settle).then(settle, settle);
+  });
   return source.mode() === 'cloud';
 }
 
@@ -121,8 +166,13 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
       shell.change((current) => ({ ...current, projects: [...current.projects, project], activeProjectId: project.id }));
       return true;
     },
-    upload: async () => {
-      throw new Error(NOT_AVAILABLE_YET);
+    async upload(canvasId, origin, rejectOnFailure) {
+      try {
+        if (origin !== 'account') throw new Error(NOT_AVAILABLE_YET);
+        await upload_account_canvas(source, canvasId);
+      } catch (error) {
+        if (rejectOnFailure) throw error;
+      }
     },
     deleteCloudCanvas: async () => false,
     toggleCanvas: async (_id, enabled, rejectOnFailure) => {

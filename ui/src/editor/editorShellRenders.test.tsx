@@ -8,6 +8,10 @@ import { box } from '../model/testing/canvasFixtures';
 import type { Workspace } from '../model/types';
 import { doc, fakeStorage, project, quotaStore } from '../storage/workspaceController.fixtures';
 import type { ControllerTimers } from '../storage/workspaceController';
+import type { CloudController } from '../cloud/cloudControllerTypes';
+import type { AccountController } from '../cloud/controller/accountController';
+import { INITIAL_ACCOUNT_STATE } from '../cloud/controller/accountState';
+import { account_cloud_controller } from './accountCanvases';
 import { EditorShell, type EditorShellApi } from './EditorShell';
 
 const renders = vi.hoisted(() => ({ rows: 0, title: 0, topBar: 0, search: 0 }));
@@ -53,12 +57,26 @@ async function settle() {
   });
 }
 
-async function mount(): Promise<EditorShellApi> {
+// The main view's canvas list: the account adapter over the shell's own cloud workspace.
+function account_list(shell: () => EditorShellApi | null): CloudController {
+  const state = { ...INITIAL_ACCOUNT_STATE, signedIn: true, available: true, session: { accountId: 'account-1', expiresAt: 0 } };
+  return account_cloud_controller({
+    account: () => ({ state, controller: {} as AccountController }),
+    shell,
+    mode: () => 'cloud',
+    serverRows: () => [],
+    uploadProject: async () => undefined,
+    sync: () => null,
+  });
+}
+
+async function mount(list: 'double' | 'account' = 'double'): Promise<EditorShellApi> {
   const workspace = doc(project('p1', [box('a', 0, 0), box('b', 300, 0)]), project('p2'));
   let api: EditorShellApi | null = null;
   render(
     <EditorShell
       controllerOptions={{ storage: fakeStorage(workspace), journal: quotaStore(), host: null, edition: 'web', timers: globalThis as unknown as ControllerTimers }}
+      cloud={list === 'account' ? account_list(() => api) : undefined}
       onApi={(given) => {
         api = given;
       }}
@@ -83,9 +101,9 @@ const renameP1 = (current: Workspace): Workspace => ({
 
 const leftOf = (id: string) => (document.querySelector(`[data-item-id="${id}"]`) as HTMLElement | null)?.style.left;
 
-describe('renders per change', () => {
+describe.each(['double', 'account'] as const)('renders per change with the %s canvas list', (list) => {
   it('a drag step renders the moved item but neither the canvas rows, the title menu, the top bar nor search', async () => {
-    const api = await mount();
+    const api = await mount(list);
     // The first change leaves "saved": the top bar shows that once.
     act(() => api.change(moveA(1)));
     await settle();
@@ -102,12 +120,13 @@ describe('renders per change', () => {
   });
 
   it('a rename renders the rows and the title menu that show the name', async () => {
-    const api = await mount();
+    const api = await mount(list);
     const before = { ...renders };
     act(() => api.change(renameP1));
     await settle();
     expect(renders.rows).toBeGreaterThan(before.rows);
     expect(renders.title).toBeGreaterThan(before.title);
     expect(document.querySelector('.editor-canvas-name')?.textContent).toContain('Renamed');
+    expect(document.querySelector('nav')?.textContent).toContain('Renamed');
   });
 });

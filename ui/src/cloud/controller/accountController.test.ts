@@ -463,6 +463,22 @@ describe('sign-in and sign-out', () => {
     expect(log.slice(0, 4)).toEqual(['stop-watcher', 'pause', 'switch:local', 'logout']);
   });
 
+  it('entering the account says when its workspace is open, before the account data has loaded', async () => {
+    const { controller, client, log } = fixture();
+    await controller.signInPassword('a@b.test', 'pw');
+    const late = deferred<never>();
+    client.quota.mockReturnValueOnce(late.promise as never);
+    log.length = 0;
+    const switched = vi.fn(() => log.push('switched'));
+    const entering = controller.enterAccount(switched);
+    await vi.waitFor(() => expect(switched).toHaveBeenCalledTimes(1));
+    expect(log).toEqual(['switch:cloud', 'resume', 'switched']);
+    expect(controller.state.activity).toBe('refreshing');
+    late.resolve({ usedBytes: 5, reservedBytes: 0, quotaBytes: 9, historyDays: 1, liveCanvasLimit: 1, liveCanvasCount: 0 } as never);
+    await entering;
+    expect(controller.state.activity).toBeNull();
+  });
+
   it('account data of an account that is no longer signed in is dropped', async () => {
     const { controller, client } = fixture();
     await controller.signInPassword('a@b.test', 'pw');

@@ -455,11 +455,14 @@ export class AccountController {
     });
   }
 
-  async enterAccount(): Promise<void> {
+  // `switched` runs once the account's workspace is open, before its data loads: a caller
+  // that only needs the workspace need not wait on the network.
+  async enterAccount(switched?: () => void): Promise<void> {
     await this.guard.run('refreshing', async (signal) => {
       await this.deps.workspace.switchTo('cloud', this.session);
       if (signal.aborted) throw cancellation_error();
       this.deps.sync.resume();
+      switched?.();
       await this.loadAccountData(signal);
     });
   }

@@ -313,19 +313,21 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
   return { cloud, actions, busy, sidebar, dialogs, titleMenu, emptyView, legacyView, openedFromList };
 }
 
-// The account controller, or the double over the open workspace, made again only when what
-// its rows show changes (not on a change to a canvas's items alone).
+// The account controller, or the double over the open workspace, as a new object only when what
+// its rows show changes (not on a change to a canvas's items alone), so that the memoised bars
+// render again exactly then. The controller's state is read live through the view.
 function useCanvasList(given: CloudController | undefined, workspace: Workspace | null, change: UseWorkspaceController['change']): CloudController {
   const rowsKey =
-    given !== undefined || workspace === null
-      ? ''
-      : JSON.stringify([workspace.activeProjectId, workspace.projects.map((project) => [project.id, project.name, project.items.length, project.updatedAt])]);
+    given !== undefined
+      ? JSON.stringify(given.state)
+      : workspace === null
+        ? ''
+        : JSON.stringify([workspace.activeProjectId, workspace.projects.map((project) => [project.id, project.name, project.items.length, project.updatedAt])]);
   const holdsDocument = workspace !== null;
-  const double = useMemo(
-    () => (given === undefined ? workspaceCloudDouble(workspace, change) : undefined),
+  return useMemo(
+    () => (given === undefined ? workspaceCloudDouble(workspace, change) : (Object.create(given) as CloudController)),
     [given, rowsKey, holdsDocument, change],
   );
-  return given ?? (double as CloudController);
 }
 
 function inWorkspace(workspace: Workspace | null, canvasId: string): boolean {
