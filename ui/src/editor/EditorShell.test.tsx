@@ -2,38 +2,23 @@
 // at a time with its own time, the close guard, the window-wide drag guard, the reset on a
 // generation change and the picture cache on an account change.
 
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import { imageCacheKey } from '../board/imageCache';
 import { boardImageCache } from '../board/MediaView';
-import { PREFERENCES_KEY, set_ui_language } from '../frame/i18n/language';
+import { set_ui_language } from '../frame/i18n/language';
 import { box } from '../model/testing/canvasFixtures';
 import type { Workspace } from '../model/types';
 import { doc, fakeStorage, project, quotaStore, type FakeStorage } from '../storage/workspaceController.fixtures';
 import type { ControllerTimers } from '../storage/workspaceController';
+import { settle, use_shell_test_page } from './shellTest.fixtures';
 import { accountOfScope, EditorShell, selectedItemsOf, type EditorShellApi } from './EditorShell';
 import { ERROR_MESSAGE_MS, MESSAGE_MS } from './editorMessages';
 import { OPEN_FAILED } from './canvases/canvasActions';
 import { row } from './canvases/canvasRowFixtures';
 import type { CanvasRow, CloudController } from './canvases/cloudController';
 
-beforeEach(() => {
-  // Chosen, as the harness stores it, so that no settled language replaces it.
-  localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ language: 'zh-CN' }));
-  set_ui_language('zh-CN');
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
-
-async function settle(ms = 0) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(ms);
-  });
-}
+use_shell_test_page();
 
 async function mount(workspace: Workspace = doc(project('p1', [box('a', 0, 0), box('b', 300, 0)]), project('p2')), cloud?: CloudController) {
   const storage: FakeStorage = fakeStorage(workspace);

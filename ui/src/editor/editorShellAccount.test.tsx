@@ -1,26 +1,17 @@
 // The account entry at the sidebar's foot and the dialog it opens in the main view, over a
 // scripted account view.
 
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import type { AccountView } from '../cloud/account/AccountMount';
 import { INITIAL_ACCOUNT_STATE, type AccountState } from '../cloud/controller/accountState';
-import { PREFERENCES_KEY, set_ui_language } from '../frame/i18n/language';
+import { set_ui_language } from '../frame/i18n/language';
 import { doc, fakeStorage, project, quotaStore } from '../storage/workspaceController.fixtures';
 import type { ControllerTimers } from '../storage/workspaceController';
+import { settle, use_shell_test_page } from './shellTest.fixtures';
 import { EditorShell } from './EditorShell';
 
-beforeEach(() => {
-  localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ language: 'zh-CN' }));
-  set_ui_language('zh-CN');
-  vi.useFakeTimers();
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
-
-const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+use_shell_test_page();
 
 function operations(): AccountView['operations'] {
   return {

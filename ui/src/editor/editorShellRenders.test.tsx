@@ -1,9 +1,9 @@
 // What a change renders in the shell: a change that moves an item (each step of a drag) renders
 // the board and nothing of the bars around it; a change those bars show renders them.
 
-import { act, cleanup, render } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PREFERENCES_KEY, set_ui_language } from '../frame/i18n/language';
+import { act, render } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { set_ui_language } from '../frame/i18n/language';
 import { box } from '../model/testing/canvasFixtures';
 import type { Workspace } from '../model/types';
 import { doc, fakeStorage, project, quotaStore } from '../storage/workspaceController.fixtures';
@@ -12,6 +12,7 @@ import type { CloudController } from '../cloud/cloudControllerTypes';
 import type { AccountController } from '../cloud/controller/accountController';
 import { INITIAL_ACCOUNT_STATE } from '../cloud/controller/accountState';
 import { account_cloud_controller } from './accountCanvases';
+import { settle, use_shell_test_page } from './shellTest.fixtures';
 import { EditorShell, type EditorShellApi } from './EditorShell';
 
 const renders = vi.hoisted(() => ({ rows: 0, title: 0, topBar: 0, search: 0 }));
@@ -40,22 +41,7 @@ vi.mock('./SearchBar', async (load) => {
   return { ...real, SearchBar: counted('search', real.SearchBar) };
 });
 
-beforeEach(() => {
-  localStorage.setItem(PREFERENCES_KEY, JSON.stringify({ language: 'zh-CN' }));
-  set_ui_language('zh-CN');
-  vi.useFakeTimers();
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
-
-async function settle() {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(0);
-  });
-}
+use_shell_test_page();
 
 // The main view's canvas list: the account adapter over the shell's own cloud workspace.
 function account_list(shell: () => EditorShellApi | null): CloudController {
