@@ -13,7 +13,7 @@
 #include "cloud/outbox/outbox_json.h"
 #include "cloud/outbox/outbox_listing.h"
 #include "cloud/outbox/testing/sample_description.h"
-#include "cloud/testing/context_fixture.h"
+#include "cloud/testing/workspace_commands_fixture.h"
 #include "commands/testing/dispatch_fixture.h"
 #include "storage/workspace_commands.h"
 #include "storage/workspace_document.h"
@@ -55,75 +55,23 @@ Json source_project(const std::vector<std::string>& assets = {kPicture, kPicture
     return project;
 }
 
-// The program's data commands over a real local store and a real account
-// folder, signed in at generation 1 in local mode. Every write of a media
-// file passes through `fault`, which a test may set.
-struct CopyFixture {
-    testing::TempDir dir;
-    std::shared_ptr<std::function<int(ReplaceStep)>> fault = std::make_shared<std::function<int(ReplaceStep)>>();
-    ContextFixture cloud;
-    std::shared_ptr<AppState> app;
-    testing::QueueMainLoop main_loop;
-    BlockingPool pool;
-    std::optional<Dispatcher> dispatcher;
-
-    CopyFixture()
-        : cloud(ContextFixture::signed_in_state(), dir.path().string(), [fault = fault](ReplaceStep step) { return *fault ? (*fault)(step) : 0; }) {
-        fs::create_directories(cloud.context->environment_folder());
+// The data commands with the copy and the workspace switch, and a stored
+// credential so that the copy's session check passes.
+struct CopyFixture : testing::WorkspaceCommandsFixture {
+    CopyFixture() {
         fs::create_directories(local_media());
         const auto account = check_account_id(testing::kTestAccount);
         cloud.credentials->put(credential_entry_name(*account, testing::kTestDevice), std::string(43, 'A'));
-        app = testing::app_state_for(cloud.context);
-        app->store = std::make_shared<PoisonableMutex<StoreSlot>>(
-            StoreSlot(std::shared_ptr<LocalStore>(*open_local_store(dir.path()))));
-        dispatcher.emplace(app, pool, main_loop);
-        add_workspace_commands(*dispatcher, cloud_workspace_work());
         add_workspace_select_command(*dispatcher);
         add_copy_local_project_command(*dispatcher);
     }
 
-    Json answer(const std::string& command, std::uint64_t generation, const std::string& arguments = "") {
-        const std::string body = testing::generation_body(generation, arguments);
-        testing::ReplyLog log;
-        dispatcher->handle(testing::json_call(command, body), log.responder());
-        const BridgeReply reply = log.wait().value_or(testing::error_reply("<no answer>"));
-        if (reply.kind != BridgeReply::Kind::JsonValue) return Json{{"error", reply.payload}};
-        return *parse_json(reply.payload);
-    }
     Json copy(const Json& project, std::uint64_t generation, const Json& destination = nullptr) {
         return answer("cloud_copy_local_project", generation,
                       R"("project":)" + project.dump() + R"(,"destinationId":)" + destination.dump());
     }
-    Json select(const std::string& mode, std::uint64_t generation) {
-        return answer("cloud_workspace_select", generation, R"("mode":")" + mode + "\"");
-    }
-    Json save(const Json& workspace, std::uint64_t generation) {
-        return answer("save_workspace", generation, R"("workspace":)" + workspace.dump());
-    }
-
-    void remember_a_copy() {
-        auto owner = std::make_shared<int>(1);
-        auto slot = app->clipboard->lock("poisoned");
-        (*slot)->memory =
-            std::shared_ptr<const ClipboardMemory>(owner, reinterpret_cast<const ClipboardMemory*>(owner.get()));
-    }
-    bool clipboard_remembers() {
-        auto slot = app->clipboard->lock("poisoned");
-        return (*slot)->memory != nullptr;
-    }
-
-    struct Snapshot {
-        WorkspaceMode mode;
-        std::uint64_t generation;
-        std::shared_ptr<AccountStore> store;
-    };
-    Snapshot state() {
-        auto s = cloud.context->lock_session();
-        return Snapshot{(*s)->mode, (*s)->generation, (*s)->cloud_store};
-    }
 
     fs::path local_media() const { return dir.path() / "assets"; }
-    fs::path account_folder() const { return dir.path() / "cloud-v1" / "production" / testing::kTestAccount; }
     fs::path account_media() const { return account_folder() / "assets"; }
 
     // Every name in the account media folder, temporary ones included.

@@ -8,7 +8,7 @@
 #include "cloud/outbox/outbox_commands.h"
 #include "cloud/outbox/testing/cloud_store_fixture.h"
 #include "cloud/outbox/testing/sample_description.h"
-#include "cloud/testing/context_fixture.h"
+#include "cloud/testing/workspace_commands_fixture.h"
 #include "commands/testing/dispatch_fixture.h"
 #include "storage/workspace_commands.h"
 #include "support/temp_dir.h"
@@ -28,67 +28,12 @@ Json workspace_with(const std::string& id, const std::string& name) {
     return Json{{"schemaVersion", 2}, {"activeProjectId", id}, {"projects", Json::array({project})}};
 }
 
-// The program's data commands over a real local store and a real account
-// folder, signed in at generation 1 in local mode.
-struct SelectFixture {
-    testing::TempDir dir;
-    ContextFixture cloud;
-    std::shared_ptr<AppState> app;
-    testing::QueueMainLoop main_loop;
-    BlockingPool pool;
-    std::optional<Dispatcher> dispatcher;
-
-    SelectFixture() : cloud(ContextFixture::signed_in_state(), dir.path().string()) {
-        fs::create_directories(cloud.context->environment_folder());
-        app = testing::app_state_for(cloud.context);
-        app->store = std::make_shared<PoisonableMutex<StoreSlot>>(
-            StoreSlot(std::shared_ptr<LocalStore>(*open_local_store(dir.path()))));
-        dispatcher.emplace(app, pool, main_loop);
-        add_workspace_commands(*dispatcher, cloud_workspace_work());
+// The data commands with the workspace switch and the cloud transitions.
+struct SelectFixture : testing::WorkspaceCommandsFixture {
+    SelectFixture() {
         add_cloud_transition_commands(*dispatcher);
         add_workspace_select_command(*dispatcher);
     }
-
-    BridgeReply call(const std::string& command, std::uint64_t generation, const std::string& arguments = "") {
-        const std::string body = testing::generation_body(generation, arguments);
-        testing::ReplyLog log;
-        dispatcher->handle(testing::json_call(command, body), log.responder());
-        return log.wait().value_or(testing::error_reply("<no answer>"));
-    }
-
-    Json answer(const std::string& command, std::uint64_t generation, const std::string& arguments = "") {
-        const BridgeReply reply = call(command, generation, arguments);
-        if (reply.kind != BridgeReply::Kind::JsonValue) return Json{{"error", reply.payload}};
-        return *parse_json(reply.payload);
-    }
-
-    Json select(const std::string& mode, std::uint64_t generation) {
-        return answer("cloud_workspace_select", generation, R"("mode":")" + mode + "\"");
-    }
-    Json save(const Json& workspace, std::uint64_t generation) {
-        return answer("save_workspace", generation, R"("workspace":)" + workspace.dump());
-    }
-
-    void remember_a_copy() {
-        auto owner = std::make_shared<int>(1);
-        auto slot = app->clipboard->lock("poisoned");
-        (*slot)->memory = std::shared_ptr<const ClipboardMemory>(owner, reinterpret_cast<const ClipboardMemory*>(owner.get()));
-    }
-    bool clipboard_remembers() {
-        auto slot = app->clipboard->lock("poisoned");
-        return (*slot)->memory != nullptr;
-    }
-
-    struct Snapshot {
-        WorkspaceMode mode;
-        std::uint64_t generation;
-        std::shared_ptr<AccountStore> store;
-    };
-    Snapshot state() {
-        auto s = cloud.context->lock_session();
-        return Snapshot{(*s)->mode, (*s)->generation, (*s)->cloud_store};
-    }
-    fs::path account_folder() const { return dir.path() / "cloud-v1" / "production" / testing::kTestAccount; }
 };
 
 TEST(WorkspaceSelect, LocalCloudLocalRaisesTheGenerationByTwo) {
