@@ -15,7 +15,7 @@ import { settle, use_shell_test_page } from './shellTest.fixtures';
 import { accountOfScope, EditorShell, selectedItemsOf, type EditorShellApi } from './EditorShell';
 import { ERROR_MESSAGE_MS, MESSAGE_MS } from './editorMessages';
 import { OPEN_FAILED } from './canvases/canvasActions';
-import { row } from './canvases/canvasRowFixtures';
+import { cloudOver, row } from './canvases/canvasRowFixtures';
 import type { CanvasRow, CloudController } from './canvases/cloudController';
 
 use_shell_test_page();
@@ -230,32 +230,11 @@ describe('banners', () => {
 // An account controller that answers openings as told and records them.
 function scriptedCloud(rows: CanvasRow[], opens: boolean[]): CloudController & { opened: string[] } {
   const opened: string[] = [];
-  return {
-    opened,
-    state: {
-      canvases: rows,
-      signedIn: true,
-      online: true,
-      available: true,
-      activity: null,
-      quota: { liveCanvasLimit: null, liveCanvasCount: rows.length },
-      session: { accountId: 'account-1', expiresAt: Number.MAX_SAFE_INTEGER },
-      legacyCanvases: [],
-      welcome: 'idle',
-    },
-    openCanvas: async (id) => {
-      opened.push(id);
-      return opens.shift() ?? false;
-    },
-    addLocalCanvas: async () => true,
-    upload: async () => undefined,
-    deleteCloudCanvas: async () => true,
-    toggleCanvas: async () => true,
-    isLiveCanvas: () => false,
-    liveEnabled: false,
-    retryWelcome: () => undefined,
-    createRefusal: () => null,
+  const openCanvas = async (id: string) => {
+    opened.push(id);
+    return opens.shift() ?? false;
   };
+  return { ...cloudOver(rows, { openCanvas }), opened };
 }
 
 describe('the account controller it is given', () => {

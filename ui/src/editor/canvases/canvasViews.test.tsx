@@ -5,7 +5,7 @@ import { set_ui_language, PREFERENCES_KEY } from '../../frame/i18n/language';
 import type { CanvasActions } from './canvasActions';
 import { CanvasManager, filterCanvasRows } from './CanvasManager';
 import { CanvasNameDialog } from './CanvasNameDialog';
-import { row } from './canvasRowFixtures';
+import { cloudOver, row } from './canvasRowFixtures';
 import type { CanvasRow, CloudController } from './cloudController';
 import { SettingsDialog, nextTab, settingsPages } from './SettingsDialog';
 
@@ -16,32 +16,6 @@ beforeEach(() => {
   Object.defineProperty(navigator, 'platform', { value: 'Linux x86_64', configurable: true });
 });
 afterEach(cleanup);
-
-function cloudOver(rows: CanvasRow[], overrides: Partial<CloudController> = {}): CloudController {
-  return {
-    state: {
-      canvases: rows,
-      signedIn: true,
-      online: true,
-      available: true,
-      activity: null,
-      quota: { liveCanvasLimit: null, liveCanvasCount: rows.length },
-      session: { accountId: 'account_1', expiresAt: 0 },
-      legacyCanvases: [],
-      welcome: 'idle',
-    },
-    openCanvas: async () => true,
-    addLocalCanvas: async () => true,
-    upload: async () => undefined,
-    deleteCloudCanvas: async () => true,
-    toggleCanvas: async () => true,
-    isLiveCanvas: () => false,
-    liveEnabled: false,
-    retryWelcome: () => undefined,
-    createRefusal: () => null,
-    ...overrides,
-  };
-}
 
 const noActions: CanvasActions = {
   openRow: async () => true,
