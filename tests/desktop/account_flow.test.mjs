@@ -38,7 +38,8 @@ async function press(s, name) {
         await s.call('POST', `/element/${Object.values(found.at(-1))[0]}/click`, {});
         return;
       } catch (error) {
-        if (!/stale element/.test(error.message)) throw error;
+        // A dialog still redrawing replaces or covers its buttons for a moment.
+        if (!/stale element|not interactable|click intercepted/.test(error.message) || Date.now() > deadline) throw error;
       }
     }
     if (Date.now() > deadline) throw new Error(`no button "${name}": ${await s.run('return document.body.innerText;')}`);
