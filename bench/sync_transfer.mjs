@@ -8,6 +8,10 @@
 //   curl / ours >= 0.5.
 // Medians of alternating rounds, with their lowest and highest times. Figures, not tests.
 //
+// With PLUMWEFT_BENCH_PROFILE=1 each `syncNow` also notes, per bridge command, its time in the
+// bridge (the native side included), the answer's read, and the page's JSON work on large
+// texts, and prints their medians: where a sync's time goes.
+//
 // Usage (bench/sync_transfer.sh sets the scene): node bench/sync_transfer.mjs [rounds]
 
 import { execFile } from 'node:child_process';
@@ -25,6 +29,7 @@ const CANVAS_BYTES = 1 << 20;
 const PART_BYTES = 8 << 20;
 // 48 MB: a file of 48 MiB is over the 50,000,000 bytes one upload may hold.
 const FILE_BYTES = 48_000_000;
+const PROFILE = process.env.PLUMWEFT_BENCH_PROFILE === '1';
 const SYNC_GOAL = 4;
 const UPLOAD_GOAL = 0.5;
 const API = '/api/cloud/v1';
@@ -71,6 +76,45 @@ const TIMED_UPLOAD = `
   const outcome = await p.uploadAsset(arguments[0]);
   return { ms: performance.now() - start, outcome };`;
 
+// The timed sync with the bridge's fetch and the page's JSON wrapped for the time of the call;
+// only texts over 64 KiB count as JSON work.
+const PROFILED_SYNC = `
+  const p = globalThis.__plumweftSync;
+  const steps = [];
+  const big = (text) => typeof text === 'string' && text.length > 65536;
+  const saved = { fetch: globalThis.fetch, parse: JSON.parse, stringify: JSON.stringify };
+  const start = performance.now();
+  const at = () => performance.now() - start;
+  globalThis.fetch = async (input, init) => {
+    const command = decodeURIComponent(String(input).split('/').pop());
+    const sent = performance.now();
+    const response = await saved.fetch(input, init);
+    const answered = performance.now();
+    const text = response.text.bind(response);
+    response.text = async () => {
+      const body = await text();
+      steps.push({ step: command, at: at(), bridge: answered - sent, read: performance.now() - answered,
+        sent: typeof init?.body === 'string' ? init.body.length : 0, answer: body.length });
+      return body;
+    };
+    return response;
+  };
+  JSON.parse = function (text, ...rest) {
+    const t = performance.now();
+    try { return saved.parse.call(JSON, text, ...rest); }
+    finally { if (big(text)) steps.push({ step: 'JSON.parse', at: at(), ms: performance.now() - t, bytes: text.length }); }
+  };
+  JSON.stringify = function (...args) {
+    const t = performance.now();
+    const text = saved.stringify.apply(JSON, args);
+    if (big(text)) steps.push({ step: 'JSON.stringify', at: at(), ms: performance.now() - t, bytes: text.length });
+    return text;
+  };
+  let outcome;
+  try { outcome = await p.syncNow(); }
+  finally { Object.assign(globalThis, { fetch: saved.fetch }); JSON.parse = saved.parse; JSON.stringify = saved.stringify; }
+  return { ms: performance.now() - start, outcome, steps };`;
+
 // The upload's first step alone: the file read and hashed for its part list.
 const TIMED_PREPARE = `
   const p = globalThis.__plumweftSync;
@@ -89,6 +133,7 @@ class Bench {
     this.curlCanvas = randomUUID();
     this.curlRevision = null;
     this.syncRatios = { ours: [], curl: [] };
+    this.profiles = [];
     this.uploadRatios = { ours: [], curl: [], prepare: [] };
   }
 
@@ -122,8 +167,9 @@ class Bench {
 
   async oursSync() {
     await this.pendingCommit();
-    const { ms, outcome } = await this.window.run(TIMED_SYNC);
+    const { ms, outcome, steps } = await this.window.run(PROFILE ? PROFILED_SYNC : TIMED_SYNC);
     must(outcome);
+    if (steps) this.profiles.push(steps);
     if ((await outboxRow(this.window, this.canvasId)).pending !== null) throw new Error('not acknowledged');
     this.syncRatios.ours.push(ms);
   }
@@ -216,6 +262,20 @@ class Bench {
   }
 }
 
+// The n-th step of every profiled sync, by its median: the syncs took the same steps.
+function printProfile(profiles) {
+  if (process.env.PLUMWEFT_BENCH_PROFILE_ROUNDS === '1') profiles.forEach((steps, n) => console.log(`  round ${n}: ${JSON.stringify(steps)}`));
+  const first = profiles[0] ?? [];
+  if (profiles.some((steps) => steps.length !== first.length)) console.log('  (the profiled syncs took different steps; the first is shown)');
+  const med = (i, key) => median(profiles.map((steps) => steps[i]?.[key] ?? 0));
+  first.forEach((step, i) => {
+    const figures = step.bridge !== undefined
+      ? `bridge ${med(i, 'bridge').toFixed(1)} ms  read ${med(i, 'read').toFixed(1)} ms  sent ${step.sent} B  answer ${step.answer} B`
+      : `${med(i, 'ms').toFixed(1)} ms  ${step.bytes} B`;
+    console.log(`  at ${med(i, 'at').toFixed(1).padStart(6)} ms  ${step.step.padEnd(22)} ${figures}`);
+  });
+}
+
 async function alternate(rounds, ours, theirs) {
   for (let round = 0; round < rounds; round++) {
     // Which side goes first alternates, so neither always meets a warm cache.
@@ -250,6 +310,8 @@ try {
   console.log(
     `sync 1 MiB canvas   syncNow ${s.ours.toFixed(1)} ms (${spread(bench.syncRatios.ours)})  curl POST ${s.curl.toFixed(1)} ms (${spread(bench.syncRatios.curl)})  ratio ${(s.ours / s.curl).toFixed(2)} (goal <= ${SYNC_GOAL})`,
   );
+
+  if (PROFILE) printProfile(bench.profiles);
 
   bench.prepareParts();
   await alternate(Math.min(ROUNDS, 5), () => bench.oursUpload(), () => bench.curlUpload());

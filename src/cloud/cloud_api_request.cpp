@@ -1,5 +1,7 @@
 #include "cloud/cloud_api_request.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include "cloud/cloud_api_routes.h"
 #include "cloud/http_client.h"
+#include "storage/canonical_json.h"
 
 namespace pw {
 namespace {
@@ -35,10 +38,63 @@ Result<const ApiRoute*> check_route(std::string_view method, std::string_view pa
     return route;
 }
 
-Result<std::optional<std::string>> serialise_body(const ApiRoute& route, const Json* body) {
-    if (body == nullptr) return std::optional<std::string>();
+// What a body's top-level baseRevision is, the only member the proxy reads.
+struct BaseRevision {
+    bool present = false;
+    bool is_null = false;
+    std::optional<std::string> text;  // when a string
+};
+
+BaseRevision base_revision_of(const Json& body) {
+    BaseRevision base;
+    if (!body.is_object()) return base;
+    const auto found = body.find("baseRevision");
+    if (found == body.end()) return base;
+    base.present = true;
+    base.is_null = found->is_null();
+    if (found->is_string()) base.text = found->get<std::string>();
+    return base;
+}
+
+// A repeated key keeps its last value, as the value model reads it.
+BaseRevision base_revision_of(const simdjson::dom::element& body) {
+    BaseRevision base;
+    simdjson::dom::object object;
+    if (body.get_object().get(object) != simdjson::SUCCESS) return base;
+    for (const auto field : object) {
+        if (field.key != "baseRevision") continue;
+        base = BaseRevision{true, field.value.is_null(), std::nullopt};
+        std::string_view text;
+        if (field.value.get_string().get(text) == simdjson::SUCCESS) base.text = std::string(text);
+    }
+    return base;
+}
+
+// The body given, as one of the two forms; none when the call has none.
+struct CallBody {
+    const Json* value = nullptr;
+    const simdjson::dom::element* in_place = nullptr;
+    std::size_t bytes = 0;
+
+    bool present() const { return value != nullptr || in_place != nullptr; }
+    BaseRevision base_revision() const { return in_place ? base_revision_of(*in_place) : base_revision_of(*value); }
+    // Compact with sorted keys either way: the tree's writer and the tape's
+    // write the same text for what the web UI sends.
+    std::string text() const { return in_place ? write_canonical_element(*in_place, nullptr, bytes) : to_json_text(*value); }
+};
+
+CallBody body_of(const ApiCall& call) {
+    if (call.body_in_place != nullptr) {
+        if (call.body_in_place->is_null()) return {};
+        return CallBody{nullptr, call.body_in_place, call.body_bytes};
+    }
+    return CallBody{call.body, nullptr, 0};
+}
+
+Result<std::optional<std::string>> serialise_body(const ApiRoute& route, const CallBody& body) {
+    if (!body.present()) return std::optional<std::string>();
     if (route.method != "POST") return fail(std::string(kCloudInvalidBody));
-    std::string text = to_json_text(*body);
+    std::string text = body.text();
     if (text.size() > kApiRequestBodyLimit) return fail(std::string(kCloudDescriptionTooLarge));
     return std::optional<std::string>(std::move(text));
 }
@@ -49,29 +105,18 @@ bool is_revision_text(std::string_view revision) {
                        [](char c) { return c == '!' || (c >= 0x23 && c <= 0x7E); });
 }
 
-// The body's top-level baseRevision: absent (also for a body that is not an
-// object), null, or the JSON value itself.
-const Json* base_revision_of(const Json& body) {
-    if (!body.is_object()) return nullptr;
-    const auto found = body.find("baseRevision");
-    return found == body.end() ? nullptr : &*found;
-}
-
 // The commit route alone carries a precondition: If-Match on the revision
 // the body builds on, or If-None-Match for a first commit.
-Result<std::pair<std::string, std::string>> revision_header(const Json* body,
+Result<std::pair<std::string, std::string>> revision_header(const CallBody& body,
                                                             const std::optional<std::string>& revision) {
     const auto invalid = [] { return fail(std::string(kCloudInvalidRevision)); };
-    if (body == nullptr) return invalid();
-    const Json* base = base_revision_of(*body);
+    if (!body.present()) return invalid();
+    const BaseRevision base = body.base_revision();
     if (revision) {
-        if (!is_revision_text(*revision) || base == nullptr || !base->is_string() ||
-            base->get_ref<const std::string&>() != *revision) {
-            return invalid();
-        }
+        if (!is_revision_text(*revision) || !base.text || *base.text != *revision) return invalid();
         return std::pair<std::string, std::string>("If-Match", "\"" + *revision + "\"");
     }
-    if (base != nullptr && !base->is_null()) return invalid();
+    if (base.present && !base.is_null) return invalid();
     return std::pair<std::string, std::string>("If-None-Match", "*");
 }
 
@@ -79,12 +124,13 @@ Result<CheckedCall> check_call(const ApiCall& call) {
     if (!is_http_method_token(call.method)) return fail(std::string(kCloudInvalidMethod));
     CheckedCall checked;
     checked.route = TRY(check_route(call.method, call.path));
-    checked.body = TRY(serialise_body(*checked.route, call.body));
+    const CallBody body = body_of(call);
+    checked.body = TRY(serialise_body(*checked.route, body));
     checked.headers.emplace_back("Content-Type", "application/json");
     if (!checked.route->takes_revision) {
         if (call.revision) return fail(std::string(kCloudInvalidRevision));
     } else {
-        checked.headers.push_back(TRY(revision_header(call.body, call.revision)));
+        checked.headers.push_back(TRY(revision_header(body, call.revision)));
     }
     return checked;
 }

@@ -12,6 +12,10 @@
 #include "core/json.h"
 #include "core/result.h"
 
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
+
 namespace pw {
 
 inline constexpr std::string_view kCloudInvalidMethod = "cloud_invalid_method";
@@ -27,6 +31,11 @@ struct ApiCall {
     std::string method;
     std::string path;               // path part, optionally "?" and the query
     const Json* body = nullptr;     // none when null or missing
+    // The same body read where the call's arguments hold it (the commit's
+    // megabyte description is written from there, never built as a tree);
+    // used instead of `body` when set. body_bytes: its text's length, a hint.
+    const simdjson::dom::element* body_in_place = nullptr;
+    std::size_t body_bytes = 0;
     std::optional<std::string> revision;
 };
 

@@ -215,6 +215,30 @@ TEST(CloudApiRequest, CommitPreconditionsAreSentAsHeaders) {
     EXPECT_EQ(f.cloud.last_request().header("if-none-match"), "*");
 }
 
+// The body is written from the call's text as the value model would write
+// it: keys sorted, a repeated key's last value, the same escapes and numbers;
+// the precondition reads that last baseRevision too.
+TEST(CloudApiRequest, CommitBodyIsSentAsTheValueModelWritesIt) {
+    Proxy f;
+    f.cloud.reply(canvas("/commits"), PeerReply::json(R"({"revision":"r2"})", 201));
+    const std::string body =
+        R"({"mutationId":"m","baseRevision":"r0","manifest":{"z":[1.5,2,-3,0.1,true,null],)"
+        R"("a":{"text":"\u00e9\"\\\n\u0001\t/\ud83d\ude00","n":12345678901234}},"baseRevision":"r1"})";
+    const auto call = [&](const std::string& revision) {
+        const std::string arguments = R"({"expectedGeneration":)" + std::to_string(kGeneration) +
+                                      R"(,"method":"POST","path":")" + canvas("/commits") + R"(","revision":")" +
+                                      revision + R"(","body":)" + body + "}";
+        return f.dispatch.call(json_call("cloud_api_request", arguments));
+    };
+    const BridgeReply sent = call("r1");
+    ASSERT_EQ(sent.kind, BridgeReply::Kind::JsonValue) << sent.payload;
+    const auto seen = f.cloud.last_request();
+    EXPECT_EQ(seen.body, to_json_text(*parse_json(body)));
+    EXPECT_EQ(seen.header("if-match"), "\"r1\"");
+    // The first of the repeated keys is not the one that counts.
+    EXPECT_EQ(call("r0"), error_reply("cloud_invalid_revision"));
+}
+
 TEST(CloudApiRequest, PostWithoutBodyStatesLengthZeroAndStillSaysJson) {
     Proxy f;
     f.cloud.reply("/account/welcome/complete", PeerReply::json("null"));

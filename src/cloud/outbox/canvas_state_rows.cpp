@@ -1,11 +1,14 @@
 #include "cloud/outbox/canvas_state_rows.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
 
 #include "cloud/outbox/outbox_rules.h"
+#include "core/json_document.h"
 #include "core/sha256.h"
 
 namespace pw {
@@ -88,8 +91,8 @@ bool pending_snapshot_is_latest(const CanvasState& state, const std::string& lat
            text.substr(head.size(), latest_json.size()) == latest_json && text.back() == '}';
 }
 
-// Takes the row's small texts; its stored record texts stay in place.
-OutboxResult<CanvasState> assemble(std::string_view canvas_id, CanvasRow& row, const std::optional<PendingRow>& pending) {
+// The row's small texts, read; latest and pending are the caller's.
+OutboxResult<CanvasState> assemble_small_texts(std::string_view canvas_id, CanvasRow& row) {
     CanvasState state;
     state.account_id = std::move(row.account_id);
     state.canvas_id = std::string(canvas_id);
@@ -97,9 +100,17 @@ OutboxResult<CanvasState> assemble(std::string_view canvas_id, CanvasRow& row, c
     state.local_version = stored_version(row.local_version);
     state.acknowledged_version = stored_version(row.acknowledged_version);
     state.base_revision = std::move(row.base_revision);
-    state.latest = TRY(read_description_snapshot(row.latest_json));
     if (row.blocked_json) state.blocked = TRY(read_blocked_reason(*row.blocked_json));
     if (row.last_ack_json) state.last_acknowledgement = TRY(read_acknowledgement(*row.last_ack_json));
+    return state;
+}
+
+// Takes the row's small texts; its stored record texts stay in place.
+OutboxResult<CanvasState> assemble(std::string_view canvas_id, CanvasRow& row, const std::optional<PendingRow>& pending) {
+    // The latest text is read first: its failure is the one reported.
+    DescriptionSnapshot latest = TRY(read_description_snapshot(row.latest_json));
+    CanvasState state = TRY(assemble_small_texts(canvas_id, row));
+    state.latest = std::move(latest);
     if (pending) {
         state.pending = read_pending_mutation_over_latest(pending->mutation_json, row.latest_json, state.latest);
         if (!state.pending) state.pending = TRY(read_pending_mutation(pending->mutation_json));
@@ -142,6 +153,59 @@ SnapshotCheck check_for(bool pending_is_latest, bool latest_passed_before) {
     return latest_passed_before ? SnapshotCheck::LatestChecked : SnapshotCheck::Revalidate;
 }
 
+OutboxResult<CanvasState> checked_state(std::string_view canvas_id, CanvasRow& row,
+                                        const std::optional<PendingRow>& pending, std::string_view account_id,
+                                        const Sha256Digest& latest_digest) {
+    CanvasState state = TRY(assemble(canvas_id, row, pending));
+    const bool latest_passed_before = checked_snapshots().contains(latest_digest);
+    TRY(validate_canvas_state(state, account_id,
+                              check_for(pending_snapshot_is_latest(state, row.latest_json, pending),
+                                        latest_passed_before)));
+    if (!latest_passed_before) checked_snapshots().add(latest_digest);
+    return state;
+}
+
+// A latest text that passed before, read for the record rules alone: of its
+// project they read only the id. None for a text of another shape.
+std::optional<DescriptionSnapshot> lean_snapshot(std::string_view latest_json) {
+    const auto document = JsonDocument::parse(latest_json);
+    if (!document) return std::nullopt;
+    const simdjson::dom::element root = document.value()->root();
+    std::string_view id;
+    std::string_view fingerprint;
+    std::uint64_t bytes = 0;
+    if (root["project"]["id"].get_string().get(id) != simdjson::SUCCESS ||
+        root["contentFingerprint"].get_string().get(fingerprint) != simdjson::SUCCESS ||
+        root["serializedBytes"].get_uint64().get(bytes) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    DescriptionSnapshot snapshot;
+    snapshot.project = Json::object({{"id", std::string(id)}});
+    snapshot.content_fingerprint = std::string(fingerprint);
+    snapshot.serialized_bytes = bytes;
+    return snapshot;
+}
+
+// The record with lean snapshots, for a latest text that passed before and a
+// pending text, if any, that is that text's record: none otherwise.
+OutboxResult<std::optional<CanvasState>> lean_state(std::string_view canvas_id, CanvasRow& row,
+                                                    const std::optional<PendingRow>& pending,
+                                                    const Sha256Digest& latest_digest) {
+    if (!checked_snapshots().contains(latest_digest)) return std::optional<CanvasState>();
+    auto latest = lean_snapshot(row.latest_json);
+    if (!latest) return std::optional<CanvasState>();
+    std::optional<PendingMutation> lean_pending;
+    if (pending) {
+        lean_pending = read_pending_mutation_over_latest(pending->mutation_json, row.latest_json, *latest);
+        if (!lean_pending) return std::optional<CanvasState>();
+        if (lean_pending->mutation_id != pending->mutation_id) return fail(kInvalid);
+    }
+    CanvasState state = TRY(assemble_small_texts(canvas_id, row));
+    state.latest = std::move(*latest);
+    state.pending = std::move(lean_pending);
+    return std::optional<CanvasState>(std::move(state));
+}
+
 }  // namespace
 
 OutboxResult<std::optional<CanvasState>> read_canvas_state(sqlite3* db, std::string_view canvas_id,
@@ -149,14 +213,23 @@ OutboxResult<std::optional<CanvasState>> read_canvas_state(sqlite3* db, std::str
     auto row = TRY(select_canvas_row(db, canvas_id));
     if (!row) return std::optional<CanvasState>();
     const auto pending = TRY(select_pending_row(db, canvas_id));
-    CanvasState state = TRY(assemble(canvas_id, *row, pending));
+    return std::optional<CanvasState>(TRY(checked_state(canvas_id, *row, pending, account_id, sha256(row->latest_json))));
+}
+
+OutboxResult<std::optional<std::string>> read_canvas_work_answer(sqlite3* db, std::string_view canvas_id,
+                                                                 std::string_view account_id) {
+    auto row = TRY(select_canvas_row(db, canvas_id));
+    if (!row) return std::optional<std::string>();
+    const auto pending = TRY(select_pending_row(db, canvas_id));
     const Sha256Digest latest_digest = sha256(row->latest_json);
-    const bool latest_passed_before = checked_snapshots().contains(latest_digest);
-    TRY(validate_canvas_state(state, account_id,
-                              check_for(pending_snapshot_is_latest(state, row->latest_json, pending),
-                                        latest_passed_before)));
-    if (!latest_passed_before) checked_snapshots().add(latest_digest);
-    return std::optional<CanvasState>(std::move(state));
+    if (const auto lean = TRY(lean_state(canvas_id, *row, pending, latest_digest))) {
+        TRY(validate_canvas_state(*lean, account_id, SnapshotCheck::AlreadyChecked));
+        // The stored pending text is that record's own text: head, latest text, "}".
+        return std::optional<std::string>(
+            serialize_canvas_work_answer(*lean, pending ? std::string_view(pending->mutation_json) : "null"));
+    }
+    const CanvasState state = TRY(checked_state(canvas_id, *row, pending, account_id, latest_digest));
+    return std::optional<std::string>(serialize_canvas_work_answer(state));
 }
 
 }  // namespace pw

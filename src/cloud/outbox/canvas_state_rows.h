@@ -2,6 +2,7 @@
 // One status record read from its rows, inside the caller's transaction.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cloud/outbox/outbox_error.h"
@@ -16,5 +17,12 @@ namespace pw {
 // and the assembled record must pass validate_canvas_state for the account.
 OutboxResult<std::optional<CanvasState>> read_canvas_state(sqlite3* db, std::string_view canvas_id,
                                                            std::string_view account_id);
+
+// The same record as the sync engine's work answer (serialize_canvas_work_answer),
+// with the same failures. A latest text that passed validation before is not
+// built into a tree again: its pending text, when it is that text's record,
+// is the answer's pending as stored.
+OutboxResult<std::optional<std::string>> read_canvas_work_answer(sqlite3* db, std::string_view canvas_id,
+                                                                 std::string_view account_id);
 
 }  // namespace pw

@@ -22,10 +22,17 @@ Result<void> require_cloud_mode(const CapturedScope& captured) {
 }
 
 Result<CommandOutput> run_transition_task(const CapturedScope& captured, const CloudStoreOptions& options,
-                                          const Transition& transition) {
+                                          const Transition& transition,
+                                          AnswerSnapshots snapshots = AnswerSnapshots::Included) {
     TRY(require_cloud_mode(captured));
     const OutboxTask task = TRY(begin_outbox_task(captured, options.open));
-    return JsonText{serialize_canvas_state_answer(TRY(with_outbox_text(transition(task.outbox))))};
+    return JsonText{serialize_canvas_state_answer(TRY(with_outbox_text(transition(task.outbox))), snapshots)};
+}
+
+// The sync engine only waits for its acknowledgement or block to be stored.
+AnswerSnapshots snapshots_arg(const TaskContext& task) {
+    return task.args.optional_bool("withoutSnapshots").value_or(false) ? AnswerSnapshots::Omitted
+                                                                       : AnswerSnapshots::Included;
 }
 
 // Adopt and resolve answer the cloud copy read back after their commit.
@@ -93,12 +100,12 @@ void add_cloud_transition_commands(Dispatcher& dispatcher, CloudStoreOptions opt
         return run_transition_task(*task.scope, options, [&](const OutboxHandle& outbox) {
             return acknowledge_mutation(outbox, task.args.text("canvasId"), task.args.text("mutationId"),
                                         task.args.text("revision"), *options.random);
-        });
+        }, snapshots_arg(task));
     });
     dispatcher.add_task("cloud_outbox_block", [options](TaskContext& task) -> Result<CommandOutput> {
         return run_transition_task(*task.scope, options, [&](const OutboxHandle& outbox) {
             return block_mutation(outbox, task.args.text("canvasId"), task.args.text("mutationId"), reason_arg(task));
-        });
+        }, snapshots_arg(task));
     });
     dispatcher.add_task("cloud_outbox_resume", [options](TaskContext& task) -> Result<CommandOutput> {
         // A reason no resume lifts is refused before the outbox is opened.

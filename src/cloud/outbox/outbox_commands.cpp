@@ -32,14 +32,13 @@ Result<OutboxTask> begin_outbox_task(const CapturedScope& captured, const Outbox
 
 namespace {
 
-Result<JsonText> list_answer(const CapturedScope& captured, const OutboxOpenOptions& options,
-                             std::string (*serialize)(const CanvasState&)) {
+Result<JsonText> list_answer(const CapturedScope& captured, const OutboxOpenOptions& options) {
     const OutboxTask task = TRY(begin_outbox_task(captured, options));
     const std::vector<CanvasState> states = TRY(with_outbox_text(list_canvas_ids(task.outbox)));
     std::string text = "[";
     for (const CanvasState& state : states) {
         if (text.size() > 1) text.push_back(',');
-        text.append(serialize(state));
+        text.append(serialize_canvas_state_answer(state));
     }
     text.push_back(']');
     return JsonText{std::move(text)};
@@ -48,11 +47,22 @@ Result<JsonText> list_answer(const CapturedScope& captured, const OutboxOpenOpti
 }  // namespace
 
 Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
-    return list_answer(captured, options, serialize_canvas_state_answer);
+    return list_answer(captured, options);
 }
 
 Result<JsonText> run_cloud_outbox_work_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
-    return list_answer(captured, options, serialize_canvas_work_answer);
+    const OutboxTask task = TRY(begin_outbox_task(captured, options));
+    const std::vector<std::string> answers = TRY(with_outbox_text(list_canvas_work_answers(task.outbox)));
+    std::size_t size = 2;
+    for (const std::string& answer : answers) size += answer.size() + 1;
+    std::string text = "[";
+    text.reserve(size);
+    for (const std::string& answer : answers) {
+        if (text.size() > 1) text.push_back(',');
+        text.append(answer);
+    }
+    text.push_back(']');
+    return JsonText{std::move(text)};
 }
 
 Result<JsonText> run_cloud_outbox_get_task(const CapturedScope& captured, std::string_view canvas_id,

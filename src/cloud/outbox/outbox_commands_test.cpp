@@ -147,6 +147,62 @@ TEST(OutboxCommands, WorkAnswersTheListsRecordsWithoutTheirSnapshots) {
     EXPECT_EQ(f.call("cloud_outbox_work"), invalid);
 }
 
+// The work answer reads the same whether its latest text is new (built as a tree and checked)
+// or known from an earlier read (its stored pending text taken as it is); the row's other
+// texts and the record rules are checked either way.
+TEST(OutboxCommands, WorkAnswersTheSameWhetherTheLatestTextIsNewOrKnown) {
+    struct Case {
+        const char* name;
+        bool pending;
+        bool pending_of_latest;
+    };
+    const Case cases[] = {
+        {"a pending mutation of the latest snapshot", true, true},
+        {"a pending mutation of an older snapshot", true, false},
+        {"nothing pending", false, false},
+    };
+    const BridgeReply invalid = error_reply("Stored outbox data failed validation; keep the database for recovery");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutboxCommands f;
+        EXPECT_EQ(f.call("cloud_outbox_work"), json_reply("[]"));  // the outbox, created
+        CanvasState state = testing::sample_state();
+        state.account_id = state.pending->account_id = testing::kTestAccount;
+        // A description of its own, so no earlier read has seen its text.
+        Json description = testing::sample_description();
+        description["name"] = std::string("Work answer: ") + c.name;
+        state.latest = testing::sample_snapshot(description);
+        if (c.pending_of_latest) state.pending->snapshot = state.latest;
+        if (!c.pending) {
+            state.pending.reset();
+            state.acknowledged_version = state.local_version;
+        }
+        f.store(state);
+        if (c.pending) {
+            auto db = sqlite_open(f.outbox_file(), {});
+            ASSERT_TRUE(db);
+            ASSERT_TRUE(sqlite_run(db->get(), "INSERT INTO pending_mutations VALUES (?1, ?2, ?3)", state.canvas_id,
+                                   state.pending->mutation_id, serialize_pending_mutation(*state.pending)));
+        }
+        const BridgeReply expected = json_reply("[" + serialize_canvas_work_answer(state) + "]");
+        EXPECT_EQ(f.call("cloud_outbox_work"), expected);
+        EXPECT_EQ(f.call("cloud_outbox_work"), expected);
+
+        // Known latest text, broken rest of the row.
+        f.sql("UPDATE cloud_canvases SET blocked_json = '\"paused\"'");
+        EXPECT_EQ(f.call("cloud_outbox_work"), invalid);
+        // With a pending mutation the acknowledged version is below it, without one it is the local one.
+        f.sql(c.pending ? "UPDATE cloud_canvases SET blocked_json = NULL, acknowledged_version = local_version"
+                        : "UPDATE cloud_canvases SET blocked_json = NULL, acknowledged_version = local_version - 1");
+        EXPECT_EQ(f.call("cloud_outbox_work"), invalid);
+        if (c.pending) {
+            f.sql("UPDATE cloud_canvases SET acknowledged_version = 2; "
+                  "UPDATE pending_mutations SET mutation_id = 'd4444444-4444-4444-8444-444444444444'");
+            EXPECT_EQ(f.call("cloud_outbox_work"), invalid);
+        }
+    }
+}
+
 TEST(OutboxCommands, TransferPutAndGet) {
     OutboxCommands f;
     EXPECT_EQ(f.call("cloud_transfer_get", R"("key":"asset:a:1")"), json_reply("null"));

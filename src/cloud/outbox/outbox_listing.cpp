@@ -67,6 +67,18 @@ OutboxResult<std::vector<CanvasState>> list_canvas_ids(const OutboxHandle& outbo
     return states;
 }
 
+OutboxResult<std::vector<std::string>> list_canvas_work_answers(const OutboxHandle& outbox) {
+    Transaction transaction = TRY(begin_outbox_transaction(outbox.db(), TransactionKind::Deferred));
+    TRY(check_outbox_owner(outbox, false));
+    std::vector<std::string> answers;
+    for (const std::string& id : TRY(select_canvas_ids(outbox.db()))) {
+        auto answer = TRY(read_canvas_work_answer(outbox.db(), id, outbox.account_id()));
+        if (answer) answers.push_back(std::move(*answer));
+    }
+    TRY(commit_outbox_transaction(transaction));
+    return answers;
+}
+
 OutboxResult<std::optional<CanvasState>> get_canvas_state(const OutboxHandle& outbox, std::string_view canvas_id) {
     TRY(parse_outbox_identifier(canvas_id));
     Transaction transaction = TRY(begin_outbox_transaction(outbox.db(), TransactionKind::Deferred));

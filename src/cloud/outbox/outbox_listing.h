@@ -22,6 +22,9 @@ bool is_valid_transfer_key(std::string_view key);
 // fails its rules fails the whole list with its code.
 OutboxResult<std::vector<CanvasState>> list_canvas_ids(const OutboxHandle& outbox);
 
+// The same records, each as the sync engine's work answer (read_canvas_work_answer).
+OutboxResult<std::vector<std::string>> list_canvas_work_answers(const OutboxHandle& outbox);
+
 OutboxResult<std::optional<CanvasState>> get_canvas_state(const OutboxHandle& outbox, std::string_view canvas_id);
 
 // A stopped outbox refuses both (5).

@@ -122,8 +122,9 @@ std::string serialize_pending_mutation(const PendingMutation& pending) {
     return out;
 }
 
-std::string serialize_pending_mutation_head(const PendingMutation& pending) {
-    std::string out;
+namespace {
+
+void append_pending_fields(std::string& out, const PendingMutation& pending) {
     append_key(out, "accountId");
     out.append(json_text(pending.account_id));
     append_key(out, "canvasId");
@@ -134,6 +135,20 @@ std::string serialize_pending_mutation_head(const PendingMutation& pending) {
     out.append(std::to_string(pending.local_version));
     append_key(out, "baseRevision");
     out.append(json_optional_text(pending.base_revision));
+}
+
+std::string serialize_pending_without_snapshot(const PendingMutation& pending) {
+    std::string out;
+    append_pending_fields(out, pending);
+    out.push_back('}');
+    return out;
+}
+
+}  // namespace
+
+std::string serialize_pending_mutation_head(const PendingMutation& pending) {
+    std::string out;
+    append_pending_fields(out, pending);
     append_key(out, "snapshot");
     return out;
 }
@@ -150,7 +165,8 @@ std::string serialize_acknowledgement(const Acknowledgement& acknowledgement) {
 
 std::string serialize_blocked_reason(BlockedReason reason) { return json_text(blocked_reason_name(reason)); }
 
-std::string serialize_canvas_state_answer(const CanvasState& state) {
+std::string serialize_canvas_state_answer(const CanvasState& state, AnswerSnapshots snapshots) {
+    const bool with_snapshots = snapshots == AnswerSnapshots::Included;
     std::string out;
     append_key(out, "accountId");
     out.append(json_text(state.account_id));
@@ -164,10 +180,17 @@ std::string serialize_canvas_state_answer(const CanvasState& state) {
     out.append(std::to_string(state.acknowledged_version));
     append_key(out, "baseRevision");
     out.append(json_optional_text(state.base_revision));
-    append_key(out, "latest");
-    out.append(serialize_description_snapshot(state.latest));
+    if (with_snapshots) {
+        append_key(out, "latest");
+        out.append(serialize_description_snapshot(state.latest));
+    }
     append_key(out, "pending");
-    out.append(state.pending ? serialize_pending_mutation(*state.pending) : "null");
+    if (!state.pending) {
+        out.append("null");
+    } else {
+        out.append(with_snapshots ? serialize_pending_mutation(*state.pending)
+                                  : serialize_pending_without_snapshot(*state.pending));
+    }
     append_key(out, "blocked");
     out.append(state.blocked ? serialize_blocked_reason(*state.blocked) : "null");
     append_key(out, "lastAcknowledgement");
@@ -177,11 +200,16 @@ std::string serialize_canvas_state_answer(const CanvasState& state) {
 }
 
 std::string serialize_canvas_work_answer(const CanvasState& state) {
+    return serialize_canvas_work_answer(state, state.pending ? serialize_pending_mutation(*state.pending) : "null");
+}
+
+std::string serialize_canvas_work_answer(const CanvasState& state, std::string_view pending_text) {
     std::string out;
+    out.reserve(pending_text.size() + 128);
     append_key(out, "canvasId");
     out.append(json_text(state.canvas_id));
     append_key(out, "pending");
-    out.append(state.pending ? serialize_pending_mutation(*state.pending) : "null");
+    out.append(pending_text);
     append_key(out, "blocked");
     out.append(state.blocked ? serialize_blocked_reason(*state.blocked) : "null");
     out.push_back('}');

@@ -66,11 +66,17 @@ std::string serialize_pending_mutation_head(const PendingMutation& pending);
 std::string serialize_acknowledgement(const Acknowledgement& acknowledgement);
 // The reason as a JSON string, quotation marks included.
 std::string serialize_blocked_reason(BlockedReason reason);
-// The record as the outbox commands answer it.
-std::string serialize_canvas_state_answer(const CanvasState& state);
+// The record as the outbox commands answer it. Omitted: without `latest` and
+// the pending mutation's `snapshot`, for a caller that only needs to know the
+// transition went through (each snapshot can be megabytes).
+enum class AnswerSnapshots { Included, Omitted };
+std::string serialize_canvas_state_answer(const CanvasState& state,
+                                          AnswerSnapshots snapshots = AnswerSnapshots::Included);
 // The part of the record the sync engine works from: {canvasId, pending,
 // blocked}, without the latest snapshot it never reads.
 std::string serialize_canvas_work_answer(const CanvasState& state);
+// The same with the pending mutation given as its JSON text ("null" for none).
+std::string serialize_canvas_work_answer(const CanvasState& state, std::string_view pending_text);
 
 OutboxResult<DescriptionSnapshot> read_description_snapshot(std::string_view text);
 OutboxResult<PendingMutation> read_pending_mutation(std::string_view text);

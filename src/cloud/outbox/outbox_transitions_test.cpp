@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "cloud/outbox/testing/cloud_store_fixture.h"
 #include "cloud/outbox/testing/sample_description.h"
@@ -212,6 +213,58 @@ TEST(OutboxTransitions, PureTransitionsLeaveTheirInputAlone) {
     const auto repeat = apply_acknowledgement(state, state.last_acknowledgement->mutation_id, "rev-1", random);
     ASSERT_TRUE(repeat);
     EXPECT_EQ(serialize_canvas_state_answer(*repeat), serialize_canvas_state_answer(state));
+}
+
+// The engine asks for the acknowledgement or block without the snapshots it
+// throws away: the same transition and stored record, the same answer but
+// for `latest` and the pending mutation's `snapshot`.
+TEST(OutboxTransitions, WithoutSnapshotsAnswersTheSameRecordLessItsSnapshots) {
+    struct Case {
+        const char* name;
+        bool saved_again;     // a newer version is queued when the ack lands
+        const char* command;  // cloud_outbox_ack or cloud_outbox_block
+        const char* extra;    // the argument, as the call spells it
+        bool omitted;
+    };
+    const Case cases[] = {
+        {"ack to synced", false, "cloud_outbox_ack", R"(,"withoutSnapshots":true)", true},
+        {"ack that queues the next version", true, "cloud_outbox_ack", R"(,"withoutSnapshots":true)", true},
+        {"block", false, "cloud_outbox_block", R"(,"withoutSnapshots":true)", true},
+        {"asked with the snapshots", true, "cloud_outbox_ack", R"(,"withoutSnapshots":false)", false},
+        {"null reads as absent", false, "cloud_outbox_block", R"(,"withoutSnapshots":null)", false},
+    };
+    const auto run = [](const Case& c, const std::string& extra) {
+        Enrolled f;
+        std::string mutation = mutation_of(f.state);
+        if (c.saved_again) {
+            EXPECT_FALSE(f.ack(kCanvas, mutation, "rev-1").contains("error"));
+            EXPECT_EQ(f.save(workspace_named("v2")), nullptr);
+            mutation = mutation_of(f.get(kCanvas));
+            EXPECT_EQ(f.save(workspace_named("v3")), nullptr);
+        }
+        const std::string last = std::string(c.command) == "cloud_outbox_ack" ? R"(","revision":"rev-2")"
+                                                                             : R"(","reason":"conflict")";
+        const Json answer =
+            f.answer(c.command, R"("canvasId":")" + std::string(kCanvas) + R"(","mutationId":")" + mutation + last + extra);
+        f.restart();
+        return std::pair<Json, Json>{answer, f.get(kCanvas)};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [full, stored_full] = run(c, "");
+        const auto [brief, stored_brief] = run(c, c.extra);
+        ASSERT_FALSE(full.contains("error")) << full;
+        EXPECT_EQ(stored_brief, stored_full);
+        EXPECT_EQ(full, stored_full);
+        Json expected = full;
+        if (c.omitted) {
+            expected.erase("latest");
+            if (expected["pending"].is_object()) expected["pending"].erase("snapshot");
+        }
+        EXPECT_EQ(brief, expected);
+        // The cases that keep a pending mutation show it without its snapshot.
+        if (c.saved_again || std::string(c.command) == "cloud_outbox_block") EXPECT_TRUE(full["pending"].is_object());
+    }
 }
 
 }  // namespace

@@ -541,7 +541,7 @@ export const COMMANDS = {
     window: 'any',
     thread: 'blockingPool',
     byteBody: false,
-    args: [{ name: 'canvasId', type: 'text' }, { name: 'mutationId', type: 'text' }, { name: 'revision', type: 'text' }],
+    args: [{ name: 'canvasId', type: 'text' }, { name: 'mutationId', type: 'text' }, { name: 'revision', type: 'text' }, { name: 'withoutSnapshots', type: 'optionalBool' }],
   },
   cloud_outbox_block: {
     kind: 'spawned',
@@ -549,7 +549,7 @@ export const COMMANDS = {
     window: 'any',
     thread: 'blockingPool',
     byteBody: false,
-    args: [{ name: 'canvasId', type: 'text' }, { name: 'mutationId', type: 'text' }, { name: 'reason', type: 'blockedReason' }],
+    args: [{ name: 'canvasId', type: 'text' }, { name: 'mutationId', type: 'text' }, { name: 'reason', type: 'blockedReason' }, { name: 'withoutSnapshots', type: 'optionalBool' }],
   },
   cloud_outbox_resume: {
     kind: 'spawned',
@@ -660,8 +660,8 @@ export interface CommandArgs {
   cloud_mark_live: { expectedGeneration: number; workspace: unknown; canvasId: string; revision: string; expectedMutation?: string | null };
   cloud_live_bindings: { expectedGeneration: number };
   cloud_outbox_enable: { expectedGeneration: number; canvasId: string };
-  cloud_outbox_ack: { expectedGeneration: number; canvasId: string; mutationId: string; revision: string };
-  cloud_outbox_block: { expectedGeneration: number; canvasId: string; mutationId: string; reason: BlockedReasonText };
+  cloud_outbox_ack: { expectedGeneration: number; canvasId: string; mutationId: string; revision: string; withoutSnapshots?: boolean | null };
+  cloud_outbox_block: { expectedGeneration: number; canvasId: string; mutationId: string; reason: BlockedReasonText; withoutSnapshots?: boolean | null };
   cloud_outbox_resume: { expectedGeneration: number; canvasId: string; reason: BlockedReasonText };
   cloud_outbox_adopt: { expectedGeneration: number; canvasId: string; project: unknown; revision: string };
   cloud_outbox_resolve_conflict: { expectedGeneration: number; canvasId: string; project: unknown; revision: string };

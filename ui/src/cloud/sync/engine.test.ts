@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CloudSyncError, cloud_failure_reason } from '../operation';
 import { SyncEngine, type SyncFailureEvent } from './engine';
+import type { CanvasState } from './records';
 import { retry_delay_ms } from './retry';
 import {
   FakeOutbox,
@@ -108,8 +109,24 @@ describe('SyncEngine', () => {
     expect(outbox.changes()).toEqual([`ack ${canvas_id(1)} ${mutation_id(1)} rev-9`]);
   });
 
-  it('hands the transport a frozen copy that later outbox changes cannot reach', async () => {
+  // An outbox that hands its rows over (read for this call alone) has its mutation frozen in
+  // place; one whose rows it still holds has it copied first.
+  it.each([
+    { name: 'an outbox that keeps its rows gets a frozen copy', handsOver: false },
+    { name: 'an outbox that hands its rows over gets its own row frozen', handsOver: true },
+  ])('$name', async ({ handsOver }) => {
     const outbox = new FakeOutbox([canvas_row(1)]);
+    const kept = outbox.rows.get(canvas_row(1).canvasId)!.pending!;
+    const listed: CanvasState[] = [];
+    if (handsOver) {
+      Object.assign(outbox, { handsOverRows: true });
+      const list = outbox.list.bind(outbox);
+      outbox.list = async () => {
+        const rows = structuredClone(await list());
+        listed.push(...rows);
+        return rows;
+      };
+    }
     const transport = new FakeTransport();
     let seen: unknown;
     transport.commitAnswers.push((m) => {
@@ -119,8 +136,11 @@ describe('SyncEngine', () => {
     });
     const { engine } = build(outbox, transport);
     await engine.start();
-    expect(seen).not.toBe(canvas_row(1).pending);
     expect(seen).toEqual(canvas_row(1).pending);
+    if (handsOver) expect(seen).toBe(listed[0]!.pending);
+    else expect(seen).not.toBe(kept);
+    // The record the outbox keeps is never frozen under it.
+    expect(Object.isFrozen(kept.snapshot.project)).toBe(false);
   });
 
   describe('failures', () => {

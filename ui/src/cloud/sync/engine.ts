@@ -14,6 +14,7 @@ import {
 import { check_cloud_revision } from '../operation';
 import {
   ACCOUNT_WIDE_BLOCKS,
+  deep_frozen,
   deep_frozen_copy,
   type BlockedReason,
   type CanvasState,
@@ -50,6 +51,10 @@ export type CanvasWork = Pick<CanvasState, 'canvasId' | 'pending' | 'blocked'>;
 export interface SyncOutbox {
   readonly accountId: string;
   readonly environment: CloudEnvironment;
+  // Its rows are read for each call alone and held by nobody else (the desktop's are parsed
+  // from the command's answer): the engine freezes the pending mutation in place instead of
+  // copying a megabyte snapshot first.
+  readonly handsOverRows?: true;
   drain(): Promise<void>;
   list(): Promise<readonly CanvasState[]>;
   work?(): Promise<readonly CanvasWork[]>;
@@ -304,7 +309,7 @@ export class SyncEngine {
         this.setState({ status: pendingCount > 0 ? 'blocked' : 'synced', pendingCount });
         return;
       }
-      const mutation = deep_frozen_copy(row.pending!);
+      const mutation = this.outbox.handsOverRows ? deep_frozen(row.pending!) : deep_frozen_copy(row.pending!);
       if (mutation.accountId !== context.session.accountId) throw new Error('Pending mutation account mismatch');
       this.setState({ status: 'syncing', pendingCount, canvasId: row.canvasId, mutationId: mutation.mutationId });
 

@@ -31,8 +31,8 @@ describe('desktop outbox', () => {
   });
 
   it.each([
-    ['acknowledge', 'cloud_outbox_ack', { canvasId: 'c', mutationId: 'm', revision: 'r' }],
-    ['block', 'cloud_outbox_block', { canvasId: 'c', mutationId: 'm', reason: 'conflict' }],
+    ['acknowledge', 'cloud_outbox_ack', { canvasId: 'c', mutationId: 'm', revision: 'r', withoutSnapshots: true }],
+    ['block', 'cloud_outbox_block', { canvasId: 'c', mutationId: 'm', reason: 'conflict', withoutSnapshots: true }],
   ] as const)('%s sends %s and checks the operation before and after', async (method, command, args) => {
     const { host, adapters } = await load();
     const scope = signed_in_scope();
@@ -90,6 +90,9 @@ describe('one canvas of an outbox', () => {
     await expect(one.work!()).resolves.toEqual([{ canvasId: rows[1]!.canvasId, pending: rows[1]!.pending, blocked: null }]);
     const { work: _, ...fullOnly } = outbox;
     expect(adapters.only_canvas(fullOnly, rows[1]!.canvasId).work).toBeUndefined();
+    // Rows handed over stay handed over through the filter; kept ones stay kept.
+    expect(one.handsOverRows).toBeUndefined();
+    expect(adapters.only_canvas({ ...outbox, handsOverRows: true }, rows[1]!.canvasId).handsOverRows).toBe(true);
   });
 });
 
@@ -138,7 +141,14 @@ describe('desktop sync through the cloud client', () => {
     expect(sent).toEqual([
       { method: 'GET', path: `/mutations/${row.pending!.mutationId}`, body: undefined, revision: undefined, expectedGeneration: 4 },
       expect.objectContaining({ method: 'POST', path: `/canvases/${row.canvasId}/commits`, revision: null, expectedGeneration: 4 }),
-      { command: 'ack', canvasId: row.canvasId, mutationId: row.pending!.mutationId, revision: 'rev-1', expectedGeneration: 4 },
+      {
+        command: 'ack',
+        canvasId: row.canvasId,
+        mutationId: row.pending!.mutationId,
+        revision: 'rev-1',
+        withoutSnapshots: true,
+        expectedGeneration: 4,
+      },
     ]);
   });
 });

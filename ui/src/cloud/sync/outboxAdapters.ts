@@ -56,6 +56,7 @@ export function desktop_outbox(context: CloudOperationContext): AccountOutbox {
   return {
     accountId: context.session.accountId,
     environment: 'production',
+    handsOverRows: true,
     async drain() {
       context.assertCurrent();
     },
@@ -69,10 +70,12 @@ export function desktop_outbox(context: CloudOperationContext): AccountOutbox {
       const answer = await call('cloud_outbox_get', { canvasId });
       return (answer ?? null) as CanvasState | null;
     },
+    // Only the engine acknowledges and blocks, and it waits for the change to be stored: the
+    // record comes back without its snapshots, megabytes it would throw away.
     acknowledge: (canvasId, mutationId, revision, during) =>
-      transition('cloud_outbox_ack', { canvasId, mutationId, revision }, during),
+      transition('cloud_outbox_ack', { canvasId, mutationId, revision, withoutSnapshots: true }, during),
     block: (canvasId, mutationId, reason, during) =>
-      transition('cloud_outbox_block', { canvasId, mutationId, reason }, during),
+      transition('cloud_outbox_block', { canvasId, mutationId, reason, withoutSnapshots: true }, during),
     resume: (canvasId, reason) => transition('cloud_outbox_resume', { canvasId, reason }, context),
     enable: (canvasId) => transition('cloud_outbox_enable', { canvasId }, context),
   };
@@ -97,6 +100,7 @@ export function only_canvas(outbox: SyncOutbox, canvasId: string): SyncOutbox {
   return {
     accountId: outbox.accountId,
     environment: outbox.environment,
+    ...(outbox.handsOverRows && { handsOverRows: true as const }),
     drain: () => outbox.drain(),
     list: async () => (await outbox.list()).filter((row) => row.canvasId === canvasId),
     ...(work && { work: async () => (await work()).filter((row) => row.canvasId === canvasId) }),

@@ -45,13 +45,13 @@ export interface MutationReceipt {
 export const ACCOUNT_WIDE_BLOCKS: ReadonlySet<unknown> = new Set(['needs_login', 'quota_exceeded']);
 
 export function deep_frozen_copy<T>(value: T): T {
-  return deep_freeze(structuredClone(value));
+  return deep_frozen(structuredClone(value));
 }
 
-function deep_freeze<T>(value: T): T {
+export function deep_frozen<T>(value: T): T {
   if (typeof value === 'object' && value !== null && !Object.isFrozen(value)) {
     Object.freeze(value);
-    for (const member of Object.values(value)) deep_freeze(member);
+    for (const member of Object.values(value)) deep_frozen(member);
   }
   return value;
 }
