@@ -148,6 +148,18 @@ export function accountOfScope(scopeKey: string): string | null {
 }
 
 /**
+ * What of the selected items the selection tool group shows (how many, their kinds, locks and
+ * groups), as one text: a move or a resize leaves it as it was.
+ */
+export function selectionToolsShown(selected: readonly CanvasItem[]): string {
+  return JSON.stringify(selected.map((item) => [item.id, item.type, item.locked === true, item.groupId ?? null]));
+}
+
+function findItem(canvas: Project | undefined, id: string): CanvasItem | undefined {
+  return canvas?.items.find((item) => item.id === id);
+}
+
+/**
  * The selected items in canvas order. A drag changes the canvas on every frame but keeps its
  * order, so the places remembered from the last call usually answer without a pass over it.
  */
@@ -560,25 +572,45 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
             pasteClipboard: () => void commands.pasteFromClipboard(),
           });
 
-  const selectionActions: ReactNode = immersive ? undefined : (
-    <SelectionTools
-      items={selectedItems}
-      selectedIds={selectedIds}
-      alignmentOpen={alignmentOpen}
-      onAlignmentOpenChange={setAlignmentOpen}
-      onEdit={commands.editItem}
-      onEditColors={(item) => {
-        if (item.locked === true || project === undefined) return;
-        setDialog({ kind: 'item', request: { item, original: item, projectId: project.id, isNew: false }, colorsOnly: true });
-      }}
-      onCopy={() => void commands.copySelection()}
-      onGroup={() => commands.group()}
-      onUngroup={() => commands.group(true)}
-      onAlign={commands.align}
-      onSetLocked={() => commands.toggleLock()}
-      onReorder={commands.reorder}
-      onDelete={commands.deleteSelection}
-    />
+  // The tool group is made again only when what it shows changes, not on each step of a drag
+  // (the board renders it in its toolbar). Its items may then be of an earlier step: the item
+  // buttons act on the item as the canvas holds it when pressed.
+  const toolsShown = selectionToolsShown(selectedItems);
+  const toolHandlers = useMemo(() => {
+    const currentItem = (item: CanvasItem) => findItem(activeCanvasOf(latest.current.controller.current.current), item.id);
+    return {
+      onEdit: (item: CanvasItem) => {
+        const now = currentItem(item);
+        if (now !== undefined) commands.editItem(now);
+      },
+      onEditColors: (item: CanvasItem) => {
+        const canvas = activeCanvasOf(latest.current.controller.current.current);
+        const now = findItem(canvas, item.id);
+        if (canvas === undefined || now === undefined || now.locked === true) return;
+        setDialog({ kind: 'item', request: { item: now, original: now, projectId: canvas.id, isNew: false }, colorsOnly: true });
+      },
+      onCopy: () => void commands.copySelection(),
+      onGroup: () => commands.group(),
+      onUngroup: () => commands.group(true),
+      onSetLocked: () => commands.toggleLock(),
+    };
+  }, [commands]);
+  const selectionActions: ReactNode = useMemo(
+    () =>
+      immersive ? undefined : (
+        <SelectionTools
+          items={selectedItems}
+          selectedIds={selectedIds}
+          alignmentOpen={alignmentOpen}
+          onAlignmentOpenChange={setAlignmentOpen}
+          {...toolHandlers}
+          onAlign={commands.align}
+          onReorder={commands.reorder}
+          onDelete={commands.deleteSelection}
+        />
+      ),
+    // `toolsShown` stands for the items' part in what the group shows.
+    [immersive, toolsShown, selectedIds, alignmentOpen, toolHandlers, commands],
   );
 
   const windowModeButtons = (floating: boolean) => (

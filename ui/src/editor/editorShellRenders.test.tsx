@@ -1,7 +1,7 @@
 // What a change renders in the shell: a change that moves an item (each step of a drag) renders
 // the board and nothing of the bars around it; a change those bars show renders them.
 
-import { act, cleanup, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PREFERENCES_KEY, set_ui_language } from '../frame/i18n/language';
 import { box } from '../model/testing/canvasFixtures';
@@ -10,7 +10,7 @@ import { doc, fakeStorage, project, quotaStore } from '../storage/workspaceContr
 import type { ControllerTimers } from '../storage/workspaceController';
 import { EditorShell, type EditorShellApi } from './EditorShell';
 
-const renders = vi.hoisted(() => ({ rows: 0, title: 0, topBar: 0, search: 0 }));
+const renders = vi.hoisted(() => ({ rows: 0, title: 0, topBar: 0, search: 0, tools: 0 }));
 
 function counted<Props extends object>(count: keyof typeof renders, Real: (props: Props) => React.ReactNode) {
   return (props: Props) => {
@@ -30,6 +30,10 @@ vi.mock('./canvases/CanvasTitleMenu', async (load) => {
 vi.mock('./TopBarTools', async (load) => {
   const real = await load<typeof import('./TopBarTools')>();
   return { ...real, TopBarTools: counted('topBar', real.TopBarTools) };
+});
+vi.mock('./SelectionTools', async (load) => {
+  const real = await load<typeof import('./SelectionTools')>();
+  return { ...real, SelectionTools: counted('tools', real.SelectionTools) };
 });
 vi.mock('./SearchBar', async (load) => {
   const real = await load<typeof import('./SearchBar')>();
@@ -99,6 +103,31 @@ describe('renders per change', () => {
 
     expect(leftOf('a')).not.toBe(left);
     expect(renders).toEqual(before);
+  });
+
+  it('a drag step of a selected item leaves the tool group as it was, whose edit then opens the moved item', async () => {
+    const api = await mount();
+    act(() => api.commands.context.setSelection(['a']));
+    await settle();
+    const before = renders.tools;
+    for (let step = 0; step < 5; step += 1) {
+      act(() => api.change(moveA(2)));
+      await settle();
+    }
+    expect(renders.tools).toBe(before);
+
+    // Saving the editor writes the item it opened with: an item of before the drag would undo it.
+    fireEvent.click(screen.getByRole('button', { name: '编辑素材' }));
+    fireEvent.change(screen.getByLabelText('标题'), { target: { value: 'renamed' } });
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    await settle();
+    expect(api.workspace()?.projects[0]?.items[0]).toMatchObject({ id: 'a', x: 10, title: 'renamed' });
+
+    // A lock changes what the group shows.
+    act(() => api.commands.commands.toggleLock());
+    await settle();
+    expect(renders.tools).toBeGreaterThan(before);
+    expect(screen.getByRole('button', { name: '编辑素材' })).toHaveProperty('disabled', true);
   });
 
   it('a rename renders the rows and the title menu that show the name', async () => {
