@@ -2,6 +2,7 @@
 // the board and nothing of the bars around it; a change those bars show renders them.
 
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PREFERENCES_KEY, set_ui_language } from '../frame/i18n/language';
 import { box } from '../model/testing/canvasFixtures';
@@ -57,16 +58,21 @@ async function settle() {
   });
 }
 
+let commits = 0;
+
 async function mount(): Promise<EditorShellApi> {
   const workspace = doc(project('p1', [box('a', 0, 0), box('b', 300, 0)]), project('p2'));
   let api: EditorShellApi | null = null;
   render(
-    <EditorShell
-      controllerOptions={{ storage: fakeStorage(workspace), journal: quotaStore(), host: null, edition: 'web', timers: globalThis as unknown as ControllerTimers }}
-      onApi={(given) => {
-        api = given;
-      }}
-    />,
+    // Every commit of the tree, a component's own state updates included.
+    <Profiler id="shell" onRender={() => (commits += 1)}>
+      <EditorShell
+        controllerOptions={{ storage: fakeStorage(workspace), journal: quotaStore(), host: null, edition: 'web', timers: globalThis as unknown as ControllerTimers }}
+        onApi={(given) => {
+          api = given;
+        }}
+      />
+    </Profiler>,
   );
   await settle();
   if (api === null) throw new Error('no shell api');
@@ -128,6 +134,25 @@ describe('renders per change', () => {
     await settle();
     expect(renders.tools).toBeGreaterThan(before);
     expect(screen.getByRole('button', { name: '编辑素材' })).toHaveProperty('disabled', true);
+  });
+
+  it('a pointer drag on the board commits once per step', async () => {
+    await mount();
+    const item = document.querySelector('[data-item-id="a"]') as HTMLElement;
+    const pointer = { pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0, buttons: 1 };
+    fireEvent.pointerDown(item, { ...pointer, clientX: 5, clientY: 5 });
+    // Past the tap threshold: the gesture is a move from here on.
+    fireEvent.pointerMove(item, { ...pointer, clientX: 25, clientY: 5 });
+    await settle();
+    const start = leftOf('a');
+    const before = commits;
+    for (let step = 1; step <= 5; step += 1) {
+      fireEvent.pointerMove(item, { ...pointer, clientX: 25 + step * 3, clientY: 5 });
+      await settle();
+    }
+    expect(leftOf('a')).not.toBe(start);
+    expect(commits - before).toBe(5);
+    fireEvent.pointerUp(item, { ...pointer, buttons: 0, clientX: 40, clientY: 5 });
   });
 
   it('a rename renders the rows and the title menu that show the name', async () => {
