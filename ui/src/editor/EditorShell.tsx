@@ -691,8 +691,12 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     [searchedItems, query, canUndo, canRedo, setSelection, commands],
   );
 
+  // A board gesture that changes items (a move, a resize) is under way: see editorControls.css.
+  const gestureOpen = editor.history.snapshot !== null;
+  const shellClass = `editor-shell${immersive ? ' immersive' : ''}${gestureOpen ? ' board-gesture' : ''}`;
+
   return (
-    <div className={immersive ? 'editor-shell immersive' : 'editor-shell'} data-testid="editor-shell">
+    <div className={shellClass} data-testid="editor-shell">
       {!immersive && canvases.sidebar}
       <div className="editor-main">
         {!immersive && legacyProject === undefined && (
