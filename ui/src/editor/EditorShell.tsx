@@ -148,11 +148,15 @@ export function accountOfScope(scopeKey: string): string | null {
 }
 
 /**
- * What of the selected items the selection tool group shows (how many, their kinds, locks and
- * groups), as one text: a move or a resize leaves it as it was.
+ * Whether the selection tool group shows the same for both selections: the same items with
+ * the same kinds, locks and groups. A move or a resize leaves that as it was.
  */
-export function selectionToolsShown(selected: readonly CanvasItem[]): string {
-  return JSON.stringify(selected.map((item) => [item.id, item.type, item.locked === true, item.groupId ?? null]));
+export function sameToolsShown(before: readonly CanvasItem[], after: readonly CanvasItem[]): boolean {
+  if (before.length !== after.length) return false;
+  return before.every((item, index) => {
+    const other = after[index] as CanvasItem;
+    return item.id === other.id && item.type === other.type && (item.locked === true) === (other.locked === true) && item.groupId === other.groupId;
+  });
 }
 
 function findItem(canvas: Project | undefined, id: string): CanvasItem | undefined {
@@ -575,7 +579,9 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   // The tool group is made again only when what it shows changes, not on each step of a drag
   // (the board renders it in its toolbar). Its items may then be of an earlier step: the item
   // buttons act on the item as the canvas holds it when pressed.
-  const toolsShown = selectionToolsShown(selectedItems);
+  const toolItems = useRef(selectedItems);
+  if (!sameToolsShown(toolItems.current, selectedItems)) toolItems.current = selectedItems;
+  const toolsShown = toolItems.current;
   const toolHandlers = useMemo(() => {
     const currentItem = (item: CanvasItem) => findItem(activeCanvasOf(latest.current.controller.current.current), item.id);
     return {
@@ -599,7 +605,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     () =>
       immersive ? undefined : (
         <SelectionTools
-          items={selectedItems}
+          items={toolsShown}
           selectedIds={selectedIds}
           alignmentOpen={alignmentOpen}
           onAlignmentOpenChange={setAlignmentOpen}
@@ -609,7 +615,6 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
           onDelete={commands.deleteSelection}
         />
       ),
-    // `toolsShown` stands for the items' part in what the group shows.
     [immersive, toolsShown, selectedIds, alignmentOpen, toolHandlers, commands],
   );
 
