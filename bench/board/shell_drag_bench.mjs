@@ -6,6 +6,7 @@
 //
 //   node bench/board/shell_drag_bench.mjs <build dir> [chromium|desktop|both] [frames] [rounds]
 //   bench/board/shell_drag_desktop.sh <build dir> [frames] [rounds]
+//   PLUMWEFT_BENCH_SHELL_STYLE / PLUMWEFT_BENCH_BOARD_STYLE: CSS added to that page first
 //
 // The desktop run signs in, which needs a Secret Service on the session bus:
 // shell_drag_desktop.sh gives it one and runs the desktop engine alone.
@@ -29,11 +30,15 @@ const which = numeric ? 'chromium' : (process.argv[3] ?? 'chromium');
 const FRAMES = Number((numeric ? process.argv[3] : process.argv[4]) ?? 240);
 const ROUNDS = Number((numeric ? process.argv[4] : process.argv[5]) ?? 1);
 process.env.PLUMWEFT_BUILD_DIR = build;
+// A style sheet put into one page before its drag, to find what of the page costs frame time
+// (PLUMWEFT_BENCH_SHELL_STYLE='.canvas-sidebar { display: none }', for instance).
+const STYLES = { board: process.env.PLUMWEFT_BENCH_BOARD_STYLE ?? '', shell: process.env.PLUMWEFT_BENCH_SHELL_STYLE ?? '' };
 
 // Runs inside the page: loads the canvas into the board page or the shell, drags item
 // 'b10050' (in view at the start) by one small pointer move per frame, and measures.
 const IN_PAGE = `
-const [which, frames] = arguments;
+const [which, frames, style] = arguments;
+if (style) document.head.append(Object.assign(document.createElement('style'), { textContent: style }));
 const items = (${benchItems})();
 const timeStats = ${timeStats};
 const viewport = { x: -2200, y: -3300, zoom: 1 };
@@ -145,7 +150,7 @@ function chromium() {
         await tab.goto(`${web.origin}/harness/index.html?page=${page}`);
         if (page === 'board') await tab.waitForSelector('body[data-board-ready="true"]');
         else await tab.waitForFunction(() => globalThis.__plumweftShell?.view().ready === true);
-        return await runInPage(tab, IN_PAGE, page, FRAMES);
+        return await runInPage(tab, IN_PAGE, page, FRAMES, STYLES[page]);
       } finally {
         await context.close();
       }
@@ -167,7 +172,7 @@ async function desktop() {
       rounds('desktop', async (page) => {
         if (page === 'board') {
           return withDesktopPage(display, { page: 'page=board', ready: 'return document.body?.dataset.boardReady === "true";' }, (s) =>
-            s.run(IN_PAGE, page, frames),
+            s.run(IN_PAGE, page, frames, STYLES[page]),
           );
         }
         const s = await startSession({ env: { ...cloudEnv(service), DISPLAY: display.name } });
@@ -180,7 +185,7 @@ async function desktop() {
           if (!selected.ok) throw new Error(`cloud workspace: ${JSON.stringify(selected)}`);
           await s.waitFor('const v = globalThis.__plumweftShell.view(); return v.mode === "cloud" && v.ready && v.status === "saved";', { timeout: 20000 });
           await s.call('POST', '/timeouts', { script: 900000 });
-          return await s.run(IN_PAGE, page, frames);
+          return await s.run(IN_PAGE, page, frames, STYLES[page]);
         } finally {
           await s.close();
         }

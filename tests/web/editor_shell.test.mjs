@@ -105,6 +105,34 @@ describe('editor shell in Chromium', () => {
     });
   });
 
+  it('holds the save spinner still while an item is dragged, and turns it again at pointer-up', async () => {
+    await withShell(async (page) => {
+      const centre = await boardCentre(page);
+      await addFromCanvasMenu(page, { x: centre.x - 200, y: centre.y - 150 }, '添加矩形');
+      const [rectangle] = await items(page);
+      await page.keyboard.press('Escape');
+      const from = await itemCentre(page, rectangle.id);
+      // The spinner's play state, read with the status it stands for.
+      const spinner = () =>
+        page.evaluate(() => {
+          const element = document.querySelector('.save-state .spinner');
+          return { status: globalThis.__plumweftShell.view().status, played: element && getComputedStyle(element).animationPlayState };
+        });
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 60, from.y + 30, { steps: 10 });
+      // A drag step leaves the canvas unsaved: the spinner shows, held.
+      await page.locator('.save-state .spinner').waitFor();
+      assert.equal((await spinner()).played, 'paused');
+      await page.mouse.up();
+      // Until the save that follows the drop, the spinner turns.
+      const after = await spinner();
+      assert.equal(after.played, after.status === 'saving' ? 'running' : null, JSON.stringify(after));
+      await saved(page);
+      assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x + 60, y: rectangle.y + 30 });
+    });
+  });
+
   it('keeps each canvas its own history across a move to another canvas and back', async () => {
     await withShell(async (page) => {
       const first = (await view(page)).canvasCount === 1 ? (await shell(page, 'return s.document().activeProjectId;')) : null;

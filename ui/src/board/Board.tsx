@@ -166,6 +166,12 @@ function withText(item: CanvasItem, content: string): CanvasItem {
   return { ...rest, content, title: isPlainText(item) ? titleFromText(content) : item.title };
 }
 
+// A drag step sets no state it already has. In the editor shell a step's canvas change renders
+// synchronously (the workspace is an external store), apart from the board's own updates in
+// the pointer's lane, and React may render once more for a set to the same value before it
+// bails out: each step was a second render of the board.
+const NO_GUIDES: readonly SnapGuide[] = [];
+
 export function Board(props: BoardProps) {
   const { project, selectedIds, tool } = props;
   const readOnly = props.readOnly === true;
@@ -244,7 +250,13 @@ export function Board(props: BoardProps) {
   const [spaceHeld, setSpaceHeld] = useState(false);
   const spaceRef = useRef(false);
   const [panning, setPanning] = useState(false);
-  const [guides, setGuides] = useState<readonly SnapGuide[]>([]);
+  const [guides, setGuidesState] = useState<readonly SnapGuide[]>(NO_GUIDES);
+  const guidesSet = useRef<readonly SnapGuide[]>(NO_GUIDES);
+  const setGuides = useCallback((next: readonly SnapGuide[]) => {
+    if (next === guidesSet.current || (next.length === 0 && guidesSet.current.length === 0)) return;
+    guidesSet.current = next;
+    setGuidesState(next);
+  }, []);
   const [marquee, setMarquee] = useState<Rect | undefined>(undefined);
   const [dropTarget, setDropTarget] = useState(false);
   const dropCount = useRef(0);
@@ -398,7 +410,7 @@ export function Board(props: BoardProps) {
     gesture.current = undefined;
     if (g !== undefined && g.captureElement.hasPointerCapture?.(g.pointerId)) g.captureElement.releasePointerCapture(g.pointerId);
     setPanning(false);
-    setGuides([]);
+    setGuides(NO_GUIDES);
     setMarquee(undefined);
     setDrawingPreview(undefined);
     setPenPreview(undefined);
@@ -612,7 +624,7 @@ export function Board(props: BoardProps) {
         dy = snapped.dy;
         setGuides(snapped.guides);
       } else {
-        setGuides([]);
+        setGuides(NO_GUIDES);
       }
       for (const item of moving) geometry.set(item.id, { x: item.x + dx, y: item.y + dy, width: item.width, height: item.height });
     } else if (g.kind === 'resize' && g.corner !== undefined) {
@@ -646,7 +658,7 @@ export function Board(props: BoardProps) {
       else g.tapVideo.pause();
     }
     if (!cancelled && sameCanvas && g.tapLine !== undefined) toggleLine(g.tapLine.id, g.tapLine.lineStart);
-    setGuides([]);
+    setGuides(NO_GUIDES);
     if (g.kind === 'draw' && g.drawing === undefined) {
       setPenPreview(undefined);
       if (!cancelled && sameCanvas) {
@@ -952,10 +964,11 @@ export function Board(props: BoardProps) {
   const editedId = inlineEdit?.original.id;
   const layers = useMemo(() => (far ? splitLayers(drawnArea, editedId) : []), [far, drawnArea, editedId]);
   // The accessible names follow the drawn items in view once the view rests, not on every frame of a pan or zoom.
-  const [proxied, setProxied] = useState<readonly CanvasItem[]>([]);
+  const [proxied, setProxied] = useState<readonly CanvasItem[]>(NO_ITEMS);
   useEffect(() => {
     if (!far) {
-      setProxied(NO_ITEMS);
+      // Read, not a dependency: it is set here only.
+      if (proxied !== NO_ITEMS) setProxied(NO_ITEMS);
       return undefined;
     }
     const timer = setTimeout(() => setProxied(drawnArea.filter((item) => !keepsDomForm(item, editedId) && isItemVisible(item, view, size))), PROXY_REST_MS);

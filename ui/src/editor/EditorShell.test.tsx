@@ -12,7 +12,7 @@ import type { Workspace } from '../model/types';
 import { doc, fakeStorage, project, quotaStore, type FakeStorage } from '../storage/workspaceController.fixtures';
 import type { ControllerTimers } from '../storage/workspaceController';
 import { settle, use_shell_test_page } from './shellTest.fixtures';
-import { accountOfScope, EditorShell, selectedItemsOf, type EditorShellApi } from './EditorShell';
+import { accountOfScope, EditorShell, sameToolsShown, selectedItemsOf, type EditorShellApi } from './EditorShell';
 import { ERROR_MESSAGE_MS, MESSAGE_MS } from './editorMessages';
 import { OPEN_FAILED } from './canvases/canvasActions';
 import { cloudOver, row } from './canvases/canvasRowFixtures';
@@ -193,6 +193,17 @@ describe('selected items', () => {
     const reordered = [moved[2]!, moved[1]!];
     expect(selectedItemsOf(reordered, ['c', 'a'], places).map((item) => item.id)).toEqual(['c']);
     expect(selectedItemsOf(reordered, [], places)).toEqual([]);
+  });
+
+  it.each([
+    ['moved and resized', [box('a', 9, 9, 40, 40), box('b', 1, 1)], true],
+    ['one locked', [box('a', 0, 0), box('b', 0, 0, 10, 10, { locked: true })], false],
+    ['one grouped', [box('a', 0, 0, 10, 10, { groupId: 'g' }), box('b', 0, 0)], false],
+    ['another kind', [box('a', 0, 0, 10, 10, { type: 'text', shape: undefined }), box('b', 0, 0)], false],
+    ['another item', [box('a', 0, 0), box('c', 0, 0)], false],
+    ['one fewer', [box('a', 0, 0)], false],
+  ])('compares what the tool group shows after a selection %s', (_, after, same) => {
+    expect(sameToolsShown([box('a', 0, 0), box('b', 0, 0)], after)).toBe(same);
   });
 });
 

@@ -148,6 +148,22 @@ export function accountOfScope(scopeKey: string): string | null {
 }
 
 /**
+ * Whether the selection tool group shows the same for both selections: the same items with
+ * the same kinds, locks and groups. A move or a resize leaves that as it was.
+ */
+export function sameToolsShown(before: readonly CanvasItem[], after: readonly CanvasItem[]): boolean {
+  if (before.length !== after.length) return false;
+  return before.every((item, index) => {
+    const other = after[index] as CanvasItem;
+    return item.id === other.id && item.type === other.type && (item.locked === true) === (other.locked === true) && item.groupId === other.groupId;
+  });
+}
+
+function findItem(canvas: Project | undefined, id: string): CanvasItem | undefined {
+  return canvas?.items.find((item) => item.id === id);
+}
+
+/**
  * The selected items in canvas order. A drag changes the canvas on every frame but keeps its
  * order, so the places remembered from the last call usually answer without a pass over it.
  */
@@ -560,25 +576,46 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
             pasteClipboard: () => void commands.pasteFromClipboard(),
           });
 
-  const selectionActions: ReactNode = immersive ? undefined : (
-    <SelectionTools
-      items={selectedItems}
-      selectedIds={selectedIds}
-      alignmentOpen={alignmentOpen}
-      onAlignmentOpenChange={setAlignmentOpen}
-      onEdit={commands.editItem}
-      onEditColors={(item) => {
-        if (item.locked === true || project === undefined) return;
-        setDialog({ kind: 'item', request: { item, original: item, projectId: project.id, isNew: false }, colorsOnly: true });
-      }}
-      onCopy={() => void commands.copySelection()}
-      onGroup={() => commands.group()}
-      onUngroup={() => commands.group(true)}
-      onAlign={commands.align}
-      onSetLocked={() => commands.toggleLock()}
-      onReorder={commands.reorder}
-      onDelete={commands.deleteSelection}
-    />
+  // The tool group is made again only when what it shows changes, not on each step of a drag
+  // (the board renders it in its toolbar). Its items may then be of an earlier step: the item
+  // buttons act on the item as the canvas holds it when pressed.
+  const toolItems = useRef(selectedItems);
+  if (!sameToolsShown(toolItems.current, selectedItems)) toolItems.current = selectedItems;
+  const toolsShown = toolItems.current;
+  const toolHandlers = useMemo(() => {
+    const currentItem = (item: CanvasItem) => findItem(activeCanvasOf(latest.current.controller.current.current), item.id);
+    return {
+      onEdit: (item: CanvasItem) => {
+        const now = currentItem(item);
+        if (now !== undefined) commands.editItem(now);
+      },
+      onEditColors: (item: CanvasItem) => {
+        const canvas = activeCanvasOf(latest.current.controller.current.current);
+        const now = findItem(canvas, item.id);
+        if (canvas === undefined || now === undefined || now.locked === true) return;
+        setDialog({ kind: 'item', request: { item: now, original: now, projectId: canvas.id, isNew: false }, colorsOnly: true });
+      },
+      onCopy: () => void commands.copySelection(),
+      onGroup: () => commands.group(),
+      onUngroup: () => commands.group(true),
+      onSetLocked: () => commands.toggleLock(),
+    };
+  }, [commands]);
+  const selectionActions: ReactNode = useMemo(
+    () =>
+      immersive ? undefined : (
+        <SelectionTools
+          items={toolsShown}
+          selectedIds={selectedIds}
+          alignmentOpen={alignmentOpen}
+          onAlignmentOpenChange={setAlignmentOpen}
+          {...toolHandlers}
+          onAlign={commands.align}
+          onReorder={commands.reorder}
+          onDelete={commands.deleteSelection}
+        />
+      ),
+    [immersive, toolsShown, selectedIds, alignmentOpen, toolHandlers, commands],
   );
 
   const windowModeButtons = (floating: boolean) => (
@@ -659,8 +696,12 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     [searchedItems, query, canUndo, canRedo, setSelection, commands],
   );
 
+  // A board gesture that changes items (a move, a resize) is under way: see editorControls.css.
+  const gestureOpen = editor.history.snapshot !== null;
+  const shellClass = `editor-shell${immersive ? ' immersive' : ''}${gestureOpen ? ' board-gesture' : ''}`;
+
   return (
-    <div className={immersive ? 'editor-shell immersive' : 'editor-shell'} data-testid="editor-shell">
+    <div className={shellClass} data-testid="editor-shell">
       {!immersive && canvases.sidebar}
       <div className="editor-main">
         {!immersive && legacyProject === undefined && (

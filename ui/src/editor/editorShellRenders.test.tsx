@@ -1,9 +1,9 @@
 // What a change renders in the shell: a change that moves an item (each step of a drag) renders
 // the board and nothing of the bars around it; a change those bars show renders them.
 
-import { act, render } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { set_ui_language } from '../frame/i18n/language';
 import { box } from '../model/testing/canvasFixtures';
 import type { Workspace } from '../model/types';
 import { doc, fakeStorage, project, quotaStore } from '../storage/workspaceController.fixtures';
@@ -15,7 +15,7 @@ import { account_cloud_controller } from './accountCanvases';
 import { settle, use_shell_test_page } from './shellTest.fixtures';
 import { EditorShell, type EditorShellApi } from './EditorShell';
 
-const renders = vi.hoisted(() => ({ rows: 0, title: 0, topBar: 0, search: 0 }));
+const renders = vi.hoisted(() => ({ rows: 0, title: 0, topBar: 0, search: 0, tools: 0 }));
 
 function counted<Props extends object>(count: keyof typeof renders, Real: (props: Props) => React.ReactNode) {
   return (props: Props) => {
@@ -35,6 +35,10 @@ vi.mock('./canvases/CanvasTitleMenu', async (load) => {
 vi.mock('./TopBarTools', async (load) => {
   const real = await load<typeof import('./TopBarTools')>();
   return { ...real, TopBarTools: counted('topBar', real.TopBarTools) };
+});
+vi.mock('./SelectionTools', async (load) => {
+  const real = await load<typeof import('./SelectionTools')>();
+  return { ...real, SelectionTools: counted('tools', real.SelectionTools) };
 });
 vi.mock('./SearchBar', async (load) => {
   const real = await load<typeof import('./SearchBar')>();
@@ -56,17 +60,22 @@ function account_list(shell: () => EditorShellApi | null): CloudController {
   });
 }
 
+let commits = 0;
+
 async function mount(list: 'double' | 'account' = 'double'): Promise<EditorShellApi> {
   const workspace = doc(project('p1', [box('a', 0, 0), box('b', 300, 0)]), project('p2'));
   let api: EditorShellApi | null = null;
   render(
-    <EditorShell
-      controllerOptions={{ storage: fakeStorage(workspace), journal: quotaStore(), host: null, edition: 'web', timers: globalThis as unknown as ControllerTimers }}
-      cloud={list === 'account' ? account_list(() => api) : undefined}
-      onApi={(given) => {
-        api = given;
-      }}
-    />,
+    // Every commit of the tree, a component's own state updates included.
+    <Profiler id="shell" onRender={() => (commits += 1)}>
+      <EditorShell
+        controllerOptions={{ storage: fakeStorage(workspace), journal: quotaStore(), host: null, edition: 'web', timers: globalThis as unknown as ControllerTimers }}
+        cloud={list === 'account' ? account_list(() => api) : undefined}
+        onApi={(given) => {
+          api = given;
+        }}
+      />
+    </Profiler>,
   );
   await settle();
   if (api === null) throw new Error('no shell api');
@@ -103,6 +112,50 @@ describe.each(['double', 'account'] as const)('renders per change with the %s ca
 
     expect(leftOf('a')).not.toBe(left);
     expect(renders).toEqual(before);
+  });
+
+  it('a drag step of a selected item leaves the tool group as it was, whose edit then opens the moved item', async () => {
+    const api = await mount(list);
+    act(() => api.commands.context.setSelection(['a']));
+    await settle();
+    const before = renders.tools;
+    for (let step = 0; step < 5; step += 1) {
+      act(() => api.change(moveA(2)));
+      await settle();
+    }
+    expect(renders.tools).toBe(before);
+
+    // Saving the editor writes the item it opened with: an item of before the drag would undo it.
+    fireEvent.click(screen.getByRole('button', { name: '编辑素材' }));
+    fireEvent.change(screen.getByLabelText('标题'), { target: { value: 'renamed' } });
+    fireEvent.click(screen.getByRole('button', { name: '保存' }));
+    await settle();
+    expect(api.workspace()?.projects[0]?.items[0]).toMatchObject({ id: 'a', x: 10, title: 'renamed' });
+
+    // A lock changes what the group shows.
+    act(() => api.commands.commands.toggleLock());
+    await settle();
+    expect(renders.tools).toBeGreaterThan(before);
+    expect(screen.getByRole('button', { name: '编辑素材' })).toHaveProperty('disabled', true);
+  });
+
+  it('a pointer drag on the board commits once per step', async () => {
+    await mount(list);
+    const item = document.querySelector('[data-item-id="a"]') as HTMLElement;
+    const pointer = { pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0, buttons: 1 };
+    fireEvent.pointerDown(item, { ...pointer, clientX: 5, clientY: 5 });
+    // Past the tap threshold: the gesture is a move from here on.
+    fireEvent.pointerMove(item, { ...pointer, clientX: 25, clientY: 5 });
+    await settle();
+    const start = leftOf('a');
+    const before = commits;
+    for (let step = 1; step <= 5; step += 1) {
+      fireEvent.pointerMove(item, { ...pointer, clientX: 25 + step * 3, clientY: 5 });
+      await settle();
+    }
+    expect(leftOf('a')).not.toBe(start);
+    expect(commits - before).toBe(5);
+    fireEvent.pointerUp(item, { ...pointer, buttons: 0, clientX: 40, clientY: 5 });
   });
 
   it('a rename renders the rows and the title menu that show the name', async () => {

@@ -85,7 +85,67 @@ function clampItemRemembered(item: CanvasItem): CanvasItem {
 }
 
 export function clampProject(project: Project): Project {
-  const items = mapKeepingIdentity(project.items, clampItemRemembered);
+  return withClampedItems(project, mapKeepingIdentity(project.items, clampItemRemembered));
+}
+
+/** A canvas's clamped items, with how many of them need format versions 4 and 3. */
+export interface ClampedItems {
+  readonly items: CanvasItem[];
+  readonly paths: number;
+  readonly audio: number;
+}
+
+function versionCounts(item: unknown): { paths: number; audio: number } {
+  if (typeof item !== 'object' || item === null || Array.isArray(item)) return NO_COUNTS;
+  const fields = item as Record<string, unknown>;
+  if (fields.type === 'shape' && fields.shape === 'path') return PATH_COUNTS;
+  return fields.type === 'audio' ? AUDIO_COUNTS : NO_COUNTS;
+}
+const NO_COUNTS = { paths: 0, audio: 0 };
+const PATH_COUNTS = { paths: 1, audio: 0 };
+const AUDIO_COUNTS = { paths: 0, audio: 1 };
+
+/**
+ * The items clamped, against the same canvas's clamped items of an earlier call. What stands
+ * at its place in that list is its own clamped form (lists and items are never changed in
+ * place), so a drag step on a large canvas costs one pass of identity comparisons and a clamp
+ * of the moved item, where a lookup per item costs more than the frame can spare.
+ */
+export function clampItemsAgainst(items: CanvasItem[], before: ClampedItems | undefined): ClampedItems {
+  // A document that is no valid one yet (it is checked later) may have no list here.
+  if (!Array.isArray(items)) return { items, paths: 0, audio: 0 };
+  const known = before?.items ?? [];
+  let paths = before?.paths ?? 0;
+  let audio = before?.audio ?? 0;
+  let copy: CanvasItem[] | null = null;
+  for (let index = 0; index < items.length; index++) {
+    const item = items[index] as CanvasItem;
+    if (index < known.length) {
+      const old = known[index];
+      if (item === old) continue;
+      const gone = versionCounts(old);
+      paths -= gone.paths;
+      audio -= gone.audio;
+    }
+    const clamped = clampItemRemembered(item);
+    if (clamped !== item) {
+      copy ??= items.slice();
+      copy[index] = clamped;
+    }
+    const added = versionCounts(clamped);
+    paths += added.paths;
+    audio += added.audio;
+  }
+  for (let index = items.length; index < known.length; index++) {
+    const gone = versionCounts(known[index]);
+    paths -= gone.paths;
+    audio -= gone.audio;
+  }
+  return { items: copy ?? items, paths, audio };
+}
+
+/** The canvas with its clamped items and a name that fits; the canvas itself when both are. */
+export function withClampedItems(project: Project, items: CanvasItem[]): Project {
   const nameFits = fitsBytes(project.name, LIMITS.projectName);
   if (items === project.items && nameFits) return project;
   return {

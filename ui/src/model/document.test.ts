@@ -8,6 +8,7 @@ import {
   normalizeForSave,
   parseWorkspace,
 } from './document.ts';
+import { clampItem } from './clamp.ts';
 import { buildCase, loadWorkspaceTable, readTestdata, storedForm } from './testing/workspaceCases.ts';
 import type { BuiltCase } from './testing/workspaceCases.ts';
 import type { CanvasItem, Project, Workspace } from './types.ts';
@@ -98,6 +99,39 @@ describe('normalizeForSave', () => {
     expect(saved.projects[0]?.items[0]).toBe(keep);
     expect(saved.projects[0]?.items[1]?.title).toHaveLength(2000);
     expect(long.title).toHaveLength(2001);
+  });
+
+  it('follows a run of changes to a canvas as a normalization from scratch does', () => {
+    // Each change is made on the stored form of the one before, as the controller makes them.
+    const path = item({ id: 'path', type: 'shape', shape: 'path', points: [0, 0] });
+    const audio = item({ id: 'audio', type: 'audio', assetId: 'a.mp3' });
+    const long = item({ id: 'long', title: 'x'.repeat(2001) });
+    const changes: [string, (items: CanvasItem[]) => CanvasItem[], Workspace['schemaVersion']][] = [
+      ['a pen path added', (items) => [...items, path], 4],
+      ['an item moved', (items) => items.map((each) => (each.id === 'b' ? { ...each, x: 5 } : each)), 4],
+      ['the path removed', (items) => items.filter((each) => each.id !== 'path'), 2],
+      ['audio put first, every place shifted', (items) => [audio, ...items], 3],
+      ['the audio replaced by a title too long', (items) => items.map((each) => (each.id === 'audio' ? long : each)), 2],
+      ['the path added at the end again', (items) => [...items, path], 4],
+      ['the list cut to its first item', (items) => items.slice(0, 1), 2],
+      ['a path in place of the first', (items) => [path, ...items.slice(1)], 4],
+    ];
+    const fromScratch = (workspace: Workspace): Workspace => {
+      const projects = workspace.projects.map((each) => ({ ...each, items: each.items.map(clampItem) }));
+      return { ...workspace, projects, schemaVersion: canvasFormatVersion(projects) };
+    };
+    let stored = normalizeForSave(workspaceOf([project([item({ id: 'a' }), item({ id: 'b' })]), project([path], 'q')]));
+    for (const [name, change, version] of changes) {
+      const [first, other] = stored.projects as [Project, Project];
+      const next = { ...stored, projects: [{ ...first, items: change(first.items) }, other] };
+      stored = normalizeForSave(next);
+      expect(stored, name).toEqual(fromScratch(next));
+      // The other canvas's path counts for the document, not for this canvas.
+      expect(normalizeForSave({ ...stored, projects: [stored.projects[0] as Project] }).schemaVersion, name).toBe(version);
+    }
+    // Another document reusing the canvas's id starts from its own items.
+    const reused = workspaceOf([project([audio, item({ id: 'c', title: 'y'.repeat(2001) })])]);
+    expect(normalizeForSave(reused)).toEqual(fromScratch(reused));
   });
 });
 

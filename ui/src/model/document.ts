@@ -4,7 +4,7 @@
 // UTF-16 units). normalizeForSave brings a document into the form the core
 // stores.
 
-import { clampProject, mapKeepingIdentity } from './clamp.ts';
+import { clampItemsAgainst, mapKeepingIdentity, withClampedItems, type ClampedItems } from './clamp.ts';
 import type { CanvasItem, Project, SchemaVersion, Workspace } from './types.ts';
 
 const ITEM_TYPES: ReadonlySet<string> = new Set(['image', 'video', 'audio', 'shape', 'text', 'link']);
@@ -167,9 +167,23 @@ export function canvasFormatVersion(projects: readonly Project[]): SchemaVersion
 // Clamps every canvas and sets schemaVersion to exactly what the canvases
 // need (a document that no longer holds pen paths goes down from 4). The
 // same object comes back when nothing changed.
+//
+// Each canvas is clamped against its clamped items of the call before (by canvas id, only the
+// canvases of that call are kept): the controller normalizes on every change, a drag's steps
+// included, and a change then costs what it changed.
+let clampedCanvases = new Map<string, ClampedItems>();
+
 export function normalizeForSave(workspace: Workspace): Workspace {
-  const projects = mapKeepingIdentity(workspace.projects, clampProject);
-  const version = canvasFormatVersion(projects);
+  const seen = new Map<string, ClampedItems>();
+  let version: SchemaVersion = 2;
+  const projects = mapKeepingIdentity(workspace.projects, (project) => {
+    const clamped = clampItemsAgainst(project.items, clampedCanvases.get(project.id));
+    seen.set(project.id, clamped);
+    const needs: SchemaVersion = clamped.paths > 0 ? 4 : clamped.audio > 0 ? 3 : 2;
+    if (needs > version) version = needs;
+    return withClampedItems(project, clamped.items);
+  });
+  clampedCanvases = seen;
   if (projects === workspace.projects && workspace.schemaVersion === version) return workspace;
   return { ...workspace, projects, schemaVersion: version };
 }
