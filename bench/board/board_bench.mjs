@@ -9,7 +9,7 @@
 // (goal: none), against the goals: p95 <= 16.7 ms at zoom 1 and <= 33 ms at zoom 0.1 in
 // Chromium, <= 33 ms at any zoom in the desktop window.
 
-import { copyFileSync, readFileSync } from 'node:fs';
+import { copyFileSync, readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { benchItems, runInPage, timeStats, withDesktopPage, withHarnessEdition, withPrivateDisplay } from '../ui_bench.mjs';
@@ -21,7 +21,7 @@ const FRAMES = Number(process.argv[4] ?? 240);
 const BOARDS = process.argv[5] === 'board' ? ['board'] : ['board', 'plain'];
 process.env.PLUMWEFT_BUILD_DIR = build;
 
-// Runs inside the page: builds the canvas, drives it and measures. Returns
+// Runs inside the page: builds the canvas and drives it (IN_PAGE), then measures (MEASURE). Returns
 // { p95, mean, max, renders, draws, farFrames, frames, size }: draws counts the far layers drawn,
 // farFrames the frames shown in the far rendering, size the board's.
 const IN_PAGE = `
@@ -44,8 +44,13 @@ const send = (i) => {
     : { deltaX: 0, deltaY: (zoom === 1 ? 0.5 : -0.5) * (Math.floor(i / 30) % 2 === 0 ? 1 : -1), ctrlKey: true };
   target.dispatchEvent(new WheelEvent('wheel', { ...wheel, deltaMode: 0, clientX: 500, clientY: 350, bubbles: true, cancelable: true }));
 };
-// Warm up, then measure.
+// Warm up; the measurement is a script of its own, so the desktop run can read the CPU time it takes.
 for (let i = 0; i < 20; i += 1) { send(i); await frame(); }
+globalThis.__boardBench = { board, target, send, frame, timeStats, frames };
+`;
+
+const MEASURE = `
+const { board, target, send, frame, timeStats, frames } = globalThis.__boardBench;
 const before = board.rerenders();
 const drawsBefore = board.draws?.() ?? 0;
 const times = [];
@@ -81,6 +86,54 @@ function goalOf(engine, zoom) {
   return zoom === 1 ? 16.7 : 33;
 }
 
+// The desktop program's processes: the window host and the web process under it.
+function programProcesses(session) {
+  const children = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+    } catch {
+      return [];
+    }
+  };
+  const host = children(session.driver.pid)[0];
+  const all = (pid) => [pid, ...children(pid).flatMap(all)];
+  return all(host).map((pid) => ({ pid, host: pid === host }));
+}
+
+// CPU ms so far: of the window host, of the web process, and of its main and compositing
+// (Mesa's software rasteriser, llvmpipe) threads.
+function cpuTimes(processes) {
+  const ticksOf = (stat) => {
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  };
+  const totals = { window: 0, web: 0, main: 0, compositing: 0 };
+  for (const { pid, host } of processes) {
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    } catch {
+      continue;
+    }
+    if (host) {
+      totals.window += ticksOf(stat);
+      continue;
+    }
+    if (!stat.includes('(WebKitWebProces')) continue;
+    totals.web += ticksOf(stat);
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const taskStat = readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8');
+        if (Number(task) === pid) totals.main += ticksOf(taskStat);
+        else if (taskStat.includes('(llvmpipe-')) totals.compositing += ticksOf(taskStat);
+      } catch {
+        // A thread that ended in between.
+      }
+    }
+  }
+  return totals;
+}
+
 function report(engine, board, scenario, result) {
   const goal = goalOf(engine, scenario.zoom);
   const panNote =
@@ -92,7 +145,8 @@ function report(engine, board, scenario, result) {
   const verdict = board === 'board' ? (met ? ' meets' : ' MISSES') + ` p95 goal ${goal} ms` : ' (baseline)';
   console.log(
     `${engine.padEnd(8)} ${board.padEnd(6)} zoom ${String(scenario.zoom).padEnd(3)} ${scenario.kind.padEnd(4)} ` +
-      `p95 ${result.p95.toFixed(1)} ms mean ${result.mean.toFixed(1)} ms max ${result.max.toFixed(1)} ms${panNote}${verdict}`,
+      `p95 ${result.p95.toFixed(1)} ms mean ${result.mean.toFixed(1)} ms max ${result.max.toFixed(1)} ms${panNote}${verdict}` +
+      (result.cpu ? `\n         ${result.cpu}` : ''),
   );
 }
 
@@ -108,7 +162,8 @@ function chromium() {
         await page.route('**/harness-media/**', (route) => route.fulfill({ status: 200, contentType: 'image/png', body: picture }));
         await page.goto(`${web.origin}/harness/index.html?page=board${board === 'plain' ? '&baseline=plain' : ''}`);
         await page.waitForSelector('body[data-board-ready="true"]');
-        const result = await runInPage(page, IN_PAGE, scenario.zoom, scenario.kind, FRAMES, null, EXTRA_CSS);
+        await runInPage(page, IN_PAGE, scenario.zoom, scenario.kind, FRAMES, null, EXTRA_CSS);
+        const result = await runInPage(page, MEASURE);
         report('chromium', board, scenario, result);
         await context.close();
       }
@@ -124,7 +179,14 @@ function desktop() {
         await withDesktopPage(display, { page, ready: 'return document.body?.dataset.boardReady === "true";' }, async (s) => {
           const folder = join(s.home.appData, 'assets');
           copyFileSync(picturePath, join(folder, 'picture.png'));
-          const result = await s.run(IN_PAGE, scenario.zoom, scenario.kind, Math.min(FRAMES, 120), folder, EXTRA_CSS);
+          await s.run(IN_PAGE, scenario.zoom, scenario.kind, Math.min(FRAMES, 120), folder, EXTRA_CSS);
+          const processes = programProcesses(s);
+          const cpuBefore = cpuTimes(processes);
+          const result = await s.run(MEASURE);
+          const cpuAfter = cpuTimes(processes);
+          // Frame times follow the machine's load; the CPU time a frame costs much less so.
+          const perFrame = (name) => ((cpuAfter[name] ?? 0) - (cpuBefore[name] ?? 0)) / result.frames;
+          result.cpu = `CPU per frame: web process ${perFrame('web').toFixed(1)} ms (compositing ${perFrame('compositing').toFixed(1)}, main thread ${perFrame('main').toFixed(1)}), window ${perFrame('window').toFixed(1)} ms`;
           report('desktop', board, scenario, result);
         });
       }

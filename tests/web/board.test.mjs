@@ -829,4 +829,33 @@ describe('far rendering', () => {
       assert.equal(await page.getByRole('slider').count(), 4, 'the selection frame and its handles stay');
     });
   });
+  it('paints the canvas grid in the world layer over the whole view through a long pan, and on the board itself zoomed out', async () => {
+    await withPage({}, async ({ page }) => {
+      await load(page, { project: project([box('a', 100, 100, 200, 150)]) });
+      const placement = () =>
+        page.evaluate(() => {
+          const board = document.querySelector('.board');
+          const outer = board.getBoundingClientRect();
+          const grid = document.querySelector('.board-grid')?.getBoundingClientRect();
+          const covers = grid !== undefined && grid.left <= outer.left && grid.top <= outer.top && grid.right >= outer.right && grid.bottom >= outer.bottom;
+          return { covers, boardImage: getComputedStyle(board).backgroundImage, boardColor: getComputedStyle(board).backgroundColor };
+        });
+      assert.deepEqual(await placement(), { covers: true, boardImage: 'none', boardColor: 'rgba(0, 0, 0, 0)' });
+      // Two and a half views to the right and down, past the grid's margin.
+      await page.mouse.move(500, 350);
+      for (let i = 0; i < 25; i += 1) {
+        await page.mouse.wheel(100, 70);
+        await frames(page, 1);
+      }
+      await frames(page);
+      const { viewport } = (await shell(page)).project;
+      assert.ok(viewport.x <= -2400 && viewport.y <= -1700, `panned to ${JSON.stringify(viewport)}`);
+      assert.deepEqual(await placement(), { covers: true, boardImage: 'none', boardColor: 'rgba(0, 0, 0, 0)' });
+      await load(page, { project: project([box('a', 100, 100, 200, 150)], { x: 0, y: 0, zoom: 0.2 }) });
+      await frames(page);
+      const zoomedOut = await placement();
+      assert.equal(zoomedOut.covers, false, 'no grid element in the world');
+      assert.match(zoomedOut.boardImage, /radial-gradient/);
+    });
+  });
 });

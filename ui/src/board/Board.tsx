@@ -2,6 +2,7 @@
 // drop input into changes reported to the editor shell, which owns the document.
 
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -13,6 +14,7 @@ import {
   type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
+  type ReactElement,
   type ReactNode,
 } from 'react';
 import { IS_DESKTOP, IS_DESKTOP_MAC } from '../frame/bridge/transport.ts';
@@ -31,6 +33,7 @@ import { fitViewport, isItemVisible, screenToWorld, zoomAt } from '../model/view
 import { BoardItem, BoardItemContext, isPlainText, type AssetUrlFn, type BoardItemEnv } from './BoardItem.tsx';
 import { ImagePreview, InlineTextEditor, SelectionFrame, Toolbar } from './BoardOverlays.tsx';
 import { FarLayer, FarProxies } from './FarLayer.tsx';
+import { GRID_IN_WORLD_MIN_ZOOM, gridSpacing, nextGridArea, type GridArea } from './gridArea.ts';
 import {
   browserStrokeTest,
   hitTest,
@@ -49,7 +52,7 @@ import { onThumbnailReady, thumbnailFor } from './thumbnails.ts';
 import { DRAWING_TOOLS, dragDraft, draftSize, passedTapThreshold, shouldAppendPenPoint, type BoardTool } from './drawing.ts';
 import { NATIVE_CANVAS_INPUT_EVENT, parseNativeCanvasInput } from './nativeInput.ts';
 import { snapMove, type SnapGuide } from './snap.ts';
-import { keepRecent, renderedIndices, SpatialIndex, withKept } from './spatialIndex.ts';
+import { keepRecent, renderedIndices, sameIndices, SpatialIndex, withKept } from './spatialIndex.ts';
 import { WheelDeviceGuess, wheelEffect } from './wheel.ts';
 import './board.css';
 
@@ -130,8 +133,6 @@ const DEFAULT_SIZE: Size = { width: 1000, height: 700 };
 const TITLE_UNITS = 60;
 const KEY_RESIZE_STEP = 1;
 const KEY_RESIZE_STEP_ALT = 10;
-const GRID_BASE = 24;
-const GRID_MIN = 10;
 const PROXY_REST_MS = 150;
 // Longer than the slowest frames we see, so a slow pan does not drop and rebuild the layer between frames.
 const VIEW_REST_MS = 1000;
@@ -146,6 +147,12 @@ const ZOOM_GESTURE_REST_MS = 250;
 const OWN_INPUT = 'button, input, textarea, select, a[href], video[controls], audio, [contenteditable=""], [contenteditable="true"], .board-toolbar, .board-preview';
 const OFF_CANVAS = '.board-toolbar, .board-preview, input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="dialog"], dialog';
 const KEYS_IGNORED_IN = 'input, textarea, select, [contenteditable=""], [contenteditable="true"], [role="dialog"], dialog, button, video, audio';
+
+// The mounted items as one element: a frame that renders the board with the same item
+// elements (a pan between mounts) skips them all at once instead of comparing each.
+const MountedItems = memo(function MountedItems({ elements }: { elements: readonly ReactElement[] }) {
+  return <>{elements}</>;
+});
 
 function closestOf(target: EventTarget | null, selector: string): Element | null {
   return target instanceof Element ? target.closest(selector) : null;
@@ -312,12 +319,15 @@ export function Board(props: BoardProps) {
     return () => clearTimeout(timer);
   }, [view.zoom]);
   const culls = needsVisibleCount(modeRef.current, view.zoom, zooming);
+  // The same set as the frame before is the same array, so a pan that mounts nothing renders no item list.
+  const renderedBefore = useRef<readonly number[]>([]);
   const [rendered, visibleCount] = useMemo(() => {
     if (!culls) return [[], 0] as const;
     const base = renderedIndices(index, ids, view, size, keep);
     const kept = modeRef.current === 'dom' ? keepRecent(index, base, ids, recentRef.current, view, size, CHURN_MARGIN) : base;
-    return [kept, base.length] as const;
+    return [sameIndices(kept, renderedBefore.current) ? renderedBefore.current : kept, base.length] as const;
   }, [culls, index, ids, view, size, keep]);
+  renderedBefore.current = rendered;
   useEffect(() => {
     recentRef.current = modeRef.current === 'dom' ? new Set(rendered.map((i) => ids[i] as string)) : new Set();
   }, [rendered, ids]);
@@ -934,7 +944,7 @@ export function Board(props: BoardProps) {
     return rect === undefined || item.locked === true ? item : { ...item, ...rect };
   };
 
-  const renderDomItem = (item: CanvasItem) => {
+  const renderDomItem = useCallback((item: CanvasItem) => {
     const editing = inlineEdit !== undefined && inlineEdit.original.id === item.id;
     return (
       <BoardItem
@@ -959,7 +969,8 @@ export function Board(props: BoardProps) {
         }
       />
     );
-  };
+  }, [inlineEdit, selectedSet, listsEditable, endInlineEdit]);
+  const domItems = useMemo(() => (far ? [] : renderedItems.map(renderDomItem)), [far, renderedItems, renderDomItem]);
 
   const editedId = inlineEdit?.original.id;
   const layers = useMemo(() => (far ? splitLayers(drawnArea, editedId) : []), [far, drawnArea, editedId]);
@@ -985,11 +996,27 @@ export function Board(props: BoardProps) {
   const frameBounds = inlineEdit === undefined && !immersive && !readOnly ? itemBounds(selectedShown) : undefined;
   const handles = selectedShown.every((item) => item.locked !== true);
 
-  const gridSize = Math.max(GRID_MIN, GRID_BASE * view.zoom);
-  const boardStyle: CSSProperties = {
-    backgroundSize: `${gridSize}px ${gridSize}px`,
-    backgroundPosition: `${((view.x % gridSize) + gridSize) % gridSize}px ${((view.y % gridSize) + gridSize) % gridSize}px`,
+  // The grid goes into the world layer only where that layer is painted at about the view's
+  // own scale: zoomed out, a moving world layer is painted at its unscaled size, and the
+  // grid over it would paint many times the view (a frame of a second at zoom 0.1).
+  const gridRef = useRef<GridArea | undefined>(undefined);
+  const worldGrid = !far && view.zoom >= GRID_IN_WORLD_MIN_ZOOM ? nextGridArea(gridRef.current, view, size, !zooming) : undefined;
+  gridRef.current = worldGrid;
+  const gridStyle: (CSSProperties & Record<'--grid-dot', string>) | undefined = worldGrid && {
+    left: worldGrid.x,
+    top: worldGrid.y,
+    width: worldGrid.width,
+    height: worldGrid.height,
+    backgroundSize: `${worldGrid.step}px ${worldGrid.step}px`,
+    '--grid-dot': `${worldGrid.dot}px`,
   };
+  const spacing = gridSpacing(view.zoom);
+  const boardStyle: CSSProperties | undefined = worldGrid
+    ? undefined
+    : {
+        backgroundSize: `${spacing}px ${spacing}px`,
+        backgroundPosition: `${((view.x % spacing) + spacing) % spacing}px ${((view.y % spacing) + spacing) % spacing}px`,
+      };
   const worldStyle: CSSProperties = { transform: `translate(${view.x}px, ${view.y}px) scale(${view.zoom})` };
 
   const classes = ['board', `names-${props.imageNames ?? 'hover'}`];
@@ -999,6 +1026,7 @@ export function Board(props: BoardProps) {
   if (panning) classes.push('panning');
   if (dropTarget) classes.push('drop-target');
   if (far) classes.push('far');
+  if (worldGrid === undefined) classes.push('grid-on-board');
 
   const previewItem = previewId === undefined ? undefined : itemsById.get(previewId);
   const previewAddress = previewItem?.assetId === undefined ? undefined : props.assetUrl(previewItem.assetId, 'image') || undefined;
@@ -1025,6 +1053,7 @@ export function Board(props: BoardProps) {
         onDrop={onDrop}
       >
         <div ref={worldRef} className="board-world" style={worldStyle}>
+          {gridStyle !== undefined && <div className="board-grid" style={gridStyle} />}
           {far
             ? layers.map((layer, n) =>
                 layer.kind === 'dom' ? (
@@ -1041,7 +1070,7 @@ export function Board(props: BoardProps) {
                   />
                 ),
               )
-            : renderedItems.map(renderDomItem)}
+            : <MountedItems elements={domItems} />}
           {guides.map((guide, i) => (
             <div
               key={i}

@@ -152,3 +152,11 @@ export function keepRecent(
   const extra = index.within(viewport, board, margin).filter((i) => !seen.has(i) && previous.has(ids[i] as string));
   return extra.length === 0 ? base : [...base, ...extra].sort((a, b) => a - b);
 }
+
+/** Whether two index lists hold the same indices in the same order. */
+export function sameIndices(a: readonly number[], b: readonly number[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}
