@@ -189,7 +189,7 @@ function ShellBoardPage() {
   );
 
   return (
-    <div style={{ position: 'fixed', inset: 0 }}>
+    <div style={{ position: 'absolute', inset: 0 }}>
       <Board
         project={state.project}
         selectedIds={state.selectedIds}
