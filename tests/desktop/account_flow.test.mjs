@@ -26,10 +26,11 @@ const present = (selector) => `return !!document.querySelector(${JSON.stringify(
 const textOf = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.textContent ?? '';`;
 const xpathText = (text) => JSON.stringify(text);
 
-// Clicks, through WebDriver, the button named so by its text or its label, once it shows; a
+// Clicks, through WebDriver, the button named so by its text or its label, once it shows and
+// is enabled (a click on a button disabled while the account data loads does nothing); a
 // button the page re-rendered meanwhile is looked up again.
 async function press(s, name) {
-  const path = `//button[normalize-space(.)=${xpathText(name)} or @aria-label=${xpathText(name)}]`;
+  const path = `//button[(normalize-space(.)=${xpathText(name)} or @aria-label=${xpathText(name)}) and not(@disabled)]`;
   const deadline = Date.now() + WAIT.timeout;
   for (;;) {
     const found = await s.call('POST', '/elements', { using: 'xpath', value: path });
