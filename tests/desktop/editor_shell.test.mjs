@@ -230,6 +230,9 @@ describe('editor shell in the desktop window', () => {
     await act(s, [{ move: await rectOf(s, '.board') }, { down: 0 }, { up: 0 }]);
     await chord(s, ['ctrl', 'shift'], 'f');
     await s.waitFor('return document.querySelector(".editor-top-bar") === null && globalThis.__plumweftShell.view().immersive;');
+    // The window's buttons float in its top right corner, over the board.
+    const corner = await s.run('const r = document.querySelector(".window-mode-buttons.floating").getBoundingClientRect(); return [innerWidth - r.right, r.top];');
+    assert.deepEqual(corner.map(Math.round), [10, 10]);
 
     const place = async () => (await display.xdotool('getwindowgeometry', input.window)).match(/Position: (\S+)/)[1];
     const before = await place();
