@@ -32,13 +32,13 @@ Result<OutboxTask> begin_outbox_task(const CapturedScope& captured, const Outbox
 
 namespace {
 
-Result<JsonText> list_answer(const CapturedScope& captured, const OutboxOpenOptions& options) {
-    const OutboxTask task = TRY(begin_outbox_task(captured, options));
-    const std::vector<CanvasState> states = TRY(with_outbox_text(list_canvas_ids(task.outbox)));
+// The texts of the records, as one JSON array.
+template <typename Records, typename TextOf>
+JsonText json_array_answer(const Records& records, TextOf text_of) {
     std::string text = "[";
-    for (const CanvasState& state : states) {
+    for (const auto& record : records) {
         if (text.size() > 1) text.push_back(',');
-        text.append(serialize_canvas_state_answer(state));
+        text.append(text_of(record));
     }
     text.push_back(']');
     return JsonText{std::move(text)};
@@ -47,22 +47,15 @@ Result<JsonText> list_answer(const CapturedScope& captured, const OutboxOpenOpti
 }  // namespace
 
 Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
-    return list_answer(captured, options);
+    const OutboxTask task = TRY(begin_outbox_task(captured, options));
+    const std::vector<CanvasState> states = TRY(with_outbox_text(list_canvas_ids(task.outbox)));
+    return json_array_answer(states, [](const CanvasState& state) { return serialize_canvas_state_answer(state); });
 }
 
 Result<JsonText> run_cloud_outbox_work_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
     const OutboxTask task = TRY(begin_outbox_task(captured, options));
     const std::vector<std::string> answers = TRY(with_outbox_text(list_canvas_work_answers(task.outbox)));
-    std::size_t size = 2;
-    for (const std::string& answer : answers) size += answer.size() + 1;
-    std::string text = "[";
-    text.reserve(size);
-    for (const std::string& answer : answers) {
-        if (text.size() > 1) text.push_back(',');
-        text.append(answer);
-    }
-    text.push_back(']');
-    return JsonText{std::move(text)};
+    return json_array_answer(answers, [](const std::string& answer) -> const std::string& { return answer; });
 }
 
 Result<JsonText> run_cloud_outbox_get_task(const CapturedScope& captured, std::string_view canvas_id,

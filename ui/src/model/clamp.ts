@@ -3,6 +3,7 @@
 // Unchanged inputs come back as the very same objects (callers compare
 // identities to learn whether a clamp applied).
 
+import { itemFormatVersion } from './formatVersion.ts';
 import { fitsBytes, LIMITS, truncateRuns, truncateToBytes } from './textLimits.ts';
 import type { CanvasItem, Project } from './types.ts';
 
@@ -95,15 +96,14 @@ export interface ClampedItems {
   readonly audio: number;
 }
 
-function versionCounts(item: unknown): { paths: number; audio: number } {
-  if (typeof item !== 'object' || item === null || Array.isArray(item)) return NO_COUNTS;
-  const fields = item as Record<string, unknown>;
-  if (fields.type === 'shape' && fields.shape === 'path') return PATH_COUNTS;
-  return fields.type === 'audio' ? AUDIO_COUNTS : NO_COUNTS;
-}
 const NO_COUNTS = { paths: 0, audio: 0 };
 const PATH_COUNTS = { paths: 1, audio: 0 };
 const AUDIO_COUNTS = { paths: 0, audio: 1 };
+const COUNTS_OF_VERSION = { 2: NO_COUNTS, 3: AUDIO_COUNTS, 4: PATH_COUNTS } as const;
+
+function versionCounts(item: unknown): { paths: number; audio: number } {
+  return COUNTS_OF_VERSION[itemFormatVersion(item)];
+}
 
 /**
  * The items clamped, against the same canvas's clamped items of an earlier call. What stands

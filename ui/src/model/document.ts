@@ -4,6 +4,7 @@
 // UTF-16 units). normalizeForSave brings a document into the form the core
 // stores.
 
+import { itemFormatVersion } from './formatVersion.ts';
 import { clampItemsAgainst, mapKeepingIdentity, withClampedItems, type ClampedItems } from './clamp.ts';
 import type { CanvasItem, Project, SchemaVersion, Workspace } from './types.ts';
 
@@ -156,9 +157,9 @@ export function canvasFormatVersion(projects: readonly Project[]): SchemaVersion
     const items: unknown = isRecord(project) ? project.items : undefined;
     if (!Array.isArray(items)) continue;
     for (const item of items) {
-      if (!isRecord(item)) continue;
-      if (item.type === 'shape' && item.shape === 'path') return 4;
-      if (item.type === 'audio') version = 3;
+      const needs = itemFormatVersion(item);
+      if (needs === 4) return 4;
+      if (needs > version) version = needs;
     }
   }
   return version;

@@ -7,6 +7,7 @@
 
 import { clampItem, clampProject } from '../model/clamp';
 import { parseWorkspace } from '../model/document';
+import { itemFormatVersion } from '../model/formatVersion';
 import type { CanvasItem, Project, SchemaVersion, Workspace } from '../model/types';
 
 export const EMERGENCY_JOURNAL_BASE_KEY = 'brolt-emergency-v1';
@@ -77,13 +78,6 @@ function fitItem(item: CanvasItem): CanvasItem {
   return fitted;
 }
 
-function itemVersion(item: unknown): SchemaVersion {
-  if (typeof item !== 'object' || item === null || Array.isArray(item)) return 2;
-  const fields = item as Fields;
-  if (fields.type === 'shape' && fields.shape === 'path') return 4;
-  return fields.type === 'audio' ? 3 : 2;
-}
-
 function itemText(item: unknown): string {
   const cacheable = typeof item === 'object' && item !== null;
   let text = cacheable ? itemTexts.get(item) : undefined;
@@ -103,7 +97,7 @@ function buildRun(items: readonly unknown[], start: number, end: number): ItemRu
     const item = items[index];
     const fitted = isPlainRecord(item) ? fitItem(item as unknown as CanvasItem) : item;
     if (fitted !== item) fittedAsIs = false;
-    const needs = itemVersion(fitted);
+    const needs = itemFormatVersion(fitted);
     if (needs > version) version = needs;
     if (index > start) text += ',';
     text += itemText(fitted);
