@@ -10,7 +10,9 @@ function(plumweft_add_tests name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   plumweft_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  # Listing the cases when ctest starts, not after each link, keeps the
+  # sanitizer start-up of every test executable off the build's critical path.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "PLUMWEFT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
