@@ -15,6 +15,7 @@
 #include "app/quit_deadline.h"
 #include "assets/media_commands.h"
 #include "assets/original_commands.h"
+#include "assets/package_commands.h"
 #include "cloud/asset_commands.h"
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
@@ -241,6 +242,9 @@ int run(int argc, char** argv, RunHooks hooks) {
         OriginalCommandOptions originals;
         originals.account_media_folder = account_media_folder;
         add_original_commands(*dispatcher, std::move(originals));
+        PackageCommandOptions packages;
+        packages.account_media_folder = account_media_folder;
+        add_package_commands(*dispatcher, std::move(packages));
         add_workspace_select_command(*dispatcher);
         add_copy_local_project_command(*dispatcher);
         add_outbox_commands(*dispatcher);
