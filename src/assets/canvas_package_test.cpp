@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,30 @@ std::vector<std::string> entry_names(const fs::path& package) {
 int run_quietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 // ---- import ----
+
+TEST(PackageImport, EveryPackageOfTheTableGivesItsAnswerAndRefusalsLeaveNoFile) {
+    const Json table = *parse_json(testing::read_file_text(packages_folder() / "cases.json"));
+    ASSERT_GT(table["cases"].size(), 60u);
+    for (const Json& c : table["cases"]) {
+        const std::string file = c["file"];
+        SCOPED_TRACE(file + ": " + c["about"].get<std::string>());
+        Fixture f;
+        const auto result = f.import(packages_folder() / file);
+        if (c["desktop"].is_null()) {
+            ASSERT_TRUE(result) << result.error().text;
+            EXPECT_EQ(files_in(f.media).size(), c["media"].get<std::size_t>());
+            continue;
+        }
+        ASSERT_FALSE(result) << "imported";
+        const std::string expected = c["desktop"];
+        if (c.value("match", "exact") == "prefix") {
+            EXPECT_TRUE(result.error().text.starts_with(expected)) << result.error().text;
+        } else {
+            EXPECT_EQ(result.error().text, expected);
+        }
+        EXPECT_TRUE(files_in(f.media).empty());
+    }
+}
 
 TEST(PackageImport, RenewsEveryIdentityAndCopiesTheReferencedMediaByteForByte) {
     Fixture f;
@@ -367,6 +392,33 @@ TEST(PackageExport, AMediaFileThatGrowsShrinksOrGoesAfterItsCheckFailsTheExport)
         EXPECT_EQ(f.export_canvas(canvas_with({"a.png"}), f.out / "x.pweft").error().text, c.expected);
         EXPECT_TRUE(files_in(f.out).empty());
     }
+}
+
+// An 8 GiB media file (sparse) exported as a zip64 entry and imported back.
+TEST(PackageExport, AMediaFileOf8GibMakesAZip64EntryThatImportReadsBack) {
+    if (!std::getenv("PLUMWEFT_LARGE_FILE_TESTS")) {
+        GTEST_SKIP() << "writing 8 GiB twice takes minutes; set PLUMWEFT_LARGE_FILE_TESTS=1 to run it";
+    }
+    Fixture f;
+    f.io.free_space = {};
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(f.dir.path().c_str(), &st), 0);
+    constexpr std::uint64_t kSize = 8ULL << 30;
+    if (std::uint64_t{st.f_bavail} * st.f_frsize < 2 * kSize + (1ULL << 30)) {
+        GTEST_SKIP() << "the temporary folder's disk lacks room for two files of 8 GiB";
+    }
+    {
+        UniqueFd fd(::open((f.media / "big.mp4").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(kSize)), 0);
+        ASSERT_EQ(::pwrite(fd.get(), "end", 3, static_cast<off_t>(kSize - 3)), 3);
+    }
+    const fs::path target = f.out / "big.pweft";
+    ASSERT_TRUE(f.export_canvas(canvas_with({"big.mp4"}), target));
+    EXPECT_EQ(run_quietly("unzip -tq " + target.string()), 0);
+    fs::remove(f.media / "big.mp4");
+    const Json taken = *f.import(target);
+    const fs::path copy = f.media / taken["items"][0]["assetId"].get<std::string>();
+    EXPECT_EQ(fs::file_size(copy), kSize);
 }
 
 }  // namespace
