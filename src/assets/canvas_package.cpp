@@ -183,7 +183,7 @@ Result<std::uint64_t> statvfs_free_space(const fs::path& folder) {
 
 Result<Json> remap_package_assets(Json canvas, const ZipArchive& archive, const std::set<std::string>& asset_ids,
                                   const fs::path& media_folder, std::vector<fs::path>& created, const PackageIo& io) {
-    TRY(check_free_space(archive, asset_ids, media_folder, io));
+    if (!asset_ids.empty()) TRY(check_free_space(archive, asset_ids, media_folder, io));
     std::map<std::string, std::string> renamed;
     std::string buffer(kPackageCopyBytes, '\0');
     for (const std::string& old_id : asset_ids) {

@@ -30,9 +30,9 @@ inline constexpr std::uint64_t kMaxPackageBytes = 16ULL << 30;
 // What an import leaves free beyond the media it copies, so that saving the
 // workspace still works afterwards.
 inline constexpr std::uint64_t kImportSpareBytes = 256ULL << 20;
-// One buffer carries every copy; a larger one than 8 KiB halves the system
-// calls without costing memory that shows.
-inline constexpr std::size_t kPackageCopyBytes = 1 << 20;
+// One buffer carries every copy. A 1 MiB one measured no faster
+// (bench/package_ratio: the flush to the disk dominates), so 8 KiB it is.
+inline constexpr std::size_t kPackageCopyBytes = 8192;
 
 namespace package_message {
 inline constexpr std::string_view kCannotReadPackage = "无法读取画布文件：";
