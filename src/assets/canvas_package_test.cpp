@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -244,7 +245,18 @@ TEST(PackageExport, WritesTheManifestIndentedAndTheMediaSortedAndImportTakesItBa
     f.add_media("unused.png", "U");
     const Json canvas = canvas_with({"b.png", "a.mp4", "b.png"});
     const fs::path target = f.out / "board.pweft";
+    // While the package is flushed it stands under its temporary name only.
+    std::set<std::string> while_written;
+    f.on_step = [&](ReplaceStep step) {
+        if (step == ReplaceStep::Flush) while_written = files_in(f.out);
+    };
     ASSERT_TRUE(f.export_canvas(canvas, target));
+    f.on_step = nullptr;
+    ASSERT_EQ(while_written.size(), 1u);
+    const std::string temporary = *while_written.begin();
+    EXPECT_TRUE(temporary.starts_with(".plumweft-export-") && temporary.ends_with(".tmp") &&
+                is_uuid(temporary.substr(17, 36)) && temporary.size() == 17 + 36 + 4)
+        << temporary;
 
     EXPECT_EQ(entry_names(target), (std::vector<std::string>{"project.json", "assets/a.mp4", "assets/b.png"}));
     const std::string manifest = entry_data(target, "project.json");
@@ -395,10 +407,23 @@ TEST(PackageExport, AMediaFileThatGrowsShrinksOrGoesAfterItsCheckFailsTheExport)
 }
 
 // An 8 GiB media file (sparse) exported as a zip64 entry and imported back.
-TEST(PackageExport, AMediaFileOf8GibMakesAZip64EntryThatImportReadsBack) {
-    if (!std::getenv("PLUMWEFT_LARGE_FILE_TESTS")) {
-        GTEST_SKIP() << "writing 8 GiB twice takes minutes; set PLUMWEFT_LARGE_FILE_TESTS=1 to run it";
+// Seconds to write `bytes` to a file in the folder and flush it.
+double seconds_to_write(const fs::path& folder, std::uint64_t bytes) {
+    const fs::path probe = folder / "probe";
+    UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const std::string piece(1 << 20, 'p');
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t done = 0; done < bytes; done += piece.size()) {
+        if (::write(fd.get(), piece.data(), piece.size()) < 0) break;
     }
+    ::fsync(fd.get());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove(probe);
+    return seconds;
+}
+
+TEST(PackageExport, AMediaFileOf8GibMakesAZip64EntryThatImportReadsBack) {
+    if (std::getenv("PLUMWEFT_SKIP_LARGE_FILE_TESTS")) GTEST_SKIP() << "PLUMWEFT_SKIP_LARGE_FILE_TESTS is set";
     Fixture f;
     f.io.free_space = {};
     struct statvfs st {};
@@ -406,6 +431,15 @@ TEST(PackageExport, AMediaFileOf8GibMakesAZip64EntryThatImportReadsBack) {
     constexpr std::uint64_t kSize = 8ULL << 30;
     if (std::uint64_t{st.f_bavail} * st.f_frsize < 2 * kSize + (1ULL << 30)) {
         GTEST_SKIP() << "the temporary folder's disk lacks room for two files of 8 GiB";
+    }
+    // The package and the imported copy are 16 GiB of writes, which the
+    // copies' reading and CRC-32 roughly double.
+    constexpr std::uint64_t kProbe = 256ULL << 20;
+    constexpr double kLongest = 300;
+    const double projected = seconds_to_write(f.dir.path(), kProbe) * (4 * kSize / kProbe);
+    if (projected > kLongest) {
+        GTEST_SKIP() << "it would take about " << static_cast<int>(projected) << " s on this disk (over "
+                     << kLongest << " s)";
     }
     {
         UniqueFd fd(::open((f.media / "big.mp4").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
