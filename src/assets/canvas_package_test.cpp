@@ -187,6 +187,30 @@ TEST(PackageImport, RenewsEveryIdentityAndCopiesTheReferencedMediaByteForByte) {
     EXPECT_EQ(files_in(g.media).size(), 2u);
 }
 
+// Archives of another maker: deflated with extra fields, zip64 records in
+// every header, data descriptors.
+TEST(PackageImport, ReadsWhatInfoZipMakesOfTheSameFiles) {
+    Fixture f;
+    const fs::path source = f.dir / "source";
+    fs::create_directories(source / "assets");
+    std::string picture(300'000, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>((i * 7919) >> 3);
+    testing::write_file_text(source / "assets" / "a.png", picture);
+    Json manifest = {{"format", "plumweft-canvas"}, {"version", 2}, {"project", canvas_with({"a.png"})}};
+    testing::write_file_text(source / "project.json", to_json_text(manifest));
+    for (const char* options : {"-q", "-q -fz", "-q -fd", "-q -0"}) {
+        SCOPED_TRACE(options);
+        const fs::path package = f.dir / "made.pweft";
+        fs::remove(package);
+        ASSERT_EQ(run_quietly("cd " + source.string() + " && zip " + options + " " + package.string() +
+                              " project.json assets/a.png"),
+                  0);
+        const auto canvas = f.import(package);
+        ASSERT_TRUE(canvas) << canvas.error().text;
+        EXPECT_EQ(testing::read_file_text(f.media / (*canvas)["items"][0]["assetId"].get<std::string>()), picture);
+    }
+}
+
 TEST(PackageImport, NeedsFreeSpaceForTheDeclaredMediaPlus256MibBeforeAnyCopy) {
     Fixture f;
     const fs::path package = packages_folder() / "media-8gib.pweft";
