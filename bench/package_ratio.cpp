@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kPictures; ++i) {
         names.push_back("picture-" + std::to_string(i) + ".png");
         write_noise(media / names.back(), kPictureBytes, static_cast<unsigned>(i + 2));
-        items.push_back(item("p" + std::to_string(i), "image", names.back()));
+        items.push_back(item("picture-" + std::to_string(i), "image", names.back()));
     }
     const pw::Json canvas = {{"id", "bench"}, {"name", "Bench"}, {"createdAt", "2026-01-02T03:04:05.678Z"},
                              {"updatedAt", "2026-01-02T03:04:05.678Z"},
