@@ -167,6 +167,29 @@ TEST(ZipEntryReader, StopsAtTheDeclaredSizeAndChecksTheCrcAtTheEnd) {
     EXPECT_EQ(crc.error().text, "CRC-32 mismatch");
 }
 
+// 1 GiB of deflated zeros under a declared size of 1 MiB: the reader hands
+// out the declared size at most and then refuses.
+TEST(ZipEntryReader, ABombStopsAtItsDeclaredSize) {
+    const char* root = std::getenv("PLUMWEFT_SOURCE_DIR");
+    const fs::path path = fs::path(root ? root : ".") / "testdata" / "packages" / "bomb.pweft";
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid()) << path;
+    auto archive = ZipArchive::open(fd.get());
+    ASSERT_TRUE(archive && archive->read_directory());
+    const auto index = archive->find("assets/a.png");
+    ASSERT_TRUE(index);
+    auto reader = archive->open_entry(*index);
+    ASSERT_TRUE(reader);
+    std::string buffer(8192, '\0');
+    std::uint64_t delivered = 0;
+    ZipReadResult<std::size_t> got = 0;
+    while ((got = reader->read(buffer)) && *got > 0) delivered += *got;
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().fault, ZipReadFault::Size);
+    EXPECT_EQ(got.error().text, "entry data longer than declared");
+    EXPECT_EQ(delivered, 1u << 20);
+}
+
 TEST(ZipArchive, FindsTheEndRecordBehindTheLongestComment) {
     TempDir dir;
     const fs::path path = dir / "c.zip";
