@@ -26,6 +26,8 @@ declare global {
         importRemoteImage(url: string): Promise<{ ok: true; id: string; name: string } | { ok: false; error: string }>;
         /** The shell's paste from the system clipboard. */
         paste(): Promise<void>;
+        /** Starts the page previews of waiting links, as the shell does after each change. */
+        schedulePreviews(): void;
         /** Saves the original of one item as the shell's "export original" does. */
         exportOriginal(itemId: string): Promise<boolean>;
       }
@@ -58,6 +60,7 @@ export function IntakePage() {
         track(work);
         await work;
       },
+      schedulePreviews: () => harness.previews.schedule(),
       exportOriginal: async (itemId) => {
         const item = harness.items().find((candidate) => candidate.id === itemId);
         if (!item) throw new Error(`No item ${itemId}`);
