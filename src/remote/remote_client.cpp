@@ -176,6 +176,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             hop.declined = true;
             return 0;
         }
+        // One allocation for an announced body instead of a series of copies.
+        if (auto length = hop.head.content_length()) {
+            hop.body.reserve(std::min<std::uint64_t>(*length, hop.request->max_body_bytes));
+        }
         return n;
     }
     const std::size_t colon = line.find(':');
@@ -293,6 +297,8 @@ HopResult run_hop(const Url& url, const RemoteRequest& request, const RemoteLimi
     opt(CURLOPT_SSL_VERIFYHOST, 2L);
     opt(CURLOPT_NOSIGNAL, 1L);
     opt(CURLOPT_USERAGENT, kRemoteUserAgent.data());
+    // Larger reads than the 16 KiB default, as the curl tool makes them.
+    opt(CURLOPT_BUFFERSIZE, 256L * 1024);
     opt(CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(static_cast<long>(limits.connect.count()), remaining));
     // A backstop behind the progress checks, which decide the failure's kind.
     opt(CURLOPT_TIMEOUT_MS, whole_left);

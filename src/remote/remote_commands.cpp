@@ -31,9 +31,20 @@ TaskHandler import_remote_image_handler(Options options) {
 TaskHandler fetch_web_page_handler(Options options) {
     return [options](TaskContext& task) -> Result<CommandOutput> {
         const WebPageBody page = TRY(fetch_web_page_body(task.args.text("url"), options->policy));
-        Json answer = {{"html", page.html}, {"url", page.url}, {"rawBase64", base64_encode(page.raw)}};
-        if (page.charset) answer["charset"] = *page.charset;
-        return answer;
+        // Written piece by piece: a 2 MiB page costs the value model tens of
+        // milliseconds to copy and escape.
+        std::string answer = "{\"html\":";
+        append_json_string(answer, page.html);
+        answer += ",\"url\":";
+        append_json_string(answer, page.url);
+        answer += ",\"rawBase64\":";
+        append_json_string(answer, base64_encode(page.raw));
+        if (page.charset) {
+            answer += ",\"charset\":";
+            append_json_string(answer, *page.charset);
+        }
+        answer += "}";
+        return JsonText{std::move(answer)};
     };
 }
 
