@@ -32,6 +32,7 @@
 #include "core/blocking_pool.h"
 #include "core/process_shutdown.h"
 #include "host/gtk/engine_processes.h"
+#include "remote/remote_commands.h"
 #include "host/gtk/gtk_host.h"
 #include "storage/workspace_commands.h"
 #include "web_assets/web_assets.h"
@@ -245,6 +246,11 @@ int run(int argc, char** argv, RunHooks hooks) {
         PackageCommandOptions packages;
         packages.account_media_folder = account_media_folder;
         add_package_commands(*dispatcher, std::move(packages));
+        RemoteCommandOptions remote;
+        if (hooks.remote_policy) remote.policy = *hooks.remote_policy;
+        remote.account_media_folder = account_media_folder;
+        remote.update_page_url = PLUMWEFT_UPDATE_PAGE_URL;
+        add_remote_commands(*dispatcher, std::move(remote));
         add_workspace_select_command(*dispatcher);
         add_copy_local_project_command(*dispatcher);
         add_outbox_commands(*dispatcher);

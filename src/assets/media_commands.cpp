@@ -72,9 +72,7 @@ TaskHandler import_bytes_handler(std::shared_ptr<const Shared> shared) {
         const BinaryBody body =
             TRY(read_binary_body(task.request.body, is_json_call(task.request), kMaxPastedMediaBytes));
         const ByteCallScope call = TRY(settle_byte_call(task, *shared));
-        return between_scope_checks(call.captured, [&] {
-            return written(store_media_bytes(call.folder, name, body.bytes(), shared->options.io));
-        });
+        return run_store_bytes_task(call.captured, call.folder, name, body.bytes(), shared->options.io);
     };
 }
 
@@ -103,6 +101,11 @@ TaskHandler import_rgba_handler(std::shared_ptr<const Shared> shared) {
 }
 
 }  // namespace
+
+Result<CommandOutput> run_store_bytes_task(const CapturedScope& captured, const fs::path& folder, std::string_view name,
+                                           std::string_view bytes, const MediaIo& io) {
+    return between_scope_checks(captured, [&] { return written(store_media_bytes(folder, name, bytes, io)); });
+}
 
 Result<fs::path> resolve_media_folder(const AppState& app, const WorkspaceScope& scope,
                                       const AccountMediaFolder& account_media_folder) {
