@@ -33,7 +33,8 @@ pool_init() {
   # Longest first (as the last run of this machine measured them), so that a long file does
   # not start last and leave the other workers idle.
   local history=${PLUMWEFT_POOL_HISTORY:-/tmp/pw-pool-times-$POOL_SUITE-$(id -u)}
-  printf '%s\n' "$@" |
+  # A file named twice runs once.
+  printf '%s\n' "$@" | awk '!seen[$0]++' |
     awk -F'\t' -v history="$history" '
       BEGIN { while ((getline line < history) > 0) { split(line, f, "\t"); t[f[1]] = f[2] } }
       { print (t[$0] + 0) "\t" $0 }' |

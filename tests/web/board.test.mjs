@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, start_web_edition } from './browser.mjs';
 import { box, project } from '../support/board_fixtures.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
 const WIDTH = 1000;
@@ -382,7 +383,7 @@ describe('other pointer input', () => {
         await send('dragenter');
         await send('dragover');
         await frames(page);
-        const overlay = await page.locator('.board-drop').textContent({ timeout: 1000 }).catch(() => null);
+        const overlay = await page.locator('.board-drop').textContent({ timeout: budget(1000) }).catch(() => null);
         await send('drop');
         return overlay;
       };
@@ -596,7 +597,7 @@ describe('media', () => {
     await withPage({ failing }, async ({ page, requests }) => {
       const image = { ...box('i', 100, 100, 200, 150), type: 'image', shape: undefined, assetId: 'broken.png', title: 'broken' };
       await load(page, { project: project([image]) });
-      await page.getByText('无法显示这张图片').waitFor({ timeout: 10000 });
+      await page.getByText('无法显示这张图片').waitFor({ timeout: budget(10000) });
       assert.equal(requests.get('broken.png'), 3);
       assert.ok(await page.getByText('请检查素材文件是否仍然存在').isVisible());
       failing.delete('broken.png');
@@ -611,7 +612,7 @@ describe('media', () => {
       const audio = { ...box('s', 100, 100, 300, 104), type: 'audio', shape: undefined, assetId: 'late.ogg', title: 'late' };
       await load(page, { project: project([audio]), missingAssets: ['late.ogg'] });
       assert.equal(await page.locator('[data-item-id="s"] .board-media.pending').count(), 1);
-      await page.getByText('这个音频暂时无法播放').waitFor({ timeout: 8000 });
+      await page.getByText('这个音频暂时无法播放').waitFor({ timeout: budget(8000) });
       assert.ok(await page.getByText('可能是当前系统不支持此编码').isVisible());
     });
   });
@@ -718,7 +719,7 @@ describe('far rendering', () => {
       assert.equal(await page.locator('.board.far').count(), 1);
       assert.equal(await page.locator('.far-layer').count(), 1);
       assert.equal(await page.locator('.board-world [data-item-id]').count(), 0);
-      await page.getByRole('group', { name: '图形 第二个' }).waitFor({ state: 'attached', timeout: 2000 }); // each drawn item keeps its accessible name
+      await page.getByRole('group', { name: '图形 第二个' }).waitFor({ state: 'attached', timeout: budget(2000) }); // each drawn item keeps its accessible name
       await page.mouse.click(600, 150); // world (2500, 250): item b
       await frames(page);
       assert.deepEqual((await shell(page)).selectedIds, ['b']);
@@ -760,7 +761,7 @@ describe('far rendering', () => {
       await page.mouse.wheel(0, 100);
       await page.waitForFunction(() => globalThis.__plumweftBoard.state().project.viewport.zoom !== 0.2);
       // Drawn sharp again once the zoom rests.
-      await page.waitForFunction((before) => globalThis.__plumweftBoard.draws() > before, draws, { timeout: 2000 });
+      await page.waitForFunction((before) => globalThis.__plumweftBoard.draws() > before, draws, { timeout: budget(2000) });
     });
   });
 
@@ -792,7 +793,7 @@ describe('far rendering', () => {
       await page.mouse.click(900, 200, { button: 'right' });
       await frames(page);
       assert.deepEqual((await calls(page, 'context')).map((call) => call.id), ['d']);
-      await page.getByRole('group', { name: '图形 边外' }).waitFor({ state: 'attached', timeout: 2000 });
+      await page.getByRole('group', { name: '图形 边外' }).waitFor({ state: 'attached', timeout: budget(2000) });
       await page.evaluate(() => globalThis.__plumweftBoard.set({ tool: 'hand' }));
       for (let i = 0; i < 3; i += 1) await drag(page, { x: 900, y: 400 }, { x: 500, y: 400 });
       assert.ok((await page.evaluate(() => globalThis.__plumweftBoard.draws())) > draws, 'a view past the margin is drawn again');
@@ -824,7 +825,7 @@ describe('far rendering', () => {
       await frames(page);
       assert.equal(await page.locator('.board.far').count(), 1, 'drawn far while the zoom goes on');
       assert.ok(Math.abs((await invZoom()) - 1 / (await zoomNow())) > 1e-3, 'the sizes wait');
-      await page.locator('.board:not(.far) [data-item-id="z0"]').waitFor({ timeout: 2000 });
+      await page.locator('.board:not(.far) [data-item-id="z0"]').waitFor({ timeout: budget(2000) });
       assert.ok(Math.abs((await invZoom()) - 1 / (await zoomNow())) < 1e-9, 'the sizes follow once it rests');
       assert.equal(await page.getByRole('slider').count(), 4, 'the selection frame and its handles stay');
     });
