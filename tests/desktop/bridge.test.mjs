@@ -194,6 +194,10 @@ describe('desktop window and bridge', () => {
       await s.call('POST', `/element/${Object.values(el)[0]}/click`, {});
       await s.run(`document.getElementById(arguments[0]).remove();`, id);
     }
+    // The links that go to the system are logged once it has them; the others, clicked in the
+    // same run, then have had as long as before to show up wrongly.
+    const toSystem = links.filter(([, , , expected]) => expected).map(([, href]) => href);
+    await waitUntil('the clicked links to reach the system', () => toSystem.every((href) => openedLog(s.home).includes(href))).catch(() => {});
     await sleep(500);
     const opened = openedLog(s.home);
     for (const [id, href, , expected] of links) assert.equal(opened.includes(href), expected, id);
