@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, start_web_edition } from './browser.mjs';
 import { box, project } from '../support/board_fixtures.mjs';
-import { budget } from '../support/deadline.mjs';
+import { budget, waitUntil } from '../support/deadline.mjs';
 
 const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
 const WIDTH = 1000;
@@ -285,7 +285,7 @@ describe('wheel and view', () => {
         const items = Array.from({ length: 400 }, (_, i) => box(`r${i}`, (random() - 0.5) * 8000, (random() - 0.5) * 8000, 10 + random() * 400, 10 + random() * 400));
         const viewport = { x: (random() - 0.5) * 2000, y: (random() - 0.5) * 2000, zoom: 0.1 + random() * 2 };
         await load(page, { project: project(items, viewport) });
-        await page.waitForTimeout(300); // the names of drawn items follow once the view rests
+        // The names of drawn items follow once the view rests: wait for that, not for a time.
         const expected = items
           .filter((item) => {
             const z = viewport.zoom;
@@ -295,10 +295,14 @@ describe('wheel and view', () => {
           })
           .map((item) => item.id);
         // Either form: item elements, or the proxies of drawn items.
-        const mounted = new Set(
-          await page.locator('.board-world [data-item-id], .far-proxies [data-proxy-id]').evaluateAll((nodes) => nodes.map((node) => node.dataset.itemId ?? node.dataset.proxyId)),
-        );
-        assert.deepEqual(expected.filter((id) => !mounted.has(id)), []);
+        const missing = async () => {
+          const mounted = new Set(
+            await page.locator('.board-world [data-item-id], .far-proxies [data-proxy-id]').evaluateAll((nodes) => nodes.map((node) => node.dataset.itemId ?? node.dataset.proxyId)),
+          );
+          return expected.filter((id) => !mounted.has(id));
+        };
+        await waitUntil('every item in the view to have its element or proxy', async () => (await missing()).length === 0, { timeout: 5000 }).catch(() => {});
+        assert.deepEqual(await missing(), []);
       }
     });
   });
