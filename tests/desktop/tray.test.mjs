@@ -10,6 +10,7 @@ import { describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { buildDir, exitCodeRecorder, makeHome, sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay } from './input.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const execFileAsync = promisify(execFile);
 const watcherBinary = join(buildDir, 'tests/desktop/plumweft_test_sni_watcher');
@@ -27,7 +28,7 @@ function lineReader(stream) {
   return {
     lines,
     async next(test, { timeout = 15000, from = 0 } = {}) {
-      const deadline = Date.now() + timeout;
+      const deadline = Date.now() + budget(timeout);
       for (;;) {
         const found = lines.slice(from).find(test);
         if (found !== undefined) return found;
@@ -96,7 +97,7 @@ async function menuEntries(bus, name) {
 const visible = async (s) => (await s.invoke('window.is_visible')).value;
 
 async function waitVisible(s, expected, timeout = 5000) {
-  const deadline = Date.now() + timeout;
+  const deadline = Date.now() + budget(timeout);
   while (Date.now() < deadline) {
     if ((await visible(s)) === expected) return;
     await sleep(100);
