@@ -574,9 +574,18 @@ void GtkHost::close_request(HostWindow& w) {
         destroy_window(w);
         return;
     }
+    const char* uri = webkit_web_view_get_uri(w.view);
+    const bool page_hears = uri && is_app_origin_uri(uri);
+    if (!tray_ || tray_->presence() != TrayPresence::Shown) {
+        // Linux form: without a tray icon nothing could bring a hidden window
+        // back or end the program, so the close button quits, through the
+        // page when it can save first.
+        request_exit(page_hears ? std::nullopt : std::optional<int>(0));
+        return;
+    }
     // The page saves first and then hides the window; a page that cannot
     // hear the request (crashed, not the application) is hidden at once.
-    if (!emit_to(w.label, "window-close-requested", nullptr)) gtk_widget_hide(GTK_WIDGET(w.window));
+    if (!page_hears || !emit_to(w.label, "window-close-requested", nullptr)) gtk_widget_hide(GTK_WIDGET(w.window));
 }
 
 void GtkHost::destroy_window(HostWindow& w) {
