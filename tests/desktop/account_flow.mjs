@@ -114,6 +114,7 @@ export function accountFlowForFile() {
     const url = new URL(opened);
     assert.equal(url.origin, service.origin);
     assert.equal(url.pathname, '/auth');
+    assert.equal(url.searchParams.get('lang'), 'zh-CN');
     if (way === 'code') url.searchParams.set('mode', 'code');
     await flow.inChromium(url.href, async (page) => {
       const isCallback = (request) => request.url().startsWith('http://127.0.0.1:') && new URL(request.url()).pathname.startsWith('/callback/');
@@ -130,6 +131,10 @@ export function accountFlowForFile() {
       }
       await callback;
       await s.waitFor(signedIn, WAIT);
+      // The callback's empty answer leaves the service's page saying that signing in is done,
+      // in the program's language.
+      assert.equal(new URL(page.url()).origin, service.origin);
+      assert.equal((await page.textContent('h1')).trim(), '登录完成');
     });
   };
 

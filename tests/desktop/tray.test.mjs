@@ -233,19 +233,57 @@ describe('tray', () => {
   });
 
   for (const bus of ['private', 'none']) {
-    it(`starts without a watcher (${bus === 'none' ? 'no session bus' : 'a bus without one'}), shows its window and stays usable`, async () => {
+    it(`starts without a watcher (${bus === 'none' ? 'no session bus' : 'a bus without one'}), shows its window, and its close button quits through the page`, async () => {
+      const home = makeHome();
+      const recorder = exitCodeRecorder(home);
       await withTray(
         async ({ s }) => {
           assert.equal(await visible(s), true);
           assert.deepEqual(await s.invoke('desktop_autostart'), { ok: true, value: true });
-          // The close button still only hides the window.
-          await s.invoke('test_request_close', { label: 'main' });
-          await waitVisible(s, false);
-          assert.deepEqual(await s.invoke('desktop_show'), { ok: true, value: null });
-          await waitVisible(s, true);
+          await s.run(`window.__PLUMWEFT_HOST__.events.listen('desktop-quit-request', () => console.log('quit request heard'));
+            window.__PLUMWEFT_HOST__.events.listen('window-close-requested', () => console.log('close request heard'));`);
+          // Nothing could bring a hidden window back: the page is asked to quit, and its frame
+          // answers with desktop_exit (no main view is open to save).
+          await s.invoke('test_request_close', { label: 'main' }).catch(() => {});
+          assert.equal(await recorder.code(), 0);
+          assert.match(s.output(), /quit request heard/);
+          assert.doesNotMatch(s.output(), /close request heard/);
+          assert.doesNotMatch(s.output(), /CRITICAL/);
         },
-        { watcher: false, bus },
+        { watcher: false, bus, home, binary: recorder.binary },
       );
     });
   }
+
+  it('hides on the close button while a watcher shows the icon, and quits once it went away', async () => {
+    const home = makeHome();
+    const recorder = exitCodeRecorder(home);
+    await withTray(
+      async ({ s, watcher }) => {
+        await watcher.registration();
+        // A close request for the window of a background start, never shown yet.
+        await s.invoke('test_request_close', { label: 'main' });
+        await s.invoke('desktop_show');
+        await waitVisible(s, true);
+        await s.invoke('test_request_close', { label: 'main' });
+        await waitVisible(s, false);
+        assert.equal(await recorder.code(500), null, 'hiding is no quit');
+
+        await watcher.stop();
+        await s.invoke('desktop_show');
+        await waitVisible(s, true);
+        await s.run(`window.__PLUMWEFT_HOST__.events.listen('desktop-quit-request', () => console.log('quit request heard'));`);
+        // The watcher's name is released on the bus a moment after its process ended.
+        let code = null;
+        for (let i = 0; i < 50 && code === null; i++) {
+          await s.invoke('test_request_close', { label: 'main' }).catch(() => {});
+          code = await recorder.code(200);
+        }
+        assert.equal(code, 0);
+        assert.match(s.output(), /quit request heard/);
+        assert.doesNotMatch(s.output(), /CRITICAL/);
+      },
+      { home, binary: recorder.binary },
+    );
+  });
 });

@@ -105,6 +105,7 @@ export function IntakePage() {
         onToolChange={setTool}
         onImportFiles={(files, point) => track(harness.commands.importMedia(files, point))}
         onDropContent={(content, point) => track(harness.commands.collectDropped(content, point))}
+        onImportPaths={IS_DESKTOP ? (paths, point) => track(harness.commands.importDroppedPaths(paths, point)) : undefined}
       />
     </div>
   );

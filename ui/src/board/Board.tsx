@@ -17,10 +17,11 @@ import {
   type ReactElement,
   type ReactNode,
 } from 'react';
-import { IS_DESKTOP, IS_DESKTOP_MAC } from '../frame/bridge/transport.ts';
+import { host_transport, IS_DESKTOP, IS_DESKTOP_MAC } from '../frame/bridge/transport.ts';
 import { translate } from '../frame/i18n/translate.ts';
 import type { ImageNames } from '../frame/preferences.ts';
 import { hasDroppableData, readDataTransfer } from '../intake/drop.ts';
+import { NATIVE_FILE_DROP_EVENT, parseNativeFileDrop } from '../intake/nativeFileDrop.ts';
 import { createDrawnItem } from '../model/canvasFactory.ts';
 import { applyGeometry, itemBounds, rectFromPoints, rectsTouch, resizeRect, scaleIntoBounds, type Point, type Rect, type ResizeHandle, type Size } from '../model/geometry.ts';
 import { expandToGroups } from '../model/groups.ts';
@@ -73,6 +74,8 @@ export interface BoardProps {
   readonly onAddText?: (point: Point) => void;
   readonly onImportFiles?: (files: File[], point: Point) => void;
   readonly onDropContent?: (content: readonly unknown[], point: Point) => void;
+  /** Desktop: files dropped from another program, by their paths. */
+  readonly onImportPaths?: (paths: readonly string[], point: Point) => void;
   readonly onContext?: (windowPoint: Point, worldPoint: Point, item: CanvasItem | undefined) => void;
   readonly onOpenLink?: (item: CanvasItem) => void;
   readonly assetUrl: AssetUrlFn;
@@ -897,6 +900,27 @@ export function Board(props: BoardProps) {
     const content = readDataTransfer(event.dataTransfer);
     if (content.length > 0) props.onDropContent?.(content, point);
   };
+
+  // Files from another program reach the desktop window as a host event, not as a drop.
+  const takesPaths = props.onImportPaths !== undefined;
+  useEffect(() => {
+    if (!takesPaths) return undefined;
+    let transport: ReturnType<typeof host_transport>;
+    try {
+      transport = host_transport();
+    } catch {
+      return undefined;  // the web edition: browsers hand the page the files themselves
+    }
+    return transport.listen(NATIVE_FILE_DROP_EVENT, (payload) => {
+      const drop = parseNativeFileDrop(payload);
+      const board = boardRef.current;
+      const current = latest.current;
+      if (drop === undefined || board === null || current.readOnly === true) return;
+      const target = document.elementFromPoint(drop.x, drop.y);
+      if (target === null || !board.contains(target)) return;
+      current.onImportPaths?.(drop.paths, worldOf(boardPoint(drop.x, drop.y)));
+    });
+  }, [takesPaths, boardPoint]);
 
   // ---- zoom-dependent sizes ----
   // Frames, handles, hit strokes and guides keep their screen size through --inv-zoom on the
