@@ -29,7 +29,9 @@ async function makeVersions(job: VersionJob): Promise<VersionAnswer> {
       const canvas = new OffscreenCanvas(width, height);
       canvas.getContext('2d')?.drawImage(resized, 0, 0);
       resized.close();
-      versions.push({ side, blob: await canvas.convertToBlob({ type: 'image/webp', quality: 0.85 }) });
+      // Photographs stay JPEG, much the quicker to encode; anything that may hold transparency keeps it in WebP.
+      const type = job.blob.type === 'image/jpeg' ? 'image/jpeg' : 'image/webp';
+      versions.push({ side, blob: await canvas.convertToBlob({ type, quality: 0.85 }) });
     }
     return { id: job.id, versions };
   } finally {

@@ -4,6 +4,7 @@
 // caller shows what it has; a picture whose versions cannot be made is shown
 // by its file.
 
+import { blobOfAddress } from '../storage/objectAddresses.ts';
 import { readPictureVersions, sourceIdentity, writePictureVersions } from '../storage/pictureVersionStore.ts';
 import { VERSION_SIDES, type VersionSide } from './pictureVersions.ts';
 import type { VersionAnswer, VersionJob } from './pictureVersionWorker.ts';
@@ -58,7 +59,8 @@ function inWorker(blob: Blob): Promise<VersionAnswer> {
 }
 
 async function make(assetId: string, file: string): Promise<State> {
-  const blob = await (await fetch(file)).blob();
+  const blob = blobOfAddress(file);
+  if (blob === undefined) return { kind: 'failed' };
   const identity = sourceIdentity(blob);
   let stored = await readPictureVersions(assetId).catch(() => undefined);
   if (stored === undefined || stored.identity !== identity) {
