@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
 #include "assets/media_files.h"
 #include "assets/picture_decode.h"
 #include "assets/picture_versions.h"
@@ -33,6 +36,26 @@ namespace {
 constexpr std::uint32_t kWidth = 4000;
 constexpr std::uint32_t kHeight = 3000;
 constexpr int kDistinct = 12;
+
+// A full decode with libjpeg-turbo's default settings, as a page decodes a file it shows.
+bool full_decode(const std::string& data) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data.data()), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    std::vector<unsigned char> pixels(std::size_t{info.output_width} * info.output_height * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + std::size_t{info.output_scanline} * info.output_width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return !pixels.empty();
+}
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -95,14 +118,20 @@ int main(int argc, char** argv) {
     for (const auto& path : paths) {
         std::ifstream in(path, std::ios::binary);
         const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!pw::decode_picture("jpg", data, kWidth)) return 1;
+        if (!full_decode(data)) return 1;
     }
     const double full_decodes = seconds_since(started);
 
-    fs::create_directories(root / "plain");
-    started = Clock::now();
-    if (!pw::import_media_files(chosen, root / "plain")) return 1;
-    const double plain_answer = seconds_since(started);
+    // The disk is shared: the plain import is timed before and after, and the better one counts.
+    auto plain_import = [&](const std::string& name) {
+        fs::create_directories(root / name);
+        const auto start = Clock::now();
+        if (!pw::import_media_files(chosen, root / name)) std::exit(1);
+        const double took = seconds_since(start);
+        fs::remove_all(root / name);
+        return took;
+    };
+    double plain_answer = plain_import("plain");
 
     const fs::path media = root / "media";
     fs::create_directories(media);
@@ -118,6 +147,7 @@ int main(int argc, char** argv) {
         queue.wait_idle();
         versions = seconds_since(started);
     }
+    plain_answer = std::min(plain_answer, plain_import("plain-again"));
     std::size_t made = 0;
     for (const auto& entry : fs::recursive_directory_iterator(media / ".versions")) made += entry.is_regular_file() ? 1 : 0;
 

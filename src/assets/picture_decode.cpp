@@ -37,10 +37,13 @@ struct JpegFailure {
 }
 void jpeg_quiet(j_common_ptr, int) {}
 
-// The numerator over 8 that keeps the long side at least `wanted`.
+// The numerator over 8 that keeps the long side at least `wanted`, or within
+// 3 percent of it: 4000 pixels halved to 2000 serve for 2048, and a half-size
+// decode is much cheaper than a five-eighths one.
 unsigned jpeg_scale(std::uint32_t long_side, std::uint32_t wanted) {
+    const std::uint64_t enough = (std::uint64_t{wanted} * 97 + 99) / 100;
     for (unsigned num = 1; num < 8; ++num) {
-        if ((std::uint64_t{long_side} * num + 7) / 8 >= wanted) return num;
+        if ((std::uint64_t{long_side} * num + 7) / 8 >= enough) return num;
     }
     return 8;
 }
@@ -65,6 +68,9 @@ JpegStop run_jpeg_decode(jpeg_decompress_struct& info, std::string_view bytes, s
     info.out_color_space = JCS_RGB;
     info.scale_num = jpeg_scale(std::max(info.image_width, info.image_height), min_long_side);
     info.scale_denom = 8;
+    // Versions are averaged down further: the quicker transform and plain chroma upsampling do not show there.
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
     jpeg_calc_output_dimensions(&info);
     if (!within_limits(info.output_width, info.output_height, kMaxDecodedPixels)) return JpegStop::TooLarge;
     out.width = info.output_width;
@@ -381,6 +387,7 @@ JpegStop run_jpeg_encode(jpeg_compress_struct& info, const Pixels& pixels, int q
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    info.dct_method = JDCT_IFAST;
     jpeg_start_compress(&info, TRUE);
     const std::size_t c = pixels.channels;
     while (info.next_scanline < info.image_height) {

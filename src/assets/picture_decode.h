@@ -33,8 +33,8 @@ struct Pixels {
 
 // Decodes the bytes of a stored picture by its extension ("jpg", "jpeg",
 // "png", "gif", "webp"); a JPEG comes out at the smallest DCT scale whose
-// long side still reaches `min_long_side`, turned upright by its EXIF
-// orientation. Errors: kUnreadable, kTooLarge, or kNoDecoder + extension.
+// long side still reaches `min_long_side` (or falls short of it by at most 3
+// percent), turned upright by its EXIF orientation. Errors: kUnreadable, kTooLarge, or kNoDecoder + extension.
 Result<Pixels> decode_picture(std::string_view extension, std::string_view bytes, std::uint32_t min_long_side);
 
 // Whether the extension has a decoder here.

@@ -27,8 +27,9 @@ TEST(PictureDecode, JpegDecodesAtTheSmallestDctScaleThatStillCoversTheSide) {
         std::uint32_t width;
         std::uint32_t height;
     };
-    const Case cases[] = {{50, 100, 75}, {100, 100, 75}, {101, 200, 150}, {250, 300, 225}, {700, 700, 525},
-                          {800, 800, 600}, {5000, 800, 600}};
+    // 103 is within 3 percent of the 100 an eighth gives; 104 is not.
+    const Case cases[] = {{50, 100, 75}, {100, 100, 75}, {103, 100, 75}, {104, 200, 150}, {250, 300, 225},
+                          {700, 700, 525}, {800, 800, 600}, {5000, 800, 600}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.wanted);
         auto pixels = decode_picture("jpg", jpeg, c.wanted);

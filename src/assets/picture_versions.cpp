@@ -10,6 +10,7 @@
 #include <mutex>
 #include <semaphore>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "assets/picture_decode.h"
@@ -160,6 +161,24 @@ Result<std::string> read_source(int fd, const struct stat& opened) {
     return bytes;
 }
 
+// A version is a cache, made again whenever it is missing: it is written
+// under a temporary name and renamed into place, but not flushed to the disk
+// (a board of photographs would otherwise wait on thousands of flushes). A
+// file a power cut left empty is not taken for a version.
+Result<void> write_cache_file(const fs::path& path, std::string_view bytes) {
+    const fs::path temporary = path.string() + ".tmp" + std::to_string(::getpid()) + "-" +
+                               std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return fail(std::string(picture_error::kUnreadable) + "：" + os_error_text(errno));
+    if (write_all_or_fault({}, fd.get(), bytes) != 0 || ::close(fd.release()) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(std::string(picture_error::kUnreadable) + "：" + os_error_text(error));
+    }
+    return {};
+}
+
 Result<VersionFile> write_version(const fs::path& folder, const std::string& stem, const Pixels& pixels) {
     std::string bytes;
     std::string_view type = kJpegType;
@@ -173,7 +192,7 @@ Result<VersionFile> write_version(const fs::path& folder, const std::string& ste
         bytes = TRY(encode_jpeg(pixels, kVersionJpegQuality));
     }
     fs::path path = folder / (stem + suffix);
-    TRY(replace_file_atomically(path, bytes));
+    TRY(write_cache_file(path, bytes));
     return VersionFile{std::move(path), type, false};
 }
 
@@ -227,11 +246,17 @@ Result<void> ensure_versions(const fs::path& media_folder, std::string_view asse
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail(std::string(picture_error::kUnreadable) + "：" + ec.message());
+    // Largest first, each made from the one before: every pass reads fewer pixels.
+    std::vector<Wanted*> missing;
     for (Wanted& w : wanted) {
-        if (w.found) continue;
-        const std::string stem = version_stem(w.side, key);
-        w.found = TRY(write_version(folder, stem, shrink_to_long_side(decoded, w.side)));
-        remove_stale(folder, w.side, stem);
+        if (!w.found) missing.push_back(&w);
+    }
+    std::sort(missing.begin(), missing.end(), [](const Wanted* a, const Wanted* b) { return a->side > b->side; });
+    for (Wanted* w : missing) {
+        decoded = shrink_to_long_side(decoded, w->side);
+        const std::string stem = version_stem(w->side, key);
+        w->found = TRY(write_version(folder, stem, decoded));
+        remove_stale(folder, w->side, stem);
     }
     return {};
 }

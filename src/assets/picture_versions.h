@@ -60,7 +60,7 @@ void prune_picture_versions(const std::filesystem::path& media_folder);
 // the queue goes.
 class PictureVersionQueue {
 public:
-    explicit PictureVersionQueue(std::size_t workers = 2);
+    explicit PictureVersionQueue(std::size_t workers = 3);
     ~PictureVersionQueue();
     PictureVersionQueue(const PictureVersionQueue&) = delete;
     PictureVersionQueue& operator=(const PictureVersionQueue&) = delete;
