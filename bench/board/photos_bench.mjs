@@ -157,8 +157,15 @@ function makePhotographs() {
 
 async function chromium(photos) {
   await withHarnessEdition(build, 'photos', async (web) => {
-    const browserPid = web.browser.process?.()?.pid;
-    const pids = () => (browserPid === undefined ? [] : descendants(browserPid));
+    // Chromium's processes: those this bench started whose command is the browser's.
+    const isBrowser = (pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('chromium');
+      } catch {
+        return false;
+      }
+    };
+    const pids = () => descendants(process.pid).filter(isBrowser);
     for (const board of ['board', 'plain']) {
       const context = await web.browser.newContext({ viewport: { width: 1000, height: 700 } });
       const page = await context.newPage();
