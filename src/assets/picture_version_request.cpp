@@ -47,6 +47,8 @@ SchemeAnswer answer_asset_or_version(const AssetScope& scope, const SchemeReques
     if (!requested) return bare(403);
     auto real = scope.resolve(*requested);
     if (!real) return bare(403);
+    // A version is never a source of versions of its own.
+    if (real->parent_path().parent_path().filename() == kVersionsFolderName) return answer_asset_request(scope, request);
     UniqueFd source(::open(real->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!source.valid()) return bare(404);
     auto version = picture_version(real->parent_path(), real->filename().string(), source.get(), **side);

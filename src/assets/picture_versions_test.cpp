@@ -191,6 +191,14 @@ TEST(PictureVersionRequest, TheAssetSchemeServesAVersionForASideQuery) {
         {"missing", "GET", "/" + (media / "0f8e6c1a-3b2d-4c5e-9f70-1a2b3c4d5e64.jpg").string() + "?w=256", 403, "",
          std::nullopt},
     };
+    const SchemeAnswer small = answer_asset_or_version(scope, {"GET", inside + "?w=256", {}});
+    ASSERT_TRUE(small.file);
+    const SchemeAnswer of_version =
+        answer_asset_or_version(scope, {"GET", "/" + small.file->path.string() + "?w=256", {}});
+    ASSERT_TRUE(of_version.file);
+    EXPECT_EQ(of_version.file->path, small.file->path);  // served as it is, never scaled again
+    EXPECT_FALSE(fs::exists(small.file->path.parent_path() / ".versions"));
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const SchemeAnswer answer = answer_asset_or_version(scope, {c.method, c.target, {}});
