@@ -20,6 +20,8 @@ const build = resolve(process.argv[2] ?? 'build/release');
 const which = process.argv[3] ?? 'both';
 const FRAMES = Number(process.argv[4] ?? 240);
 const COUNT = 300;
+// PLUMWEFT_PHOTOS_BOARDS="plain" (or "board") runs one of the two.
+const BOARDS = (process.env.PLUMWEFT_PHOTOS_BOARDS ?? 'board,plain').split(',');
 const DISTINCT = 12;
 process.env.PLUMWEFT_BUILD_DIR = build;
 
@@ -96,11 +98,13 @@ function descendants(pid) {
   return children.flatMap((child) => [child, ...descendants(child)]);
 }
 
-function rssBytes(pids) {
+// Proportional set sizes: pages the processes share (the browser's libraries, shared memory
+// between its processes) count once in all, not once for each.
+function memoryBytes(pids) {
   let total = 0;
   for (const pid of pids) {
     try {
-      const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmRSS:'));
+      const line = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
       total += Number(line?.split(/\s+/)[1] ?? 0) * 1024;
     } catch {
       // Gone in between.
@@ -113,7 +117,7 @@ function rssBytes(pids) {
 async function peakMemory(pids, body) {
   let peak = 0;
   const sample = () => {
-    peak = Math.max(peak, rssBytes(pids()));
+    peak = Math.max(peak, memoryBytes(pids()));
   };
   const timer = setInterval(sample, 200);
   try {
@@ -166,7 +170,7 @@ async function chromium(photos) {
       }
     };
     const pids = () => descendants(process.pid).filter(isBrowser);
-    for (const board of ['board', 'plain']) {
+    for (const board of BOARDS) {
       const context = await web.browser.newContext({ viewport: { width: 1000, height: 700 } });
       const page = await context.newPage();
       await page.route('**/harness-media/**', (route) => {
@@ -184,7 +188,7 @@ async function chromium(photos) {
 
 async function desktop(photos) {
   await withPrivateDisplay(async (display) => {
-    for (const board of ['board', 'plain']) {
+    for (const board of BOARDS) {
       const page = `page=board${board === 'plain' ? '&baseline=plain' : ''}`;
       await withDesktopPage(display, { page, ready: 'return document.body?.dataset.boardReady === "true";' }, async (s) => {
         const folder = join(s.home.appData, 'assets');
