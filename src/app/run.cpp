@@ -16,6 +16,7 @@
 #include "assets/media_commands.h"
 #include "assets/original_commands.h"
 #include "assets/package_commands.h"
+#include "assets/picture_version_request.h"
 #include "cloud/asset_commands.h"
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
@@ -263,7 +264,7 @@ int run(int argc, char** argv, RunHooks hooks) {
         [&pool](std::function<void()> work, std::function<void()> on_incomplete) {
             pool.spawn(std::move(work), [on_incomplete = std::move(on_incomplete)](std::string) { on_incomplete(); });
         },
-        program ? cloudasset_scheme_handler(program->app_state) : SchemeHandler{}});
+        program ? cloudasset_scheme_handler(program->app_state) : SchemeHandler{}, answer_asset_or_version});
 
     int code = host->run_loop();
     end_within_bound(*host, code, argv);

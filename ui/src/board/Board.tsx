@@ -31,7 +31,7 @@ import { runsOf, toggleListLine } from '../model/richText.ts';
 import { truncateToUnits } from '../model/textLimits.ts';
 import type { CanvasItem, Project, Viewport } from '../model/types.ts';
 import { fitViewport, isItemVisible, screenToWorld, zoomAt } from '../model/viewport.ts';
-import { BoardItem, BoardItemContext, isPlainText, type AssetUrlFn, type BoardItemEnv } from './BoardItem.tsx';
+import { BoardItem, BoardItemContext, BoardScaleContext, isPlainText, type AssetUrlFn, type BoardItemEnv, type BoardScale } from './BoardItem.tsx';
 import { ImagePreview, InlineTextEditor, SelectionFrame, Toolbar } from './BoardOverlays.tsx';
 import { FarLayer, FarProxies } from './FarLayer.tsx';
 import { GRID_IN_WORLD_MIN_ZOOM, gridSpacing, nextGridArea, type GridArea } from './gridArea.ts';
@@ -49,7 +49,8 @@ import {
   ZOOM_FAR_COUNT_BROWSER,
   ZOOM_FAR_COUNT_DESKTOP,
 } from './farRendering.ts';
-import { onThumbnailReady, thumbnailFor } from './thumbnails.ts';
+import { onThumbnailReady, retryWaitingThumbnails, thumbnailFor } from './thumbnails.ts';
+import { onWebVersionsReady } from './webPictureVersions.ts';
 import { DRAWING_TOOLS, dragDraft, draftSize, passedTapThreshold, shouldAppendPenPoint, type BoardTool } from './drawing.ts';
 import { NATIVE_CANVAS_INPUT_EVENT, parseNativeCanvasInput } from './nativeInput.ts';
 import { snapMove, type SnapGuide } from './snap.ts';
@@ -928,19 +929,32 @@ export function Board(props: BoardProps) {
   // sets it at once, a continuous zoom only once it rests, the sizes scaling with the world meanwhile.
   const worldRef = useRef<HTMLDivElement>(null);
   const styledZoom = useRef<number | undefined>(undefined);
+  // Pictures choose their version by the same rule: once at a single step, when a continuous zoom rests.
+  const [scale, setScale] = useState<BoardScale>(() => ({ zoom: view.zoom, pixelRatio: globalThis.devicePixelRatio || 1 }));
   useLayoutEffect(() => {
     if (zooming || styledZoom.current === view.zoom) return;
     styledZoom.current = view.zoom;
     worldRef.current?.style.setProperty('--inv-zoom', String(1 / view.zoom));
+    const pixelRatio = globalThis.devicePixelRatio || 1;
+    setScale((last) => (last.zoom === view.zoom && last.pixelRatio === pixelRatio ? last : { zoom: view.zoom, pixelRatio }));
   }, [view.zoom, zooming]);
 
   // ---- far rendering: pictures and colours ----
   const [thumbnailVersion, setThumbnailVersion] = useState(0);
   useEffect(() => (far ? onThumbnailReady(() => setThumbnailVersion((n) => n + 1)) : undefined), [far]);
+  useEffect(() => (far ? onWebVersionsReady(retryWaitingThumbnails) : undefined), [far]);
   const scope = props.mediaScope ?? '';
   const assetUrl = props.assetUrl;
+  // Read when a layer is drawn, for the order thumbnails load in: not a reason to draw again.
+  const viewCentre = useRef({ x: 0, y: 0 });
+  viewCentre.current = { x: (size.width / 2 - view.x) / view.zoom, y: (size.height / 2 - view.y) / view.zoom };
   const thumbnail = useCallback(
-    (item: CanvasItem) => (item.assetId === undefined ? undefined : thumbnailFor(scope, item.assetId, assetUrl(item.assetId, 'image') || undefined)),
+    (item: CanvasItem) => {
+      if (item.assetId === undefined) return undefined;
+      const centre = viewCentre.current;
+      const distance = Math.hypot(item.x + item.width / 2 - centre.x, item.y + item.height / 2 - centre.y);
+      return thumbnailFor(scope, item.assetId, assetUrl(item.assetId, 'image') || undefined, distance);
+    },
     [scope, assetUrl],
   );
   const readTheme = useCallback((): FarTheme => {
@@ -1057,6 +1071,7 @@ export function Board(props: BoardProps) {
 
   return (
     <BoardItemContext.Provider value={itemEnv}>
+    <BoardScaleContext.Provider value={scale}>
       <div
         ref={boardRef}
         className={classes.join(' ')}
@@ -1149,6 +1164,7 @@ export function Board(props: BoardProps) {
         )}
         {previewItem !== undefined && <ImagePreview item={previewItem} address={previewAddress} onClose={() => setPreviewId(undefined)} />}
       </div>
+    </BoardScaleContext.Provider>
     </BoardItemContext.Provider>
   );
 }
