@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -86,11 +88,55 @@ bool announces_body(const HttpRequest& req) {
 // answer. Past it the connection ends.
 constexpr std::size_t kDrainedBodies = 8;
 
-// The refusals made before the body: a length given twice (the peer and any
-// proxy may disagree on where the body ends), a body on a method whose
+bool same_token(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A header value may hold visible characters, spaces and tabs only: a bare
+// CR or another control byte is read differently by different readers.
+bool has_control_byte(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return true;
+    }
+    return false;
+}
+
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) == 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The refusals made before the body, for framing two readers could take
+// differently: a length given twice or beside a transfer coding, a coding
+// other than chunked alone (the only one read), a value with control bytes,
+// a header name that is not a token, an HTTP/1.1
+// request without exactly one Host; a body on a method whose
 // routes read none, and a body too large even to drain.
-int framing_refusal(const HttpRequest& req, const BodyPlan& plan) {
+int framing_refusal(const HttpRequest& req, std::string_view version, const BodyPlan& plan) {
+    for (const auto& [name, value] : req.headers) {
+        if (!is_token(name) || has_control_byte(value)) return 400;
+    }
     if (req.get_header_value_count("Content-Length") > 1) return 400;
+    const std::size_t codings = req.get_header_value_count("Transfer-Encoding");
+    if (codings > 1) return 400;
+    if (codings == 1) {
+        if (req.has_header("Content-Length")) return 400;
+        if (!same_token(trimmed(req.get_header_value("Transfer-Encoding")), "chunked")) return 400;
+    }
+    if (version == "HTTP/1.1" && req.get_header_value_count("Host") != 1) return 400;
     const bool body_unread = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
     if (body_unread && announces_body(req)) return 400;
     if (plan.streamed) return 0;  // its route judges the length before reading
@@ -189,7 +235,7 @@ struct HttpListener::Impl {
         *socket_context = nullptr;
     }
 
-    void begin(Exchange& x, MHD_Connection* connection, const char* url, const char* method) {
+    void begin(Exchange& x, MHD_Connection* connection, const char* url, const char* method, const char* version) {
         Peer* peer = peer_of(connection);
         if (peer) {
             peer->head_done = true;
@@ -206,7 +252,7 @@ struct HttpListener::Impl {
         req.secure = secure;
         x.plan = handlers.plan ? handlers.plan(req) : BodyPlan{limits.max_body, false};
         x.plan.max_body = std::min(x.plan.max_body, limits.max_body);
-        req.refusal = framing_refusal(req, x.plan);
+        req.refusal = framing_refusal(req, version ? version : "", x.plan);
     }
 
     MHD_Result take_body(Exchange& x, const char* data, std::size_t size) {
@@ -358,13 +404,14 @@ struct HttpListener::Impl {
         return queued;
     }
 
-    MHD_Result on_request(MHD_Connection* connection, const char* url, const char* method, const char* upload,
+    MHD_Result on_request(MHD_Connection* connection, const char* url, const char* method, const char* version,
+                          const char* upload,
                           std::size_t* upload_size, void** request_context) {
         auto* x = static_cast<Exchange*>(*request_context);
         if (!x) {
             x = new Exchange;
             *request_context = x;
-            begin(*x, connection, url, method);
+            begin(*x, connection, url, method, version);
             if (x->request.refusal == 0) {
                 if (x->plan.streamed) open_stream(*x, connection);
                 return MHD_YES;
@@ -411,9 +458,9 @@ struct HttpListener::Impl {
 
 namespace {
 
-MHD_Result request_entry(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                         const char* upload, std::size_t* upload_size, void** request_context) {
-    return static_cast<HttpListener::Impl*>(cls)->on_request(connection, url, method, upload, upload_size,
+MHD_Result request_entry(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                         const char* version, const char* upload, std::size_t* upload_size, void** request_context) {
+    return static_cast<HttpListener::Impl*>(cls)->on_request(connection, url, method, version, upload, upload_size,
                                                              request_context);
 }
 

@@ -125,6 +125,20 @@ bool RawConnection::closed_within(std::chrono::milliseconds timeout) {
     }
 }
 
+std::optional<std::string> RawConnection::rest_before_close(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::string rest = std::move(pending_);
+    pending_.clear();
+    char buffer[4096];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int got = read_some(buffer, int(sizeof buffer), std::max(left, std::chrono::milliseconds(0)));
+        if (got == 0) return rest;
+        if (got > 0) rest.append(buffer, std::size_t(got));
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    }
+}
+
 std::string http_request(const std::string& method, const std::string& path, const std::string& body,
                          const std::vector<std::string>& headers) {
     std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";

@@ -42,6 +42,9 @@ public:
     std::optional<RawAnswer> read_answer(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Whether the service ends the connection within the time.
     bool closed_within(std::chrono::milliseconds timeout);
+    // The bytes that came (those of read_answer's unused rest included)
+    // before the service ended the connection; nothing when it stayed open.
+    std::optional<std::string> rest_before_close(std::chrono::milliseconds timeout);
 
 private:
     RawConnection() = default;

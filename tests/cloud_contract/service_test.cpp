@@ -92,6 +92,57 @@ TEST_F(Service, AmbiguousFramingIsRefusedAndEndsTheConnection) {
     }
 }
 
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Heads that readers could take differently, and heads the listener cannot
+// take at all, each get one 400-class answer with the service's JSON body,
+// and the connection ends with it: nothing hidden behind is answered.
+TEST_F(Service, MalformedHeadsGetOneJsonRefusalAndTheConnectionEnds) {
+    const std::string request = kApi + "/auth/native/otp/request";
+    const std::string body = R"({"email":"fr@example.com"})";
+    const std::string smuggled = "GET " + kApi + "/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string chunked_body = "1a\r\n" + body + "\r\n0\r\n\r\n";
+    auto post = [&](const std::string& headers, const std::string& rest) {
+        return "POST " + request + " HTTP/1.1\r\n" + headers + "Content-Type: application/json\r\n\r\n" + rest;
+    };
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"a length beside chunked, a request hidden after the chunks",
+         post(host + "Content-Length: " + std::to_string(chunked_body.size()) + "\r\nTransfer-Encoding: chunked\r\n",
+              chunked_body + smuggled),
+         400},
+        {"a coding other than chunked", post(host + "Transfer-Encoding: gzip\r\n", body), 400},
+        {"chunked not alone", post(host + "Transfer-Encoding: gzip, chunked\r\n", chunked_body), 400},
+        {"chunked given twice", post(host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked_body),
+         400},
+        {"HTTP/1.1 without Host",
+         "GET " + kApi + "/me HTTP/1.1\r\nAccept: */*\r\n\r\n", 400},
+        {"Host given twice", "GET " + kApi + "/me HTTP/1.1\r\n" + host + host + "\r\n", 400},
+        {"a bare CR in a value", "GET " + kApi + "/me HTTP/1.1\r\n" + host + "X-Note: a\rb\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        auto connection = RawConnection::open(service().https_port(), service().ca_file().string());
+        ASSERT_TRUE(connection) << c.name;
+        ASSERT_TRUE(connection->send(c.bytes)) << c.name;
+        const auto answer = connection->read_answer();
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name << "\n" << answer->head;
+        EXPECT_TRUE(is_error_body(answer->json().value_or(Json()))) << c.name << " " << answer->body;
+        const auto rest = connection->rest_before_close(std::chrono::seconds(5));
+        ASSERT_TRUE(rest) << c.name << ": the connection stayed open";
+        EXPECT_EQ(count_of(*rest, "HTTP/1."), 0u) << c.name << ": a second head\n" << *rest;
+    }
+}
+
 // A page elsewhere can post to the loopback service too: test control asks
 // for the CSRF header like the web edition's routes.
 TEST_F(Service, TestControlRefusesPostsWithoutTheCsrfHeader) {
