@@ -14,14 +14,14 @@ using namespace store_sql;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS canvases (
-  id TEXT PRIMARY KEY,
   account_id TEXT NOT NULL,
+  id TEXT NOT NULL,
   head_revision TEXT NOT NULL,
   name TEXT NOT NULL,
   updated_at INTEGER NOT NULL,
-  removed INTEGER NOT NULL DEFAULT 0
+  removed INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (account_id, id)
 );
-CREATE INDEX IF NOT EXISTS canvases_by_account ON canvases(account_id, id);
 CREATE TABLE IF NOT EXISTS revisions (
   revision TEXT PRIMARY KEY,
   canvas_id TEXT NOT NULL,
@@ -63,6 +63,41 @@ CREATE TABLE IF NOT EXISTS collaborations (
 );
 )sql";
 
+// Files written before canvas ids were the account's own keep one canvas
+// per id across accounts; each canvas keeps its owner and rows as they are.
+constexpr const char* kCanvasesPerAccount = R"sql(
+CREATE TABLE canvases_per_account (
+  account_id TEXT NOT NULL,
+  id TEXT NOT NULL,
+  head_revision TEXT NOT NULL,
+  name TEXT NOT NULL,
+  updated_at INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (account_id, id)
+);
+INSERT INTO canvases_per_account (account_id, id, head_revision, name, updated_at, removed)
+  SELECT account_id, id, head_revision, name, updated_at, removed FROM canvases;
+DROP TABLE canvases;
+ALTER TABLE canvases_per_account RENAME TO canvases;
+)sql";
+
+Result<bool> canvas_ids_are_global(sqlite3* db) {
+    Statement s = TRY(query(db, "SELECT pk FROM pragma_table_info('canvases') WHERE name = 'account_id'"));
+    return TRY(next(s)) && s.column_int(0) == 0;
+}
+
+Result<void> key_canvases_by_account(sqlite3* db) {
+    if (!TRY(canvas_ids_are_global(db))) return {};
+    Transaction tx = TRY(begin_write(db));
+    TRY(or_store_failed(sqlite_exec(db, kCanvasesPerAccount)));
+    return store_sql::commit(tx);
+}
+
+Result<void> create_tables(sqlite3* db) {
+    TRY(or_store_failed(sqlite_exec(db, kSchema)));
+    return key_canvases_by_account(db);
+}
+
 constexpr std::string_view kCommitOperation = "commit_manifest";
 
 struct StoredReceipt {
@@ -82,20 +117,20 @@ Result<std::optional<StoredReceipt>> stored_receipt(sqlite3* db, std::string_vie
 }
 
 struct CanvasState {
-    std::string account_id;
     std::string head;
     bool removed = false;
     std::int64_t head_bytes = 0;
 };
 
-Result<std::optional<CanvasState>> canvas_state(sqlite3* db, std::string_view canvas_id) {
+Result<std::optional<CanvasState>> canvas_state(sqlite3* db, std::string_view account_id,
+                                                std::string_view canvas_id) {
     Statement s = TRY(query(db,
-                            "SELECT c.account_id, c.head_revision, c.removed, coalesce(r.manifest_bytes, 0) "
-                            "FROM canvases c LEFT JOIN revisions r ON r.revision = c.head_revision WHERE c.id = ?",
-                            canvas_id));
+                            "SELECT c.head_revision, c.removed, coalesce(r.manifest_bytes, 0) "
+                            "FROM canvases c LEFT JOIN revisions r ON r.revision = c.head_revision "
+                            "WHERE c.account_id = ? AND c.id = ?",
+                            account_id, canvas_id));
     if (!TRY(next(s))) return std::optional<CanvasState>();
-    return CanvasState{std::string(s.column_text(0)), std::string(s.column_text(1)), s.column_int(2) != 0,
-                       s.column_int(3)};
+    return CanvasState{std::string(s.column_text(0)), s.column_int(1) != 0, s.column_int(2)};
 }
 
 Result<void> check_preconditions(const CommitPreconditions& p, const std::optional<CanvasState>& canvas) {
@@ -128,8 +163,8 @@ Result<void> store_commit(sqlite3* db, const CommitRequest& r, const CheckedMani
             "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
             r.new_revision, r.canvas_id, r.account_id, r.mutation_id, manifest.text, bytes, r.now));
     if (exists) {
-        TRY(run(db, "UPDATE canvases SET head_revision = ?, name = ?, updated_at = ? WHERE id = ?", r.new_revision,
-                manifest.name, r.now, r.canvas_id));
+        TRY(run(db, "UPDATE canvases SET head_revision = ?, name = ?, updated_at = ? WHERE account_id = ? AND id = ?",
+                r.new_revision, manifest.name, r.now, r.account_id, r.canvas_id));
     } else {
         TRY(run(db,
                 "INSERT INTO canvases (id, account_id, head_revision, name, updated_at) VALUES (?, ?, ?, ?, ?)",
@@ -153,8 +188,7 @@ Result<CommitReceipt> commit_in(sqlite3* db, const CommitRequest& r) {
         }
         return CommitReceipt{r.canvas_id, r.mutation_id, receipt->revision, true};
     }
-    const auto canvas = TRY(canvas_state(db, r.canvas_id));
-    if (canvas && canvas->account_id != r.account_id) return fail("not_found");
+    const auto canvas = TRY(canvas_state(db, r.account_id, r.canvas_id));
     if (canvas && canvas->removed) return fail_with(410, "canvas_removed");
     TRY(check_preconditions(r.preconditions, canvas));
     const std::optional<std::string> expected_base =
@@ -192,7 +226,8 @@ Result<void> audit_revisions(sqlite3* db, std::string_view account_id, CanvasAud
                             "     AND m.canvas_id = r.canvas_id), "
                             "  (SELECT count(*) FROM changes h WHERE h.account_id = r.account_id "
                             "     AND h.revision = r.revision), "
-                            "  (SELECT count(*) FROM canvases c WHERE c.head_revision = r.revision), r.manifest "
+                            "  (SELECT count(*) FROM canvases c WHERE c.account_id = r.account_id "
+                            "     AND c.head_revision = r.revision), r.manifest "
                             "FROM revisions r WHERE r.account_id = ? ORDER BY r.canvas_id, r.created_at, r.revision",
                             account_id));
     while (TRY(next(s))) {
@@ -224,7 +259,7 @@ Result<void> audit_receipts(sqlite3* db, std::string_view account_id, CanvasAudi
 }  // namespace
 
 Result<std::unique_ptr<CloudRecords>> CloudRecords::open(Store& store) {
-    TRY(store.with_connection([](sqlite3* db) { return or_store_failed(sqlite_exec(db, kSchema)); }));
+    TRY(store.with_connection(&create_tables));
     return std::unique_ptr<CloudRecords>(new CloudRecords(store));
 }
 
@@ -313,11 +348,11 @@ Result<std::vector<CollaborationRow>> CloudRecords::collaborations(std::string_v
 Result<bool> CloudRecords::remove_canvas(std::string_view account_id, std::string_view canvas_id) {
     return store_.with_connection([&](sqlite3* db) -> Result<bool> {
         Transaction tx = TRY(begin_write(db));
-        const auto canvas = TRY(canvas_state(db, canvas_id));
-        if (!canvas || canvas->account_id != account_id) return false;
+        const auto canvas = TRY(canvas_state(db, account_id, canvas_id));
+        if (!canvas) return false;
         if (!canvas->removed) {
             // A removed canvas's head no longer counts against the account.
-            TRY(run(db, "UPDATE canvases SET removed = 1 WHERE id = ?", canvas_id));
+            TRY(run(db, "UPDATE canvases SET removed = 1 WHERE account_id = ? AND id = ?", account_id, canvas_id));
             TRY(AssetRecords::add_used_bytes(db, account_id, -canvas->head_bytes));
         }
         TRY(store_sql::commit(tx));
