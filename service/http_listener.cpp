@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/unique_fd.h"
@@ -32,8 +33,14 @@ std::int64_t steady_millis() {
 // is in the registry its descriptor is still its own.
 struct Peer {
     int fd = -1;
+    std::string network;  // the address, or an IPv6 address's /64
     std::atomic<bool> head_done{false};
     std::atomic<std::int64_t> waiting_since_ms{0};
+    // The body being read: since when (0: none), how many bytes so far, and
+    // since when a worker holds the exchange (0: none).
+    std::atomic<std::int64_t> body_since_ms{0};
+    std::atomic<std::uint64_t> body_bytes{0};
+    std::atomic<std::int64_t> held_since_ms{0};
     bool cut = false;    // under the registry's lock
     std::string target;  // the request target as sent, between the URI notice and the head
 };
@@ -54,6 +61,45 @@ struct Exchange {
 Peer* peer_of(MHD_Connection* connection) {
     const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<Peer*>(info->socket_context) : nullptr;
+}
+
+void body_arrived(MHD_Connection* connection, std::size_t bytes) {
+    if (Peer* peer = peer_of(connection)) peer->body_bytes += bytes;
+}
+
+void body_ended(MHD_Connection* connection) {
+    if (Peer* peer = peer_of(connection)) peer->body_since_ms = 0;
+}
+
+// A worker's time with the exchange moves the body's start on by as much.
+void suspend_for_worker(MHD_Connection* connection) {
+    if (Peer* peer = peer_of(connection)) peer->held_since_ms = steady_millis();
+    MHD_suspend_connection(connection);
+}
+
+void resume_from_worker(MHD_Connection* connection) {
+    if (Peer* peer = peer_of(connection)) {
+        const std::int64_t since = peer->held_since_ms.exchange(0);
+        if (since != 0 && peer->body_since_ms.load() != 0) peer->body_since_ms += steady_millis() - since;
+    }
+    MHD_resume_connection(connection);
+}
+
+// What the connection caps count by: an IPv4 address, or the /64 of an IPv6
+// one (a single client commonly holds a whole /64).
+std::string network_of(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return {};
+    const sockaddr* addr = info->client_addr;
+    if (addr->sa_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in*>(addr)->sin_addr;
+        return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+    }
+    if (addr->sa_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+        return "6" + std::string(reinterpret_cast<const char*>(&v6), 8);
+    }
+    return {};
 }
 
 std::string address_text(MHD_Connection* connection) {
@@ -190,6 +236,7 @@ struct HttpListener::Impl {
 
     std::mutex peers_mutex;
     std::unordered_set<Peer*> peers;
+    std::unordered_map<std::string, unsigned> per_network;  // open connections
     std::condition_variable sweep_wake;
     bool stopping = false;
     std::thread sweeper;
@@ -197,21 +244,39 @@ struct HttpListener::Impl {
     Impl(const ListenerLimits& l, BlockingPool& w, ExchangeHandlers h)
         : limits(l), workers(w), handlers(std::move(h)) {}
 
-    // Ends the connections whose request head is overdue. Shutting the
-    // socket down makes libmicrohttpd see the end of the stream and close it
-    // on its own thread.
+    bool head_overdue(const Peer& peer, std::int64_t now) const {
+        return !peer.head_done.load() && peer.waiting_since_ms.load() <= now - limits.head_deadline.count();
+    }
+
+    bool body_too_slow(const Peer& peer, std::int64_t now) const {
+        const std::int64_t since = peer.body_since_ms.load();
+        if (since == 0 || peer.held_since_ms.load() != 0) return false;
+        const std::int64_t elapsed = now - since;
+        if (elapsed < limits.body_grace.count()) return false;
+        return peer.body_bytes.load() * 1000 < std::uint64_t(elapsed) * limits.body_min_rate;
+    }
+
+    // Ends the connections whose request head is overdue or whose body
+    // comes too slowly. Shutting the socket down makes libmicrohttpd see the
+    // end of the stream and close it on its own thread.
     void sweep_loop() {
         std::unique_lock lock(peers_mutex);
         while (!stopping) {
             sweep_wake.wait_for(lock, std::chrono::milliseconds(100));
-            const std::int64_t overdue_before = steady_millis() - limits.head_deadline.count();
+            const std::int64_t now = steady_millis();
             for (Peer* peer : peers) {
-                if (peer->cut || peer->head_done.load()) continue;
-                if (peer->waiting_since_ms.load() > overdue_before) continue;
+                if (peer->cut || (!head_overdue(*peer, now) && !body_too_slow(*peer, now))) continue;
                 ::shutdown(peer->fd, SHUT_RDWR);
                 peer->cut = true;
             }
         }
+    }
+
+    // Under the registry's lock, with the new peer counted.
+    bool over_share(unsigned held) const {
+        if (held > limits.connections_per_address) return true;
+        const unsigned open = unsigned(peers.size());
+        return open + limits.reserved_connections > limits.connections && held > limits.few_connections;
     }
 
     void connection_notice(MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code) {
@@ -219,10 +284,15 @@ struct HttpListener::Impl {
             auto* peer = new Peer;
             const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             peer->fd = info ? info->connect_fd : -1;
+            peer->network = network_of(connection);
             peer->waiting_since_ms = steady_millis();
             std::lock_guard lock(peers_mutex);
             peers.insert(peer);
             *socket_context = peer;
+            if (over_share(++per_network[peer->network])) {
+                ::shutdown(peer->fd, SHUT_RDWR);
+                peer->cut = true;
+            }
             return;
         }
         auto* peer = static_cast<Peer*>(*socket_context);
@@ -230,6 +300,9 @@ struct HttpListener::Impl {
         {
             std::lock_guard lock(peers_mutex);
             peers.erase(peer);
+            if (const auto it = per_network.find(peer->network); it != per_network.end() && --it->second == 0) {
+                per_network.erase(it);
+            }
         }
         delete peer;
         *socket_context = nullptr;
@@ -253,9 +326,14 @@ struct HttpListener::Impl {
         x.plan = handlers.plan ? handlers.plan(req) : BodyPlan{limits.max_body, false};
         x.plan.max_body = std::min(x.plan.max_body, limits.max_body);
         req.refusal = framing_refusal(req, version ? version : "", x.plan);
+        if (peer && req.refusal == 0 && announces_body(req)) {
+            peer->body_bytes = 0;
+            peer->body_since_ms = steady_millis();
+        }
     }
 
-    MHD_Result take_body(Exchange& x, const char* data, std::size_t size) {
+    MHD_Result take_body(Exchange& x, MHD_Connection* connection, const char* data, std::size_t size) {
+        body_arrived(connection, size);
         std::string& body = x.request.body;
         const std::size_t max_body = x.plan.max_body;
         const std::size_t room = body.size() < max_body ? max_body - body.size() : 0;
@@ -269,11 +347,11 @@ struct HttpListener::Impl {
     // the answer "503 service_busy" and a drained body.
     template <class Work>
     void on_worker(Exchange& x, MHD_Connection* connection, Work work) {
-        MHD_suspend_connection(connection);
+        suspend_for_worker(connection);
         workers.spawn(
             [connection, work] {
                 work();
-                MHD_resume_connection(connection);
+                resume_from_worker(connection);
             },
             [this, &x, connection](std::string) {
                 x.sink.reset();
@@ -281,7 +359,7 @@ struct HttpListener::Impl {
                 x.request.refusal = 503;
                 handlers.answer(x.request, x.response);
                 x.stage = Exchange::Stage::Draining;
-                MHD_resume_connection(connection);
+                resume_from_worker(connection);
             });
     }
 
@@ -331,15 +409,21 @@ struct HttpListener::Impl {
                 return on_stream(x, connection, upload, upload_size);
             case Exchange::Stage::Streaming:
                 if (size == 0) {
+                    body_ended(connection);
                     write_piece(x, connection, true);
                     return MHD_YES;
                 }
+                body_arrived(connection, size);
                 x.piece.append(upload, size);
                 *upload_size = 0;
                 if (x.piece.size() >= kStreamPieceBytes) write_piece(x, connection, false);
                 return MHD_YES;
             case Exchange::Stage::Draining:
-                if (size == 0) return send(x, connection);
+                if (size == 0) {
+                    body_ended(connection);
+                    return send(x, connection);
+                }
+                body_arrived(connection, size);
                 x.discarded += size;
                 *upload_size = 0;
                 return x.discarded > kDrainedBodies * x.plan.max_body ? MHD_NO : MHD_YES;
@@ -353,6 +437,7 @@ struct HttpListener::Impl {
     void hand_to_worker(Exchange& x, MHD_Connection* connection) {
         x.stage = Exchange::Stage::Working;
         if (x.discarded > 0) x.request.refusal = 413;
+        body_ended(connection);
         MHD_suspend_connection(connection);
         auto done = [connection, &x] {
             x.stage = Exchange::Stage::Ready;
@@ -426,7 +511,7 @@ struct HttpListener::Impl {
         switch (x->stage) {
             case Exchange::Stage::Body:
                 if (*upload_size > 0) {
-                    const MHD_Result kept = take_body(*x, upload, *upload_size);
+                    const MHD_Result kept = take_body(*x, connection, upload, *upload_size);
                     *upload_size = 0;
                     return kept;
                 }
@@ -447,6 +532,7 @@ struct HttpListener::Impl {
         if (Peer* peer = peer_of(connection)) {
             peer->waiting_since_ms = steady_millis();
             peer->head_done = false;
+            peer->body_since_ms = 0;
         }
     }
 

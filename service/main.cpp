@@ -62,7 +62,7 @@ int run(const ServiceOptions& options) {
     }
 
     auto server = CloudServer::start(ctx, **ui, *tls,
-                                     {options.host, options.https_port, options.http_port},
+                                     {options.host, options.https_port, options.http_port, options.connections},
                                      test_control ? &*test_control : nullptr);
     if (!server) {
         std::fprintf(stderr, "plumweft-cloud: %s\n", server.error().text.c_str());

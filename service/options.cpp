@@ -7,7 +7,8 @@ namespace pw::service {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: plumweft-cloud --data-dir D [--https-port P] [--http-port Q] [--host H] [--ui-dir U] [--test-control]";
+    "usage: plumweft-cloud --data-dir D [--https-port P] [--http-port Q] [--host H] [--ui-dir U] [--connections N] "
+    "[--test-control]";
 
 tl::unexpected<Error> usage(std::string_view what) {
     return fail(std::string(what) + "\n" + std::string(kUsage));
@@ -44,6 +45,10 @@ Result<ServiceOptions> parse_options(std::span<const char* const> args) {
             options.host = value;
         } else if (arg == "--ui-dir") {
             options.ui_dir = std::filesystem::path(value);
+        } else if (arg == "--connections") {
+            const auto count = port_of(value);  // the same digits and range serve
+            if (!count || *count < 64) return usage("bad connection count " + std::string(value));
+            options.connections = unsigned(*count);
         } else if (arg == "--https-port" || arg == "--http-port") {
             const auto port = port_of(value);
             if (!port) return usage("bad port " + std::string(value));

@@ -1,6 +1,6 @@
 #pragma once
 // plumweft-cloud --data-dir D [--https-port P] [--http-port Q] [--host H]
-//                [--ui-dir U] [--test-control]
+//                [--ui-dir U] [--connections N] [--test-control]
 
 #include <filesystem>
 #include <optional>
@@ -19,6 +19,7 @@ struct ServiceOptions {
     int https_port = kDefaultHttpsPort;
     std::optional<int> http_port;
     std::optional<std::filesystem::path> ui_dir;  // none: the embedded UI
+    std::optional<unsigned> connections;          // each listener's limit; none: the listener's own
     bool test_control = false;
 };
 

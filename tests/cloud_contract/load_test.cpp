@@ -3,12 +3,19 @@
 // released at the same instant. Every loop here is bounded in count and time
 // and talks only to 127.0.0.0/8.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "cloud_contract/contract_fixture.h"
 #include "cloud_contract/raw_connection.h"
+#include "cloud_contract/service_process.h"
+#include "support/temp_dir.h"
 
 namespace pw::testing {
 namespace {
@@ -73,6 +80,104 @@ TEST_F(Load, ConnectionsFromOneAddressAreCappedWithoutHarmToOthers) {
     for (auto& c : crowd) refused += !c || c->closed_within(1ms);
     EXPECT_EQ(refused, 80 - 64);
     EXPECT_EQ(browser()->json("GET", kApi + "/me").status, 401);
+}
+
+// A request head announcing a large body for a route that takes it whole,
+// and the body's first byte.
+std::string slow_body_start() {
+    return "POST " + kApi + "/canvases/6f1c2a4e-8b0d-4e9a-9c3f-1a2b3c4d5e6f/commits HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{";
+}
+
+TEST_F(Load, ABodyThatTricklesInEndsItsConnection) {
+    auto connection = RawConnection::open(service().https_port(), service().ca_file().string(), source(40));
+    ASSERT_TRUE(connection && connection->send(slow_body_start()));
+    // A byte a second keeps the connection from falling silent, far below
+    // the rate a body must keep.
+    const auto start = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < 40s) {
+        ended = !connection->send(" ") || connection->closed_within(1s);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);  // not before its first ten seconds
+}
+
+// The attackers of the load tests below: 64 connections from each of 63
+// addresses, each sending a large body just fast enough to be kept, opened by
+// a few threads that feed what they hold as they go. Writes to `ready` once
+// every connection was tried; ends itself after a minute.
+[[noreturn]] void run_body_senders(int port, const std::string& ca, int ready) {
+    ::signal(SIGPIPE, SIG_IGN);  // a connection the service ended is only one less
+    using Clock = std::chrono::steady_clock;
+    constexpr int kThreads = 7;
+    std::atomic<int> finished{0};
+    const std::string piece(2048, ' ');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::pair<std::unique_ptr<RawConnection>, Clock::time_point>> held;
+            auto feed = [&] {
+                for (auto& [c, due] : held) {
+                    if (c && Clock::now() >= due) {
+                        c->send(piece);
+                        due += 1500ms;  // 2 KiB every 1.5 s: above the least rate a body must keep
+                    }
+                }
+            };
+            for (int address = t; address < 63; address += kThreads) {
+                for (int n = 0; n < 64; ++n) {
+                    auto c = RawConnection::open(port, ca, "127.0.1." + std::to_string(address + 1), 2s);
+                    if (c && c->send(slow_body_start())) held.emplace_back(std::move(c), Clock::now() + 1500ms);
+                    feed();
+                }
+            }
+            if (++finished == kThreads) {
+                const char byte = 1;
+                (void)!::write(ready, &byte, 1);
+            }
+            const auto until = Clock::now() + 60s;
+            while (Clock::now() < until) {
+                feed();
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ::_exit(0);
+}
+
+// Against a service of 1,280 connections: the body senders take what they
+// may, and the last connections stay for clients that hold few, so a new
+// client is answered.
+TEST(LoadOnFewConnections, ManyBodiesFromManyAddressesLeaveANewClientAnswered) {
+    TempDir data;
+    ServiceProcess service(data.path() / "service", {"--connections", "1280"});
+    ASSERT_TRUE(service.running());
+    const int port = service.https_port();
+    const std::string ca = service.ca_file().string();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t attackers = ::fork();
+    ASSERT_GE(attackers, 0);
+    if (attackers == 0) {
+        ::close(ready[0]);
+        run_body_senders(port, ca, ready[1]);
+    }
+    ::close(ready[1]);
+    pollfd waiting{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool opened = ::poll(&waiting, 1, 120'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    auto newcomer = RawConnection::open(port, ca, "127.0.2.1", 10s);
+    const bool sent = newcomer && newcomer->send(http_request("GET", kApi + "/me"));
+    const auto answer = sent ? newcomer->read_answer() : std::nullopt;
+    ::kill(attackers, SIGKILL);
+    int status = 0;
+    ::waitpid(attackers, &status, 0);
+    ::close(ready[0]);
+    EXPECT_TRUE(opened) << "the senders ended early: " << status;
+    ASSERT_TRUE(answer) << "no answer to a new client";
+    EXPECT_EQ(answer->status, 401);
 }
 
 std::string verify_request(const std::string& challenge, const std::string& token, const char* device = kDeviceA) {

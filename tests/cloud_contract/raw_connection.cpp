@@ -38,7 +38,16 @@ std::size_t content_length(const std::string& head) {
     return at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + 17, nullptr, 10);
 }
 
+void set_blocking_timeout(int fd, std::chrono::milliseconds timeout) {
+    timeval t{};
+    t.tv_sec = timeout.count() / 1000;
+    t.tv_usec = (timeout.count() % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
 }  // namespace
+
 
 std::optional<Json> RawAnswer::json() const {
     auto parsed = parse_json(body);
@@ -46,7 +55,8 @@ std::optional<Json> RawAnswer::json() const {
     return std::move(*parsed);
 }
 
-std::unique_ptr<RawConnection> RawConnection::open(int port, const std::string& ca_file, const std::string& source) {
+std::unique_ptr<RawConnection> RawConnection::open(int port, const std::string& ca_file, const std::string& source,
+                                                   std::chrono::milliseconds handshake_timeout) {
     std::unique_ptr<RawConnection> self(new RawConnection());
     self->fd_ = connect_from(source, port);
     if (self->fd_.get() < 0) return nullptr;
@@ -57,7 +67,9 @@ std::unique_ptr<RawConnection> RawConnection::open(int port, const std::string& 
     self->ssl_ = SSL_new(self->ctx_);
     SSL_set_fd(self->ssl_, self->fd_.get());
     SSL_set1_host(self->ssl_, "127.0.0.1");
+    set_blocking_timeout(self->fd_.get(), handshake_timeout);
     if (SSL_connect(self->ssl_) != 1) return nullptr;
+    set_blocking_timeout(self->fd_.get(), std::chrono::milliseconds(0));
     return self;
 }
 
