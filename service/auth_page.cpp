@@ -191,7 +191,7 @@ Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
             s.notice = "请输入有效的邮箱地址和密码。";
             return page(400, s);
         }
-        auto account = sign_in_with_password(ctx, *email, password.view());
+        auto account = sign_in_with_password(ctx, *email, password.view(), req.remote_addr);
         if (!account) {
             s.notice = notice_for(account.error());
             return page(400, s);
@@ -215,7 +215,7 @@ Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
     }
     if (action == "verify_code" && s.mode == Mode::Code) {
         s.challenge = req.get_param_value("challenge");
-        auto redeemed = redeem_code(ctx, s.challenge, req.get_param_value("code"), CodePurpose::SignIn);
+        auto redeemed = redeem_code(ctx, s.challenge, req.get_param_value("code"), CodePurpose::SignIn, req.remote_addr);
         if (!redeemed || !redeemed->account_id) {
             s.notice = redeemed ? notice_for(Error{"invalid_code"}) : notice_for(redeemed.error());
             if (!redeemed && status_and_code(redeemed.error().text).second == "too_many_attempts") s.challenge.clear();
@@ -230,7 +230,7 @@ Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
             s.notice = "密码需要 8 到 128 个字符，名字最多 80 个字符。";
             return page(400, s);
         }
-        auto account = set_password_with_code(ctx, s.challenge, req.get_param_value("code"), password.view(), name);
+        auto account = set_password_with_code(ctx, s.challenge, req.get_param_value("code"), password.view(), name, req.remote_addr);
         if (!account) {
             s.notice = notice_for(account.error());
             if (status_and_code(account.error().text).second == "too_many_attempts") s.challenge.clear();

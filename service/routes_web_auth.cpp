@@ -20,13 +20,13 @@ Result<Reply> signed_in(ServiceContext& ctx, const HttpRequest& req, std::string
 
 Result<Reply> verify_code(ServiceContext& ctx, const HttpRequest& req) {
     const Json body = TRY(json_object_body(req));
-    const std::string account = TRY(account_from_code(ctx, body));
+    const std::string account = TRY(account_from_code(ctx, body, req.remote_addr));
     return signed_in(ctx, req, account);
 }
 
 Result<Reply> password_login(ServiceContext& ctx, const HttpRequest& req) {
     Json body = TRY(json_object_body(req));
-    const std::string account = TRY(account_from_password(ctx, body));
+    const std::string account = TRY(account_from_password(ctx, body, req.remote_addr));
     return signed_in(ctx, req, account);
 }
 

@@ -226,15 +226,102 @@ TEST_F(Load, SimultaneousCodesSpendNoMoreThanTheCapAndOneCodeOpensOneSession) {
     EXPECT_EQ(count_status(opened, 401), 7) << statuses(opened);
 }
 
-TEST_F(Load, SimultaneousWrongPasswordsCompareNoMoreThanTheCap) {
+std::string web_login(const std::string& email, const std::string& password) {
+    return json_request(kApi + "/auth/password/login", {{"email", email}, {"password", password}},
+                        {"X-Plumweft-CSRF: 1"});
+}
+
+// A stranger's burst of wrong passwords compares no more than the cap and
+// holds back only the stranger: the owner's password and code still open.
+TEST_F(Load, SimultaneousWrongPasswordsCompareNoMoreThanTheCapAndLeaveTheOwnerIn) {
     create_account("pw@example.com");
     const std::vector<std::string> logins(
         20, json_request(kApi + "/auth/native/password/login",
                          {{"email", "pw@example.com"}, {"password", "wrong horse"}, {"deviceId", kDeviceA}}));
-    const auto answers = send_at_once(service().https_port(), service().ca_file().string(), logins, 4);
-    EXPECT_EQ(count_status(answers, 401), 10);
-    EXPECT_EQ(count_status(answers, 429), 10);
+    const auto answers = send_at_once(service().https_port(), service().ca_file().string(), logins, 1, "127.0.5.1");
+    EXPECT_EQ(count_status(answers, 401), 10) << statuses(answers);
+    EXPECT_EQ(count_status(answers, 429), 10) << statuses(answers);
     EXPECT_EQ(control("GET", "/__test/counters")["passwordsCompared"].get<int>(), 10);
+
+    // Strangers elsewhere add their own failures past the address's count.
+    for (int n = 0; n < 12; ++n) {
+        const auto more = send_at_once(service().https_port(), service().ca_file().string(),
+                                       {web_login("pw@example.com", "wrong horse")}, 1, source(60 + n));
+        EXPECT_EQ(more[0].status, 401) << more[0].body;
+    }
+    EXPECT_EQ(sign_in("pw@example.com", kDeviceB)["accountId"].is_string(), true);
+    const std::string challenge =
+        native("POST", "/auth/native/otp/request", Json{{"email", "pw@example.com"}}).body.value("challenge", "");
+    const std::string code = latest_code("pw@example.com");
+    EXPECT_EQ(code.size(), 10u);
+    EXPECT_EQ(native("POST", "/auth/native/otp/verify", Json{{"challenge", challenge}, {"token", code}, {"deviceId", kDeviceC}})
+                  .status,
+              200);
+    // The stranger's own client stays held back for the address.
+    const auto again = send_at_once(service().https_port(), service().ca_file().string(),
+                                    {web_login("pw@example.com", "correct horse")}, 1, "127.0.5.1");
+    EXPECT_EQ(again[0].status, 429);
+}
+
+TEST_F(Load, SixtyFourSimultaneousCorrectSignInsOfOneAccountAllSucceed) {
+    create_account("many@example.com");
+    const std::vector<std::string> logins(64, web_login("many@example.com", "correct horse"));
+    const auto answers = send_at_once(service().https_port(), service().ca_file().string(), logins, 1, "127.0.5.2");
+    EXPECT_EQ(count_status(answers, 200), 64) << statuses(answers);
+}
+
+// 64 connections from each of two addresses sending wrong passwords for
+// made-up addresses, over and over, from a child process: ten real users
+// still sign in.
+TEST_F(Load, AWrongPasswordFloodFromTwoAddressesLeavesRealUsersSigningIn) {
+    for (int n = 0; n < 10; ++n) create_account("real" + std::to_string(n) + "@example.com");
+    const int port = service().https_port();
+    const std::string ca = service().ca_file().string();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t attackers = ::fork();
+    ASSERT_GE(attackers, 0);
+    if (attackers == 0) {
+        ::signal(SIGPIPE, SIG_IGN);
+        ::close(ready[0]);
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 128; ++t) {
+            threads.emplace_back([&, t] {
+                const auto until = std::chrono::steady_clock::now() + 40s;
+                bool counted = false;
+                for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+                    auto c = RawConnection::open(port, ca, t % 2 ? "127.0.7.1" : "127.0.7.2", 5s);
+                    if (!counted && ++started == 128) {
+                        const char byte = 1;
+                        (void)!::write(ready[1], &byte, 1);
+                    }
+                    counted = true;
+                    if (!c) continue;
+                    const std::string made_up = "x" + std::to_string(t) + "-" + std::to_string(n) + "@example.com";
+                    if (c->send(web_login(made_up, "wrong horse"))) c->read_answer(15s);
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    pollfd waiting{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool flooding = ::poll(&waiting, 1, 60'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    std::this_thread::sleep_for(1s);  // the flood's checks queued
+    std::vector<int> statuses;
+    for (int n = 0; n < 10; ++n) {
+        const auto answer = send_at_once(port, ca, {web_login("real" + std::to_string(n) + "@example.com", "correct horse")},
+                                         1, source(80 + n));
+        statuses.push_back(answer[0].status);
+    }
+    ::kill(attackers, SIGKILL);
+    ::waitpid(attackers, nullptr, 0);
+    ::close(ready[0]);
+    EXPECT_TRUE(flooding);
+    EXPECT_EQ(statuses, std::vector<int>(10, 200));
 }
 
 // A client that asks for a new challenge after every five wrong codes meets

@@ -160,12 +160,12 @@ std::string http_request(const std::string& method, const std::string& path, con
 }
 
 std::vector<RawAnswer> send_at_once(int port, const std::string& ca_file, const std::vector<std::string>& requests,
-                                    int addresses) {
+                                    int addresses, const std::string& source) {
     std::vector<std::unique_ptr<RawConnection>> connections;
     for (const auto& request : requests) {
-        const std::string source =
-            addresses > 1 ? "127.0.3." + std::to_string(1 + connections.size() % std::size_t(addresses)) : "127.0.0.1";
-        auto connection = RawConnection::open(port, ca_file, source);
+        const std::string from =
+            addresses > 1 ? "127.0.3." + std::to_string(1 + connections.size() % std::size_t(addresses)) : source;
+        auto connection = RawConnection::open(port, ca_file, from);
         if (connection && !connection->send(std::string_view(request).substr(0, request.size() - 1))) connection.reset();
         connections.push_back(std::move(connection));
     }

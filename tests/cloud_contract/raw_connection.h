@@ -70,8 +70,8 @@ inline std::string json_request(const std::string& path, const Json& body, std::
 // Every request on its own TLS connection, released together; the answers in
 // the same order (status 0 where none came). With addresses > 1 the
 // connections come from that many source addresses (127.0.3.1 on), as from
-// that many clients.
+// that many clients; else from `source`.
 std::vector<RawAnswer> send_at_once(int port, const std::string& ca_file, const std::vector<std::string>& requests,
-                                    int addresses = 1);
+                                    int addresses = 1, const std::string& source = "127.0.0.1");
 
 }  // namespace pw::testing
