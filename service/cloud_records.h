@@ -122,7 +122,7 @@ struct RevisionAudit {
 struct CanvasAudit {
     std::vector<RevisionAudit> revisions;
     std::vector<std::string> problems;
-    std::int64_t head_manifest_bytes = 0;  // of the canvases not removed
+    std::int64_t head_manifest_bytes = 0;  // every kept revision's, of the canvases not removed
 };
 
 class CloudRecords {

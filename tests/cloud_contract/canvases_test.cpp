@@ -358,14 +358,60 @@ TEST_F(Canvases, HeadManifestsCountAsUsedBytesAndTheQuotaRefusesGrowth) {
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(refused.code(), "quota_exceeded");
 
-    // A smaller head gives bytes back.
-    Json smaller = small;
-    smaller["project"]["name"] = "B";
-    const Answer shrunk = p.call(Via::Web, "POST", "/canvases/" + canvas + "/commits",
-                                 commit_body(new_uuid(), head, smaller), precondition_for(head));
-    ASSERT_EQ(shrunk.status, 201);
-    EXPECT_EQ(quota(p)["usedBytes"], std::int64_t(to_json_text(smaller).size()));
     EXPECT_EQ(audit(p.account)["clean"], true) << audit(p.account).dump();
+}
+
+// Every revision the history keeps counts against the quota, and a commit
+// lets go of the revisions older than the account's history days (never
+// the head).
+TEST_F(Canvases, KeptRevisionsCountUntilTheirHistoryDaysPass) {
+    const Person p = person("cy@example.com");
+    const std::string canvas = new_uuid();
+    auto manifest_named = [&](const std::string& name) { return manifest_of(canvas, project_of(canvas, name)); };
+    const std::int64_t bytes = std::int64_t(to_json_text(manifest_named("Rev 1")).size());
+    control("POST", "/__test/quota", {{"accountId", p.account}, {"quotaBytes", 3 * bytes + 10}, {"historyDays", 2}});
+    std::optional<std::string> head;
+    std::vector<std::string> mutations;
+    auto commit = [&](const std::string& name) {
+        mutations.push_back(new_uuid());
+        const Answer a = p.call(Via::Desktop, "POST", "/canvases/" + canvas + "/commits",
+                                commit_body(mutations.back(), head, manifest_named(name)), precondition_for(head));
+        if (a.status == 201) head = a.body.value("revision", "");
+        return a;
+    };
+    ASSERT_EQ(commit("Rev 1").status, 201);
+    move_clock(86400);
+    ASSERT_EQ(commit("Rev 2").status, 201);
+    ASSERT_EQ(commit("Rev 3").status, 201);
+    EXPECT_EQ(quota(p)["usedBytes"], 3 * bytes);
+    const Answer over = commit("Rev 4");
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.code(), "quota_exceeded");
+
+    // Two days after the first: it goes, the second and third stay.
+    move_clock(2 * 86400 + 1);
+    ASSERT_EQ(commit("Rev 5").status, 201);
+    EXPECT_EQ(quota(p)["usedBytes"], 3 * bytes);
+    Json report = audit(p.account);
+    EXPECT_EQ(report["clean"], true) << report.dump();
+    EXPECT_EQ(report["revisions"].size(), 3u);
+    // Well past all of them (the clock's offset is from now): only the new
+    // head is kept.
+    move_clock(5 * 86400);
+    ASSERT_EQ(commit("Rev 6").status, 201);
+    EXPECT_EQ(quota(p)["usedBytes"], bytes);
+    report = audit(p.account);
+    EXPECT_EQ(report["clean"], true) << report.dump();
+    EXPECT_EQ(report["revisions"].size(), 1u);
+    // The receipt of a revision let go still answers.
+    EXPECT_EQ(p.call(Via::Web, "GET", "/mutations/" + mutations.front()).status, 200);
+
+    // A removed canvas's history goes with it.
+    control("POST", "/__test/canvases/remove", {{"accountId", p.account}, {"canvasId", canvas}});
+    EXPECT_EQ(quota(p)["usedBytes"], 0);
+    report = audit(p.account);
+    EXPECT_EQ(report["clean"], true) << report.dump();
+    EXPECT_EQ(report["revisions"].size(), 1u);
 }
 
 TEST_F(Canvases, CollaborationsAreEmptyUntilSeededAndOnlyTheAccountsOwn) {
