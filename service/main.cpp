@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -15,6 +16,8 @@
 #include "service/server.h"
 
 namespace {
+
+constexpr time_t kUploadSweepSeconds = 5;
 
 using namespace pw;
 using namespace pw::service;
@@ -80,8 +83,12 @@ int run(const ServiceOptions& options) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    // Between stop signals, the uploads whose time ran out are swept.
+    const timespec sweep_every{kUploadSweepSeconds, 0};
+    while (sigtimedwait(&stop_signals, nullptr, &sweep_every) < 0) {
+        if (errno != EAGAIN && errno != EINTR) break;
+        (void)release_all_expired_uploads(ctx);
+    }
     (*server)->stop();
     return 0;
 }

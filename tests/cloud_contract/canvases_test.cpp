@@ -414,6 +414,25 @@ TEST_F(Canvases, KeptRevisionsCountUntilTheirHistoryDaysPass) {
     EXPECT_EQ(report["revisions"].size(), 1u);
 }
 
+// An upload left open past its lifetime gives its bytes and files back on
+// the service's own timer, though its owner never calls again.
+TEST_F(Canvases, UnfinishedUploadsAreSweptWithoutTheirOwner) {
+    const Person p = person("cz@example.com");
+    upload_asset(p, std::string(700, 'y'), false);
+    ASSERT_EQ(audit(p.account)["counters"]["reservedBytes"], 700);
+    move_clock(24 * 3600 + 1);
+    Json report;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        report = audit(p.account);
+    } while (report["counters"]["reservedBytes"] != 0 && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(report["counters"]["reservedBytes"], 0) << report.dump();
+    ASSERT_EQ(report["uploads"].size(), 1u);
+    EXPECT_EQ(report["uploads"][0]["state"], "expired");
+    EXPECT_EQ(report["clean"], true) << report.dump();
+}
+
 TEST_F(Canvases, CollaborationsAreEmptyUntilSeededAndOnlyTheAccountsOwn) {
     const Person a = person("ch@example.com");
     const Person b = person("ci@example.com");
