@@ -143,7 +143,7 @@ Result<SessionRow> authenticate_request(ServiceContext& ctx, const HttpRequest& 
         if (value.rfind(kBearer, 0) != 0) return fail("invalid_session_credential");
         return authenticate(ctx, std::string_view(value).substr(kBearer.size()), SessionKind::Desktop);
     }
-    if (auto cookie = request_cookie(req, kSessionCookie)) return authenticate(ctx, *cookie, SessionKind::Web);
+    if (auto cookie = request_cookie(req, session_cookie_name(req))) return authenticate(ctx, *cookie, SessionKind::Web);
     return fail("session_required");
 }
 

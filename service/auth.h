@@ -19,6 +19,13 @@
 namespace pw::service {
 
 inline constexpr std::string_view kSessionCookie = "plumweft_session";
+// On HTTPS the name carries the __Host- prefix, so that the cookie is only
+// ever Secure, for the whole origin and for this host alone; the plain
+// listener, where browsers refuse the prefix, keeps the bare name.
+inline constexpr std::string_view kSecureSessionCookie = "__Host-plumweft_session";
+inline std::string_view session_cookie_name(const HttpRequest& req) {
+    return req.secure ? kSecureSessionCookie : kSessionCookie;
+}
 
 // Trimmed and lower-cased; nothing unless it is at most 254 bytes, holds an
 // "@" with text on both sides and no control character.

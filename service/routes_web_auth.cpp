@@ -32,14 +32,14 @@ Result<Reply> password_login(ServiceContext& ctx, const HttpRequest& req) {
 
 Result<Reply> logout(ServiceContext& ctx, const HttpRequest& req) {
     TRY(json_object_body(req, EmptyBody::Allowed));
-    if (auto cookie = request_cookie(req, kSessionCookie)) {
+    if (auto cookie = request_cookie(req, session_cookie_name(req))) {
         if (auto session = authenticate(ctx, *cookie, SessionKind::Web)) TRY(ctx.store.delete_session(session->id));
     }
     return Reply::of(200, Json::object()).with_header("Set-Cookie", cleared_session_cookie(req));
 }
 
 Result<Reply> me(ServiceContext& ctx, const HttpRequest& req) {
-    const auto cookie = request_cookie(req, kSessionCookie);
+    const auto cookie = request_cookie(req, session_cookie_name(req));
     if (!cookie) return fail("session_required");
     const SessionRow session = TRY(authenticate(ctx, *cookie, SessionKind::Web));
     return Reply::of(200, {{"accountId", session.account_id}, {"expiresAt", session.expires_at}});
