@@ -9,39 +9,71 @@ PasswordCheckQueue::Turn::~Turn() {
 Result<PasswordCheckQueue::Turn> PasswordCheckQueue::take_turn(std::string_view client) {
     std::unique_lock lock(mutex_);
     const std::string key(client);
-    if (!key.empty()) {
-        int& held = per_client_[key];
-        if (held >= limits_.per_client) return fail("too_many_attempts");
-        ++held;
+    ClientCount& count = per_client_[key];
+    if (!key.empty() && count.held >= limits_.per_client) {
+        if (count.held == 0) per_client_.erase(key);
+        return fail("too_many_attempts");
     }
-    auto release_share = [&] {
-        if (key.empty()) return;
-        if (--per_client_[key] == 0) per_client_.erase(key);
-    };
-    if (running_ >= limits_.at_once) {
-        if (waiting_ >= limits_.waiting) {
-            release_share();
-            return fail("service_busy");
-        }
-        ++waiting_;
-        const bool free = freed_.wait_for(lock, limits_.wait, [this] { return running_ < limits_.at_once; });
-        --waiting_;
-        if (!free) {
-            release_share();
-            return fail("service_busy");
-        }
+    if (running_ < limits_.at_once && waiters_.empty()) {
+        ++count.held;
+        ++count.running;
+        ++running_;
+        return Turn(this, key);
     }
-    ++running_;
+    if (int(waiters_.size()) >= limits_.waiting) {
+        if (count.held == 0) per_client_.erase(key);
+        return fail("service_busy");
+    }
+    ++count.held;
+    const auto me = waiters_.insert(waiters_.end(), Waiter{key, false});
+    grant_next();  // turns freed while every waiter already had one
+    const bool granted = granted_.wait_for(lock, limits_.wait, [&] { return me->granted; });
+    waiters_.erase(me);
+    if (!granted) {
+        release(key, false);
+        return fail("service_busy");
+    }
     return Turn(this, key);
+}
+
+// Under the lock: the freed turn goes to the waiter whose client has the
+// fewest checks running, the earliest among equals.
+void PasswordCheckQueue::grant_next() {
+    while (running_ < limits_.at_once) {
+        auto chosen = waiters_.end();
+        int fewest = 0;
+        for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+            if (it->granted) continue;
+            const int running = per_client_[it->client].running;
+            if (chosen == waiters_.end() || running < fewest) {
+                chosen = it;
+                fewest = running;
+            }
+        }
+        if (chosen == waiters_.end()) return;
+        chosen->granted = true;
+        ++per_client_[chosen->client].running;
+        ++running_;
+    }
+}
+
+void PasswordCheckQueue::release(const std::string& client, bool was_running) {
+    ClientCount& count = per_client_[client];
+    --count.held;
+    if (was_running) {
+        --count.running;
+        --running_;
+    }
+    if (count.held == 0) per_client_.erase(client);
 }
 
 void PasswordCheckQueue::give_back(const std::string& client) {
     {
         std::lock_guard lock(mutex_);
-        --running_;
-        if (!client.empty() && --per_client_[client] == 0) per_client_.erase(client);
+        release(client, true);
+        grant_next();
     }
-    freed_.notify_one();
+    granted_.notify_all();
 }
 
 PasswordAttemptGate::Ticket::~Ticket() {

@@ -5,12 +5,14 @@
 // answered 503 "service_busy". Memory stays bounded however many sign-ins
 // arrive together, and waiting sign-ins hold only part of the workers. One
 // client (an address, or an IPv6 /64) holds only a share of the queue: past
-// it its checks are refused "too_many_attempts" before they queue, so a flood
-// from a few clients leaves room for everyone else.
+// it its checks are refused "too_many_attempts" before they queue, and a
+// freed turn goes to the waiting client with the fewest checks running, so a
+// flood from a few clients neither fills the queue nor stands before others.
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -50,14 +52,25 @@ public:
     Result<Turn> take_turn(std::string_view client = {});
 
 private:
+    struct Waiter {
+        std::string client;
+        bool granted = false;
+    };
+    struct ClientCount {
+        int held = 0;  // running and waiting
+        int running = 0;
+    };
+
     void give_back(const std::string& client);
+    void grant_next();
+    void release(const std::string& client, bool was_running);
 
     const Limits limits_;
     std::mutex mutex_;
-    std::condition_variable freed_;
+    std::condition_variable granted_;
     int running_ = 0;
-    int waiting_ = 0;
-    std::unordered_map<std::string, int> per_client_;
+    std::list<Waiter> waiters_;  // in arrival order
+    std::unordered_map<std::string, ClientCount> per_client_;
 };
 
 // The checks of one key (an e-mail address from one client) that may run
