@@ -1,13 +1,16 @@
 // The cloud service under clients that misbehave, as figures (never a pass
-// or fail): /me while slow and idle clients hold connections, resident memory
-// while many password sign-ins arrive together, code requests for known and
-// unknown addresses, and /me on a kept-alive connection against a new one.
+// or fail): /me while slow and idle clients hold connections, /me and a
+// correct sign-in while two addresses flood the sign-in with wrong passwords,
+// resident memory while many password sign-ins arrive together, code
+// requests for known and unknown addresses, and /me on a kept-alive
+// connection against a new one.
 // Everything runs against a real plumweft-cloud on 127.0.0.0/8, in bounded
 // loops.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -129,6 +132,55 @@ void me_under_slow_clients(const Service& s, const std::string& credential) {
     std::printf("me_p99_slow_clients_ratio %.3f (goal <= 2)\n", loaded / calm);
 }
 
+// From a device of their own, so that the sign-ins end no session measured.
+std::vector<double> sign_in_times(const Service& s, const std::string& email, int count) {
+    const std::string request = json_request(
+        kApi + "/auth/native/password/login",
+        {{"email", email}, {"password", kPassword}, {"deviceId", "0a9b8c7d-6e5f-4a3b-8c2d-1e0f9a8b7c6d"}});
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        auto answer = ask_new(s, request, "127.0.8." + std::to_string(1 + i % 200));
+        if (answer && answer->status == 200) times.push_back(millis_since(start));
+    }
+    return times;
+}
+
+// 128 connections from two addresses sending wrong passwords for made-up
+// addresses, over and over.
+void during_sign_in_flood(const Service& s, const std::string& credential) {
+    const double me_quiet = quantile(me_times(s, credential, 200, false), 0.99);
+    const double login_quiet = quantile(sign_in_times(s, "bench@example.com", 40), 0.99);
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 128; ++t) {
+        flood.emplace_back([&, t] {
+            for (int n = 0; !done; ++n) {
+                auto connection = RawConnection::open(s.port(), s.ca, t % 2 ? "127.0.9.1" : "127.0.9.2");
+                if (!connection) continue;
+                const std::string email = "f" + std::to_string(t) + "-" + std::to_string(n) + "@example.com";
+                ask(*connection,
+                    json_request(kApi + "/auth/native/password/login",
+                                 {{"email", email}, {"password", "wrong"}, {"deviceId", "6f1c2a4e-8b0d-4e9a-9c3f-1a2b3c4d5e6f"}}));
+                ++sent;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto me_flooded = me_times(s, credential, 200, false);
+    const auto login_flooded = sign_in_times(s, "bench@example.com", 40);
+    done = true;
+    for (auto& thread : flood) thread.join();
+    const double me_loaded = quantile(me_flooded, 0.99), login_loaded = quantile(login_flooded, 0.99);
+    std::printf("me_p99_ms_quiet %.3f\nme_p99_ms_sign_in_flood %.3f (answered %zu of 200; %d flood requests)\n", me_quiet,
+                me_loaded, me_flooded.size(), sent.load());
+    std::printf("me_p99_sign_in_flood_ratio %.3f (goal <= 3)\n", me_loaded / me_quiet);
+    std::printf("sign_in_p99_ms_quiet %.3f\nsign_in_p99_ms_sign_in_flood %.3f (signed in %zu of 40)\n", login_quiet,
+                login_loaded, login_flooded.size());
+    std::printf("sign_in_p99_sign_in_flood_ratio %.3f (goal <= 5)\n", login_loaded / login_quiet);
+}
+
 // Sixty-four accounts, so that no address's cap on attempts is what stops
 // a sign-in.
 void memory_during_sign_ins(const Service& s) {
@@ -175,6 +227,7 @@ void code_request_times(const Service& s) {
 }  // namespace
 
 int main() {
+    std::signal(SIGPIPE, SIG_IGN);  // a connection the service ends is part of what is measured
     TempDir data;
     ServiceProcess process(data.path() / "service");
     const Service s{process, process.ca_file().string()};
@@ -187,6 +240,7 @@ int main() {
     }
     keep_alive_against_new(s, credential);
     me_under_slow_clients(s, credential);
+    during_sign_in_flood(s, credential);
     memory_during_sign_ins(s);
     code_request_times(s);
     return process.stop() == 0 ? 0 : 1;

@@ -225,6 +225,16 @@ Result<std::vector<ReleasedUpload>> AssetRecords::expire_due_uploads(std::string
     });
 }
 
+Result<std::vector<std::string>> AssetRecords::accounts_with_due_uploads(std::int64_t now) {
+    return store_.with_connection([&](sqlite3* db) -> Result<std::vector<std::string>> {
+        Statement s = TRY(query(db, "SELECT DISTINCT account_id FROM uploads WHERE state = 'open' AND expires_at <= ?",
+                                now));
+        std::vector<std::string> accounts;
+        while (TRY(next(s))) accounts.emplace_back(s.column_text(0));
+        return accounts;
+    });
+}
+
 Result<std::vector<PartRow>> AssetRecords::parts(std::string_view upload_id) {
     return store_.with_connection([&](sqlite3* db) { return part_rows(db, upload_id); });
 }

@@ -108,6 +108,8 @@ public:
 
     // Gives up the account's open uploads whose time ran out.
     Result<std::vector<ReleasedUpload>> expire_due_uploads(std::string_view account_id, std::int64_t now);
+    // The accounts with an open upload whose time ran out.
+    Result<std::vector<std::string>> accounts_with_due_uploads(std::int64_t now);
 
     // Records part n of an open upload (replacing an earlier one). The upload
     // must still be open: "409 upload_not_open", or "410 upload_gone" once

@@ -20,8 +20,17 @@ std::string code_digest(std::string_view challenge, std::string_view code) {
     return digest;
 }
 
-std::string failure_key(std::string_view email) { return "password:" + sha256_hex(email); }
-std::string wrong_code_key(std::string_view email) { return "code:" + sha256_hex(email); }
+// Failure counts: of an e-mail address from one client, of the address from
+// every client, of one client for every address.
+std::string pair_key(std::string_view kind, std::string_view email, std::string_view client) {
+    return std::string(kind) + ":" + sha256_hex(email) + ":" + client_network(client);
+}
+std::string address_key(std::string_view kind, std::string_view email) {
+    return std::string(kind) + ":" + sha256_hex(email);
+}
+std::string client_key(std::string_view kind, std::string_view client) {
+    return std::string(kind) + "-client:" + client_network(client);
+}
 
 void count_check(std::atomic<int> CheckCounters::*which, ServiceContext& ctx) {
     if (ctx.counters) ++(ctx.counters->*which);
@@ -134,7 +143,7 @@ Result<SessionRow> authenticate_request(ServiceContext& ctx, const HttpRequest& 
         if (value.rfind(kBearer, 0) != 0) return fail("invalid_session_credential");
         return authenticate(ctx, std::string_view(value).substr(kBearer.size()), SessionKind::Desktop);
     }
-    if (auto cookie = request_cookie(req, kSessionCookie)) return authenticate(ctx, *cookie, SessionKind::Web);
+    if (auto cookie = request_cookie(req, session_cookie_name(req))) return authenticate(ctx, *cookie, SessionKind::Web);
     return fail("session_required");
 }
 
@@ -144,8 +153,8 @@ Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, 
     TRY(ctx.store.remove_expired(now, now - kAttemptEventsKept));
     // Counted alike for every address, with an account or without.
     const bool allowed = TRY(ctx.store.take_attempts(
-        {{"challenge:" + sha256_hex(email), now - kChallengeWindow, kChallengesPerAddress},
-         {"client:" + std::string(client), now - kChallengeWindow, kChallengesPerClient}},
+        {{pair_key("challenge", email, client), now - kChallengeWindow, kChallengesPerAddress},
+         {client_key("challenge", client), now - kChallengeWindow, kChallengesPerClient}},
         now));
     if (!allowed) return fail("too_many_attempts");
     const auto account = TRY(ctx.store.account_by_email(email));
@@ -173,15 +182,17 @@ Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, 
 }
 
 Result<ChallengeRow> redeem_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
-                                 CodePurpose purpose) {
+                                 CodePurpose purpose, std::string_view client) {
     if (!is_base64url_token(challenge)) return fail("invalid_code");
     const std::string digest = sha256_hex(challenge);
     // The address of a challenge never changes: read first, it names the
-    // address's count of wrong codes.
+    // count of wrong codes for the address.
     const auto seen = TRY(ctx.store.challenge(digest));
     if (!seen) return fail("invalid_code");
     const std::int64_t now = ctx.now();
-    const CodeLimits limits{kCodeAttempts, wrong_code_key(seen->email), now - kWrongCodeWindow, kWrongCodesPerAddress};
+    const CodeLimits limits{kCodeAttempts,
+                            {{pair_key("code", seen->email, client), now - kWrongCodeWindow, kWrongCodesPerAddress},
+                             {client_key("code", client), now - kWrongCodeWindow, kWrongCodesPerClient}}};
     std::string expected = code_digest(challenge, code);
     auto attempt = ctx.store.attempt_code(digest, purpose_text(purpose), now, limits, [&](const ChallengeRow& row) {
         count_check(&CheckCounters::codes, ctx);
@@ -198,32 +209,56 @@ Result<ChallengeRow> redeem_code(ServiceContext& ctx, std::string_view challenge
     return fail("invalid_code");
 }
 
-Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view email, std::string_view password) {
-    const std::string key = failure_key(email);
-    const std::int64_t now = ctx.now();
-    // Every check is counted as a failure before it runs, in the same
-    // transaction that looks at the cap; a match clears the count again.
-    if (!TRY(ctx.store.take_attempts({{key, now - kPasswordAttemptWindow, kPasswordAttempts}}, now))) {
+namespace {
+
+// The refusals a client meets before its check is queued: too many failures
+// of its own in all, or for the address while the address has many.
+Result<void> admit_password_client(ServiceContext& ctx, std::string_view email, std::string_view client,
+                                   const std::string& pair, std::int64_t since) {
+    if (TRY(ctx.store.failure_count(client_key("password", client), since)) >= kPasswordFailuresPerClient) {
         return fail("too_many_attempts");
     }
+    if (TRY(ctx.store.failure_count(address_key("password", email), since)) >= kPasswordAttempts &&
+        TRY(ctx.store.failure_count(pair, since)) > 0) {
+        return fail("too_many_attempts");
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view email, std::string_view password,
+                                         std::string_view client) {
+    const std::string pair = pair_key("password", email, client);
+    const std::int64_t now = ctx.now();
+    const std::int64_t since = now - kPasswordAttemptWindow;
+    TRY(admit_password_client(ctx, email, client, pair, since));
+    // However many of the pair arrive at once, no more run than its
+    // failures leave room for; the failures are counted once known.
+    const auto ticket = TRY(ctx.password_attempts.enter(pair, kPasswordAttempts,
+                                                        [&] { return ctx.store.failure_count(pair, since); }));
     auto account = TRY(ctx.store.account_by_email(email));
-    const auto turn = TRY(ctx.password_checks.take_turn());
+    const auto turn = TRY(ctx.password_checks.take_turn(client_network(client)));
     count_check(&CheckCounters::passwords, ctx);
     const bool matches = account && account->password_hash && password_matches(*account->password_hash, password);
     if (!account || !account->password_hash) spend_password_check_time(password);
-    if (!matches) return fail("password_login_failed");
-    TRY(ctx.store.clear_failures(key));
+    if (!matches) {
+        TRY(ctx.store.add_failures({pair, address_key("password", email), client_key("password", client)}, now));
+        return fail("password_login_failed");
+    }
+    TRY(ctx.store.clear_failures(pair));
     return std::move(*account);
 }
 
 Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
-                                          std::string_view password, std::string_view name) {
-    const ChallengeRow redeemed = TRY(redeem_code(ctx, challenge, code, CodePurpose::SetPassword));
+                                          std::string_view password, std::string_view name, std::string_view client) {
+    const ChallengeRow redeemed = TRY(redeem_code(ctx, challenge, code, CodePurpose::SetPassword, client));
     if (auto existing = TRY(ctx.store.account_by_email(redeemed.email))) {
         const auto turn = TRY(ctx.password_checks.take_turn());
         const std::string hash = TRY(hash_password(password));
         TRY(ctx.store.set_password_hash(existing->id, hash));
-        TRY(ctx.store.clear_failures(failure_key(redeemed.email)));
+        TRY(ctx.store.clear_failures(address_key("password", redeemed.email)));
+        TRY(ctx.store.clear_failures(pair_key("password", redeemed.email, client)));
         TRY(end_account_sessions(ctx, existing->id));
         return std::move(*existing);
     }
@@ -248,18 +283,18 @@ Result<void> sign_out_account_session(ServiceContext& ctx, const SessionRow& by,
     return {};
 }
 
-Result<std::string> account_from_code(ServiceContext& ctx, const Json& body) {
+Result<std::string> account_from_code(ServiceContext& ctx, const Json& body, std::string_view client) {
     const auto challenge = text_member(body, "challenge");
     auto token = text_member(body, "token");
     if (!challenge || !token) return fail("invalid_code");
-    auto redeemed = redeem_code(ctx, *challenge, *token, CodePurpose::SignIn);
+    auto redeemed = redeem_code(ctx, *challenge, *token, CodePurpose::SignIn, client);
     zero_secret_text(*token);
     if (!redeemed) return fail(redeemed.error());
     if (!redeemed->account_id) return fail("invalid_code");
     return std::move(*redeemed->account_id);
 }
 
-Result<std::string> account_from_password(ServiceContext& ctx, Json& body) {
+Result<std::string> account_from_password(ServiceContext& ctx, Json& body, std::string_view client) {
     const auto email = normalize_email(text_member(body, "email").value_or(""));
     Secret password(text_member(body, "password").value_or(""));
     if (body.contains("password") && body["password"].is_string()) {
@@ -267,7 +302,7 @@ Result<std::string> account_from_password(ServiceContext& ctx, Json& body) {
     }
     if (!email) return fail("invalid_email");
     if (!is_sign_in_password(password.view())) return fail("invalid_password");
-    return TRY(sign_in_with_password(ctx, *email, password.view())).id;
+    return TRY(sign_in_with_password(ctx, *email, password.view(), client)).id;
 }
 
 }  // namespace pw::service

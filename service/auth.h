@@ -19,6 +19,13 @@
 namespace pw::service {
 
 inline constexpr std::string_view kSessionCookie = "plumweft_session";
+// On HTTPS the name carries the __Host- prefix, so that the cookie is only
+// ever Secure, for the whole origin and for this host alone; the plain
+// listener, where browsers refuse the prefix, keeps the bare name.
+inline constexpr std::string_view kSecureSessionCookie = "__Host-plumweft_session";
+inline std::string_view session_cookie_name(const HttpRequest& req) {
+    return req.secure ? kSecureSessionCookie : kSessionCookie;
+}
 
 // Trimmed and lower-cased; nothing unless it is at most 254 bytes, holds an
 // "@" with text on both sides and no control character.
@@ -66,27 +73,31 @@ struct IssuedChallenge {
 
 // Sign-in codes go only to addresses with an account; set-password codes
 // (sign-up and recovery) to any address. New challenges are bounded per
-// address and per client address (the one the request came from):
-// "too_many_attempts".
+// (address, client) and per client (the address the request came from, or
+// its /64): "too_many_attempts".
 Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, CodePurpose purpose,
                                    std::string_view client);
 
 // The challenge's row once the code matched; spends the challenge. A wrong
-// code counts against the challenge's attempts and against its address's
-// wrong codes; after the last of either the challenge is dead, and the
-// address's other challenges too until its window passes. "invalid_code",
-// "too_many_attempts".
+// code counts against the challenge's attempts and against the client's
+// wrong codes, for the address and in all; after the last of either the
+// challenge is dead, and that client's other challenges too until its window
+// passes. Another client's wrong codes never hold this one back.
+// "invalid_code", "too_many_attempts".
 Result<ChallengeRow> redeem_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
-                                 CodePurpose purpose);
+                                 CodePurpose purpose, std::string_view client);
 
 // "password_login_failed" for a wrong pair or an unknown address,
-// "too_many_attempts" once the address has too many recent failures.
-Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view email, std::string_view password);
+// "too_many_attempts" once the client has too many recent failures for the
+// address or in all, or over its share of the check queue; refused before
+// the check is queued.
+Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view email, std::string_view password,
+                                         std::string_view client);
 
 // Sign-up and recovery end here: the code proved the address; the account is
 // made when missing, and its password is set.
 Result<AccountRow> set_password_with_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
-                                          std::string_view password, std::string_view name);
+                                          std::string_view password, std::string_view name, std::string_view client);
 
 // The most sessions an account's device list shows.
 inline constexpr int kSessionListLimit = 50;
@@ -100,8 +111,8 @@ Result<void> sign_out_account_session(ServiceContext& ctx, const SessionRow& by,
 // {email} -> 202 {challenge, expiresAt}.
 Result<Reply> answer_code_request(ServiceContext& ctx, const HttpRequest& req);
 // {challenge, token} -> the account the code opened.
-Result<std::string> account_from_code(ServiceContext& ctx, const Json& body);
+Result<std::string> account_from_code(ServiceContext& ctx, const Json& body, std::string_view client);
 // {email, password} -> the account; the password copy in the body is wiped.
-Result<std::string> account_from_password(ServiceContext& ctx, Json& body);
+Result<std::string> account_from_password(ServiceContext& ctx, Json& body, std::string_view client);
 
 }  // namespace pw::service

@@ -334,7 +334,7 @@ Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
     }
     if (action == "signin") {
         if (!email || !is_sign_in_password(password.view())) return refused(s, t.bad_sign_in_input);
-        auto account = sign_in_with_password(ctx, *email, password.view());
+        auto account = sign_in_with_password(ctx, *email, password.view(), req.remote_addr);
         if (!account) return refused(s, notice_for(t, account.error()));
         return finish(ctx, req, s, account->id);
     }
@@ -349,7 +349,7 @@ Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
     }
     if (action == "verify_code" && s.mode == Mode::Code) {
         s.challenge = req.get_param_value("challenge");
-        auto redeemed = redeem_code(ctx, s.challenge, req.get_param_value("code"), CodePurpose::SignIn);
+        auto redeemed = redeem_code(ctx, s.challenge, req.get_param_value("code"), CodePurpose::SignIn, req.remote_addr);
         if (!redeemed || !redeemed->account_id) {
             if (!redeemed && status_and_code(redeemed.error().text).second == "too_many_attempts") s.challenge.clear();
             return refused(s, redeemed ? t.invalid_code : notice_for(t, redeemed.error()));
@@ -360,7 +360,7 @@ Result<Reply> submit(ServiceContext& ctx, const HttpRequest& req) {
         s.challenge = req.get_param_value("challenge");
         const std::string name = req.get_param_value("name");
         if (!is_new_password(password.view()) || code_point_count(name) > 80) return refused(s, t.bad_new_password);
-        auto account = set_password_with_code(ctx, s.challenge, req.get_param_value("code"), password.view(), name);
+        auto account = set_password_with_code(ctx, s.challenge, req.get_param_value("code"), password.view(), name, req.remote_addr);
         if (!account) {
             if (status_and_code(account.error().text).second == "too_many_attempts") s.challenge.clear();
             return refused(s, notice_for(t, account.error()));

@@ -52,7 +52,8 @@ Result<KeyPtr> new_key() {
     return key;
 }
 
-Result<Authority> new_authority(const std::string& common_name, Validity validity) {
+Result<Authority> new_authority(const std::string& common_name, Validity validity,
+                                const std::string& name_constraints) {
     Authority ca{TRY(new_key()), nullptr};
     ca.cert = TRY(new_cert(common_name, ca.key.get(), validity));
     X509* c = ca.cert.get();
@@ -60,6 +61,9 @@ Result<Authority> new_authority(const std::string& common_name, Validity validit
     TRY(add_extension(c, c, NID_basic_constraints, "critical,CA:TRUE,pathlen:0"));
     TRY(add_extension(c, c, NID_key_usage, "critical,keyCertSign,cRLSign"));
     TRY(add_extension(c, c, NID_subject_key_identifier, "hash"));
+    if (!name_constraints.empty()) {
+        TRY(add_extension(c, c, NID_name_constraints, ("critical," + name_constraints).c_str()));
+    }
     TRY(ok_or(X509_sign(c, ca.key.get(), EVP_sha256()), "sign CA"));
     return ca;
 }

@@ -41,8 +41,11 @@ struct Authority {
 // Failures: "tls_setup_failed: <what>".
 Result<KeyPtr> new_key();
 
-// A self-signed CA that may sign server certificates only.
-Result<Authority> new_authority(const std::string& common_name, Validity validity);
+// A self-signed CA that may sign server certificates only; with
+// name_constraints (the extension's form, "permitted;DNS:localhost,..."),
+// only for those names.
+Result<Authority> new_authority(const std::string& common_name, Validity validity,
+                                const std::string& name_constraints = {});
 
 // A server certificate for `subject_key`, signed by the CA; alt_names in the
 // extension's form ("IP:127.0.0.1,DNS:localhost").

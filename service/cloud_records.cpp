@@ -14,14 +14,14 @@ using namespace store_sql;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS canvases (
-  id TEXT PRIMARY KEY,
   account_id TEXT NOT NULL,
+  id TEXT NOT NULL,
   head_revision TEXT NOT NULL,
   name TEXT NOT NULL,
   updated_at INTEGER NOT NULL,
-  removed INTEGER NOT NULL DEFAULT 0
+  removed INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (account_id, id)
 );
-CREATE INDEX IF NOT EXISTS canvases_by_account ON canvases(account_id, id);
 CREATE TABLE IF NOT EXISTS revisions (
   revision TEXT PRIMARY KEY,
   canvas_id TEXT NOT NULL,
@@ -51,6 +51,11 @@ CREATE TABLE IF NOT EXISTS changes (
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS changes_by_account ON changes(account_id, seq);
+CREATE TABLE IF NOT EXISTS pruned_revisions (
+  account_id TEXT NOT NULL,
+  revision TEXT NOT NULL,
+  PRIMARY KEY (account_id, revision)
+);
 CREATE TABLE IF NOT EXISTS collaborations (
   account_id TEXT NOT NULL,
   token TEXT NOT NULL,
@@ -62,6 +67,64 @@ CREATE TABLE IF NOT EXISTS collaborations (
   PRIMARY KEY (account_id, token)
 );
 )sql";
+
+// Files written before canvas ids were the account's own keep one canvas
+// per id across accounts; each canvas keeps its owner and rows as they are.
+constexpr const char* kCanvasesPerAccount = R"sql(
+CREATE TABLE canvases_per_account (
+  account_id TEXT NOT NULL,
+  id TEXT NOT NULL,
+  head_revision TEXT NOT NULL,
+  name TEXT NOT NULL,
+  updated_at INTEGER NOT NULL,
+  removed INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (account_id, id)
+);
+INSERT INTO canvases_per_account (account_id, id, head_revision, name, updated_at, removed)
+  SELECT account_id, id, head_revision, name, updated_at, removed FROM canvases;
+DROP TABLE canvases;
+ALTER TABLE canvases_per_account RENAME TO canvases;
+)sql";
+
+Result<bool> canvas_ids_are_global(sqlite3* db) {
+    Statement s = TRY(query(db, "SELECT pk FROM pragma_table_info('canvases') WHERE name = 'account_id'"));
+    return TRY(next(s)) && s.column_int(0) == 0;
+}
+
+Result<void> key_canvases_by_account(sqlite3* db) {
+    if (!TRY(canvas_ids_are_global(db))) return {};
+    Transaction tx = TRY(begin_write(db));
+    TRY(or_store_failed(sqlite_exec(db, kCanvasesPerAccount)));
+    return store_sql::commit(tx);
+}
+
+// Files from before history counted: the kept revisions besides the heads
+// start to count, and removed canvases keep only their heads.
+constexpr const char* kCountHistory = R"sql(
+UPDATE accounts SET used_bytes = used_bytes + (
+  SELECT coalesce(sum(r.manifest_bytes), 0) FROM revisions r
+  JOIN canvases c ON c.account_id = r.account_id AND c.id = r.canvas_id
+  WHERE r.account_id = accounts.id AND c.removed = 0 AND r.revision <> c.head_revision);
+INSERT OR IGNORE INTO pruned_revisions (account_id, revision)
+  SELECT r.account_id, r.revision FROM revisions r
+  JOIN canvases c ON c.account_id = r.account_id AND c.id = r.canvas_id
+  WHERE c.removed = 1 AND r.revision <> c.head_revision;
+DELETE FROM revisions WHERE revision IN (SELECT revision FROM pruned_revisions);
+)sql";
+
+Result<bool> table_exists(sqlite3* db, std::string_view name) {
+    Statement s = TRY(query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", name));
+    return TRY(next(s));
+}
+
+Result<void> create_tables(sqlite3* db) {
+    const bool uncounted_history = TRY(table_exists(db, "canvases")) && !TRY(table_exists(db, "pruned_revisions"));
+    Transaction tx = TRY(begin_write(db));
+    TRY(or_store_failed(sqlite_exec(db, kSchema)));
+    if (uncounted_history) TRY(or_store_failed(sqlite_exec(db, kCountHistory)));
+    TRY(store_sql::commit(tx));
+    return key_canvases_by_account(db);
+}
 
 constexpr std::string_view kCommitOperation = "commit_manifest";
 
@@ -82,20 +145,43 @@ Result<std::optional<StoredReceipt>> stored_receipt(sqlite3* db, std::string_vie
 }
 
 struct CanvasState {
-    std::string account_id;
     std::string head;
     bool removed = false;
     std::int64_t head_bytes = 0;
 };
 
-Result<std::optional<CanvasState>> canvas_state(sqlite3* db, std::string_view canvas_id) {
+Result<std::optional<CanvasState>> canvas_state(sqlite3* db, std::string_view account_id,
+                                                std::string_view canvas_id) {
     Statement s = TRY(query(db,
-                            "SELECT c.account_id, c.head_revision, c.removed, coalesce(r.manifest_bytes, 0) "
-                            "FROM canvases c LEFT JOIN revisions r ON r.revision = c.head_revision WHERE c.id = ?",
-                            canvas_id));
+                            "SELECT c.head_revision, c.removed, coalesce(r.manifest_bytes, 0) "
+                            "FROM canvases c LEFT JOIN revisions r ON r.revision = c.head_revision "
+                            "WHERE c.account_id = ? AND c.id = ?",
+                            account_id, canvas_id));
     if (!TRY(next(s))) return std::optional<CanvasState>();
-    return CanvasState{std::string(s.column_text(0)), std::string(s.column_text(1)), s.column_int(2) != 0,
-                       s.column_int(3)};
+    return CanvasState{std::string(s.column_text(0)), s.column_int(1) != 0, s.column_int(2)};
+}
+
+// A canvas's stored revisions other than the head, older than the
+// account's history: what the next commit lets go.
+constexpr const char* kExpiredRevisions =
+    "FROM revisions WHERE account_id = ? AND canvas_id = ? AND revision <> ? AND created_at < "
+    "  ? - 86400 * (SELECT history_days FROM accounts WHERE id = revisions.account_id)";
+
+Result<std::int64_t> expired_bytes(sqlite3* db, const CommitRequest& r, std::string_view head) {
+    Statement s = TRY(query(db, std::string("SELECT coalesce(sum(manifest_bytes), 0) ") + kExpiredRevisions,
+                            r.account_id, r.canvas_id, head, r.now));
+    TRY(next(s));
+    return s.column_int(0);
+}
+
+// Receipts and changes stay: a replay still answers its receipt, and the
+// audit knows the revision went on purpose.
+template <class... Args>
+Result<void> prune_revisions(sqlite3* db, std::string_view selection, const Args&... args) {
+    const std::string where(selection);
+    TRY(run(db, "INSERT OR IGNORE INTO pruned_revisions (account_id, revision) SELECT account_id, revision " + where,
+            args...));
+    return run(db, "DELETE " + where, args...);
 }
 
 Result<void> check_preconditions(const CommitPreconditions& p, const std::optional<CanvasState>& canvas) {
@@ -128,8 +214,8 @@ Result<void> store_commit(sqlite3* db, const CommitRequest& r, const CheckedMani
             "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
             r.new_revision, r.canvas_id, r.account_id, r.mutation_id, manifest.text, bytes, r.now));
     if (exists) {
-        TRY(run(db, "UPDATE canvases SET head_revision = ?, name = ?, updated_at = ? WHERE id = ?", r.new_revision,
-                manifest.name, r.now, r.canvas_id));
+        TRY(run(db, "UPDATE canvases SET head_revision = ?, name = ?, updated_at = ? WHERE account_id = ? AND id = ?",
+                r.new_revision, manifest.name, r.now, r.account_id, r.canvas_id));
     } else {
         TRY(run(db,
                 "INSERT INTO canvases (id, account_id, head_revision, name, updated_at) VALUES (?, ?, ?, ?, ?)",
@@ -153,8 +239,7 @@ Result<CommitReceipt> commit_in(sqlite3* db, const CommitRequest& r) {
         }
         return CommitReceipt{r.canvas_id, r.mutation_id, receipt->revision, true};
     }
-    const auto canvas = TRY(canvas_state(db, r.canvas_id));
-    if (canvas && canvas->account_id != r.account_id) return fail("not_found");
+    const auto canvas = TRY(canvas_state(db, r.account_id, r.canvas_id));
     if (canvas && canvas->removed) return fail_with(410, "canvas_removed");
     TRY(check_preconditions(r.preconditions, canvas));
     const std::optional<std::string> expected_base =
@@ -163,8 +248,11 @@ Result<CommitReceipt> commit_in(sqlite3* db, const CommitRequest& r) {
     if (!r.manifest) return tl::unexpected(r.manifest.error());
     const CheckedManifest& manifest = *r.manifest;
     TRY(check_bindings(db, r, manifest));
-    const std::int64_t growth = std::int64_t(manifest.text.size()) - (canvas ? canvas->head_bytes : 0);
+    // The old head stays as history; what the history no longer keeps goes.
+    const std::int64_t released = canvas ? TRY(expired_bytes(db, r, r.new_revision)) : 0;
+    const std::int64_t growth = std::int64_t(manifest.text.size()) - released;
     TRY(check_quota(db, r.account_id, growth));
+    if (canvas) TRY(prune_revisions(db, kExpiredRevisions, r.account_id, r.canvas_id, r.new_revision, r.now));
     TRY(store_commit(db, r, manifest, canvas.has_value(), growth));
     TRY(store_sql::commit(tx));
     return CommitReceipt{r.canvas_id, r.mutation_id, r.new_revision, false};
@@ -172,7 +260,9 @@ Result<CommitReceipt> commit_in(sqlite3* db, const CommitRequest& r) {
 
 Result<void> audit_heads(sqlite3* db, std::string_view account_id, CanvasAudit& audit) {
     Statement s = TRY(query(db,
-                            "SELECT c.id, c.head_revision, c.removed, r.canvas_id, coalesce(r.manifest_bytes, 0) "
+                            "SELECT c.id, c.head_revision, c.removed, r.canvas_id, "
+                            "  (SELECT coalesce(sum(k.manifest_bytes), 0) FROM revisions k "
+                            "     WHERE k.account_id = c.account_id AND k.canvas_id = c.id) "
                             "FROM canvases c LEFT JOIN revisions r ON r.revision = c.head_revision "
                             "WHERE c.account_id = ?",
                             account_id));
@@ -192,7 +282,8 @@ Result<void> audit_revisions(sqlite3* db, std::string_view account_id, CanvasAud
                             "     AND m.canvas_id = r.canvas_id), "
                             "  (SELECT count(*) FROM changes h WHERE h.account_id = r.account_id "
                             "     AND h.revision = r.revision), "
-                            "  (SELECT count(*) FROM canvases c WHERE c.head_revision = r.revision), r.manifest "
+                            "  (SELECT count(*) FROM canvases c WHERE c.account_id = r.account_id "
+                            "     AND c.head_revision = r.revision), r.manifest "
                             "FROM revisions r WHERE r.account_id = ? ORDER BY r.canvas_id, r.created_at, r.revision",
                             account_id));
     while (TRY(next(s))) {
@@ -215,7 +306,9 @@ Result<void> audit_receipts(sqlite3* db, std::string_view account_id, CanvasAudi
     Statement s = TRY(query(db,
                             "SELECT m.mutation_id FROM mutations m WHERE m.account_id = ? AND m.operation = ? "
                             "AND NOT EXISTS (SELECT 1 FROM revisions r WHERE r.revision = m.result_id "
-                            "AND r.account_id = m.account_id)",
+                            "AND r.account_id = m.account_id) "
+                            "AND NOT EXISTS (SELECT 1 FROM pruned_revisions p WHERE p.revision = m.result_id "
+                            "AND p.account_id = m.account_id)",
                             account_id, kCommitOperation));
     while (TRY(next(s))) audit.problems.push_back("mutation " + std::string(s.column_text(0)) + ": no revision");
     return {};
@@ -224,7 +317,7 @@ Result<void> audit_receipts(sqlite3* db, std::string_view account_id, CanvasAudi
 }  // namespace
 
 Result<std::unique_ptr<CloudRecords>> CloudRecords::open(Store& store) {
-    TRY(store.with_connection([](sqlite3* db) { return or_store_failed(sqlite_exec(db, kSchema)); }));
+    TRY(store.with_connection(&create_tables));
     return std::unique_ptr<CloudRecords>(new CloudRecords(store));
 }
 
@@ -313,12 +406,21 @@ Result<std::vector<CollaborationRow>> CloudRecords::collaborations(std::string_v
 Result<bool> CloudRecords::remove_canvas(std::string_view account_id, std::string_view canvas_id) {
     return store_.with_connection([&](sqlite3* db) -> Result<bool> {
         Transaction tx = TRY(begin_write(db));
-        const auto canvas = TRY(canvas_state(db, canvas_id));
-        if (!canvas || canvas->account_id != account_id) return false;
+        const auto canvas = TRY(canvas_state(db, account_id, canvas_id));
+        if (!canvas) return false;
         if (!canvas->removed) {
-            // A removed canvas's head no longer counts against the account.
-            TRY(run(db, "UPDATE canvases SET removed = 1 WHERE id = ?", canvas_id));
-            TRY(AssetRecords::add_used_bytes(db, account_id, -canvas->head_bytes));
+            // A removed canvas's history goes, and its head no longer counts
+            // against the account.
+            Statement kept = TRY(query(db,
+                                       "SELECT coalesce(sum(manifest_bytes), 0) FROM revisions "
+                                       "WHERE account_id = ? AND canvas_id = ?",
+                                       account_id, canvas_id));
+            TRY(next(kept));
+            const std::int64_t kept_bytes = kept.column_int(0);
+            TRY(prune_revisions(db, "FROM revisions WHERE account_id = ? AND canvas_id = ? AND revision <> ?",
+                                account_id, canvas_id, canvas->head));
+            TRY(run(db, "UPDATE canvases SET removed = 1 WHERE account_id = ? AND id = ?", account_id, canvas_id));
+            TRY(AssetRecords::add_used_bytes(db, account_id, -kept_bytes));
         }
         TRY(store_sql::commit(tx));
         return true;
@@ -354,7 +456,7 @@ Result<CanvasAudit> CloudRecords::audit(std::string_view account_id) {
 Result<void> CloudRecords::reset() {
     return store_.with_connection([](sqlite3* db) -> Result<void> {
         Transaction tx = TRY(begin_write(db));
-        for (const char* table : {"canvases", "revisions", "mutations", "changes", "collaborations"}) {
+        for (const char* table : {"canvases", "revisions", "pruned_revisions", "mutations", "changes", "collaborations"}) {
             TRY(run(db, std::string("DELETE FROM ") + table));
         }
         return store_sql::commit(tx);

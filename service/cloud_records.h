@@ -122,7 +122,7 @@ struct RevisionAudit {
 struct CanvasAudit {
     std::vector<RevisionAudit> revisions;
     std::vector<std::string> problems;
-    std::int64_t head_manifest_bytes = 0;  // of the canvases not removed
+    std::int64_t head_manifest_bytes = 0;  // every kept revision's, of the canvases not removed
 };
 
 class CloudRecords {
@@ -135,7 +135,7 @@ public:
                                      int limit);
     Result<ManifestAnswer> manifest(std::string_view account_id, std::string_view canvas_id);
     // Errors are "<status> <code>" texts in the order a commit is judged:
-    // 409 mutation_conflict, 404 not_found, 410 canvas_removed, 412
+    // 409 mutation_conflict, 410 canvas_removed, 412
     // precondition_failed, 428 precondition_required, 400
     // invalid_base_revision, 422 (the manifest's failure or
     // invalid_asset_binding), 413 quota_exceeded.

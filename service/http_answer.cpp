@@ -1,5 +1,7 @@
 #include "service/http_answer.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <cctype>
 
@@ -135,6 +137,17 @@ std::optional<std::string> request_cookie(const HttpRequest& req, std::string_vi
         }
     }
     return std::nullopt;
+}
+
+std::string client_network(std::string_view address) {
+    const std::string text(address);
+    in6_addr v6{};
+    if (text.find(':') == std::string::npos || ::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) return text.substr(text.rfind(':') + 1);
+    std::fill(v6.s6_addr + 8, v6.s6_addr + 16, 0);
+    char prefix[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, &v6, prefix, sizeof prefix);
+    return std::string(prefix) + "/64";
 }
 
 bool is_loopback_address(std::string_view address) {

@@ -72,4 +72,8 @@ std::optional<std::string> request_cookie(const HttpRequest& req, std::string_vi
 
 bool is_loopback_address(std::string_view address);
 
+// The client a request's address stands for in the sign-in caps: the
+// address itself, or for IPv6 its /64 (which one host commonly holds whole).
+std::string client_network(std::string_view address);
+
 }  // namespace pw::service

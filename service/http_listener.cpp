@@ -6,12 +6,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/unique_fd.h"
@@ -30,8 +33,14 @@ std::int64_t steady_millis() {
 // is in the registry its descriptor is still its own.
 struct Peer {
     int fd = -1;
+    std::string network;  // the address, or an IPv6 address's /64
     std::atomic<bool> head_done{false};
     std::atomic<std::int64_t> waiting_since_ms{0};
+    // The body being read: since when (0: none), how many bytes so far, and
+    // since when a worker holds the exchange (0: none).
+    std::atomic<std::int64_t> body_since_ms{0};
+    std::atomic<std::uint64_t> body_bytes{0};
+    std::atomic<std::int64_t> held_since_ms{0};
     bool cut = false;    // under the registry's lock
     std::string target;  // the request target as sent, between the URI notice and the head
 };
@@ -52,6 +61,45 @@ struct Exchange {
 Peer* peer_of(MHD_Connection* connection) {
     const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<Peer*>(info->socket_context) : nullptr;
+}
+
+void body_arrived(MHD_Connection* connection, std::size_t bytes) {
+    if (Peer* peer = peer_of(connection)) peer->body_bytes += bytes;
+}
+
+void body_ended(MHD_Connection* connection) {
+    if (Peer* peer = peer_of(connection)) peer->body_since_ms = 0;
+}
+
+// A worker's time with the exchange moves the body's start on by as much.
+void suspend_for_worker(MHD_Connection* connection) {
+    if (Peer* peer = peer_of(connection)) peer->held_since_ms = steady_millis();
+    MHD_suspend_connection(connection);
+}
+
+void resume_from_worker(MHD_Connection* connection) {
+    if (Peer* peer = peer_of(connection)) {
+        const std::int64_t since = peer->held_since_ms.exchange(0);
+        if (since != 0 && peer->body_since_ms.load() != 0) peer->body_since_ms += steady_millis() - since;
+    }
+    MHD_resume_connection(connection);
+}
+
+// What the connection caps count by: an IPv4 address, or the /64 of an IPv6
+// one (a single client commonly holds a whole /64).
+std::string network_of(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return {};
+    const sockaddr* addr = info->client_addr;
+    if (addr->sa_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in*>(addr)->sin_addr;
+        return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+    }
+    if (addr->sa_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+        return "6" + std::string(reinterpret_cast<const char*>(&v6), 8);
+    }
+    return {};
 }
 
 std::string address_text(MHD_Connection* connection) {
@@ -86,11 +134,55 @@ bool announces_body(const HttpRequest& req) {
 // answer. Past it the connection ends.
 constexpr std::size_t kDrainedBodies = 8;
 
-// The refusals made before the body: a length given twice (the peer and any
-// proxy may disagree on where the body ends), a body on a method whose
+bool same_token(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A header value may hold visible characters, spaces and tabs only: a bare
+// CR or another control byte is read differently by different readers.
+bool has_control_byte(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return true;
+    }
+    return false;
+}
+
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) == 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The refusals made before the body, for framing two readers could take
+// differently: a length given twice or beside a transfer coding, a coding
+// other than chunked alone (the only one read), a value with control bytes,
+// a header name that is not a token, an HTTP/1.1
+// request without exactly one Host; a body on a method whose
 // routes read none, and a body too large even to drain.
-int framing_refusal(const HttpRequest& req, const BodyPlan& plan) {
+int framing_refusal(const HttpRequest& req, std::string_view version, const BodyPlan& plan) {
+    for (const auto& [name, value] : req.headers) {
+        if (!is_token(name) || has_control_byte(value)) return 400;
+    }
     if (req.get_header_value_count("Content-Length") > 1) return 400;
+    const std::size_t codings = req.get_header_value_count("Transfer-Encoding");
+    if (codings > 1) return 400;
+    if (codings == 1) {
+        if (req.has_header("Content-Length")) return 400;
+        if (!same_token(trimmed(req.get_header_value("Transfer-Encoding")), "chunked")) return 400;
+    }
+    if (version == "HTTP/1.1" && req.get_header_value_count("Host") != 1) return 400;
     const bool body_unread = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
     if (body_unread && announces_body(req)) return 400;
     if (plan.streamed) return 0;  // its route judges the length before reading
@@ -144,6 +236,7 @@ struct HttpListener::Impl {
 
     std::mutex peers_mutex;
     std::unordered_set<Peer*> peers;
+    std::unordered_map<std::string, unsigned> per_network;  // open connections
     std::condition_variable sweep_wake;
     bool stopping = false;
     std::thread sweeper;
@@ -151,21 +244,39 @@ struct HttpListener::Impl {
     Impl(const ListenerLimits& l, BlockingPool& w, ExchangeHandlers h)
         : limits(l), workers(w), handlers(std::move(h)) {}
 
-    // Ends the connections whose request head is overdue. Shutting the
-    // socket down makes libmicrohttpd see the end of the stream and close it
-    // on its own thread.
+    bool head_overdue(const Peer& peer, std::int64_t now) const {
+        return !peer.head_done.load() && peer.waiting_since_ms.load() <= now - limits.head_deadline.count();
+    }
+
+    bool body_too_slow(const Peer& peer, std::int64_t now) const {
+        const std::int64_t since = peer.body_since_ms.load();
+        if (since == 0 || peer.held_since_ms.load() != 0) return false;
+        const std::int64_t elapsed = now - since;
+        if (elapsed < limits.body_grace.count()) return false;
+        return peer.body_bytes.load() * 1000 < std::uint64_t(elapsed) * limits.body_min_rate;
+    }
+
+    // Ends the connections whose request head is overdue or whose body
+    // comes too slowly. Shutting the socket down makes libmicrohttpd see the
+    // end of the stream and close it on its own thread.
     void sweep_loop() {
         std::unique_lock lock(peers_mutex);
         while (!stopping) {
             sweep_wake.wait_for(lock, std::chrono::milliseconds(100));
-            const std::int64_t overdue_before = steady_millis() - limits.head_deadline.count();
+            const std::int64_t now = steady_millis();
             for (Peer* peer : peers) {
-                if (peer->cut || peer->head_done.load()) continue;
-                if (peer->waiting_since_ms.load() > overdue_before) continue;
+                if (peer->cut || (!head_overdue(*peer, now) && !body_too_slow(*peer, now))) continue;
                 ::shutdown(peer->fd, SHUT_RDWR);
                 peer->cut = true;
             }
         }
+    }
+
+    // Under the registry's lock, with the new peer counted.
+    bool over_share(unsigned held) const {
+        if (held > limits.connections_per_address) return true;
+        const unsigned open = unsigned(peers.size());
+        return open + limits.reserved_connections > limits.connections && held > limits.few_connections;
     }
 
     void connection_notice(MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code) {
@@ -173,10 +284,15 @@ struct HttpListener::Impl {
             auto* peer = new Peer;
             const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             peer->fd = info ? info->connect_fd : -1;
+            peer->network = network_of(connection);
             peer->waiting_since_ms = steady_millis();
             std::lock_guard lock(peers_mutex);
             peers.insert(peer);
             *socket_context = peer;
+            if (over_share(++per_network[peer->network])) {
+                ::shutdown(peer->fd, SHUT_RDWR);
+                peer->cut = true;
+            }
             return;
         }
         auto* peer = static_cast<Peer*>(*socket_context);
@@ -184,12 +300,15 @@ struct HttpListener::Impl {
         {
             std::lock_guard lock(peers_mutex);
             peers.erase(peer);
+            if (const auto it = per_network.find(peer->network); it != per_network.end() && --it->second == 0) {
+                per_network.erase(it);
+            }
         }
         delete peer;
         *socket_context = nullptr;
     }
 
-    void begin(Exchange& x, MHD_Connection* connection, const char* url, const char* method) {
+    void begin(Exchange& x, MHD_Connection* connection, const char* url, const char* method, const char* version) {
         Peer* peer = peer_of(connection);
         if (peer) {
             peer->head_done = true;
@@ -206,10 +325,15 @@ struct HttpListener::Impl {
         req.secure = secure;
         x.plan = handlers.plan ? handlers.plan(req) : BodyPlan{limits.max_body, false};
         x.plan.max_body = std::min(x.plan.max_body, limits.max_body);
-        req.refusal = framing_refusal(req, x.plan);
+        req.refusal = framing_refusal(req, version ? version : "", x.plan);
+        if (peer && req.refusal == 0 && announces_body(req)) {
+            peer->body_bytes = 0;
+            peer->body_since_ms = steady_millis();
+        }
     }
 
-    MHD_Result take_body(Exchange& x, const char* data, std::size_t size) {
+    MHD_Result take_body(Exchange& x, MHD_Connection* connection, const char* data, std::size_t size) {
+        body_arrived(connection, size);
         std::string& body = x.request.body;
         const std::size_t max_body = x.plan.max_body;
         const std::size_t room = body.size() < max_body ? max_body - body.size() : 0;
@@ -223,11 +347,11 @@ struct HttpListener::Impl {
     // the answer "503 service_busy" and a drained body.
     template <class Work>
     void on_worker(Exchange& x, MHD_Connection* connection, Work work) {
-        MHD_suspend_connection(connection);
+        suspend_for_worker(connection);
         workers.spawn(
             [connection, work] {
                 work();
-                MHD_resume_connection(connection);
+                resume_from_worker(connection);
             },
             [this, &x, connection](std::string) {
                 x.sink.reset();
@@ -235,7 +359,7 @@ struct HttpListener::Impl {
                 x.request.refusal = 503;
                 handlers.answer(x.request, x.response);
                 x.stage = Exchange::Stage::Draining;
-                MHD_resume_connection(connection);
+                resume_from_worker(connection);
             });
     }
 
@@ -285,15 +409,21 @@ struct HttpListener::Impl {
                 return on_stream(x, connection, upload, upload_size);
             case Exchange::Stage::Streaming:
                 if (size == 0) {
+                    body_ended(connection);
                     write_piece(x, connection, true);
                     return MHD_YES;
                 }
+                body_arrived(connection, size);
                 x.piece.append(upload, size);
                 *upload_size = 0;
                 if (x.piece.size() >= kStreamPieceBytes) write_piece(x, connection, false);
                 return MHD_YES;
             case Exchange::Stage::Draining:
-                if (size == 0) return send(x, connection);
+                if (size == 0) {
+                    body_ended(connection);
+                    return send(x, connection);
+                }
+                body_arrived(connection, size);
                 x.discarded += size;
                 *upload_size = 0;
                 return x.discarded > kDrainedBodies * x.plan.max_body ? MHD_NO : MHD_YES;
@@ -307,6 +437,7 @@ struct HttpListener::Impl {
     void hand_to_worker(Exchange& x, MHD_Connection* connection) {
         x.stage = Exchange::Stage::Working;
         if (x.discarded > 0) x.request.refusal = 413;
+        body_ended(connection);
         MHD_suspend_connection(connection);
         auto done = [connection, &x] {
             x.stage = Exchange::Stage::Ready;
@@ -358,13 +489,14 @@ struct HttpListener::Impl {
         return queued;
     }
 
-    MHD_Result on_request(MHD_Connection* connection, const char* url, const char* method, const char* upload,
+    MHD_Result on_request(MHD_Connection* connection, const char* url, const char* method, const char* version,
+                          const char* upload,
                           std::size_t* upload_size, void** request_context) {
         auto* x = static_cast<Exchange*>(*request_context);
         if (!x) {
             x = new Exchange;
             *request_context = x;
-            begin(*x, connection, url, method);
+            begin(*x, connection, url, method, version);
             if (x->request.refusal == 0) {
                 if (x->plan.streamed) open_stream(*x, connection);
                 return MHD_YES;
@@ -379,7 +511,7 @@ struct HttpListener::Impl {
         switch (x->stage) {
             case Exchange::Stage::Body:
                 if (*upload_size > 0) {
-                    const MHD_Result kept = take_body(*x, upload, *upload_size);
+                    const MHD_Result kept = take_body(*x, connection, upload, *upload_size);
                     *upload_size = 0;
                     return kept;
                 }
@@ -400,6 +532,7 @@ struct HttpListener::Impl {
         if (Peer* peer = peer_of(connection)) {
             peer->waiting_since_ms = steady_millis();
             peer->head_done = false;
+            peer->body_since_ms = 0;
         }
     }
 
@@ -411,9 +544,9 @@ struct HttpListener::Impl {
 
 namespace {
 
-MHD_Result request_entry(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                         const char* upload, std::size_t* upload_size, void** request_context) {
-    return static_cast<HttpListener::Impl*>(cls)->on_request(connection, url, method, upload, upload_size,
+MHD_Result request_entry(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                         const char* version, const char* upload, std::size_t* upload_size, void** request_context) {
+    return static_cast<HttpListener::Impl*>(cls)->on_request(connection, url, method, version, upload, upload_size,
                                                              request_context);
 }
 

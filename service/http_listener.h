@@ -5,8 +5,8 @@
 // and body have arrived in full, so clients that are slow to send, or send
 // nothing, cannot hold the workers. What such clients can still hold is
 // bounded: the connections of one address, the time from connecting (or from
-// the last answer) to the end of a request head, and the time a connection
-// may stay silent.
+// the last answer) to the end of a request head, the rate a body arrives at,
+// and the time a connection may stay silent.
 
 #include <chrono>
 #include <cstddef>
@@ -24,8 +24,18 @@ namespace pw::service {
 struct ListenerLimits {
     std::chrono::milliseconds head_deadline{10'000};
     unsigned idle_seconds = 5;  // no byte either way for this long ends a connection
+    // A body that has averaged less than body_min_rate bytes a second once
+    // body_grace has passed ends its connection (time spent waiting for a
+    // worker is not the client's and does not count).
+    std::chrono::milliseconds body_grace{10'000};
+    std::size_t body_min_rate = 1024;
     unsigned connections = 4000;
-    unsigned connections_per_address = 64;
+    unsigned connections_per_address = 64;  // an IPv6 /64 counts as one address
+    // The last connections are kept for clients that hold few: once only
+    // this many are left, an address (or /64) with few_connections already
+    // open gets no more.
+    unsigned reserved_connections = 512;  // an eighth
+    unsigned few_connections = 2;
     int backlog = 1024;
     std::size_t max_body = 1u << 20;  // the largest any route takes whole
     unsigned polling_threads = 4;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -15,6 +16,8 @@
 #include "service/server.h"
 
 namespace {
+
+constexpr time_t kUploadSweepSeconds = 5;
 
 using namespace pw;
 using namespace pw::service;
@@ -63,7 +66,7 @@ int run(const ServiceOptions& options) {
     }
 
     auto server = CloudServer::start(ctx, **ui, *tls,
-                                     {options.host, options.https_port, options.http_port},
+                                     {options.host, options.https_port, options.http_port, options.connections},
                                      test_control ? &*test_control : nullptr);
     if (!server) {
         std::fprintf(stderr, "plumweft-cloud: %s\n", server.error().text.c_str());
@@ -81,8 +84,12 @@ int run(const ServiceOptions& options) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    // Between stop signals, the uploads whose time ran out are swept.
+    const timespec sweep_every{kUploadSweepSeconds, 0};
+    while (sigtimedwait(&stop_signals, nullptr, &sweep_every) < 0) {
+        if (errno != EAGAIN && errno != EINTR) break;
+        (void)release_all_expired_uploads(ctx);
+    }
     (*server)->stop();
     return 0;
 }

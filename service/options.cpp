@@ -8,8 +8,8 @@ namespace pw::service {
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: plumweft-cloud --data-dir D [--https-port P] [--http-port Q] [--host H] [--ui-dir U] [--print-mail]\n"
-    "                      [--test-control]\n"
+    "usage: plumweft-cloud --data-dir D [--https-port P] [--http-port Q] [--host H] [--ui-dir U] [--connections N]\n"
+    "                      [--print-mail] [--test-control]\n"
     "       plumweft-cloud --help";
 
 constexpr std::string_view kHelp =
@@ -24,6 +24,7 @@ constexpr std::string_view kHelp =
     "  --http-port Q     also serve plain HTTP on this port\n"
     "  --host H          address to listen on (default 127.0.0.1)\n"
     "  --ui-dir U        serve the web edition from this folder instead of the built-in one\n"
+    "  --connections N   each listener's connection limit (default: the listener's own)\n"
     "  --print-mail      also print each delivered e-mail, code included, on standard error\n"
     "  --test-control    offer the test-control API (for test suites only)\n"
     "  --help            print this and exit\n"
@@ -82,6 +83,10 @@ Result<ServiceOptions> parse_options(std::span<const char* const> args) {
             options.host = value;
         } else if (arg == "--ui-dir") {
             options.ui_dir = std::filesystem::path(value);
+        } else if (arg == "--connections") {
+            const auto count = port_of(value);  // the same digits and range serve
+            if (!count || *count < 64) return usage("bad connection count " + std::string(value));
+            options.connections = unsigned(*count);
         } else if (arg == "--https-port" || arg == "--http-port") {
             const auto port = port_of(value);
             if (!port) return usage("bad port " + std::string(value));

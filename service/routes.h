@@ -71,5 +71,8 @@ void add_asset_routes(RouteList& routes, ServiceContext& ctx);
 // Gives up the account's uploads whose time ran out, files and all, so that
 // the counters shown next hold no stale reservation.
 Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view account_id);
+// The same for every account, so that uploads nobody calls about again still
+// give their bytes and files back.
+Result<void> release_all_expired_uploads(ServiceContext& ctx);
 
 }  // namespace pw::service

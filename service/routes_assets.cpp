@@ -371,6 +371,14 @@ Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view accou
     return {};
 }
 
+Result<void> release_all_expired_uploads(ServiceContext& ctx) {
+    if (!ctx.assets || !ctx.parts) return {};
+    for (const auto& account : TRY(ctx.assets->accounts_with_due_uploads(ctx.now()))) {
+        TRY(release_expired_uploads(ctx, account));
+    }
+    return {};
+}
+
 void add_asset_routes(RouteList& routes, ServiceContext& ctx) {
     if (!ctx.assets || !ctx.parts) return;
     auto assets = std::make_shared<AssetRoutes>(ctx);

@@ -23,14 +23,14 @@ Result<Reply> credential_for(ServiceContext& ctx, std::string_view account_id, c
 Result<Reply> verify_code(ServiceContext& ctx, const HttpRequest& req) {
     const Json body = TRY(json_object_body(req));
     const std::string device = TRY(device_of(body));
-    const std::string account = TRY(account_from_code(ctx, body));
+    const std::string account = TRY(account_from_code(ctx, body, req.remote_addr));
     return credential_for(ctx, account, device);
 }
 
 Result<Reply> password_login(ServiceContext& ctx, const HttpRequest& req) {
     Json body = TRY(json_object_body(req));
     const std::string device = TRY(device_of(body));
-    const std::string account = TRY(account_from_password(ctx, body));
+    const std::string account = TRY(account_from_password(ctx, body, req.remote_addr));
     return credential_for(ctx, account, device);
 }
 

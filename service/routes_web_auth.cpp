@@ -20,26 +20,26 @@ Result<Reply> signed_in(ServiceContext& ctx, const HttpRequest& req, std::string
 
 Result<Reply> verify_code(ServiceContext& ctx, const HttpRequest& req) {
     const Json body = TRY(json_object_body(req));
-    const std::string account = TRY(account_from_code(ctx, body));
+    const std::string account = TRY(account_from_code(ctx, body, req.remote_addr));
     return signed_in(ctx, req, account);
 }
 
 Result<Reply> password_login(ServiceContext& ctx, const HttpRequest& req) {
     Json body = TRY(json_object_body(req));
-    const std::string account = TRY(account_from_password(ctx, body));
+    const std::string account = TRY(account_from_password(ctx, body, req.remote_addr));
     return signed_in(ctx, req, account);
 }
 
 Result<Reply> logout(ServiceContext& ctx, const HttpRequest& req) {
     TRY(json_object_body(req, EmptyBody::Allowed));
-    if (auto cookie = request_cookie(req, kSessionCookie)) {
+    if (auto cookie = request_cookie(req, session_cookie_name(req))) {
         if (auto session = authenticate(ctx, *cookie, SessionKind::Web)) TRY(ctx.store.delete_session(session->id));
     }
     return Reply::of(200, Json::object()).with_header("Set-Cookie", cleared_session_cookie(req));
 }
 
 Result<Reply> me(ServiceContext& ctx, const HttpRequest& req) {
-    const auto cookie = request_cookie(req, kSessionCookie);
+    const auto cookie = request_cookie(req, session_cookie_name(req));
     if (!cookie) return fail("session_required");
     const SessionRow session = TRY(authenticate(ctx, *cookie, SessionKind::Web));
     return Reply::of(200, {{"accountId", session.account_id}, {"expiresAt", session.expires_at}});

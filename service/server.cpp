@@ -222,6 +222,10 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(ServiceContext& ctx, con
     self->test_control_ = test_control;
 
     ListenerLimits limits;
+    if (listen.connections) {
+        limits.connections = *listen.connections;
+        limits.reserved_connections = std::max(1u, limits.connections / 8);
+    }
     // The listener's own limit is the largest route's; each request is then
     // held to its route's.
     limits.max_body = kJsonBodyLimit;

@@ -24,6 +24,7 @@ struct ListenOptions {
     std::string host = "127.0.0.1";
     int https_port = 0;               // 0: a free port
     std::optional<int> http_port;     // none: no plain listener
+    std::optional<unsigned> connections;  // each listener's limit; none: the listener's own
 };
 
 class CloudServer {

@@ -28,17 +28,24 @@ inline constexpr std::int64_t kSessionLifetime = 30 * 86400;
 inline constexpr std::int64_t kBrowserLoginLifetime = 300;
 inline constexpr std::int64_t kCodeLifetime = 600;
 inline constexpr int kCodeAttempts = 5;
-inline constexpr int kCodeDigits = 6;
+inline constexpr int kCodeDigits = 10;
 inline constexpr int kDefaultDeviceLimit = 5;
 inline constexpr std::int64_t kDefaultQuotaBytes = 5'000'000'000;
 inline constexpr std::int64_t kDefaultHistoryDays = 30;
-// Failed password sign-ins per address before the address is held back.
+// Failed password sign-ins of one e-mail address from one client before that
+// client is held back for the address; across all clients, the count past
+// which only clients with no failure of their own are still let through;
+// and failed sign-ins of one client across all addresses.
 inline constexpr int kPasswordAttempts = 10;
+inline constexpr int kPasswordFailuresPerClient = 30;
 inline constexpr std::int64_t kPasswordAttemptWindow = 900;
 inline constexpr int kFeedbackPerHour = 10;
-// Wrong codes per address across all its challenges, and new challenges per
-// address and per client address, within their windows.
+// Wrong codes of one e-mail address from one client across its challenges,
+// and of one client across all addresses; new challenges for one address
+// from one client, and from one client in all; within their windows. The
+// address-wide counts only slow down clients that have failures of their own.
 inline constexpr int kWrongCodesPerAddress = 10;
+inline constexpr int kWrongCodesPerClient = 30;
 inline constexpr std::int64_t kWrongCodeWindow = 3600;
 inline constexpr int kChallengesPerAddress = 5;
 inline constexpr int kChallengesPerClient = 30;
@@ -71,6 +78,7 @@ struct ServiceContext {
     Mailbox& mailbox;
     std::atomic<int> device_limit{kDefaultDeviceLimit};
     PasswordCheckQueue password_checks{};
+    PasswordAttemptGate password_attempts{};
     CheckCounters* counters = nullptr;
     // Uploads, parts and assets: their rows, and the part files.
     AssetRecords* assets = nullptr;

@@ -336,6 +336,18 @@ Result<void> Store::clear_failures(std::string_view key) {
     return run(db_.get(), "DELETE FROM sign_in_failures WHERE key = ?", key);
 }
 
+Result<int> Store::failure_count(std::string_view key, std::int64_t since) {
+    std::lock_guard lock(mutex_);
+    return count(db_.get(), "SELECT count(*) FROM sign_in_failures WHERE key = ? AND at >= ?", key, since);
+}
+
+Result<void> Store::add_failures(const std::vector<std::string>& keys, std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    Transaction tx = TRY(begin_write(db_.get()));
+    for (const auto& key : keys) TRY(run(db_.get(), "INSERT INTO sign_in_failures (key, at) VALUES (?, ?)", key, now));
+    return commit(tx);
+}
+
 Result<bool> Store::take_attempts(const std::vector<AttemptLimit>& limits, std::int64_t now) {
     std::lock_guard lock(mutex_);
     Transaction tx = TRY(begin_write(db_.get()));
@@ -358,18 +370,23 @@ Result<CodeAttempt> Store::attempt_code(std::string_view digest, std::string_vie
     Transaction tx = TRY(begin_write(db_.get()));
     auto row = TRY(first_row(db_.get(), kChallenges, "WHERE digest = ?", read_challenge, digest));
     if (!row || row->used || row->purpose != purpose || row->expires_at <= now) return CodeAttempt{};
-    const std::string& address_key = limits.address_key;
-    const int wrong_before = TRY(count(db_.get(), "SELECT count(*) FROM sign_in_failures WHERE key = ? AND at >= ?",
-                                       address_key, limits.address_since));
-    if (row->attempts >= limits.per_challenge || wrong_before >= limits.per_address) {
-        return CodeAttempt{CodeOutcome::TooMany, std::nullopt};
+    bool exhausted = row->attempts + 1 >= limits.per_challenge;
+    if (row->attempts >= limits.per_challenge) return CodeAttempt{CodeOutcome::TooMany, std::nullopt};
+    for (const auto& limit : limits.wrong) {
+        const int wrong_before = TRY(count(db_.get(), "SELECT count(*) FROM sign_in_failures WHERE key = ? AND at >= ?",
+                                           limit.key, limit.since));
+        if (wrong_before >= limit.cap) return CodeAttempt{CodeOutcome::TooMany, std::nullopt};
+        exhausted = exhausted || wrong_before + 1 >= limit.cap;
     }
     const bool opened = matches(*row);
     TRY(run(db_.get(), "UPDATE challenges SET attempts = attempts + 1, used = ? WHERE digest = ?", opened, digest));
-    if (!opened) TRY(run(db_.get(), "INSERT INTO sign_in_failures (key, at) VALUES (?, ?)", address_key, now));
+    if (!opened) {
+        for (const auto& limit : limits.wrong) {
+            TRY(run(db_.get(), "INSERT INTO sign_in_failures (key, at) VALUES (?, ?)", limit.key, now));
+        }
+    }
     TRY(commit(tx));
     if (opened) return CodeAttempt{CodeOutcome::Opened, std::move(row)};
-    const bool exhausted = row->attempts + 1 >= limits.per_challenge || wrong_before + 1 >= limits.per_address;
     return CodeAttempt{exhausted ? CodeOutcome::TooMany : CodeOutcome::Wrong, std::nullopt};
 }
 

@@ -80,10 +80,9 @@ struct AttemptLimit {
 
 struct CodeLimits {
     int per_challenge = 0;
-    // Wrong codes of the challenge's address, across its challenges.
-    std::string address_key;
-    std::int64_t address_since = 0;
-    int per_address = 0;
+    // Wrong codes across challenges: a code is compared only while every
+    // one of these is under its cap, and a wrong one counts in each.
+    std::vector<AttemptLimit> wrong;
 };
 
 enum class CodeOutcome { Invalid, Wrong, TooMany, Opened };
@@ -179,6 +178,8 @@ public:
 
     // Ends the count of a key's events (a password that matched).
     Result<void> clear_failures(std::string_view key);
+    Result<int> failure_count(std::string_view key, std::int64_t since);
+    Result<void> add_failures(const std::vector<std::string>& keys, std::int64_t now);
 
     // Empties every table.
     Result<void> reset();

@@ -47,8 +47,14 @@ Result<KeyPtr> read_key(const fs::path& path) {
     return key;
 }
 
+// Trusting the CA to try the web edition trusts it for the loopback names
+// only, never for another site.
+constexpr const char* kLoopbackOnly =
+    "permitted;IP:127.0.0.1/255.255.255.255,permitted;IP:::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff,"
+    "permitted;DNS:localhost";
+
 Result<Authority> make_authority(const fs::path& cert_path, const fs::path& key_path) {
-    Authority ca = TRY(new_authority("Plumweft Cloud Local CA", Validity{-3600, kCaLifetime}));
+    Authority ca = TRY(new_authority("Plumweft Cloud Local CA", Validity{-3600, kCaLifetime}, kLoopbackOnly));
     // Key first: a certificate on disk without its key would be kept forever.
     TRY(write_file(key_path, pem_of_key(ca.key.get())));
     TRY(write_file(cert_path, pem_of_cert(ca.cert.get())));
@@ -58,8 +64,10 @@ Result<Authority> make_authority(const fs::path& cert_path, const fs::path& key_
 Result<Authority> load_or_make_authority(const fs::path& cert_path, const fs::path& key_path) {
     if (fs::exists(cert_path) && fs::exists(key_path)) {
         Authority ca{TRY(read_key(key_path)), TRY(read_cert(cert_path))};
+        // One made before its names were constrained is replaced.
         if (X509_check_private_key(ca.cert.get(), ca.key.get()) == 1 &&
-            X509_cmp_time(X509_get0_notAfter(ca.cert.get()), nullptr) > 0) {
+            X509_cmp_time(X509_get0_notAfter(ca.cert.get()), nullptr) > 0 &&
+            X509_get_ext_by_NID(ca.cert.get(), NID_name_constraints, -1) >= 0) {
             return ca;
         }
     }

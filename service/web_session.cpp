@@ -3,7 +3,7 @@
 namespace pw::service {
 
 std::string session_cookie(const HttpRequest& req, std::string_view credential, std::int64_t max_age) {
-    std::string cookie = std::string(kSessionCookie) + "=" + std::string(credential) +
+    std::string cookie = std::string(session_cookie_name(req)) + "=" + std::string(credential) +
                          "; Path=/; Max-Age=" + std::to_string(max_age) + "; HttpOnly; SameSite=Lax";
     if (req.secure) cookie += "; Secure";
     return cookie;
@@ -21,7 +21,7 @@ std::optional<std::string> browser_platform(std::string_view ua) {
 }
 
 std::optional<SessionRow> cookie_session(ServiceContext& ctx, const HttpRequest& req) {
-    const auto cookie = request_cookie(req, kSessionCookie);
+    const auto cookie = request_cookie(req, session_cookie_name(req));
     if (!cookie) return std::nullopt;
     auto session = authenticate(ctx, *cookie, SessionKind::Web);
     return session ? std::optional(std::move(*session)) : std::nullopt;

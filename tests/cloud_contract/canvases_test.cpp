@@ -358,14 +358,79 @@ TEST_F(Canvases, HeadManifestsCountAsUsedBytesAndTheQuotaRefusesGrowth) {
     EXPECT_EQ(refused.status, 413);
     EXPECT_EQ(refused.code(), "quota_exceeded");
 
-    // A smaller head gives bytes back.
-    Json smaller = small;
-    smaller["project"]["name"] = "B";
-    const Answer shrunk = p.call(Via::Web, "POST", "/canvases/" + canvas + "/commits",
-                                 commit_body(new_uuid(), head, smaller), precondition_for(head));
-    ASSERT_EQ(shrunk.status, 201);
-    EXPECT_EQ(quota(p)["usedBytes"], std::int64_t(to_json_text(smaller).size()));
     EXPECT_EQ(audit(p.account)["clean"], true) << audit(p.account).dump();
+}
+
+// Every revision the history keeps counts against the quota, and a commit
+// lets go of the revisions older than the account's history days (never
+// the head).
+TEST_F(Canvases, KeptRevisionsCountUntilTheirHistoryDaysPass) {
+    const Person p = person("cy@example.com");
+    const std::string canvas = new_uuid();
+    auto manifest_named = [&](const std::string& name) { return manifest_of(canvas, project_of(canvas, name)); };
+    const std::int64_t bytes = std::int64_t(to_json_text(manifest_named("Rev 1")).size());
+    control("POST", "/__test/quota", {{"accountId", p.account}, {"quotaBytes", 3 * bytes + 10}, {"historyDays", 2}});
+    std::optional<std::string> head;
+    std::vector<std::string> mutations;
+    auto commit = [&](const std::string& name) {
+        mutations.push_back(new_uuid());
+        const Answer a = p.call(Via::Desktop, "POST", "/canvases/" + canvas + "/commits",
+                                commit_body(mutations.back(), head, manifest_named(name)), precondition_for(head));
+        if (a.status == 201) head = a.body.value("revision", "");
+        return a;
+    };
+    ASSERT_EQ(commit("Rev 1").status, 201);
+    move_clock(86400);
+    ASSERT_EQ(commit("Rev 2").status, 201);
+    ASSERT_EQ(commit("Rev 3").status, 201);
+    EXPECT_EQ(quota(p)["usedBytes"], 3 * bytes);
+    const Answer over = commit("Rev 4");
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.code(), "quota_exceeded");
+
+    // Two days after the first: it goes, the second and third stay.
+    move_clock(2 * 86400 + 1);
+    ASSERT_EQ(commit("Rev 5").status, 201);
+    EXPECT_EQ(quota(p)["usedBytes"], 3 * bytes);
+    Json report = audit(p.account);
+    EXPECT_EQ(report["clean"], true) << report.dump();
+    EXPECT_EQ(report["revisions"].size(), 3u);
+    // Well past all of them (the clock's offset is from now): only the new
+    // head is kept.
+    move_clock(5 * 86400);
+    ASSERT_EQ(commit("Rev 6").status, 201);
+    EXPECT_EQ(quota(p)["usedBytes"], bytes);
+    report = audit(p.account);
+    EXPECT_EQ(report["clean"], true) << report.dump();
+    EXPECT_EQ(report["revisions"].size(), 1u);
+    // The receipt of a revision let go still answers.
+    EXPECT_EQ(p.call(Via::Web, "GET", "/mutations/" + mutations.front()).status, 200);
+
+    // A removed canvas's history goes with it.
+    control("POST", "/__test/canvases/remove", {{"accountId", p.account}, {"canvasId", canvas}});
+    EXPECT_EQ(quota(p)["usedBytes"], 0);
+    report = audit(p.account);
+    EXPECT_EQ(report["clean"], true) << report.dump();
+    EXPECT_EQ(report["revisions"].size(), 1u);
+}
+
+// An upload left open past its lifetime gives its bytes and files back on
+// the service's own timer, though its owner never calls again.
+TEST_F(Canvases, UnfinishedUploadsAreSweptWithoutTheirOwner) {
+    const Person p = person("cz@example.com");
+    upload_asset(p, std::string(700, 'y'), false);
+    ASSERT_EQ(audit(p.account)["counters"]["reservedBytes"], 700);
+    move_clock(24 * 3600 + 1);
+    Json report;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        report = audit(p.account);
+    } while (report["counters"]["reservedBytes"] != 0 && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(report["counters"]["reservedBytes"], 0) << report.dump();
+    ASSERT_EQ(report["uploads"].size(), 1u);
+    EXPECT_EQ(report["uploads"][0]["state"], "expired");
+    EXPECT_EQ(report["clean"], true) << report.dump();
 }
 
 TEST_F(Canvases, CollaborationsAreEmptyUntilSeededAndOnlyTheAccountsOwn) {
@@ -400,49 +465,64 @@ TEST_F(Canvases, EveryRouteWantsASession) {
     }
 }
 
-TEST_F(Canvases, AnotherAccountFindsNoneOfTheIdsAndChangesNothing) {
+// Canvas ids are each account's own: another account reads none of them,
+// its preconditions answer as for an id nobody has, and committing the same
+// id makes a canvas of its own beside the first.
+TEST_F(Canvases, TwoAccountsCommittingTheSameIdEachKeepTheirOwnCanvas) {
     const Person a = person("cj@example.com");
     const Person b = person("ck@example.com");
     const std::string canvas = new_uuid();
     const std::string mutation = new_uuid();
+    const Json mine = manifest_of(canvas, project_of(canvas, "Mine"));
     const Answer created = a.call(Via::Desktop, "POST", "/canvases/" + canvas + "/commits",
-                                  commit_body(mutation, std::nullopt, manifest_of(canvas, project_of(canvas, "Mine"))),
-                                  precondition_for(std::nullopt));
+                                  commit_body(mutation, std::nullopt, mine), precondition_for(std::nullopt));
     ASSERT_EQ(created.status, 201);
     const std::string head = created.body["revision"];
     const Json before = audit(a.account);
 
     for (Via via : {Via::Desktop, Via::Web}) {
         SCOPED_TRACE(via_name(via));
-        struct Case {
-            const char* what;
-            std::string method;
-            std::string path;
-            std::optional<Json> body;
-            HeaderPairs headers;
-        };
+        const std::string nobodys = new_uuid();
         const Json theirs = manifest_of(canvas, project_of(canvas, "Theirs"));
-        const Case cases[] = {
-            {"manifest", "GET", "/canvases/" + canvas + "/manifest", std::nullopt, {}},
-            {"mutation", "GET", "/mutations/" + mutation, std::nullopt, {}},
-            {"commit on the head", "POST", "/canvases/" + canvas + "/commits", commit_body(new_uuid(), head, theirs),
-             precondition_for(head)},
-            {"commit as new", "POST", "/canvases/" + canvas + "/commits", commit_body(new_uuid(), std::nullopt, theirs),
-             precondition_for(std::nullopt)},
-            {"replay of A's mutation", "POST", "/canvases/" + canvas + "/commits",
-             commit_body(mutation, std::nullopt, manifest_of(canvas, project_of(canvas, "Mine"))),
-             precondition_for(std::nullopt)},
-        };
-        for (const auto& c : cases) {
-            const Answer answer = b.call(via, c.method, c.path, c.body, c.headers);
-            EXPECT_EQ(answer.status, 404) << c.what << " " << answer.body.dump();
-            EXPECT_TRUE(is_error_body(answer.body)) << c.what;
-        }
+        EXPECT_EQ(b.call(via, "GET", "/canvases/" + canvas + "/manifest").status, 404);
+        EXPECT_EQ(b.call(via, "GET", "/mutations/" + mutation).status, 404);
+        // The same answer as for an id that no account has.
+        const Answer on_head = b.call(via, "POST", "/canvases/" + canvas + "/commits",
+                                      commit_body(new_uuid(), head, theirs), precondition_for(head));
+        const Answer on_nothing = b.call(via, "POST", "/canvases/" + nobodys + "/commits",
+                                         commit_body(new_uuid(), head, manifest_of(nobodys, project_of(nobodys, "N"))),
+                                         precondition_for(head));
+        EXPECT_EQ(on_head.status, 412) << on_head.body.dump();
+        EXPECT_EQ(on_head.status, on_nothing.status);
+        EXPECT_EQ(on_head.code(), on_nothing.code());
         EXPECT_TRUE(b.call(via, "GET", "/canvases").body["canvases"].empty());
         EXPECT_TRUE(b.call(via, "GET", "/changes").body["changes"].empty());
     }
     EXPECT_EQ(audit(a.account), before);
-    EXPECT_EQ(a.call(Via::Desktop, "GET", "/canvases/" + canvas + "/manifest").body["project"]["name"], "Mine");
+
+    // B's first commit of the same id, with A's mutation id as well.
+    const Json theirs = manifest_of(canvas, project_of(canvas, "Theirs"));
+    const Answer own = b.call(Via::Web, "POST", "/canvases/" + canvas + "/commits",
+                              commit_body(mutation, std::nullopt, theirs), precondition_for(std::nullopt));
+    ASSERT_EQ(own.status, 201) << own.body.dump();
+    const Answer next = a.call(Via::Desktop, "POST", "/canvases/" + canvas + "/commits",
+                               commit_body(new_uuid(), head, manifest_of(canvas, project_of(canvas, "Mine 2"))),
+                               precondition_for(head));
+    ASSERT_EQ(next.status, 201) << next.body.dump();
+
+    for (Via via : {Via::Desktop, Via::Web}) {
+        SCOPED_TRACE(via_name(via));
+        EXPECT_EQ(a.call(via, "GET", "/canvases/" + canvas + "/manifest").body["project"]["name"], "Mine 2");
+        EXPECT_EQ(b.call(via, "GET", "/canvases/" + canvas + "/manifest").body["project"]["name"], "Theirs");
+        EXPECT_EQ(a.call(via, "GET", "/mutations/" + mutation).body.value("resultId", ""), head);
+        EXPECT_EQ(b.call(via, "GET", "/mutations/" + mutation).body.value("resultId", ""),
+                  own.body.value("revision", ""));
+        const Json listed = b.call(via, "GET", "/canvases").body["canvases"];
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].value("revision", ""), own.body.value("revision", ""));
+    }
+    EXPECT_EQ(audit(a.account)["clean"], true) << audit(a.account).dump();
+    EXPECT_EQ(audit(b.account)["clean"], true) << audit(b.account).dump();
 }
 
 TEST_F(Canvases, OneCommitSentEightTimesAtOnceMakesOneRevision) {
@@ -648,7 +728,7 @@ TEST_F(Canvases, CommitsBindOnlyTheAccountsCompletedAssetsOfTheirBytes) {
     EXPECT_EQ(after["clean"], true) << after.dump();
     EXPECT_EQ(after["assets"], before["assets"]);
     EXPECT_EQ(audit(b.account)["clean"], true);
-    EXPECT_EQ(commit_with(b, theirs).status, 404);  // the canvas is a's now
+    EXPECT_EQ(commit_with(b, theirs).status, 201);  // b's own canvas of the same id
 }
 
 TEST_F(Canvases, EveryStoredManifestFitsWhatTheWebEditionReads) {

@@ -3,12 +3,19 @@
 // released at the same instant. Every loop here is bounded in count and time
 // and talks only to 127.0.0.0/8.
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "cloud_contract/contract_fixture.h"
 #include "cloud_contract/raw_connection.h"
+#include "cloud_contract/service_process.h"
+#include "support/temp_dir.h"
 
 namespace pw::testing {
 namespace {
@@ -75,6 +82,104 @@ TEST_F(Load, ConnectionsFromOneAddressAreCappedWithoutHarmToOthers) {
     EXPECT_EQ(browser()->json("GET", kApi + "/me").status, 401);
 }
 
+// A request head announcing a large body for a route that takes it whole,
+// and the body's first byte.
+std::string slow_body_start() {
+    return "POST " + kApi + "/canvases/6f1c2a4e-8b0d-4e9a-9c3f-1a2b3c4d5e6f/commits HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+           "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{";
+}
+
+TEST_F(Load, ABodyThatTricklesInEndsItsConnection) {
+    auto connection = RawConnection::open(service().https_port(), service().ca_file().string(), source(40));
+    ASSERT_TRUE(connection && connection->send(slow_body_start()));
+    // A byte a second keeps the connection from falling silent, far below
+    // the rate a body must keep.
+    const auto start = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < 40s) {
+        ended = !connection->send(" ") || connection->closed_within(1s);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);  // not before its first ten seconds
+}
+
+// The attackers of the load tests below: 64 connections from each of 63
+// addresses, each sending a large body just fast enough to be kept, opened by
+// a few threads that feed what they hold as they go. Writes to `ready` once
+// every connection was tried; ends itself after a minute.
+[[noreturn]] void run_body_senders(int port, const std::string& ca, int ready) {
+    ::signal(SIGPIPE, SIG_IGN);  // a connection the service ended is only one less
+    using Clock = std::chrono::steady_clock;
+    constexpr int kThreads = 7;
+    std::atomic<int> finished{0};
+    const std::string piece(2048, ' ');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::pair<std::unique_ptr<RawConnection>, Clock::time_point>> held;
+            auto feed = [&] {
+                for (auto& [c, due] : held) {
+                    if (c && Clock::now() >= due) {
+                        c->send(piece);
+                        due += 1500ms;  // 2 KiB every 1.5 s: above the least rate a body must keep
+                    }
+                }
+            };
+            for (int address = t; address < 63; address += kThreads) {
+                for (int n = 0; n < 64; ++n) {
+                    auto c = RawConnection::open(port, ca, "127.0.1." + std::to_string(address + 1), 2s);
+                    if (c && c->send(slow_body_start())) held.emplace_back(std::move(c), Clock::now() + 1500ms);
+                    feed();
+                }
+            }
+            if (++finished == kThreads) {
+                const char byte = 1;
+                (void)!::write(ready, &byte, 1);
+            }
+            const auto until = Clock::now() + 60s;
+            while (Clock::now() < until) {
+                feed();
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ::_exit(0);
+}
+
+// Against a service of 1,280 connections: the body senders take what they
+// may, and the last connections stay for clients that hold few, so a new
+// client is answered.
+TEST(LoadOnFewConnections, ManyBodiesFromManyAddressesLeaveANewClientAnswered) {
+    TempDir data;
+    ServiceProcess service(data.path() / "service", {"--connections", "1280"});
+    ASSERT_TRUE(service.running());
+    const int port = service.https_port();
+    const std::string ca = service.ca_file().string();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t attackers = ::fork();
+    ASSERT_GE(attackers, 0);
+    if (attackers == 0) {
+        ::close(ready[0]);
+        run_body_senders(port, ca, ready[1]);
+    }
+    ::close(ready[1]);
+    pollfd waiting{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool opened = ::poll(&waiting, 1, 120'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    auto newcomer = RawConnection::open(port, ca, "127.0.2.1", 10s);
+    const bool sent = newcomer && newcomer->send(http_request("GET", kApi + "/me"));
+    const auto answer = sent ? newcomer->read_answer() : std::nullopt;
+    ::kill(attackers, SIGKILL);
+    int status = 0;
+    ::waitpid(attackers, &status, 0);
+    ::close(ready[0]);
+    EXPECT_TRUE(opened) << "the senders ended early: " << status;
+    ASSERT_TRUE(answer) << "no answer to a new client";
+    EXPECT_EQ(answer->status, 401);
+}
+
 std::string verify_request(const std::string& challenge, const std::string& token, const char* device = kDeviceA) {
     return json_request(kApi + "/auth/native/otp/verify", {{"challenge", challenge}, {"token", token}, {"deviceId", device}});
 }
@@ -121,15 +226,102 @@ TEST_F(Load, SimultaneousCodesSpendNoMoreThanTheCapAndOneCodeOpensOneSession) {
     EXPECT_EQ(count_status(opened, 401), 7) << statuses(opened);
 }
 
-TEST_F(Load, SimultaneousWrongPasswordsCompareNoMoreThanTheCap) {
+std::string web_login(const std::string& email, const std::string& password) {
+    return json_request(kApi + "/auth/password/login", {{"email", email}, {"password", password}},
+                        {"X-Plumweft-CSRF: 1"});
+}
+
+// A stranger's burst of wrong passwords compares no more than the cap and
+// holds back only the stranger: the owner's password and code still open.
+TEST_F(Load, SimultaneousWrongPasswordsCompareNoMoreThanTheCapAndLeaveTheOwnerIn) {
     create_account("pw@example.com");
     const std::vector<std::string> logins(
         20, json_request(kApi + "/auth/native/password/login",
                          {{"email", "pw@example.com"}, {"password", "wrong horse"}, {"deviceId", kDeviceA}}));
-    const auto answers = send_at_once(service().https_port(), service().ca_file().string(), logins, 4);
-    EXPECT_EQ(count_status(answers, 401), 10);
-    EXPECT_EQ(count_status(answers, 429), 10);
+    const auto answers = send_at_once(service().https_port(), service().ca_file().string(), logins, 1, "127.0.5.1");
+    EXPECT_EQ(count_status(answers, 401), 10) << statuses(answers);
+    EXPECT_EQ(count_status(answers, 429), 10) << statuses(answers);
     EXPECT_EQ(control("GET", "/__test/counters")["passwordsCompared"].get<int>(), 10);
+
+    // Strangers elsewhere add their own failures past the address's count.
+    for (int n = 0; n < 12; ++n) {
+        const auto more = send_at_once(service().https_port(), service().ca_file().string(),
+                                       {web_login("pw@example.com", "wrong horse")}, 1, source(60 + n));
+        EXPECT_EQ(more[0].status, 401) << more[0].body;
+    }
+    EXPECT_EQ(sign_in("pw@example.com", kDeviceB)["accountId"].is_string(), true);
+    const std::string challenge =
+        native("POST", "/auth/native/otp/request", Json{{"email", "pw@example.com"}}).body.value("challenge", "");
+    const std::string code = latest_code("pw@example.com");
+    EXPECT_EQ(code.size(), 10u);
+    EXPECT_EQ(native("POST", "/auth/native/otp/verify", Json{{"challenge", challenge}, {"token", code}, {"deviceId", kDeviceC}})
+                  .status,
+              200);
+    // The stranger's own client stays held back for the address.
+    const auto again = send_at_once(service().https_port(), service().ca_file().string(),
+                                    {web_login("pw@example.com", "correct horse")}, 1, "127.0.5.1");
+    EXPECT_EQ(again[0].status, 429);
+}
+
+TEST_F(Load, SixtyFourSimultaneousCorrectSignInsOfOneAccountAllSucceed) {
+    create_account("many@example.com");
+    const std::vector<std::string> logins(64, web_login("many@example.com", "correct horse"));
+    const auto answers = send_at_once(service().https_port(), service().ca_file().string(), logins, 1, "127.0.5.2");
+    EXPECT_EQ(count_status(answers, 200), 64) << statuses(answers);
+}
+
+// 64 connections from each of two addresses sending wrong passwords for
+// made-up addresses, over and over, from a child process: ten real users
+// still sign in.
+TEST_F(Load, AWrongPasswordFloodFromTwoAddressesLeavesRealUsersSigningIn) {
+    for (int n = 0; n < 10; ++n) create_account("real" + std::to_string(n) + "@example.com");
+    const int port = service().https_port();
+    const std::string ca = service().ca_file().string();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t attackers = ::fork();
+    ASSERT_GE(attackers, 0);
+    if (attackers == 0) {
+        ::signal(SIGPIPE, SIG_IGN);
+        ::close(ready[0]);
+        std::atomic<int> started{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 128; ++t) {
+            threads.emplace_back([&, t] {
+                const auto until = std::chrono::steady_clock::now() + 40s;
+                bool counted = false;
+                for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+                    auto c = RawConnection::open(port, ca, t % 2 ? "127.0.7.1" : "127.0.7.2", 5s);
+                    if (!counted && ++started == 128) {
+                        const char byte = 1;
+                        (void)!::write(ready[1], &byte, 1);
+                    }
+                    counted = true;
+                    if (!c) continue;
+                    const std::string made_up = "x" + std::to_string(t) + "-" + std::to_string(n) + "@example.com";
+                    if (c->send(web_login(made_up, "wrong horse"))) c->read_answer(15s);
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    pollfd waiting{ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool flooding = ::poll(&waiting, 1, 60'000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    std::this_thread::sleep_for(1s);  // the flood's checks queued
+    std::vector<int> statuses;
+    for (int n = 0; n < 10; ++n) {
+        const auto answer = send_at_once(port, ca, {web_login("real" + std::to_string(n) + "@example.com", "correct horse")},
+                                         1, source(80 + n));
+        statuses.push_back(answer[0].status);
+    }
+    ::kill(attackers, SIGKILL);
+    ::waitpid(attackers, nullptr, 0);
+    ::close(ready[0]);
+    EXPECT_TRUE(flooding);
+    EXPECT_EQ(statuses, std::vector<int>(10, 200));
 }
 
 // A client that asks for a new challenge after every five wrong codes meets

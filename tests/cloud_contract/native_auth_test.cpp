@@ -182,7 +182,7 @@ TEST_F(NativeSignIn, MeAnswersWhySessionsEnded) {
     ASSERT_EQ(web_login.status, 200);
     std::string cookie_token;
     for (const auto& c : web->cookies()) {
-        if (c.rfind("plumweft_session=", 0) == 0) cookie_token = c.substr(17);
+        if (c.rfind("__Host-plumweft_session=", 0) == 0) cookie_token = c.substr(24);
     }
 
     struct Case {

@@ -38,7 +38,16 @@ std::size_t content_length(const std::string& head) {
     return at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + 17, nullptr, 10);
 }
 
+void set_blocking_timeout(int fd, std::chrono::milliseconds timeout) {
+    timeval t{};
+    t.tv_sec = timeout.count() / 1000;
+    t.tv_usec = (timeout.count() % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
 }  // namespace
+
 
 std::optional<Json> RawAnswer::json() const {
     auto parsed = parse_json(body);
@@ -46,7 +55,8 @@ std::optional<Json> RawAnswer::json() const {
     return std::move(*parsed);
 }
 
-std::unique_ptr<RawConnection> RawConnection::open(int port, const std::string& ca_file, const std::string& source) {
+std::unique_ptr<RawConnection> RawConnection::open(int port, const std::string& ca_file, const std::string& source,
+                                                   std::chrono::milliseconds handshake_timeout) {
     std::unique_ptr<RawConnection> self(new RawConnection());
     self->fd_ = connect_from(source, port);
     if (self->fd_.get() < 0) return nullptr;
@@ -57,7 +67,9 @@ std::unique_ptr<RawConnection> RawConnection::open(int port, const std::string& 
     self->ssl_ = SSL_new(self->ctx_);
     SSL_set_fd(self->ssl_, self->fd_.get());
     SSL_set1_host(self->ssl_, "127.0.0.1");
+    set_blocking_timeout(self->fd_.get(), handshake_timeout);
     if (SSL_connect(self->ssl_) != 1) return nullptr;
+    set_blocking_timeout(self->fd_.get(), std::chrono::milliseconds(0));
     return self;
 }
 
@@ -125,6 +137,20 @@ bool RawConnection::closed_within(std::chrono::milliseconds timeout) {
     }
 }
 
+std::optional<std::string> RawConnection::rest_before_close(std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::string rest = std::move(pending_);
+    pending_.clear();
+    char buffer[4096];
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int got = read_some(buffer, int(sizeof buffer), std::max(left, std::chrono::milliseconds(0)));
+        if (got == 0) return rest;
+        if (got > 0) rest.append(buffer, std::size_t(got));
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    }
+}
+
 std::string http_request(const std::string& method, const std::string& path, const std::string& body,
                          const std::vector<std::string>& headers) {
     std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
@@ -134,12 +160,12 @@ std::string http_request(const std::string& method, const std::string& path, con
 }
 
 std::vector<RawAnswer> send_at_once(int port, const std::string& ca_file, const std::vector<std::string>& requests,
-                                    int addresses) {
+                                    int addresses, const std::string& source) {
     std::vector<std::unique_ptr<RawConnection>> connections;
     for (const auto& request : requests) {
-        const std::string source =
-            addresses > 1 ? "127.0.3." + std::to_string(1 + connections.size() % std::size_t(addresses)) : "127.0.0.1";
-        auto connection = RawConnection::open(port, ca_file, source);
+        const std::string from =
+            addresses > 1 ? "127.0.3." + std::to_string(1 + connections.size() % std::size_t(addresses)) : source;
+        auto connection = RawConnection::open(port, ca_file, from);
         if (connection && !connection->send(std::string_view(request).substr(0, request.size() - 1))) connection.reset();
         connections.push_back(std::move(connection));
     }

@@ -32,7 +32,9 @@ class RawConnection {
 public:
     // Connected (and, with a CA file, through the TLS handshake); nothing
     // when the service refused or closed the connection.
-    static std::unique_ptr<RawConnection> open(int port, const std::string& ca_file, const std::string& source = "127.0.0.1");
+    // A handshake not through within handshake_timeout fails.
+    static std::unique_ptr<RawConnection> open(int port, const std::string& ca_file, const std::string& source = "127.0.0.1",
+                                               std::chrono::milliseconds handshake_timeout = std::chrono::seconds(20));
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
@@ -42,6 +44,9 @@ public:
     std::optional<RawAnswer> read_answer(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Whether the service ends the connection within the time.
     bool closed_within(std::chrono::milliseconds timeout);
+    // The bytes that came (those of read_answer's unused rest included)
+    // before the service ended the connection; nothing when it stayed open.
+    std::optional<std::string> rest_before_close(std::chrono::milliseconds timeout);
 
 private:
     RawConnection() = default;
@@ -65,8 +70,8 @@ inline std::string json_request(const std::string& path, const Json& body, std::
 // Every request on its own TLS connection, released together; the answers in
 // the same order (status 0 where none came). With addresses > 1 the
 // connections come from that many source addresses (127.0.3.1 on), as from
-// that many clients.
+// that many clients; else from `source`.
 std::vector<RawAnswer> send_at_once(int port, const std::string& ca_file, const std::vector<std::string>& requests,
-                                    int addresses = 1);
+                                    int addresses = 1, const std::string& source = "127.0.0.1");
 
 }  // namespace pw::testing

@@ -1,11 +1,17 @@
 // The service as a whole: the web edition on its origin, restarts, test
 // control's reach and its tools, and what bad input gets.
 
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <fstream>
 #include <random>
 #include <regex>
 
 #include "cloud_contract/contract_fixture.h"
 #include "cloud_contract/raw_connection.h"
+#include "service/certificates.h"
+#include "support/temp_dir.h"
 
 namespace pw::testing {
 namespace {
@@ -89,6 +95,57 @@ TEST_F(Service, AmbiguousFramingIsRefusedAndEndsTheConnection) {
         EXPECT_EQ(answer->status, 400) << c.name;
         EXPECT_TRUE(is_error_body(answer->json().value_or(Json()))) << c.name << " " << answer->body;
         EXPECT_TRUE(connection->closed_within(std::chrono::seconds(5))) << c.name;
+    }
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Heads that readers could take differently, and heads the listener cannot
+// take at all, each get one 400-class answer with the service's JSON body,
+// and the connection ends with it: nothing hidden behind is answered.
+TEST_F(Service, MalformedHeadsGetOneJsonRefusalAndTheConnectionEnds) {
+    const std::string request = kApi + "/auth/native/otp/request";
+    const std::string body = R"({"email":"fr@example.com"})";
+    const std::string smuggled = "GET " + kApi + "/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string chunked_body = "1a\r\n" + body + "\r\n0\r\n\r\n";
+    auto post = [&](const std::string& headers, const std::string& rest) {
+        return "POST " + request + " HTTP/1.1\r\n" + headers + "Content-Type: application/json\r\n\r\n" + rest;
+    };
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"a length beside chunked, a request hidden after the chunks",
+         post(host + "Content-Length: " + std::to_string(chunked_body.size()) + "\r\nTransfer-Encoding: chunked\r\n",
+              chunked_body + smuggled),
+         400},
+        {"a coding other than chunked", post(host + "Transfer-Encoding: gzip\r\n", body), 400},
+        {"chunked not alone", post(host + "Transfer-Encoding: gzip, chunked\r\n", chunked_body), 400},
+        {"chunked given twice", post(host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked_body),
+         400},
+        {"HTTP/1.1 without Host",
+         "GET " + kApi + "/me HTTP/1.1\r\nAccept: */*\r\n\r\n", 400},
+        {"Host given twice", "GET " + kApi + "/me HTTP/1.1\r\n" + host + host + "\r\n", 400},
+        {"a bare CR in a value", "GET " + kApi + "/me HTTP/1.1\r\n" + host + "X-Note: a\rb\r\n\r\n", 400},
+    };
+    for (const auto& c : cases) {
+        auto connection = RawConnection::open(service().https_port(), service().ca_file().string());
+        ASSERT_TRUE(connection) << c.name;
+        ASSERT_TRUE(connection->send(c.bytes)) << c.name;
+        const auto answer = connection->read_answer();
+        ASSERT_TRUE(answer) << c.name;
+        EXPECT_EQ(answer->status, c.status) << c.name << "\n" << answer->head;
+        EXPECT_TRUE(is_error_body(answer->json().value_or(Json()))) << c.name << " " << answer->body;
+        const auto rest = connection->rest_before_close(std::chrono::seconds(5));
+        ASSERT_TRUE(rest) << c.name << ": the connection stayed open";
+        EXPECT_EQ(count_of(*rest, "HTTP/1."), 0u) << c.name << ": a second head\n" << *rest;
     }
 }
 
@@ -269,6 +326,108 @@ TEST(ServiceLifetime, RestartKeepsAccountsSessionsAndTheCaAndTestControlNeedsIts
         EXPECT_EQ(bytes.find(credential), std::string::npos) << entry.path();
         EXPECT_EQ(bytes.find("correct horse"), std::string::npos) << entry.path();
     }
+}
+
+
+service::CertPtr read_pem_cert(const std::filesystem::path& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return nullptr;
+    service::CertPtr cert(PEM_read_X509(file, nullptr, nullptr, nullptr));
+    std::fclose(file);
+    return cert;
+}
+
+service::KeyPtr read_pem_key(const std::filesystem::path& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return nullptr;
+    service::KeyPtr key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+    std::fclose(file);
+    return key;
+}
+
+// What a verifier trusting the CA makes of a certificate: X509_V_OK or its
+// refusal.
+int verify_under(X509* ca, X509* leaf) {
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_add_cert(store, ca);
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(ctx, store, leaf, nullptr);
+    const int verified = X509_verify_cert(ctx);
+    const int error = verified == 1 ? X509_V_OK : X509_STORE_CTX_get_error(ctx);
+    X509_STORE_CTX_free(ctx);
+    X509_STORE_free(store);
+    return error;
+}
+
+// The local CA names the loopback names only: trusting it to try the web
+// edition trusts it for no other site. A CA from before the constraints is
+// replaced on start.
+TEST(LocalCa, IsConstrainedToTheLoopbackNames) {
+    TempDir data;
+    const auto tls = data.path() / "service" / "tls";
+    std::string permitted;
+    {
+        ServiceProcess service(data.path() / "service", {});
+        ASSERT_TRUE(service.running());
+        auto ca = read_pem_cert(service.ca_file());
+        ASSERT_TRUE(ca);
+        int critical = 0;
+        auto* constraints =
+            static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(ca.get(), NID_name_constraints, &critical, nullptr));
+        ASSERT_TRUE(constraints);
+        EXPECT_EQ(critical, 1);
+        EXPECT_LE(sk_GENERAL_SUBTREE_num(constraints->excludedSubtrees), 0);  // none, or an empty list
+        for (int i = 0; i < sk_GENERAL_SUBTREE_num(constraints->permittedSubtrees); ++i) {
+            const GENERAL_NAME* name = sk_GENERAL_SUBTREE_value(constraints->permittedSubtrees, i)->base;
+            if (name->type == GEN_DNS) {
+                permitted += "DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
+                                                  std::size_t(ASN1_STRING_length(name->d.dNSName)));
+            } else if (name->type == GEN_IPADD) {
+                permitted += "IP:" + std::to_string(ASN1_STRING_length(name->d.iPAddress));
+                const unsigned char* bytes = ASN1_STRING_get0_data(name->d.iPAddress);
+                for (int b = 0; b < ASN1_STRING_length(name->d.iPAddress); ++b) {
+                    permitted += (b ? "." : ":") + std::to_string(bytes[b]);
+                }
+            }
+            permitted += " ";
+        }
+        NAME_CONSTRAINTS_free(constraints);
+        // 127.0.0.1/32, ::1/128 (address then mask), localhost.
+        EXPECT_EQ(permitted,
+                  "IP:8:127.0.0.1.255.255.255.255 "
+                  "IP:32:0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.1.255.255.255.255.255.255.255.255.255.255.255.255.255.255.255.255 "
+                  "DNS:localhost ");
+
+        // The service's own certificate passes; one for another name, made
+        // with the CA's own key, does not.
+        auto leaf = read_pem_cert(tls / "server.pem");
+        ASSERT_TRUE(leaf);
+        EXPECT_EQ(verify_under(ca.get(), leaf.get()), X509_V_OK);
+        service::Authority authority{read_pem_key(tls / "ca-key.pem"), read_pem_cert(service.ca_file())};
+        ASSERT_TRUE(authority.key && authority.cert);
+        auto key = service::new_key();
+        ASSERT_TRUE(key);
+        for (const char* names : {"DNS:example.com", "IP:127.0.0.2", "DNS:localhost,DNS:example.com"}) {
+            auto other = service::new_server_cert(authority, key->get(), "example.com", names, {-3600, 3600});
+            ASSERT_TRUE(other);
+            EXPECT_EQ(verify_under(ca.get(), other->get()), X509_V_ERR_PERMITTED_VIOLATION) << names;
+        }
+        EXPECT_EQ(service.stop(), 0);
+    }
+
+    // A CA without constraints, as older services made, gives way to a new one.
+    auto old = service::new_authority("Plumweft Cloud Local CA", {-3600, 86400});
+    ASSERT_TRUE(old);
+    {
+        std::ofstream(tls / "ca.pem") << *service::pem_of_cert(old->cert.get());
+        std::ofstream(tls / "ca-key.pem") << *service::pem_of_key(old->key.get());
+    }
+    ServiceProcess again(data.path() / "service", {});
+    ASSERT_TRUE(again.running());
+    auto replaced = read_pem_cert(again.ca_file());
+    ASSERT_TRUE(replaced);
+    EXPECT_GE(X509_get_ext_by_NID(replaced.get(), NID_name_constraints, -1), 0);
+    EXPECT_EQ(verify_under(replaced.get(), read_pem_cert(tls / "server.pem").get()), X509_V_OK);
 }
 
 }  // namespace

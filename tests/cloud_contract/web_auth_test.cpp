@@ -15,7 +15,7 @@ const std::string kApi = "/api/cloud/v1";
 
 bool has_session_cookie(const WebClient& client) {
     for (const auto& c : client.cookies()) {
-        if (c.rfind("plumweft_session=", 0) == 0) return true;
+        if (c.rfind("__Host-plumweft_session=", 0) == 0) return true;
     }
     return false;
 }
@@ -28,6 +28,9 @@ TEST_F(WebSignIn, PasswordSignInKeepsAnHttpOnlySessionCookieUntilLogout) {
     ASSERT_EQ(login.status, 200) << login.body;
     EXPECT_EQ(login.json().value_or(Json())["accountId"], account);
     const std::string set_cookie = login.header("set-cookie");
+    // The prefix holds it to this host, the whole origin and TLS alone.
+    EXPECT_EQ(set_cookie.rfind("__Host-plumweft_session=", 0), 0u) << set_cookie;
+    EXPECT_EQ(set_cookie.find("Domain"), std::string::npos) << set_cookie;
     for (const char* attribute : {"HttpOnly", "SameSite=Lax", "Secure", "Path=/"}) {
         EXPECT_NE(set_cookie.find(attribute), std::string::npos) << set_cookie;
     }
