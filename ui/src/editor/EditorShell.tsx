@@ -62,12 +62,16 @@ export interface EditorShellApi {
   readonly transitionScope: UseWorkspaceController['transitionScope'];
   /** Opens another canvas as the canvas list does. */
   readonly openCanvas: (projectId: string) => void;
+  /** Shows a message in the shell's message line. */
+  readonly notify: (message: ShellMessage) => void;
   readonly view: () => ShellViewState;
   readonly commands: EditorCommands;
 }
 
 export interface ShellViewState {
   readonly ready: boolean;
+  /** A scope transition (a switch or a reload of the workspace) runs. */
+  readonly switching: boolean;
   readonly status: string;
   /** The document came back from the emergency copy, not from storage. */
   readonly recovered: boolean;
@@ -523,10 +527,12 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       transitionScope: (switcher, preferredActiveId, extraCanvas) =>
         latest.current.controller.transitionScope(switcher, preferredActiveId, extraCanvas),
       openCanvas,
+      notify: showNotice,
       view: () => {
         const now = latest.current;
         return {
           ready: now.controller.ready,
+          switching: now.controller.switching,
           status: now.controller.status,
           recovered: now.controller.recovered,
           selectedIds: now.selectedIds,
@@ -541,7 +547,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       commands: editor,
     });
     return () => onApi(null);
-  }, [onApi, openCanvas, editor]);
+  }, [onApi, openCanvas, editor, showNotice]);
   const messageRef = useRef(messages.message);
   messageRef.current = messages.message;
 

@@ -14,11 +14,19 @@ import type { AccountState } from '../cloud/controller/accountState';
 import { canvas_status, type CanvasStatus } from '../cloud/sync/canvasStatus';
 import type { CloudSyncSnapshot } from '../cloud/sync/cloudSyncView';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
+import { isPristineProject } from '../model/canvasFactory';
 import type { Project, Workspace } from '../model/types';
 import type { EditorShellApi } from './EditorShell';
 
 export const BUSY_REFUSAL = '另一项云端操作还在进行，请稍候再试。';
 export const NOT_AVAILABLE_YET = 'Cloud canvas operation not available';
+export const QUOTA_UNKNOWN_REFUSAL = '云画布名额已满或暂时无法连接，请刷新后重试。';
+export const CANVAS_LIMIT_REFUSAL = '云画布数量已达到账号上限，请删除不再需要的云画布后重试。';
+
+// The account's own start-up work: an operation the user starts waits for it to end.
+const START_UP_KINDS: ReadonlySet<string> = new Set(['checking', 'refreshing']);
+export const START_UP_WAIT_MS = 20000;
+const START_UP_POLL_MS = 100;
 
 export interface AccountCanvasSource {
   account(): { readonly state: AccountState; readonly controller: AccountController } | null;
@@ -30,6 +38,12 @@ export interface AccountCanvasSource {
   uploadProject(canvasId: string): Promise<unknown>;
   // The sync watch's last engine state and outbox rows; null while none runs.
   sync(): Pick<CloudSyncSnapshot, 'state' | 'states'> | null;
+  // A remote change in conflict was marked for the canvas.
+  remoteConflict(canvasId: string): boolean;
+  // Downloads a canvas of the account onto this device and opens it.
+  openRemote(canvasId: string): Promise<boolean>;
+  // Waits this long between looks at the account's start-up work.
+  sleep?(ms: number): Promise<void>;
 }
 
 const SIGNED_OUT: AccountState['session'] = null;
@@ -54,19 +68,45 @@ function workspace_rows(workspace: Workspace | null, statusOf: StatusOf | null):
 
 // A canvas of the account's workspace is synced only once the outbox holds it acknowledged;
 // before the watch has reported anything its status is not known.
+// The save state belongs to the open canvas only: the other canvases are saved as they were.
 function cloud_status_of(source: AccountCanvasSource, online: boolean): StatusOf {
   const sync = source.sync();
   if (sync === null || sync.state === null) return () => null;
+  const shell = source.shell();
+  const active = shell?.workspace()?.activeProjectId ?? null;
+  const save = shell?.view().status ?? 'saved';
   return (canvasId) =>
     canvas_status({
       otherAccount: false,
-      remoteConflict: false,
+      remoteConflict: source.remoteConflict(canvasId),
       row: sync.states.find((row) => row.canvasId === canvasId) ?? null,
-      saveFailed: false,
-      saving: false,
+      saveFailed: canvasId === active && save === 'error',
+      saving: canvasId === active && save === 'saving',
       online,
       engine: sync.state,
     });
+}
+
+// The canvas the device made by itself for an empty workspace, while the account's own
+// canvases are still on their way: not a canvas of the account, so not listed beside them.
+function placeholder_default(source: AccountCanvasSource, workspace: Workspace | null): string | null {
+  const only = workspace?.projects.length === 1 ? workspace.projects[0]! : null;
+  if (only === null || !isPristineProject(only)) return null;
+  const servers = source.serverRows();
+  if (servers.length === 0 || servers.some((row) => row.canvasId === only.id)) return null;
+  const enrolled = source.sync()?.states.some((state) => state.canvasId === only.id) ?? false;
+  return enrolled ? null : only.id;
+}
+
+function cloud_rows(source: AccountCanvasSource, workspace: Workspace | null, online: boolean): CanvasRow[] {
+  const hidden = placeholder_default(source, workspace);
+  const held = workspace_rows(workspace, cloud_status_of(source, online)).filter((row) => row.id !== hidden);
+  const ids = new Set(held.map((row) => row.id));
+  const remote = source
+    .serverRows()
+    .filter((row) => !ids.has(row.canvasId))
+    .map((row) => ({ ...server_row(row), status: 'synced' as const }));
+  return [...held, ...remote];
 }
 
 function server_row(row: ServerCanvasRow): CanvasRow {
@@ -100,7 +140,7 @@ export function account_canvas_state(source: AccountCanvasSource): CloudState {
   const signedIn = account?.signedIn ?? false;
   const online = account?.online ?? true;
   const canvases = cloudOpen
-    ? workspace_rows(workspace, cloud_status_of(source, online))
+    ? cloud_rows(source, workspace, online)
     : [...(signedIn ? source.serverRows().map(server_row) : []), ...workspace_rows(workspace, null)];
   return {
     canvases,
@@ -113,6 +153,24 @@ export function account_canvas_state(source: AccountCanvasSource): CloudState {
     legacyCanvases: cloudOpen ? [] : legacy_of(workspace),
     welcome: 'idle',
   };
+}
+
+function listed_remote(source: AccountCanvasSource, canvasId: string): boolean {
+  return source.mode() === 'cloud' && source.serverRows().some((row) => row.canvasId === canvasId);
+}
+
+function default_sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// The user's operation starts once the account's start-up check and refresh are over.
+async function after_start_up(source: AccountCanvasSource): Promise<void> {
+  const sleep = source.sleep ?? default_sleep;
+  for (let waited = 0; waited < START_UP_WAIT_MS; waited += START_UP_POLL_MS) {
+    const activity = source.account()?.state.activity ?? null;
+    if (activity === null || !START_UP_KINDS.has(activity)) return;
+    await sleep(START_UP_POLL_MS);
+  }
 }
 
 function holds(shell: EditorShellApi | null, canvasId: string): shell is EditorShellApi {
@@ -155,10 +213,13 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
       const local = rowId.startsWith('local:');
       if (local && source.mode() === 'cloud') await source.account()?.controller.enterLocal();
       if (!local && !(await enter_account_workspace(source))) return false;
-      return make_active(source.shell(), canvasIdOfRow({ id: rowId }));
+      const canvasId = canvasIdOfRow({ id: rowId });
+      if (!local && !holds(source.shell(), canvasId) && listed_remote(source, canvasId)) return source.openRemote(canvasId);
+      return make_active(source.shell(), canvasId);
     },
     // New canvases belong to the account, also when the desktop shows its local workspace.
     async addLocalCanvas(producer) {
+      await after_start_up(source);
       if (!(await enter_account_workspace(source))) return false;
       const shell = source.shell();
       if (shell === null) return false;
@@ -186,7 +247,10 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
     createRefusal: () => {
       const current = state();
       if (!current.online) return OFFLINE_CREATE_REFUSAL;
-      if (current.activity !== null) return BUSY_REFUSAL;
+      if (current.activity !== null) return START_UP_KINDS.has(current.activity) ? null : BUSY_REFUSAL;
+      const quota = current.quota;
+      if (current.signedIn && quota === null) return QUOTA_UNKNOWN_REFUSAL;
+      if (quota !== null && quota.liveCanvasLimit !== null && quota.liveCanvasCount >= quota.liveCanvasLimit) return CANVAS_LIMIT_REFUSAL;
       return null;
     },
   };

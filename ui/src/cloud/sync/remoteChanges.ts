@@ -15,6 +15,8 @@ export interface RemoteChangeDependencies {
   mayHandle(): boolean;
   liveBound(canvasId: string): boolean;
   mergeLive(rows: ServerCanvasRow[]): void;
+  // Every row the check listed, whether or not the changes may be handled now.
+  onRows?(rows: readonly ServerCanvasRow[]): void;
   // The canvas's outbox row as the view last loaded it.
   canvasState(canvasId: string): CanvasState | null | undefined;
   engineState(): SyncState | null;
@@ -67,6 +69,7 @@ export class RemoteChanges {
   handle = async (changed: readonly ServerCanvasRow[], all: readonly ServerCanvasRow[]): Promise<void> => {
     this.rows = all;
     const deps = this.deps;
+    deps.onRows?.(all);
     if (!deps.mayHandle()) return;
     const live = changed.filter((row) => is_live(row, deps));
     if (live.length > 0) deps.mergeLive(live);
