@@ -186,6 +186,14 @@ describe('the canvas list over the account controller', () => {
     expect(rows({ server, sync: { state: idle, states: [synced('d1')] } })).toEqual(['d1', 'c9']);
   });
 
+  it('a fresh install’s empty default canvas is no older canvas of the device', () => {
+    const given = scene({ mode: 'local' });
+    given.documents.local = { projects: [{ ...project('l0'), name: '我的第一个画布' }], activeProjectId: 'l0' } as unknown as Workspace;
+    expect(given.cloud.state.legacyCanvases).toEqual([]);
+    given.documents.local = { projects: [{ ...project('l0', 1), name: '我的第一个画布' }], activeProjectId: 'l0' } as unknown as Workspace;
+    expect(given.cloud.state.legacyCanvases.map((canvas) => canvas.id)).toEqual(['l0']);
+  });
+
   it('local rows are on this device only, whatever the watch holds', () => {
     const { cloud } = scene({ mode: 'local', sync: { state: idle, states: [state_of('l1', { pending: null })] } });
     expect(cloud.state.canvases.map((row) => row.status)).toEqual(['local_only']);

@@ -14,7 +14,7 @@ import type { AccountState } from '../cloud/controller/accountState';
 import { canvas_status, type CanvasStatus } from '../cloud/sync/canvasStatus';
 import type { CloudSyncSnapshot } from '../cloud/sync/cloudSyncView';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
-import { isPristineProject } from '../model/canvasFactory';
+import { isEmptyDefaultProject, isPristineProject } from '../model/canvasFactory';
 import type { Project, Workspace } from '../model/types';
 import type { EditorShellApi } from './EditorShell';
 
@@ -124,8 +124,9 @@ function server_row(row: ServerCanvasRow): CanvasRow {
   };
 }
 
+// The device's own empty first canvas is no older canvas worth a word.
 function legacy_of(workspace: Workspace | null): LegacyCanvas[] {
-  return (workspace?.projects ?? []).map((project) => ({
+  return (workspace?.projects ?? []).filter((project) => !isEmptyDefaultProject(project)).map((project) => ({
     id: project.id,
     name: project.name,
     itemCount: project.items.length,

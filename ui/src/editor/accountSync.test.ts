@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CloudOperationContext } from '../cloud/operation';
+import type { SyncState } from '../cloud/sync/engine';
 import type { CanvasState } from '../cloud/sync/records';
 import { canvas_row } from '../cloud/sync/syncFixtures';
 import type { Project, Workspace } from '../model/types';
@@ -83,10 +84,17 @@ describe('the untouched default canvas', () => {
 
 function sync_over(shell: SyncShell, options: { stored: () => Workspace; downloads?: Record<string, 'ok' | 'fails'>; states?: string[] }) {
   const log: string[] = [];
+  const reports: Array<(state: SyncState) => void> = [];
   const sync = new AccountSync({
     shell: () => shell,
     client: {
-      watch: () => () => undefined,
+      watch: (_context, onState) => {
+        reports.push(onState);
+        return () => undefined;
+      },
+      uploadProject: async (project) => {
+        log.push(`upload ${project.id}`);
+      },
       listCanvasStates: async () => (options.states ?? []).map(state_of),
       downloadCanvas: async (canvasId) => {
         log.push(`download ${canvasId}`);
@@ -101,7 +109,12 @@ function sync_over(shell: SyncShell, options: { stored: () => Workspace; downloa
     translate: (text) => text,
     now: () => 0,
   });
-  return { sync, log };
+  // Each report is a new engine state, as the watch passes them on.
+  const report = async () => {
+    reports.at(-1)!({ status: 'synced', pendingCount: 0 });
+    await new Promise((settle) => setTimeout(settle, 0));
+  };
+  return { sync, log, report };
 }
 
 describe('bringing the account’s canvases onto the device', () => {
@@ -157,5 +170,43 @@ describe('bringing the account’s canvases onto the device', () => {
     const { sync } = sync_over(given.shell, { stored: () => doc('c1', project('c1', 1)), downloads: { c9: 'fails' } });
     await expect(sync.openRemote('c9')).rejects.toThrow('cloud_http_503');
     expect(given.get()!.projects.map((p) => p.id)).toEqual(['c1']);
+  });
+});
+
+describe('the default canvas made for an empty account workspace', () => {
+  it('is enrolled and sent once it holds a saved change, never while untouched', async () => {
+    const given = fake_shell({}, doc('d1', DEFAULT));
+    const { sync, log, report } = sync_over(given.shell, { stored: () => given.get()! });
+    sync.view.start();
+    await report();
+    expect(log).toEqual([]);
+    given.set(doc('d1', { ...DEFAULT, items: [{ id: 'x' }] } as unknown as Project));
+    await report();
+    await report();
+    expect(log).toEqual(['upload d1']);
+  });
+
+  it('waits for the change to be saved', async () => {
+    const look: ShellLook = {};
+    const given = fake_shell(look, doc('d1', DEFAULT));
+    const { sync, log, report } = sync_over(given.shell, { stored: () => given.get()! });
+    sync.view.start();
+    await report();
+    given.set(doc('d1', { ...DEFAULT, name: 'Ideas' }));
+    look.status = 'saving';
+    await report();
+    expect(log).toEqual([]);
+    look.status = 'saved';
+    await report();
+    expect(log).toEqual(['upload d1']);
+  });
+
+  it('leaves canvases the user made to their own upload', async () => {
+    const given = fake_shell({}, doc('c1', project('c1', 1)));
+    const { sync, log, report } = sync_over(given.shell, { stored: () => given.get()! });
+    sync.view.start();
+    await report();
+    await report();
+    expect(log).toEqual([]);
   });
 });

@@ -25,6 +25,7 @@ export interface AccountSyncSource {
   client: SyncWatcher & {
     listCanvasStates(context: CloudOperationContext): Promise<readonly CanvasState[]>;
     downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<unknown>;
+    uploadProject(project: Pick<Project, 'id'>, context: CloudOperationContext): Promise<unknown>;
   };
   context(): CloudOperationContext;
   accountId(): string;
@@ -60,8 +61,26 @@ export function without_project(workspace: Workspace, projectId: string): Worksp
   return { ...workspace, projects, activeProjectId: active };
 }
 
+// Canvases seen untouched and outside the outbox (the canvas the device made for an empty
+// workspace), now changed and saved: they are enrolled and sent like any new canvas.
+export function canvases_to_enrol(
+  workspace: Workspace | null,
+  enrolled: ReadonlySet<string>,
+  untouched: Set<string>,
+): string[] {
+  const due: string[] = [];
+  for (const project of workspace?.projects ?? []) {
+    if (enrolled.has(project.id)) continue;
+    if (isPristineProject(project)) untouched.add(project.id);
+    else if (untouched.has(project.id)) due.push(project.id);
+  }
+  return due;
+}
+
 export class AccountSync {
   readonly view: CloudSyncView;
+  private readonly untouched = new Set<string>();
+  private readonly enrolling = new Set<string>();
 
   constructor(private readonly source: AccountSyncSource) {
     this.view = new CloudSyncView({
@@ -79,6 +98,22 @@ export class AccountSync {
       notify: (message) => this.notify({ message: source.translate(message), error: message !== SYNC_RESUMED }),
       now: () => source.now(),
     });
+    this.view.subscribe(() => this.enrolChanged());
+  }
+
+  // Judged on the outbox rows each engine report loads; the canvas must be saved first, since
+  // the outbox enrols only what the stored workspace holds.
+  private enrolChanged(): void {
+    const snapshot = this.view.getSnapshot();
+    const shell = this.source.shell();
+    if (!snapshot.running || snapshot.state === null || shell === null || shell.view().status !== 'saved') return;
+    const enrolled = new Set(snapshot.states.map((state) => state.canvasId));
+    for (const canvasId of canvases_to_enrol(shell.workspace(), enrolled, this.untouched)) {
+      if (this.enrolling.has(canvasId)) continue;
+      this.enrolling.add(canvasId);
+      // A failure leaves the canvas to the explicit upload of the canvas manager.
+      void this.source.client.uploadProject({ id: canvasId }, this.source.context()).catch(() => undefined);
+    }
   }
 
   private notify(message: ShellMessage): void {
