@@ -95,7 +95,7 @@ export class AccountSync {
       onRows: (rows) => source.onRows(rows),
       download: (canvasId) => source.client.downloadCanvas(canvasId, source.context()),
       reload: (work) => this.reload(work),
-      notify: (message) => this.notify({ message: source.translate(message), error: message !== SYNC_RESUMED }),
+      notify: (message, cause) => this.notify({ message: source.translate(message), error: message !== SYNC_RESUMED, ...this.detail(cause) }),
       now: () => source.now(),
     });
     this.view.subscribe(() => this.enrolChanged());
@@ -114,6 +114,12 @@ export class AccountSync {
       // A failure leaves the canvas to the explicit upload of the canvas manager.
       void this.source.client.uploadProject({ id: canvasId }, this.source.context()).catch(() => undefined);
     }
+  }
+
+  private detail(cause: unknown): { detail?: string } {
+    if (cause === undefined) return {};
+    const text = cause instanceof Error ? cause.message : String(cause);
+    return text === '' ? {} : { detail: this.source.translate(text) };
   }
 
   private notify(message: ShellMessage): void {

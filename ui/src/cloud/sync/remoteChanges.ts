@@ -22,7 +22,8 @@ export interface RemoteChangeDependencies {
   engineState(): SyncState | null;
   download(canvasId: string): Promise<unknown>;
   reload(work: () => Promise<void>): Promise<void>;
-  notify(message: string): void;
+  // `cause` is the failure the message stands for, when there is one.
+  notify(message: string, cause?: unknown): void;
   now(): number;
 }
 
@@ -100,8 +101,8 @@ export class RemoteChanges {
     for (const canvasId of canvasIds) {
       try {
         await this.deps.download(canvasId);
-      } catch {
-        this.deps.notify(DOWNLOAD_INCOMPLETE);
+      } catch (error) {
+        this.deps.notify(DOWNLOAD_INCOMPLETE, error);
         return;
       }
     }
