@@ -104,6 +104,7 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       sync: () => latest.current.account?.sync ?? null,
       remoteConflict: (canvasId) => syncView.remote.hasConflict(canvasId),
       openRemote: (canvasId) => sync.openRemote(canvasId),
+      resolveConflict: (canvasId) => sync.resolveConflict(canvasId),
       uploadProject: async (canvasId) => app_cloud_client().uploadProject({ id: canvasId }, operation_context(() => controller.current)),
     }),
   );

@@ -274,6 +274,31 @@ describe('the canvas list over the account controller', () => {
     expect(documents.cloud.projects).toHaveLength(2);
   });
 
+  it('a canvas deleted in the cloud: kept as a new canvas that is sent, or let go here too', async () => {
+    const kept = scene({ mode: 'cloud' });
+    await kept.cloud.syncActions!.keepAsNew('c1');
+    const ids = kept.documents.cloud.projects.map((p) => p.id);
+    expect(ids).toHaveLength(2);
+    expect(ids).not.toContain('c1');
+    expect(kept.documents.cloud.activeProjectId).toBe(ids[0]);
+    expect(kept.documents.cloud.projects[0]!.items).toHaveLength(1);
+    expect(kept.uploadProject).toHaveBeenCalledWith(ids[0]);
+
+    const dropped = scene({ mode: 'cloud' });
+    await dropped.cloud.syncActions!.discard('c1');
+    expect(dropped.documents.cloud).toMatchObject({ activeProjectId: 'c2', projects: [{ id: 'c2' }] });
+    const last = scene({ mode: 'cloud', cloud: [project('c1')] });
+    await last.cloud.syncActions!.discard('c1');
+    expect(last.documents.cloud.projects).toHaveLength(1);
+    expect(last.documents.cloud.projects[0]!.id).not.toBe('c1');
+  });
+
+  it('retrying a blocked canvas sends it again through the upload that lifts the block', async () => {
+    const given = scene({ mode: 'cloud' });
+    await given.cloud.syncActions!.retry('c2');
+    expect(given.uploadProject).toHaveBeenCalledWith('c2');
+  });
+
   const refusals: ReadonlyArray<{ name: string; state: AccountState; refusal: string | null }> = [
     { name: 'offline, whatever else', state: { ...SIGNED_IN, online: false, activity: 'deleting', quota: null }, refusal: '当前离线，联网后才能新建或导入画布。' },
     { name: 'another operation of the user', state: { ...SIGNED_IN, activity: 'deleting' }, refusal: BUSY_REFUSAL },

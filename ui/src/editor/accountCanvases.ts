@@ -7,14 +7,14 @@
 // another workspace and removing cloud canvases are operations of their own that this view
 // does not offer yet: they refuse rather than change only the local copy.
 
-import type { CanvasRow, CloudController, CloudState, LegacyCanvas } from '../cloud/cloudControllerTypes';
+import type { CanvasRow, CanvasSyncActions, CloudController, CloudState, LegacyCanvas } from '../cloud/cloudControllerTypes';
 import { OFFLINE_CREATE_REFUSAL, canvasIdOfRow } from '../cloud/cloudControllerTypes';
 import type { AccountController } from '../cloud/controller/accountController';
 import type { AccountState } from '../cloud/controller/accountState';
 import { canvas_status, type CanvasStatus } from '../cloud/sync/canvasStatus';
 import type { CloudSyncSnapshot } from '../cloud/sync/cloudSyncView';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
-import { isEmptyDefaultProject, isPristineProject } from '../model/canvasFactory';
+import { createProject, isEmptyDefaultProject, isPristineProject } from '../model/canvasFactory';
 import type { Project, Workspace } from '../model/types';
 import type { EditorShellApi } from './EditorShell';
 
@@ -42,6 +42,10 @@ export interface AccountCanvasSource {
   remoteConflict(canvasId: string): boolean;
   // Downloads a canvas of the account onto this device and opens it.
   openRemote(canvasId: string): Promise<boolean>;
+  // Keeps the local version of a canvas in conflict as a copy and takes the cloud's version.
+  resolveConflict?(canvasId: string): Promise<void>;
+  newId?(): string;
+  nowIso?(): string;
   // Waits this long between looks at the account's start-up work.
   sleep?(ms: number): Promise<void>;
 }
@@ -204,9 +208,50 @@ async function enter_account_workspace(source: AccountCanvasSource): Promise<boo
   return source.mode() === 'cloud';
 }
 
+// This device's version of a canvas deleted in the cloud, as a canvas of its own.
+function as_new_canvas(project: Project, id: string, now: string): Project {
+  return { ...project, id, createdAt: now, updatedAt: now };
+}
+
+function sync_actions(source: AccountCanvasSource): CanvasSyncActions {
+  const newId = source.newId ?? (() => crypto.randomUUID());
+  const nowIso = source.nowIso ?? (() => new Date().toISOString());
+  return {
+    resolveConflict: async (canvasId) => {
+      if (!source.resolveConflict) throw new Error(NOT_AVAILABLE_YET);
+      await source.resolveConflict(canvasId);
+    },
+    retry: (canvasId) => upload_account_canvas(source, canvasId),
+    keepAsNew: async (canvasId) => {
+      const shell = source.shell();
+      const project = shell?.workspace()?.projects.find((candidate) => candidate.id === canvasId);
+      if (!shell || !project) throw new Error(NOT_AVAILABLE_YET);
+      const copy = as_new_canvas(project, newId(), nowIso());
+      shell.change((current) => ({
+        ...current,
+        projects: current.projects.map((candidate) => (candidate.id === canvasId ? copy : candidate)),
+        activeProjectId: current.activeProjectId === canvasId ? copy.id : current.activeProjectId,
+      }));
+      await upload_account_canvas(source, copy.id);
+    },
+    discard: async (canvasId) => {
+      const shell = source.shell();
+      if (!holds(shell, canvasId)) throw new Error(NOT_AVAILABLE_YET);
+      shell.change((current) => {
+        const left = current.projects.filter((candidate) => candidate.id !== canvasId);
+        const projects = left.length > 0 ? left : [createProject()];
+        const active = projects.some((candidate) => candidate.id === current.activeProjectId) ? current.activeProjectId : projects[0]!.id;
+        return { ...current, projects, activeProjectId: active };
+      });
+      await shell.flush();
+    },
+  };
+}
+
 export function account_cloud_controller(source: AccountCanvasSource): CloudController {
   const state = () => account_canvas_state(source);
   return {
+    syncActions: sync_actions(source),
     get state() {
       return state();
     },

@@ -5,7 +5,7 @@ import type { CanvasState } from '../cloud/sync/records';
 import { canvas_row } from '../cloud/sync/syncFixtures';
 import type { Project, Workspace } from '../model/types';
 import type { WorkspaceLoad } from '../storage/storageFacade';
-import { AccountSync, CANVAS_OPENED_HERE, shell_takes_remote, untouched_default, type SyncShell } from './accountSync';
+import { AccountSync, CANVAS_OPENED_HERE, CONFLICT_RESOLVED, ONLY_CONFIRMED_CONFLICT, shell_takes_remote, untouched_default, type SyncShell } from './accountSync';
 
 function project(id: string, items = 0, name = `Canvas ${id}`): Project {
   return { id, name, items: Array.from({ length: items }, (_, n) => ({ id: `${id}-${n}` })), createdAt: 't', updatedAt: 't', viewport: { x: 0, y: 0, zoom: 1 } } as unknown as Project;
@@ -82,7 +82,15 @@ describe('the untouched default canvas', () => {
   });
 });
 
-function sync_over(shell: SyncShell, options: { stored: () => Workspace; downloads?: Record<string, 'ok' | 'fails'>; states?: string[] }) {
+interface SyncOptions {
+  stored: () => Workspace;
+  downloads?: Record<string, 'ok' | 'fails'>;
+  states?: string[];
+  // The outbox row each read of a canvas's state finds, the last one staying.
+  canvasStates?: Array<Partial<CanvasState> | null>;
+}
+
+function sync_over(shell: SyncShell, options: SyncOptions) {
   const log: string[] = [];
   const reports: Array<(state: SyncState) => void> = [];
   const sync = new AccountSync({
@@ -94,6 +102,14 @@ function sync_over(shell: SyncShell, options: { stored: () => Workspace; downloa
       },
       uploadProject: async (project) => {
         log.push(`upload ${project.id}`);
+      },
+      resolveConflict: async (canvasId) => {
+        log.push(`resolve ${canvasId}`);
+      },
+      getCanvasState: async () => {
+        const looks = options.canvasStates ?? [null];
+        const look = looks.length > 1 ? looks.shift()! : looks[0]!;
+        return look === null ? null : ({ ...state_of('c1'), ...look } as CanvasState);
       },
       listCanvasStates: async () => (options.states ?? []).map(state_of),
       downloadCanvas: async (canvasId) => {
@@ -208,5 +224,34 @@ describe('the default canvas made for an empty account workspace', () => {
     await report();
     await report();
     expect(log).toEqual([]);
+  });
+});
+
+describe('resolving a version conflict', () => {
+  const confirmed = { blocked: 'conflict', pending: canvas_row(1).pending } as Partial<CanvasState>;
+  const stored = doc('copy', project('c1', 1), project('copy', 2, 'Canvas c1 (local copy)'));
+
+  it('takes the cloud version inside one reload, opens the local copy, says so and sends the copy', async () => {
+    const given = fake_shell();
+    const { sync, log } = sync_over(given.shell, { stored: () => stored, canvasStates: [confirmed] });
+    await sync.resolveConflict('c1');
+    expect(log).toEqual(['resolve c1', 'upload copy']);
+    expect(given.log).toEqual(['reload keeping undefined', `notify ${CONFLICT_RESOLVED}`]);
+    expect(given.get()!.activeProjectId).toBe('copy');
+  });
+
+  it('a conflict seen only by the remote check is confirmed by sending the change first', async () => {
+    const given = fake_shell();
+    const { sync, log } = sync_over(given.shell, { stored: () => stored, canvasStates: [{ pending: canvas_row(1).pending }, confirmed] });
+    await sync.resolveConflict('c1');
+    expect(log).toEqual(['upload c1', 'resolve c1', 'upload copy']);
+  });
+
+  it('refuses what the service did not confirm as a conflict, changing nothing', async () => {
+    const given = fake_shell();
+    const { sync, log } = sync_over(given.shell, { stored: () => stored, canvasStates: [{ pending: null }] });
+    await expect(sync.resolveConflict('c1')).rejects.toThrow(ONLY_CONFIRMED_CONFLICT);
+    expect(log).toEqual(['upload c1']);
+    expect(given.log).toEqual([]);
   });
 });

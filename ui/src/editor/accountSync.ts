@@ -14,6 +14,8 @@ import type { ShellMessage } from './commandContext';
 import type { EditorShellApi } from './EditorShell';
 
 export const CANVAS_OPENED_HERE = '云画布已在这台设备上打开。';
+export const CONFLICT_RESOLVED = '已保留本机冲突副本，并取得云端版本。';
+export const ONLY_CONFIRMED_CONFLICT = 'Only a confirmed version conflict can be resolved.';
 
 // The shell as far as remote changes need it.
 export type SyncShell = Pick<EditorShellApi, 'workspace' | 'change' | 'transitionScope' | 'view' | 'notify'> & {
@@ -25,6 +27,8 @@ export interface AccountSyncSource {
   client: SyncWatcher & {
     listCanvasStates(context: CloudOperationContext): Promise<readonly CanvasState[]>;
     downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<unknown>;
+    resolveConflict(canvasId: string, context: CloudOperationContext): Promise<unknown>;
+    getCanvasState(canvasId: string, context: CloudOperationContext): Promise<CanvasState | null>;
     uploadProject(project: Pick<Project, 'id'>, context: CloudOperationContext): Promise<unknown>;
   };
   context(): CloudOperationContext;
@@ -127,14 +131,14 @@ export class AccountSync {
   }
 
   // The downloads write the account's stored workspace; the shell then loads it again. The
-  // canvas open before stays open unless `open` names another one.
-  async reload(work: () => Promise<void>, open?: string): Promise<void> {
+  // canvas open before stays open unless `open` names another one (null: the stored choice).
+  async reload(work: () => Promise<void>, open?: string | null): Promise<void> {
     const shell = this.source.shell();
     if (shell === null) {
       await work();
       return;
     }
-    const active = open ?? shell.workspace()?.activeProjectId;
+    const active = open === null ? undefined : (open ?? shell.workspace()?.activeProjectId);
     await shell.transitionScope(async () => {
       await work();
       return this.source.loadWorkspace();
@@ -156,6 +160,25 @@ export class AccountSync {
     const opened = this.source.shell()?.workspace()?.activeProjectId === canvasId;
     if (opened) this.notify({ message: this.source.translate(CANVAS_OPENED_HERE) });
     return opened;
+  }
+
+  // The local version that met the conflict survives as a canvas of its own, which is then
+  // sent; the cloud's version takes the canvas's place. A conflict only marked from a remote
+  // check is first confirmed by sending the local change, which the service refuses.
+  async resolveConflict(canvasId: string): Promise<void> {
+    const context = this.source.context();
+    const client = this.source.client;
+    const confirmed = (state: CanvasState | null) => state?.blocked === 'conflict' && state.pending !== null;
+    if (!confirmed(await client.getCanvasState(canvasId, context))) {
+      await client.uploadProject({ id: canvasId }, context).catch(() => undefined);
+      if (!confirmed(await client.getCanvasState(canvasId, context))) throw new Error(ONLY_CONFIRMED_CONFLICT);
+    }
+    await this.reload(async () => {
+      await client.resolveConflict(canvasId, context);
+    }, null);
+    this.notify({ message: this.source.translate(CONFLICT_RESOLVED) });
+    const copy = this.source.shell()?.workspace()?.activeProjectId;
+    if (copy !== undefined && copy !== canvasId) void client.uploadProject({ id: copy }, context).catch(() => undefined);
   }
 
   private async dropUntouchedDefault(): Promise<void> {
