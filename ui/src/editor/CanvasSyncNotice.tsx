@@ -39,13 +39,13 @@ export interface CanvasSyncNoticeProps {
   readonly showMessage: (message: ShellMessage) => void;
 }
 
-interface NoticeButton {
+export interface NoticeButton {
   readonly label: string;
   readonly run: () => Promise<void> | void;
   readonly danger?: boolean;
 }
 
-function buttons_of(status: NoticeStatus, canvasId: string, actions: CanvasSyncActions, onSignIn: () => void): NoticeButton[] {
+export function buttons_of(status: NoticeStatus, canvasId: string, actions: CanvasSyncActions, onSignIn?: () => void): NoticeButton[] {
   switch (status) {
     case 'conflict':
       return [{ label: RESOLVE_CONFLICT, run: () => actions.resolveConflict(canvasId) }];
@@ -55,7 +55,7 @@ function buttons_of(status: NoticeStatus, canvasId: string, actions: CanvasSyncA
         { label: DISCARD_HERE, run: () => actions.discard(canvasId), danger: true },
       ];
     case 'needs_login':
-      return [{ label: SIGN_IN, run: onSignIn }];
+      return onSignIn ? [{ label: SIGN_IN, run: onSignIn }] : [];
     case 'error':
     case 'quota_exceeded':
       return [{ label: RETRY, run: () => actions.retry(canvasId) }];
