@@ -77,6 +77,7 @@ export class RemoteChanges {
     const now = deps.now();
     const account = deps.accountId();
     const downloads: string[] = [];
+    const keys: string[] = [];
     for (const row of changed) {
       if (live.includes(row)) continue;
       const key = `${account}\n${row.canvasId}\n${row.revision}`;
@@ -92,9 +93,17 @@ export class RemoteChanges {
         continue;
       }
       this.seen.set(key, now);
+      keys.push(key);
       downloads.push(row.canvasId);
     }
-    if (downloads.length > 0) await deps.reload(() => this.download(downloads));
+    if (downloads.length === 0) return;
+    try {
+      await deps.reload(() => this.download(downloads));
+    } catch (error) {
+      // No download ran (the workspace could not be reloaded now): the next check tries again.
+      for (const key of keys) this.seen.delete(key);
+      throw error;
+    }
   };
 
   private async download(canvasIds: readonly string[]): Promise<void> {
