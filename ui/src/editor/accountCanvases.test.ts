@@ -314,6 +314,10 @@ describe('the canvas list over the account controller', () => {
     expect(scene({ mode: 'cloud', state }).cloud.createRefusal()).toBe(refusal);
   });
 
+  it('the desktop’s local workspace does not wait for the quota: entering the account loads it', () => {
+    expect(scene({ mode: 'local', state: { ...SIGNED_IN, quota: null } }).cloud.createRefusal()).toBeNull();
+  });
+
   it('a canvas made while the start-up refresh runs waits for it and is then added', async () => {
     const refreshing = { ...SIGNED_IN, activity: 'refreshing' };
     const given = scene({ mode: 'local', states: [refreshing, refreshing, refreshing, SIGNED_IN] });

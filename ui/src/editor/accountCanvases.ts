@@ -295,7 +295,9 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
       if (!current.online) return OFFLINE_CREATE_REFUSAL;
       if (current.activity !== null) return START_UP_KINDS.has(current.activity) ? null : BUSY_REFUSAL;
       const quota = current.quota;
-      if (current.signedIn && quota === null) return QUOTA_UNKNOWN_REFUSAL;
+      // The desktop's local workspace: entering the account's workspace loads the quota again,
+      // and a canvas made meanwhile waits on the device for its upload.
+      if (current.signedIn && quota === null && source.mode() === 'cloud') return QUOTA_UNKNOWN_REFUSAL;
       if (quota !== null && quota.liveCanvasLimit !== null && quota.liveCanvasCount >= quota.liveCanvasLimit) return CANVAS_LIMIT_REFUSAL;
       return null;
     },
