@@ -31,10 +31,11 @@ const BROWSER_PAGE: AccountPage = {
   },
 };
 
-function shell_workspace(shell: { current: EditorShellApi | null }): AccountWorkspace {
+function shell_workspace(shell: { current: EditorShellApi | null }, sync: AccountSync): AccountWorkspace {
   return {
     mode: () => workspace_mode(),
     switchTo: async (mode, session: CloudViewSession | null) => {
+      await sync.settled();
       const bridgeSession = session === null ? null : { accountId: session.accountId, assertCurrent: () => undefined };
       const select = () => select_workspace(bridgeSession, mode) as Promise<WorkspaceLoad>;
       if (shell.current === null) {
@@ -93,7 +94,7 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   const [serverRows, setServerRows] = useState<readonly ServerCanvasRow[]>([]);
   const [sync] = useState(() => create_account_sync(() => controller.current, shell, setServerRows));
   const syncView = sync.view;
-  const [workspace] = useState(() => shell_workspace(shell));
+  const [workspace] = useState(() => shell_workspace(shell, sync));
   const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[] }>({ account: null, serverRows });
   const [cloud] = useState(() =>
     account_cloud_controller({

@@ -255,3 +255,22 @@ describe('resolving a version conflict', () => {
     expect(given.log).toEqual([]);
   });
 });
+
+describe('a switch of workspaces during a remote reload', () => {
+  it('waits for the reload to end', async () => {
+    const given = fake_shell();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { sync } = sync_over(given.shell, { stored: () => doc('c1', project('c1', 1)) });
+    const reload = sync.reload(() => held);
+    let settled = false;
+    const waiting = sync.settled().then(() => (settled = true));
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    release();
+    await reload;
+    await waiting;
+    expect(settled).toBe(true);
+    await expect(sync.settled()).resolves.toBeUndefined();
+  });
+});

@@ -85,6 +85,7 @@ export class AccountSync {
   readonly view: CloudSyncView;
   private readonly untouched = new Set<string>();
   private readonly enrolling = new Set<string>();
+  private running: Promise<void> | null = null;
 
   constructor(private readonly source: AccountSyncSource) {
     this.view = new CloudSyncView({
@@ -132,7 +133,26 @@ export class AccountSync {
 
   // The downloads write the account's stored workspace; the shell then loads it again. The
   // canvas open before stays open unless `open` names another one (null: the stored choice).
-  async reload(work: () => Promise<void>, open?: string | null): Promise<void> {
+  reload(work: () => Promise<void>, open?: string | null): Promise<void> {
+    const run = this.reloadOnce(work, open);
+    const tracked = run.then(
+      () => undefined,
+      () => undefined,
+    );
+    this.running = tracked;
+    void tracked.then(() => {
+      if (this.running === tracked) this.running = null;
+    });
+    return run;
+  }
+
+  // Settles once no reload of this view runs: a switch of workspaces waits for it rather
+  // than being refused as a change already in progress.
+  settled(): Promise<void> {
+    return this.running ?? Promise.resolve();
+  }
+
+  private async reloadOnce(work: () => Promise<void>, open?: string | null): Promise<void> {
     const shell = this.source.shell();
     if (shell === null) {
       await work();
