@@ -4,6 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { app_cloud_client } from '../cloud/appCloudClient';
+import { catalog_key } from '../cloud/inactiveCatalog';
 import type { MainViewProps } from '../cloud/account/mainViewContract';
 import type { AccountController, AccountPage, AccountWorkspace } from '../cloud/controller/accountController';
 import { useCloudAccount, type CloudAccount } from '../cloud/controller/useCloudAccount';
@@ -102,6 +103,11 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       shell: () => shell.current,
       mode: () => workspace_mode(),
       serverRows: () => latest.current.serverRows,
+      cachedCloud: () => {
+        const account = latest.current.account;
+        const accountId = account?.controller.session?.accountId;
+        return accountId === undefined ? [] : (account?.catalogs[catalog_key(accountId, 'cloud')] ?? []);
+      },
       sync: () => latest.current.account?.sync ?? null,
       remoteConflict: (canvasId) => syncView.remote.hasConflict(canvasId),
       openRemote: (canvasId) => sync.openRemote(canvasId),

@@ -6,6 +6,7 @@ import type { SyncState } from '../cloud/sync/engine';
 import type { CanvasState } from '../cloud/sync/records';
 import { canvas_row, type RowOptions } from '../cloud/sync/syncFixtures';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
+import type { CanvasSummary } from '../model/canvasSummary';
 import type { Project, Workspace } from '../model/types';
 import { account_cloud_controller, BUSY_REFUSAL, CANVAS_LIMIT_REFUSAL, QUOTA_UNKNOWN_REFUSAL } from './accountCanvases';
 import type { EditorShellApi } from './EditorShell';
@@ -38,6 +39,7 @@ interface SceneOptions {
   cloud?: Project[];
   save?: 'saved' | 'saving' | 'error';
   conflicts?: string[];
+  cached?: CanvasSummary[];
 }
 
 function scene(options: SceneOptions) {
@@ -86,6 +88,7 @@ function scene(options: SceneOptions) {
     shell: () => shell,
     mode: () => mode,
     serverRows: () => options.server ?? [],
+    cachedCloud: () => options.cached ?? [],
     uploadProject,
     sync: () => options.sync ?? null,
     remoteConflict: (canvasId) => options.conflicts?.includes(canvasId) ?? false,
@@ -184,6 +187,23 @@ describe('the canvas list over the account controller', () => {
     expect(rows({ server: [] })).toEqual(['d1']);
     expect(rows({ server, cloud: [{ ...pristine, items: [{}] } as unknown as Project] })).toEqual(['d1', 'c9']);
     expect(rows({ server, sync: { state: idle, states: [synced('d1')] } })).toEqual(['d1', 'c9']);
+  });
+
+  it('the desktop’s local workspace lists the account’s canvases this device holds, also offline', async () => {
+    const given = scene({
+      mode: 'local',
+      state: { ...SIGNED_IN, online: false },
+      server: [{ canvasId: 'c9', revision: 'r1', name: 'Only listed' }],
+      cached: [{ id: 'c1', name: 'Held here', itemCount: 3, updatedAt: 't' }],
+    });
+    expect(given.cloud.state.canvases.map((row) => [row.id, row.cached, row.title, row.itemCount])).toEqual([
+      ['c1', true, 'Held here', 3],
+      ['c9', false, 'Only listed', 0],
+      ['local:l1', true, 'Canvas l1', 2],
+    ]);
+    // Opening one enters the account's workspace, where it is.
+    expect(await given.cloud.openCanvas('c1')).toBe(true);
+    expect(given.opened).toEqual(['c1']);
   });
 
   it('a fresh install’s empty default canvas is no older canvas of the device', () => {

@@ -15,6 +15,7 @@ import { canvas_status, type CanvasStatus } from '../cloud/sync/canvasStatus';
 import type { CloudSyncSnapshot } from '../cloud/sync/cloudSyncView';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
 import { createProject, isEmptyDefaultProject, isPristineProject } from '../model/canvasFactory';
+import type { CanvasSummary } from '../model/canvasSummary';
 import type { Project, Workspace } from '../model/types';
 import type { EditorShellApi } from './EditorShell';
 
@@ -34,6 +35,8 @@ export interface AccountCanvasSource {
   mode(): 'local' | 'cloud';
   // The account's canvases as the service last listed them.
   serverRows(): readonly ServerCanvasRow[];
+  // The canvases of the account's workspace stored on this device, while it is not open.
+  cachedCloud?(): readonly CanvasSummary[];
   // Sends a canvas of the saved cloud workspace to the service; settles once it is committed.
   uploadProject(canvasId: string): Promise<unknown>;
   // The sync watch's last engine state and outbox rows; null while none runs.
@@ -129,6 +132,28 @@ function server_row(row: ServerCanvasRow): CanvasRow {
 }
 
 // The device's own empty first canvas is no older canvas worth a word.
+function cached_row(canvas: CanvasSummary): CanvasRow {
+  return {
+    id: canvas.id,
+    kind: 'cloud',
+    origin: 'account',
+    title: canvas.name,
+    itemCount: canvas.itemCount,
+    active: false,
+    cached: true,
+    paused: false,
+    updatedAt: canvas.updatedAt,
+  };
+}
+
+// Beside the desktop's local workspace: the account's canvases this device holds (known also
+// offline), then those only the service listed.
+function account_side_rows(source: AccountCanvasSource): CanvasRow[] {
+  const cached = (source.cachedCloud?.() ?? []).map(cached_row);
+  const ids = new Set(cached.map((row) => row.id));
+  return [...cached, ...source.serverRows().filter((row) => !ids.has(row.canvasId)).map(server_row)];
+}
+
 function legacy_of(workspace: Workspace | null): LegacyCanvas[] {
   return (workspace?.projects ?? []).filter((project) => !isEmptyDefaultProject(project)).map((project) => ({
     id: project.id,
@@ -146,7 +171,7 @@ export function account_canvas_state(source: AccountCanvasSource): CloudState {
   const online = account?.online ?? true;
   const canvases = cloudOpen
     ? cloud_rows(source, workspace, online)
-    : [...(signedIn ? source.serverRows().map(server_row) : []), ...workspace_rows(workspace, null)];
+    : [...(signedIn ? account_side_rows(source) : []), ...workspace_rows(workspace, null)];
   return {
     canvases,
     signedIn,
