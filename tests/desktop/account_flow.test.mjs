@@ -166,7 +166,16 @@ describe('the account flow in the desktop window', () => {
     await withWindow(async (s) => {
       await s.waitFor(present(SHELL), WAIT);
       await press(s, '个人设置和信息');
-      await press(s, '退出登录');
+      // The start may still be opening the account's canvas, which disables the button for a
+      // moment: a press that met it disabled did nothing, so press again until it took.
+      for (let attempt = 0; ; attempt += 1) {
+        await press(s, '退出登录');
+        const took = await s
+          .waitFor(`return document.body.innerText.includes('已退出账号。') || document.body.innerText.includes('正在退出…');`, { timeout: 5000 })
+          .then(() => true, () => false);
+        if (took) break;
+        if (attempt === 3) throw new Error(`the sign-out did not start: ${await s.run('return document.body.innerText;')}`);
+      }
       // The main view stays, with the dialog signed out and saying so.
       await waitForText(s, '.account-dialog [role="status"]', '已退出账号。');
       assert.equal(await s.run(present('.account-dialog [aria-label="我的账号"]')), false);
