@@ -2,7 +2,8 @@
 // plumweft-cloud over TLS: a canvas made on one appears on the other, whose untouched first
 // canvas then goes; edits come in; both devices editing one canvas while one is offline end in
 // the board's conflict notice, whose way out keeps both versions on both devices and on the
-// service; and a one-off 403 blocks a canvas until the notice's 重试 sends it.
+// service; a one-off 403 blocks a canvas until the notice's 重试 sends it; and a canvas
+// deleted in the cloud is kept as a new canvas, or let go, from its notice.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
@@ -238,6 +239,47 @@ describe('the account’s canvases on two devices of the web edition', () => {
       assert.deepEqual(a.errors, []);
     } finally {
       await clearFaults(web.service);
+      await a.context.close();
+    }
+  });
+
+  it('a canvas deleted in the cloud: its notice keeps this device’s version as a new canvas, or lets it go', async () => {
+    const email = 'deleted-elsewhere@example.test';
+    const accountId = await web.service.createAccount(email);
+    const a = await device(email);
+    const remove = async (name) => {
+      const canvasId = (await page_api(a.page, 'GET', '/canvases?limit=100')).body.canvases.find((row) => row.name === name).canvasId;
+      await web.service.control('POST', '/__test/canvases/remove', { accountId, canvasId });
+      return canvasId;
+    };
+    const notice = a.page.locator('.canvas-sync-notice[data-sync-status="remote_deleted"]');
+    try {
+      await new_canvas(a.page, 'Kept');
+      const keptId = await remove('Kept');
+      await paste_text(a.page, 'after the removal');
+      await notice.waitFor(WAIT);
+      await screenshot(a.page, 'account-canvases-deleted-notice');
+      await notice.getByRole('button', { name: '保留为新画布' }).click();
+      await notice.waitFor({ state: 'detached', ...WAIT });
+      const deadline = Date.now() + WAIT.timeout;
+      let listed = [];
+      while (Date.now() < deadline) {
+        listed = (await page_api(a.page, 'GET', '/canvases?limit=100')).body.canvases.filter((row) => row.name === 'Kept');
+        if (listed.length === 1) break;
+        await a.page.waitForTimeout(250);
+      }
+      assert.equal(listed.length, 1, 'the kept version is a cloud canvas again');
+      assert.notEqual(listed[0].canvasId, keptId);
+      await wait_for_count(a.page, 1);
+
+      await new_canvas(a.page, 'Dropped');
+      await remove('Dropped');
+      await paste_text(a.page, 'after the removal');
+      await notice.waitFor(WAIT);
+      await notice.getByRole('button', { name: '从这台设备删除' }).click();
+      await wait_for_rows(a.page, ['Kept', FIRST_CANVAS]);
+      assert.deepEqual(a.errors, []);
+    } finally {
       await a.context.close();
     }
   });
