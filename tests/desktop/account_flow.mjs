@@ -49,6 +49,18 @@ export async function press(s, name) {
   }
 }
 
+// Presses the button until `started` (a page script) holds: a press that meets the button in
+// the moment the start-up's canvas opening disables it does nothing.
+export async function pressUntil(s, name, started) {
+  const deadline = Date.now() + budget(WAIT.timeout);
+  for (;;) {
+    await press(s, name);
+    const took = await s.waitFor(started, { timeout: 5000 }).then(() => true, () => false);
+    if (took) return;
+    if (Date.now() > deadline) throw new Error(`pressing "${name}" started nothing: ${await s.run('return document.body.innerText;')}`);
+  }
+}
+
 export async function waitForText(s, selector, text) {
   await s.waitFor(`return document.querySelector(arguments[0])?.textContent.includes(arguments[1]);`, WAIT, selector, text);
 }

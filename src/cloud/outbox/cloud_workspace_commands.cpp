@@ -51,10 +51,6 @@ Result<CommandOutput> run_rewrite_task(const CapturedScope& captured, const Clou
 
 BlockedReason reason_arg(const TaskContext& task) { return *blocked_reason_from_name(task.args.text("reason")); }
 
-bool is_resumable(BlockedReason reason) {
-    return reason == BlockedReason::NeedsLogin || reason == BlockedReason::QuotaExceeded;
-}
-
 template <class Rewrite>
 TaskHandler cloud_rewrite_handler(CloudStoreOptions options, Rewrite rewrite) {
     return [options, rewrite](TaskContext& task) -> Result<CommandOutput> {

@@ -14,10 +14,6 @@ bool is_final_block(const std::optional<BlockedReason>& blocked) {
     return blocked == BlockedReason::Conflict || blocked == BlockedReason::RemoteDeleted;
 }
 
-bool is_resumable(BlockedReason reason) {
-    return reason == BlockedReason::NeedsLogin || reason == BlockedReason::QuotaExceeded;
-}
-
 // Begin, owner check, the cloud copy (none allowed) and the row: what
 // acknowledge, block and resume all judge.
 struct RowTransaction {
@@ -136,6 +132,12 @@ OutboxResult<CanvasState> block_mutation(const OutboxHandle& outbox, std::string
     RowTransaction row = TRY(begin_row_transaction(outbox, canvas_id));
     CanvasState next = TRY(apply_block(std::move(row.state), mutation_id, reason));
     return finish_row_transaction(outbox, row, std::move(next));
+}
+
+// "error" too: a one-off refusal must not keep a canvas on this device for good; the user's
+// retry lifts it.
+bool is_resumable(BlockedReason reason) {
+    return reason == BlockedReason::NeedsLogin || reason == BlockedReason::QuotaExceeded || reason == BlockedReason::Error;
 }
 
 OutboxResult<CanvasState> resume_canvas(const OutboxHandle& outbox, std::string_view canvas_id, BlockedReason reason) {

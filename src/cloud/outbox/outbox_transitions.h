@@ -20,6 +20,8 @@ OutboxResult<CanvasState> acknowledge_mutation(const OutboxHandle& outbox, std::
                                                RandomSource& random);
 OutboxResult<CanvasState> block_mutation(const OutboxHandle& outbox, std::string_view canvas_id,
                                          std::string_view mutation_id, BlockedReason reason);
+// The blocks a resume lifts: the others end by adoption or conflict resolution.
+bool is_resumable(BlockedReason reason);
 OutboxResult<CanvasState> resume_canvas(const OutboxHandle& outbox, std::string_view canvas_id, BlockedReason reason);
 
 // Pure; a repeated acknowledgement of the same mutation and revision answers

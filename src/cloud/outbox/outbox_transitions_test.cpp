@@ -91,7 +91,10 @@ TEST(OutboxTransitions, BlocksAndTheirWayOut) {
         {"remote_deleted", "ack", error_of(OutboxError::ResolutionRequired)},
         {"needs_login", "needs_login", nullptr},
         {"quota_exceeded", "quota_exceeded", nullptr},
+        {"error", "error", nullptr},
         {"quota_exceeded", "needs_login", error_of(OutboxError::OtherRecoveryRequired)},
+        {"error", "needs_login", error_of(OutboxError::OtherRecoveryRequired)},
+        {"needs_login", "error", error_of(OutboxError::OtherRecoveryRequired)},
         {"conflict", "needs_login", error_of(OutboxError::OtherRecoveryRequired)},
     };
     for (const Case& c : cases) {
@@ -139,7 +142,7 @@ TEST(OutboxTransitions, FinalBlocksStayAndStaleMutationsAreRefused) {
 
 TEST(OutboxTransitions, ResumeWithAReasonNoResumeLiftsTouchesNoDatabase) {
     CloudStoreFixture f;
-    for (const char* reason : {"error", "conflict", "remote_deleted"}) {
+    for (const char* reason : {"conflict", "remote_deleted"}) {
         EXPECT_EQ(f.resume(kCanvas, reason), error_of(OutboxError::OtherRecoveryRequired)) << reason;
     }
     EXPECT_FALSE(std::filesystem::exists(f.account_folder()));

@@ -233,6 +233,10 @@ function error_fields(detail: FailureDetail | null | undefined) {
   };
 }
 
+// The blocks an explicit upload lifts: the user dealt with the sign-in or the storage, or
+// retries a one-off refusal that would otherwise keep the canvas on this device for good.
+const UPLOAD_RESUMES: ReadonlySet<unknown> = new Set(['needs_login', 'quota_exceeded', 'error']);
+
 function blocked_reason(rows: readonly CanvasState[], canvasId: string | undefined): CloudFailureReason {
   const own = rows.find((row) => row.canvasId === canvasId && row.blocked !== null);
   const account = rows.find((row) => ACCOUNT_WIDE_BLOCKS.has(row.blocked));
@@ -421,7 +425,7 @@ export class CloudClient {
     const outbox = this.outboxFor(context);
     const before = await outbox.get(canvasId);
     if (before === null) await outbox.enable(canvasId);
-    else if (ACCOUNT_WIDE_BLOCKS.has(before.blocked)) await outbox.resume(canvasId, before.blocked!);
+    else if (UPLOAD_RESUMES.has(before.blocked)) await outbox.resume(canvasId, before.blocked!);
     await this.syncNow(context, canvasId);
     const began = this.now();
     let state = await this.getCanvasState(canvasId, context);

@@ -69,6 +69,19 @@ export interface CloudController {
   retryWelcome(): void;
   /** Why the account cannot create canvases now; null when it can. */
   createRefusal(): string | null;
+  /** Ways out of a canvas's sync block, where the controller offers them. */
+  readonly syncActions?: CanvasSyncActions;
+}
+
+export interface CanvasSyncActions {
+  /** A version conflict: the local version is kept as a copy, the cloud's version taken. */
+  resolveConflict(canvasId: string): Promise<void>;
+  /** A refusal, a sign-in renewed or storage freed: the canvas is sent again. */
+  retry(canvasId: string): Promise<void>;
+  /** Deleted in the cloud: this device's version goes on as a new cloud canvas. */
+  keepAsNew(canvasId: string): Promise<void>;
+  /** Deleted in the cloud: this device lets it go too. */
+  discard(canvasId: string): Promise<void>;
 }
 
 export const OFFLINE_CREATE_REFUSAL = '当前离线，联网后才能新建或导入画布。';

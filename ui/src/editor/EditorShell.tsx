@@ -38,6 +38,7 @@ import { INTERFACE_VERSION } from './canvases/SettingsDialog';
 import { AccountEntry, MountedAccountDialog, type AccountView } from '../cloud/account/AccountMount';
 import { open_devices_page } from '../cloud/account/servicePages';
 import { useOpenCanvasRequest } from './openCanvasRequest';
+import { CanvasSyncNotice } from './CanvasSyncNotice';
 import './editorShell.css';
 
 type ShellDialog =
@@ -62,12 +63,16 @@ export interface EditorShellApi {
   readonly transitionScope: UseWorkspaceController['transitionScope'];
   /** Opens another canvas as the canvas list does. */
   readonly openCanvas: (projectId: string) => void;
+  /** Shows a message in the shell's message line. */
+  readonly notify: (message: ShellMessage) => void;
   readonly view: () => ShellViewState;
   readonly commands: EditorCommands;
 }
 
 export interface ShellViewState {
   readonly ready: boolean;
+  /** A scope transition (a switch or a reload of the workspace) runs. */
+  readonly switching: boolean;
   readonly status: string;
   /** The document came back from the emergency copy, not from storage. */
   readonly recovered: boolean;
@@ -524,10 +529,12 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       transitionScope: (switcher, preferredActiveId, extraCanvas) =>
         latest.current.controller.transitionScope(switcher, preferredActiveId, extraCanvas),
       openCanvas,
+      notify: showNotice,
       view: () => {
         const now = latest.current;
         return {
           ready: now.controller.ready,
+          switching: now.controller.switching,
           status: now.controller.status,
           recovered: now.controller.recovered,
           selectedIds: now.selectedIds,
@@ -542,7 +549,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       commands: editor,
     });
     return () => onApi(null);
-  }, [onApi, openCanvas, editor]);
+  }, [onApi, openCanvas, editor, showNotice]);
   const messageRef = useRef(messages.message);
   messageRef.current = messages.message;
 
@@ -646,12 +653,16 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   // their handlers are stable, and search looks at the items only while a query is typed.
   const browserCloudCanvasId = !IS_DESKTOP && workspace_mode() === 'cloud' ? canvasId : undefined;
   const saveError = controller.saveError;
+  const cloudRows = canvases.cloud.state.canvases;
+  const syncStatus = canvasId === undefined ? null : (cloudRows.find((row) => row.kind === 'cloud' && row.id === canvasId)?.status ?? null);
+  const syncActionsDisabled = canvases.busy !== null || canvases.cloud.state.activity !== null || !canvases.cloud.state.online;
   const topBarTools = useMemo(
     () => (
       <TopBarTools
         saveStatus={controller.status}
         saveError={saveError || undefined}
         onSaveNow={() => void commands.saveNow()}
+        syncStatus={syncStatus}
         busy={mediaBusy}
         onAddMedia={() => setDialog({ kind: 'import' })}
         shownTheme={dark ? 'dark' : 'light'}
@@ -669,7 +680,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
         showMessage={(text) => showNotice({ message: text })}
       />
     ),
-    [controller.status, saveError, mediaBusy, dark, immersive, preferences.immersiveShortcut, preferences.floatingCollector, pinned, browserCloudCanvasId, commands, updatePreferences, toggleImmersiveMode, togglePin, showNotice],
+    [controller.status, saveError, syncStatus, mediaBusy, dark, immersive, preferences.immersiveShortcut, preferences.floatingCollector, pinned, browserCloudCanvasId, commands, updatePreferences, toggleImmersiveMode, togglePin, showNotice],
   );
   const searchedItems = query === '' ? EMPTY_ITEMS : items;
   const editableId = editable?.id;
@@ -734,6 +745,16 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
               <span>{translate('保存失败，请保持窗口打开并重试。')}</span>
               <TechnicalDetail detail={controller.saveError} />
             </div>
+          )}
+          {editable !== undefined && (
+            <CanvasSyncNotice
+              canvasId={editable.id}
+              status={syncStatus}
+              actions={canvases.cloud.syncActions}
+              disabled={syncActionsDisabled}
+              onSignIn={() => setDialog({ kind: 'account' })}
+              showMessage={showNotice}
+            />
           )}
           {busyIndicator !== undefined && (
             <div className="editor-busy" role="status" aria-live="polite">

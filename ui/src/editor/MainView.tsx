@@ -4,16 +4,18 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { app_cloud_client } from '../cloud/appCloudClient';
+import { catalog_key } from '../cloud/inactiveCatalog';
 import type { MainViewProps } from '../cloud/account/mainViewContract';
 import type { AccountController, AccountPage, AccountWorkspace } from '../cloud/controller/accountController';
 import { useCloudAccount, type CloudAccount } from '../cloud/controller/useCloudAccount';
 import type { CloudViewSession } from '../cloud/session';
-import { CloudSyncView } from '../cloud/sync/cloudSyncView';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
 import { IS_DESKTOP } from '../frame/bridge/transport';
 import { inactive_canvas_catalog } from '../frame/bridge/browserCanvasList';
 import { adopted_generation, select_workspace, storage_scope_key, workspace_mode } from '../frame/bridge/workspaceBridge';
-import type { WorkspaceLoad } from '../storage/storageFacade';
+import { loadWorkspaceData, type WorkspaceLoad } from '../storage/storageFacade';
+import { translate } from '../frame/i18n/translate';
+import { AccountSync } from './accountSync';
 import { account_cloud_controller } from './accountCanvases';
 import { EditorShell, type EditorShellApi } from './EditorShell';
 
@@ -30,10 +32,11 @@ const BROWSER_PAGE: AccountPage = {
   },
 };
 
-function shell_workspace(shell: { current: EditorShellApi | null }): AccountWorkspace {
+function shell_workspace(shell: { current: EditorShellApi | null }, sync: AccountSync): AccountWorkspace {
   return {
     mode: () => workspace_mode(),
     switchTo: async (mode, session: CloudViewSession | null) => {
+      await sync.settled();
       const bridgeSession = session === null ? null : { accountId: session.accountId, assertCurrent: () => undefined };
       const select = () => select_workspace(bridgeSession, mode) as Promise<WorkspaceLoad>;
       if (shell.current === null) {
@@ -54,30 +57,45 @@ function operation_context(controller: () => AccountController | null) {
 }
 
 // The sync watch of the account's cloud workspace, on the controller's operation contexts.
-function create_sync_view(controller: () => AccountController | null): CloudSyncView {
-  return new CloudSyncView({
+function create_account_sync(
+  controller: () => AccountController | null,
+  shell: { current: EditorShellApi | null },
+  onRows: (rows: readonly ServerCanvasRow[]) => void,
+): AccountSync {
+  return new AccountSync({
+    shell: () => shell.current,
     client: app_cloud_client(),
-    createContext: () => operation_context(controller),
-    reloadStates: () => app_cloud_client().listCanvasStates(operation_context(controller)),
+    context: () => operation_context(controller),
     accountId: () => controller()?.session?.accountId ?? '',
-    // Remote changes wait for the canvas list's sync views; nothing is applied behind the user.
-    mayHandle: () => false,
-    liveBound: () => false,
-    mergeLive: () => undefined,
-    download: async () => undefined,
-    reload: (work) => work(),
-    notify: () => undefined,
+    switching: () => SWITCHING_KINDS.has(controller()?.state.activity ?? ''),
+    loadWorkspace: () => loadWorkspaceData(),
+    onRows,
+    translate,
     now: Date.now,
   });
+}
+
+// The store must be able to close (no media work) and is flushed before syncing goes on.
+async function resume_sync(sync: AccountSync, shell: EditorShellApi | null, controller: AccountController): Promise<void> {
+  const store = shell && {
+    canClose: () => shell.commands.media.pending === 0 && shell.commands.media.busy === undefined,
+    flush: () => shell.flush(),
+  };
+  try {
+    await sync.view.resume(store);
+  } catch (error) {
+    controller.store.update({ notice: { message: translate(error instanceof Error ? error.message : String(error)), error: true } });
+  }
 }
 
 export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainViewProps) {
   const shell = useRef<EditorShellApi | null>(null);
   const controller = useRef<AccountController | null>(null);
-  const [syncView] = useState(() => create_sync_view(() => controller.current));
-  const [workspace] = useState(() => shell_workspace(shell));
   const [activity, setActivity] = useState<string | null>(null);
   const [serverRows, setServerRows] = useState<readonly ServerCanvasRow[]>([]);
+  const [sync] = useState(() => create_account_sync(() => controller.current, shell, setServerRows));
+  const syncView = sync.view;
+  const [workspace] = useState(() => shell_workspace(shell, sync));
   const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[] }>({ account: null, serverRows });
   const [cloud] = useState(() =>
     account_cloud_controller({
@@ -85,7 +103,15 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       shell: () => shell.current,
       mode: () => workspace_mode(),
       serverRows: () => latest.current.serverRows,
+      cachedCloud: () => {
+        const account = latest.current.account;
+        const accountId = account?.controller.session?.accountId;
+        return accountId === undefined ? [] : (account?.catalogs[catalog_key(accountId, 'cloud')] ?? []);
+      },
       sync: () => latest.current.account?.sync ?? null,
+      remoteConflict: (canvasId) => syncView.remote.hasConflict(canvasId),
+      openRemote: (canvasId) => sync.openRemote(canvasId),
+      resolveConflict: (canvasId) => sync.resolveConflict(canvasId),
       uploadProject: async (canvasId) => app_cloud_client().uploadProject({ id: canvasId }, operation_context(() => controller.current)),
     }),
   );
@@ -113,7 +139,15 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   latest.current = { account, serverRows };
   if (account.state.activity !== activity) setActivity(account.state.activity);
   // The sidebar's account entry and its dialog run on the same controller.
-  const accountView = useMemo(() => ({ state: account.state, operations: account.controller }), [account.state, account.controller]);
+  const paused = account.sync.paused;
+  const accountView = useMemo(
+    () => ({
+      state: account.state,
+      operations: account.controller,
+      sync: { paused, resume: () => void resume_sync(sync, shell.current, account.controller) },
+    }),
+    [account.state, account.controller, paused, sync],
+  );
   const onApi = useCallback((api: EditorShellApi | null) => {
     shell.current = api;
   }, []);

@@ -2,6 +2,8 @@
 // desktop's collector switch and the browser's hand-over to the desktop app.
 
 import { useEffect, useRef } from 'react';
+import type { CanvasStatus } from '../cloud/sync/canvasStatus';
+import { SyncStateLabel } from './CanvasSyncNotice';
 import { check_cloud_id } from '../cloud/operation';
 import { translate, translate_backend_error } from '../frame/i18n/translate';
 import { formatShortcut } from '../model/shortcuts';
@@ -119,6 +121,8 @@ export interface TopBarToolsProps extends Omit<WindowModeButtonsProps, 'floating
   readonly saveStatus: SaveStatus;
   readonly saveError?: string;
   readonly onSaveNow: () => void;
+  /** The open cloud canvas's sync state. */
+  readonly syncStatus?: CanvasStatus | null;
   readonly busy: boolean;
   readonly onAddMedia: () => void;
   /** The theme the page shows now (a "system" choice already resolved). */
@@ -143,6 +147,7 @@ export function TopBarTools(props: TopBarToolsProps) {
   return (
     <div className="top-bar-tools">
       <SaveStateButton status={props.saveStatus} error={props.saveError} onSaveNow={props.onSaveNow} />
+      <SyncStateLabel status={props.syncStatus} />
       <button type="button" className="primary-button" disabled={props.busy} onClick={props.onAddMedia}>
         {translate('添加素材')}
       </button>

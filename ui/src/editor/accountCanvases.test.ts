@@ -6,8 +6,9 @@ import type { SyncState } from '../cloud/sync/engine';
 import type { CanvasState } from '../cloud/sync/records';
 import { canvas_row, type RowOptions } from '../cloud/sync/syncFixtures';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
+import type { CanvasSummary } from '../model/canvasSummary';
 import type { Project, Workspace } from '../model/types';
-import { account_cloud_controller, BUSY_REFUSAL } from './accountCanvases';
+import { account_cloud_controller, BUSY_REFUSAL, CANVAS_LIMIT_REFUSAL, QUOTA_UNKNOWN_REFUSAL } from './accountCanvases';
 import type { EditorShellApi } from './EditorShell';
 
 function project(id: string, items = 0): Project {
@@ -25,12 +26,29 @@ const SIGNED_IN: AccountState = {
 // A workspace per mode; switching the mode through the controller swaps which one the shell holds.
 // `dataLoads: false` keeps the account data loading forever after the switch, as with the
 // service unreachable.
-function scene(options: { mode: 'local' | 'cloud'; state?: AccountState; switches?: boolean; dataLoads?: boolean; uploads?: boolean; server?: ServerCanvasRow[]; sync?: { state: SyncState | null; states: CanvasState[] } | null }) {
+interface SceneOptions {
+  mode: 'local' | 'cloud';
+  state?: AccountState;
+  // The account's state as each look at it finds it, the last one staying.
+  states?: AccountState[];
+  switches?: boolean;
+  dataLoads?: boolean;
+  uploads?: boolean;
+  server?: ServerCanvasRow[];
+  sync?: { state: SyncState | null; states: CanvasState[] } | null;
+  cloud?: Project[];
+  save?: 'saved' | 'saving' | 'error';
+  conflicts?: string[];
+  cached?: CanvasSummary[];
+}
+
+function scene(options: SceneOptions) {
   let mode = options.mode;
   const documents: Record<'local' | 'cloud', Workspace> = {
     local: { projects: [project('l1', 2)], activeProjectId: 'l1' } as unknown as Workspace,
-    cloud: { projects: [project('c1', 1), project('c2')], activeProjectId: 'c1' } as unknown as Workspace,
+    cloud: { projects: options.cloud ?? [project('c1', 1), project('c2')], activeProjectId: (options.cloud ?? [project('c1')])[0]!.id } as unknown as Workspace,
   };
+  const remoteOpens: string[] = [];
   const opened: string[] = [];
   // What the service holds: the canvases of the cloud copy as last flushed.
   const stored = { cloud: [] as string[] };
@@ -43,6 +61,7 @@ function scene(options: { mode: 'local' | 'cloud'; state?: AccountState; switche
     change: (update: (current: Workspace) => Workspace) => {
       documents[mode] = update(documents[mode]);
     },
+    view: () => ({ status: options.save ?? 'saved' }),
   } as unknown as EditorShellApi;
   const switchTo = (next: 'local' | 'cloud') => async () => {
     if (options.switches !== false) mode = next;
@@ -57,21 +76,29 @@ function scene(options: { mode: 'local' | 'cloud'; state?: AccountState; switche
     enterAccount: vi.fn(enterAccount),
     enterLocal: vi.fn(switchTo('local')),
   } as unknown as AccountController;
-  const state = options.state ?? SIGNED_IN;
+  const looks = [...(options.states ?? [options.state ?? SIGNED_IN])];
+  const current = () => (looks.length > 1 ? looks.shift()! : looks[0]!);
   const uploadProject = vi.fn(async (canvasId: string) => {
     if (options.uploads === false) throw new Error('Network unavailable');
     if (!stored.cloud.includes(canvasId)) throw new Error('not in the stored workspace');
     return { canvasId, revision: 'r1' };
   });
   const cloud = account_cloud_controller({
-    account: () => ({ state, controller }),
+    account: () => ({ state: current(), controller }),
     shell: () => shell,
     mode: () => mode,
     serverRows: () => options.server ?? [],
+    cachedCloud: () => options.cached ?? [],
     uploadProject,
     sync: () => options.sync ?? null,
+    remoteConflict: (canvasId) => options.conflicts?.includes(canvasId) ?? false,
+    openRemote: async (canvasId) => {
+      remoteOpens.push(canvasId);
+      return true;
+    },
+    sleep: async () => undefined,
   });
-  return { cloud, controller, opened, documents, uploadProject };
+  return { cloud, controller, opened, documents, uploadProject, remoteOpens };
 }
 
 describe('the canvas list over the account controller', () => {
@@ -115,6 +142,76 @@ describe('the canvas list over the account controller', () => {
     const byId = Object.fromEntries(cloud.state.canvases.map((row) => [row.id, row.status]));
     // A canvas the outbox does not hold has never been sent.
     expect(byId).toEqual({ c1, c2: sync?.state ? 'local_only' : null });
+  });
+
+  const synced = (canvasId: string) => state_of(canvasId, { pending: null, baseRevision: 'r1' });
+  const openStatuses: ReadonlyArray<{ name: string; states: CanvasState[]; save?: 'saved' | 'saving' | 'error'; conflicts?: string[]; c1: CanvasStatus; c2: CanvasStatus }> = [
+    { name: 'a remote change in conflict marked for a canvas', states: [state_of('c1', {}), synced('c2')], conflicts: ['c1'], c1: 'conflict', c2: 'synced' },
+    { name: 'the open canvas’s failed save', states: [synced('c1'), synced('c2')], save: 'error', c1: 'error', c2: 'synced' },
+    { name: 'the open canvas being saved', states: [synced('c1'), synced('c2')], save: 'saving', c1: 'queued', c2: 'synced' },
+    { name: 'a refusal that blocked the canvas', states: [state_of('c1', { blocked: 'error' }), synced('c2')], c1: 'error', c2: 'synced' },
+    { name: 'a canvas deleted elsewhere', states: [state_of('c1', { blocked: 'remote_deleted' }), synced('c2')], c1: 'remote_deleted', c2: 'synced' },
+    { name: 'a sign-in to renew', states: [state_of('c1', { blocked: 'needs_login' }), synced('c2')], c1: 'needs_login', c2: 'synced' },
+  ];
+
+  it.each(openStatuses)('the status of a row: $name', ({ states, save, conflicts, c1, c2 }) => {
+    const { cloud } = scene({ mode: 'cloud', sync: { state: idle, states }, save, conflicts });
+    expect(Object.fromEntries(cloud.state.canvases.map((row) => [row.id, row.status]))).toEqual({ c1, c2 });
+  });
+
+  it('lists the account’s canvases this device does not hold yet, and opens them by downloading', async () => {
+    const server = [
+      { canvasId: 'c1', revision: 'r1' },
+      { canvasId: 'c9', revision: 'r4', name: 'From elsewhere' },
+    ];
+    const { cloud, remoteOpens, opened } = scene({ mode: 'cloud', server, sync: { state: idle, states: [synced('c1'), synced('c2')] } });
+    expect(cloud.state.canvases.map((row) => [row.id, row.cached, row.title])).toEqual([
+      ['c1', true, 'Canvas c1'],
+      ['c2', true, 'Canvas c2'],
+      ['c9', false, 'From elsewhere'],
+    ]);
+    expect(await cloud.openCanvas('c9')).toBe(true);
+    expect(remoteOpens).toEqual(['c9']);
+    expect(await cloud.openCanvas('c2')).toBe(true);
+    expect(remoteOpens).toEqual(['c9']);
+    expect(opened).toEqual(['c2']);
+  });
+
+  it('first open on a device: the untouched default canvas is not listed beside the account’s canvases', () => {
+    const pristine = { id: 'd1', name: '我的第一个画布', items: [], createdAt: 't', updatedAt: 't', viewport: { x: 0, y: 0, zoom: 1 } } as unknown as Project;
+    const server = [{ canvasId: 'c9', revision: 'r4', name: 'Account canvas' }];
+    const rows = (options: Partial<SceneOptions>) =>
+      scene({ mode: 'cloud', cloud: [pristine], sync: { state: idle, states: [] }, ...options }).cloud.state.canvases.map((row) => row.id);
+    expect(rows({ server })).toEqual(['c9']);
+    // An account without canvases keeps it; so does a canvas that holds a change or was enrolled.
+    expect(rows({ server: [] })).toEqual(['d1']);
+    expect(rows({ server, cloud: [{ ...pristine, items: [{}] } as unknown as Project] })).toEqual(['d1', 'c9']);
+    expect(rows({ server, sync: { state: idle, states: [synced('d1')] } })).toEqual(['d1', 'c9']);
+  });
+
+  it('the desktop’s local workspace lists the account’s canvases this device holds, also offline', async () => {
+    const given = scene({
+      mode: 'local',
+      state: { ...SIGNED_IN, online: false },
+      server: [{ canvasId: 'c9', revision: 'r1', name: 'Only listed' }],
+      cached: [{ id: 'c1', name: 'Held here', itemCount: 3, updatedAt: 't' }],
+    });
+    expect(given.cloud.state.canvases.map((row) => [row.id, row.cached, row.title, row.itemCount])).toEqual([
+      ['c1', true, 'Held here', 3],
+      ['c9', false, 'Only listed', 0],
+      ['local:l1', true, 'Canvas l1', 2],
+    ]);
+    // Opening one enters the account's workspace, where it is.
+    expect(await given.cloud.openCanvas('c1')).toBe(true);
+    expect(given.opened).toEqual(['c1']);
+  });
+
+  it('a fresh install’s empty default canvas is no older canvas of the device', () => {
+    const given = scene({ mode: 'local' });
+    given.documents.local = { projects: [{ ...project('l0'), name: '我的第一个画布' }], activeProjectId: 'l0' } as unknown as Workspace;
+    expect(given.cloud.state.legacyCanvases).toEqual([]);
+    given.documents.local = { projects: [{ ...project('l0', 1), name: '我的第一个画布' }], activeProjectId: 'l0' } as unknown as Workspace;
+    expect(given.cloud.state.legacyCanvases.map((canvas) => canvas.id)).toEqual(['l0']);
   });
 
   it('local rows are on this device only, whatever the watch holds', () => {
@@ -197,10 +294,55 @@ describe('the canvas list over the account controller', () => {
     expect(documents.cloud.projects).toHaveLength(2);
   });
 
-  it('says why no canvas can be created: offline first, then a running operation', () => {
-    const offline = scene({ mode: 'cloud', state: { ...SIGNED_IN, online: false, activity: 'refreshing' } });
-    expect(offline.cloud.createRefusal()).toBe('当前离线，联网后才能新建或导入画布。');
-    expect(scene({ mode: 'cloud', state: { ...SIGNED_IN, activity: 'refreshing' } }).cloud.createRefusal()).toBe(BUSY_REFUSAL);
-    expect(scene({ mode: 'cloud' }).cloud.createRefusal()).toBeNull();
+  it('a canvas deleted in the cloud: kept as a new canvas that is sent, or let go here too', async () => {
+    const kept = scene({ mode: 'cloud' });
+    await kept.cloud.syncActions!.keepAsNew('c1');
+    const ids = kept.documents.cloud.projects.map((p) => p.id);
+    expect(ids).toHaveLength(2);
+    expect(ids).not.toContain('c1');
+    expect(kept.documents.cloud.activeProjectId).toBe(ids[0]);
+    expect(kept.documents.cloud.projects[0]!.items).toHaveLength(1);
+    expect(kept.uploadProject).toHaveBeenCalledWith(ids[0]);
+
+    const dropped = scene({ mode: 'cloud' });
+    await dropped.cloud.syncActions!.discard('c1');
+    expect(dropped.documents.cloud).toMatchObject({ activeProjectId: 'c2', projects: [{ id: 'c2' }] });
+    const last = scene({ mode: 'cloud', cloud: [project('c1')] });
+    await last.cloud.syncActions!.discard('c1');
+    expect(last.documents.cloud.projects).toHaveLength(1);
+    expect(last.documents.cloud.projects[0]!.id).not.toBe('c1');
+  });
+
+  it('retrying a blocked canvas sends it again through the upload that lifts the block', async () => {
+    const given = scene({ mode: 'cloud' });
+    await given.cloud.syncActions!.retry('c2');
+    expect(given.uploadProject).toHaveBeenCalledWith('c2');
+  });
+
+  const refusals: ReadonlyArray<{ name: string; state: AccountState; refusal: string | null }> = [
+    { name: 'offline, whatever else', state: { ...SIGNED_IN, online: false, activity: 'deleting', quota: null }, refusal: '当前离线，联网后才能新建或导入画布。' },
+    { name: 'another operation of the user', state: { ...SIGNED_IN, activity: 'deleting' }, refusal: BUSY_REFUSAL },
+    { name: 'the start-up check: the operation waits instead', state: { ...SIGNED_IN, activity: 'checking', quota: null }, refusal: null },
+    { name: 'the start-up refresh: the operation waits instead', state: { ...SIGNED_IN, activity: 'refreshing', quota: null }, refusal: null },
+    { name: 'the quota unknown once the refresh ended', state: { ...SIGNED_IN, quota: null }, refusal: QUOTA_UNKNOWN_REFUSAL },
+    { name: 'the account’s canvas limit reached', state: { ...SIGNED_IN, quota: { ...SIGNED_IN.quota!, liveCanvasLimit: 3, liveCanvasCount: 3 } }, refusal: CANVAS_LIMIT_REFUSAL },
+    { name: 'no limit', state: { ...SIGNED_IN, quota: { ...SIGNED_IN.quota!, liveCanvasLimit: null, liveCanvasCount: 900 } }, refusal: null },
+    { name: 'room left', state: SIGNED_IN, refusal: null },
+  ];
+
+  it.each(refusals)('why no canvas can be created: $name', ({ state, refusal }) => {
+    expect(scene({ mode: 'cloud', state }).cloud.createRefusal()).toBe(refusal);
+  });
+
+  it('the desktop’s local workspace does not wait for the quota: entering the account loads it', () => {
+    expect(scene({ mode: 'local', state: { ...SIGNED_IN, quota: null } }).cloud.createRefusal()).toBeNull();
+  });
+
+  it('a canvas made while the start-up refresh runs waits for it and is then added', async () => {
+    const refreshing = { ...SIGNED_IN, activity: 'refreshing' };
+    const given = scene({ mode: 'local', states: [refreshing, refreshing, refreshing, SIGNED_IN] });
+    expect(await given.cloud.addLocalCanvas(() => project('c3'))).toBe(true);
+    expect(given.controller.enterAccount).toHaveBeenCalledTimes(1);
+    expect(given.documents.cloud.activeProjectId).toBe('c3');
   });
 });

@@ -7,18 +7,27 @@
 // another workspace and removing cloud canvases are operations of their own that this view
 // does not offer yet: they refuse rather than change only the local copy.
 
-import type { CanvasRow, CloudController, CloudState, LegacyCanvas } from '../cloud/cloudControllerTypes';
+import type { CanvasRow, CanvasSyncActions, CloudController, CloudState, LegacyCanvas } from '../cloud/cloudControllerTypes';
 import { OFFLINE_CREATE_REFUSAL, canvasIdOfRow } from '../cloud/cloudControllerTypes';
 import type { AccountController } from '../cloud/controller/accountController';
 import type { AccountState } from '../cloud/controller/accountState';
 import { canvas_status, type CanvasStatus } from '../cloud/sync/canvasStatus';
 import type { CloudSyncSnapshot } from '../cloud/sync/cloudSyncView';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
+import { createProject, isEmptyDefaultProject, isPristineProject } from '../model/canvasFactory';
+import type { CanvasSummary } from '../model/canvasSummary';
 import type { Project, Workspace } from '../model/types';
 import type { EditorShellApi } from './EditorShell';
 
 export const BUSY_REFUSAL = '另一项云端操作还在进行，请稍候再试。';
 export const NOT_AVAILABLE_YET = 'Cloud canvas operation not available';
+export const QUOTA_UNKNOWN_REFUSAL = '云画布名额已满或暂时无法连接，请刷新后重试。';
+export const CANVAS_LIMIT_REFUSAL = '云画布数量已达到账号上限，请删除不再需要的云画布后重试。';
+
+// The account's own start-up work: an operation the user starts waits for it to end.
+const START_UP_KINDS: ReadonlySet<string> = new Set(['checking', 'refreshing']);
+export const START_UP_WAIT_MS = 20000;
+const START_UP_POLL_MS = 100;
 
 export interface AccountCanvasSource {
   account(): { readonly state: AccountState; readonly controller: AccountController } | null;
@@ -26,10 +35,22 @@ export interface AccountCanvasSource {
   mode(): 'local' | 'cloud';
   // The account's canvases as the service last listed them.
   serverRows(): readonly ServerCanvasRow[];
+  // The canvases of the account's workspace stored on this device, while it is not open.
+  cachedCloud?(): readonly CanvasSummary[];
   // Sends a canvas of the saved cloud workspace to the service; settles once it is committed.
   uploadProject(canvasId: string): Promise<unknown>;
   // The sync watch's last engine state and outbox rows; null while none runs.
   sync(): Pick<CloudSyncSnapshot, 'state' | 'states'> | null;
+  // A remote change in conflict was marked for the canvas.
+  remoteConflict(canvasId: string): boolean;
+  // Downloads a canvas of the account onto this device and opens it.
+  openRemote(canvasId: string): Promise<boolean>;
+  // Keeps the local version of a canvas in conflict as a copy and takes the cloud's version.
+  resolveConflict?(canvasId: string): Promise<void>;
+  newId?(): string;
+  nowIso?(): string;
+  // Waits this long between looks at the account's start-up work.
+  sleep?(ms: number): Promise<void>;
 }
 
 const SIGNED_OUT: AccountState['session'] = null;
@@ -54,19 +75,45 @@ function workspace_rows(workspace: Workspace | null, statusOf: StatusOf | null):
 
 // A canvas of the account's workspace is synced only once the outbox holds it acknowledged;
 // before the watch has reported anything its status is not known.
+// The save state belongs to the open canvas only: the other canvases are saved as they were.
 function cloud_status_of(source: AccountCanvasSource, online: boolean): StatusOf {
   const sync = source.sync();
   if (sync === null || sync.state === null) return () => null;
+  const shell = source.shell();
+  const active = shell?.workspace()?.activeProjectId ?? null;
+  const save = shell?.view().status ?? 'saved';
   return (canvasId) =>
     canvas_status({
       otherAccount: false,
-      remoteConflict: false,
+      remoteConflict: source.remoteConflict(canvasId),
       row: sync.states.find((row) => row.canvasId === canvasId) ?? null,
-      saveFailed: false,
-      saving: false,
+      saveFailed: canvasId === active && save === 'error',
+      saving: canvasId === active && save === 'saving',
       online,
       engine: sync.state,
     });
+}
+
+// The canvas the device made by itself for an empty workspace, while the account's own
+// canvases are still on their way: not a canvas of the account, so not listed beside them.
+function placeholder_default(source: AccountCanvasSource, workspace: Workspace | null): string | null {
+  const only = workspace?.projects.length === 1 ? workspace.projects[0]! : null;
+  if (only === null || !isPristineProject(only)) return null;
+  const servers = source.serverRows();
+  if (servers.length === 0 || servers.some((row) => row.canvasId === only.id)) return null;
+  const enrolled = source.sync()?.states.some((state) => state.canvasId === only.id) ?? false;
+  return enrolled ? null : only.id;
+}
+
+function cloud_rows(source: AccountCanvasSource, workspace: Workspace | null, online: boolean): CanvasRow[] {
+  const hidden = placeholder_default(source, workspace);
+  const held = workspace_rows(workspace, cloud_status_of(source, online)).filter((row) => row.id !== hidden);
+  const ids = new Set(held.map((row) => row.id));
+  const remote = source
+    .serverRows()
+    .filter((row) => !ids.has(row.canvasId))
+    .map((row) => ({ ...server_row(row), status: 'synced' as const }));
+  return [...held, ...remote];
 }
 
 function server_row(row: ServerCanvasRow): CanvasRow {
@@ -84,8 +131,31 @@ function server_row(row: ServerCanvasRow): CanvasRow {
   };
 }
 
+// The device's own empty first canvas is no older canvas worth a word.
+function cached_row(canvas: CanvasSummary): CanvasRow {
+  return {
+    id: canvas.id,
+    kind: 'cloud',
+    origin: 'account',
+    title: canvas.name,
+    itemCount: canvas.itemCount,
+    active: false,
+    cached: true,
+    paused: false,
+    updatedAt: canvas.updatedAt,
+  };
+}
+
+// Beside the desktop's local workspace: the account's canvases this device holds (known also
+// offline), then those only the service listed.
+function account_side_rows(source: AccountCanvasSource): CanvasRow[] {
+  const cached = (source.cachedCloud?.() ?? []).map(cached_row);
+  const ids = new Set(cached.map((row) => row.id));
+  return [...cached, ...source.serverRows().filter((row) => !ids.has(row.canvasId)).map(server_row)];
+}
+
 function legacy_of(workspace: Workspace | null): LegacyCanvas[] {
-  return (workspace?.projects ?? []).map((project) => ({
+  return (workspace?.projects ?? []).filter((project) => !isEmptyDefaultProject(project)).map((project) => ({
     id: project.id,
     name: project.name,
     itemCount: project.items.length,
@@ -100,8 +170,8 @@ export function account_canvas_state(source: AccountCanvasSource): CloudState {
   const signedIn = account?.signedIn ?? false;
   const online = account?.online ?? true;
   const canvases = cloudOpen
-    ? workspace_rows(workspace, cloud_status_of(source, online))
-    : [...(signedIn ? source.serverRows().map(server_row) : []), ...workspace_rows(workspace, null)];
+    ? cloud_rows(source, workspace, online)
+    : [...(signedIn ? account_side_rows(source) : []), ...workspace_rows(workspace, null)];
   return {
     canvases,
     signedIn,
@@ -113,6 +183,24 @@ export function account_canvas_state(source: AccountCanvasSource): CloudState {
     legacyCanvases: cloudOpen ? [] : legacy_of(workspace),
     welcome: 'idle',
   };
+}
+
+function listed_remote(source: AccountCanvasSource, canvasId: string): boolean {
+  return source.mode() === 'cloud' && source.serverRows().some((row) => row.canvasId === canvasId);
+}
+
+function default_sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// The user's operation starts once the account's start-up check and refresh are over.
+async function after_start_up(source: AccountCanvasSource): Promise<void> {
+  const sleep = source.sleep ?? default_sleep;
+  for (let waited = 0; waited < START_UP_WAIT_MS; waited += START_UP_POLL_MS) {
+    const activity = source.account()?.state.activity ?? null;
+    if (activity === null || !START_UP_KINDS.has(activity)) return;
+    await sleep(START_UP_POLL_MS);
+  }
 }
 
 function holds(shell: EditorShellApi | null, canvasId: string): shell is EditorShellApi {
@@ -145,9 +233,50 @@ async function enter_account_workspace(source: AccountCanvasSource): Promise<boo
   return source.mode() === 'cloud';
 }
 
+// This device's version of a canvas deleted in the cloud, as a canvas of its own.
+function as_new_canvas(project: Project, id: string, now: string): Project {
+  return { ...project, id, createdAt: now, updatedAt: now };
+}
+
+function sync_actions(source: AccountCanvasSource): CanvasSyncActions {
+  const newId = source.newId ?? (() => crypto.randomUUID());
+  const nowIso = source.nowIso ?? (() => new Date().toISOString());
+  return {
+    resolveConflict: async (canvasId) => {
+      if (!source.resolveConflict) throw new Error(NOT_AVAILABLE_YET);
+      await source.resolveConflict(canvasId);
+    },
+    retry: (canvasId) => upload_account_canvas(source, canvasId),
+    keepAsNew: async (canvasId) => {
+      const shell = source.shell();
+      const project = shell?.workspace()?.projects.find((candidate) => candidate.id === canvasId);
+      if (!shell || !project) throw new Error(NOT_AVAILABLE_YET);
+      const copy = as_new_canvas(project, newId(), nowIso());
+      shell.change((current) => ({
+        ...current,
+        projects: current.projects.map((candidate) => (candidate.id === canvasId ? copy : candidate)),
+        activeProjectId: current.activeProjectId === canvasId ? copy.id : current.activeProjectId,
+      }));
+      await upload_account_canvas(source, copy.id);
+    },
+    discard: async (canvasId) => {
+      const shell = source.shell();
+      if (!holds(shell, canvasId)) throw new Error(NOT_AVAILABLE_YET);
+      shell.change((current) => {
+        const left = current.projects.filter((candidate) => candidate.id !== canvasId);
+        const projects = left.length > 0 ? left : [createProject()];
+        const active = projects.some((candidate) => candidate.id === current.activeProjectId) ? current.activeProjectId : projects[0]!.id;
+        return { ...current, projects, activeProjectId: active };
+      });
+      await shell.flush();
+    },
+  };
+}
+
 export function account_cloud_controller(source: AccountCanvasSource): CloudController {
   const state = () => account_canvas_state(source);
   return {
+    syncActions: sync_actions(source),
     get state() {
       return state();
     },
@@ -155,10 +284,13 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
       const local = rowId.startsWith('local:');
       if (local && source.mode() === 'cloud') await source.account()?.controller.enterLocal();
       if (!local && !(await enter_account_workspace(source))) return false;
-      return make_active(source.shell(), canvasIdOfRow({ id: rowId }));
+      const canvasId = canvasIdOfRow({ id: rowId });
+      if (!local && !holds(source.shell(), canvasId) && listed_remote(source, canvasId)) return source.openRemote(canvasId);
+      return make_active(source.shell(), canvasId);
     },
     // New canvases belong to the account, also when the desktop shows its local workspace.
     async addLocalCanvas(producer) {
+      await after_start_up(source);
       if (!(await enter_account_workspace(source))) return false;
       const shell = source.shell();
       if (shell === null) return false;
@@ -186,7 +318,12 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
     createRefusal: () => {
       const current = state();
       if (!current.online) return OFFLINE_CREATE_REFUSAL;
-      if (current.activity !== null) return BUSY_REFUSAL;
+      if (current.activity !== null) return START_UP_KINDS.has(current.activity) ? null : BUSY_REFUSAL;
+      const quota = current.quota;
+      // The desktop's local workspace: entering the account's workspace loads the quota again,
+      // and a canvas made meanwhile waits on the device for its upload.
+      if (current.signedIn && quota === null && source.mode() === 'cloud') return QUOTA_UNKNOWN_REFUSAL;
+      if (quota !== null && quota.liveCanvasLimit !== null && quota.liveCanvasCount >= quota.liveCanvasLimit) return CANVAS_LIMIT_REFUSAL;
       return null;
     },
   };

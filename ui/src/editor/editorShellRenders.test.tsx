@@ -57,6 +57,8 @@ function account_list(shell: () => EditorShellApi | null): CloudController {
     serverRows: () => [],
     uploadProject: async () => undefined,
     sync: () => null,
+    remoteConflict: () => false,
+    openRemote: async () => false,
   });
 }
 

@@ -42,6 +42,11 @@ export function createProject(name?: string, env: ModelEnv = defaultEnv): Projec
   };
 }
 
+/** An empty canvas under a default name: nothing the user would miss. */
+export function isEmptyDefaultProject(project: Project): boolean {
+  return project.items.length === 0 && DEFAULT_PROJECT_NAMES.includes(project.name);
+}
+
 /** A first canvas nobody has touched yet, in any interface language. */
 export function isPristineProject(project: Project): boolean {
   return project.items.length === 0 && project.createdAt === project.updatedAt && DEFAULT_PROJECT_NAMES.includes(project.name);

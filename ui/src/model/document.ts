@@ -196,3 +196,17 @@ export function parseWorkspace(value: unknown): Workspace | null {
   const candidate = value.schemaVersion === 1 ? { ...value, schemaVersion: 2 } : value;
   return isValidWorkspace(candidate) ? candidate : null;
 }
+
+export const LINK_SCHEME_RULE = '网页仅支持 http 或 https 链接';
+
+// The rules a canvas from elsewhere must pass besides isValidProject before it joins a stored
+// workspace: the native store checks every canvas of the workspace with them on each save, so
+// one canvas that breaks them would stop every later save. Answers the rule's text, or null.
+export function arrivingCanvasRefusal(project: Project): string | null {
+  for (const item of project.items) {
+    if (item.type !== 'link') continue;
+    const url = (item as { url?: unknown }).url;
+    if (typeof url !== 'string' || !(url.startsWith('https://') || url.startsWith('http://'))) return LINK_SCHEME_RULE;
+  }
+  return null;
+}

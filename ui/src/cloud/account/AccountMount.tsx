@@ -5,15 +5,23 @@ import type { AccountController } from '../controller/accountController';
 import type { AccountState } from '../controller/accountState';
 import { AccountDialog } from './AccountDialog';
 import { AccountEntryButton, entry_button_disabled } from './AccountEntryButton';
+import { SyncPauseSection } from './SyncPauseSection';
 
 export type AccountOperations = Pick<
   AccountController,
   'requestCode' | 'verifyCode' | 'signInPassword' | 'signInBrowser' | 'resetCode' | 'signOut' | 'cancel'
 >;
 
+export interface AccountSyncPause {
+  readonly paused: boolean;
+  readonly resume: () => void;
+}
+
 export interface AccountView {
   readonly state: AccountState;
   readonly operations: AccountOperations;
+  /** The main view's sync pause, where it runs a sync. */
+  readonly sync?: AccountSyncPause;
 }
 
 export interface AccountEntryProps {
@@ -49,7 +57,7 @@ export interface MountedAccountDialogProps {
 }
 
 export function MountedAccountDialog({ account, version, desktop, updateWaiting, onClose, onSettings }: MountedAccountDialogProps) {
-  const { operations } = account;
+  const { operations, sync, state } = account;
   return (
     <AccountDialog
       state={account.state}
@@ -64,6 +72,8 @@ export function MountedAccountDialog({ account, version, desktop, updateWaiting,
       onCancel={() => operations.cancel()}
       onClose={onClose}
       onSettings={onSettings}
-    />
+    >
+      {sync && <SyncPauseSection paused={sync.paused} busy={state.activity !== null} online={state.online} onResume={sync.resume} />}
+    </AccountDialog>
   );
 }

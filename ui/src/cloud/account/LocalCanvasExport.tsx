@@ -8,7 +8,7 @@ import { user_error_message } from '../../frame/i18n/errors';
 import { use_ui_language } from '../../frame/i18n/language';
 import { translate } from '../../frame/i18n/translate';
 import { Modal } from '../../frame/Modal';
-import { DEFAULT_PROJECT_NAMES } from '../../model/canvasFactory';
+import { isEmptyDefaultProject } from '../../model/canvasFactory';
 import type { Project, Workspace } from '../../model/types';
 import { readEmergencyJournal, type JournalStore } from '../../storage/emergencyJournal';
 import { LegacyCanvasList, type LegacyCanvasRow } from '../../storage/LegacyCanvasList';
@@ -39,7 +39,7 @@ async function local_canvases(load: () => Promise<Workspace | null>, journal: Jo
   }
   const copy = journal === null ? null : readEmergencyJournal(journal, 'local');
   const workspace = copy?.kind === 'document' ? copy.document : stored;
-  return (workspace?.projects ?? []).filter((project) => project.items.length > 0 || !DEFAULT_PROJECT_NAMES.includes(project.name));
+  return (workspace?.projects ?? []).filter((project) => !isEmptyDefaultProject(project));
 }
 
 const export_on_desktop = (project: Project) => exportCanvasPackage(project, { desktop: true, flush: async () => undefined });

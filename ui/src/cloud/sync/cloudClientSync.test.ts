@@ -216,7 +216,7 @@ describe('uploadProject', () => {
     expect(outbox.calls).toContain(`enable ${canvas_id(4)}`);
   });
 
-  it.each(['needs_login', 'quota_exceeded'] as const)('resumes a canvas blocked with %s before syncing it', async (reason) => {
+  it.each(['needs_login', 'quota_exceeded', 'error'] as const)('resumes a canvas blocked with %s before syncing it', async (reason) => {
     const { client, context, outbox } = await setup(commits_ok, [canvas_row(1, { blocked: reason })]);
     await client.uploadProject({ id: canvas_id(1) }, context);
     expect(outbox.changes()).toEqual([`ack ${canvas_id(1)} ${mutation_id(1)} rev-1`]);

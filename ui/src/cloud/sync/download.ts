@@ -3,7 +3,7 @@
 
 import { IS_DESKTOP } from '../../frame/bridge/transport';
 import { browser_outbox_store, type WebOutboxHandle } from '../../frame/bridge/workspaceBridge';
-import { isValidProject } from '../../model/document';
+import { arrivingCanvasRefusal, isValidProject } from '../../model/document';
 import { assetIdsOf, isAssetId, mimeOf } from '../../model/mediaItems';
 import type { Project } from '../../model/types';
 import { registerAssetDownload } from '../../storage/assetDownloads';
@@ -89,6 +89,8 @@ function manifest_project(manifest: Record<string, unknown>, canvasId: string): 
   ) {
     throw new Error(INVALID_MANIFEST);
   }
+  const refusal = arrivingCanvasRefusal(project);
+  if (refusal !== null) throw new Error(refusal);
   return project;
 }
 

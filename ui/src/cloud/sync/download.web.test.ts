@@ -155,6 +155,11 @@ describe('downloading a canvas in the web edition', () => {
       const { assets } = publish({ 'p.png': file_bytes(10) });
       publish({}, { extra: { assets } });
     }, 'Invalid asset bindings'],
+    ['a link that is not http or https, by the document rule’s own text', () => {
+      const { project, assets } = publish({ 'p.png': file_bytes(10) });
+      const link = { id: 'l1', type: 'link', title: 'x', x: 0, y: 0, width: 10, height: 10, url: 'javascript:alert(1)' };
+      publish({ 'p.png': file_bytes(10) }, { extra: { assets, project: { ...project, items: [...project.items, link] } } });
+    }, '网页仅支持 http 或 https 链接'],
   ])('refuses %s before any media request', async (_name, arrange, message) => {
     arrange();
     await expect(receiver().downloadCanvas(CANVAS, context())).rejects.toThrow(message);

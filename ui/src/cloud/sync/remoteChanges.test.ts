@@ -5,7 +5,7 @@ import { DOWNLOAD_INCOMPLETE, RemoteChanges, type RemoteChangeDependencies } fro
 import { ACCOUNT, canvas_id, canvas_row, mutation_id } from './syncFixtures';
 import type { ServerCanvasRow } from './watch';
 
-function harness(states: CanvasState[] = [], options: { failing?: string[]; liveBound?: string[] } = {}) {
+function harness(states: CanvasState[] = [], options: { failing?: string[]; liveBound?: string[]; reloadFails?: () => boolean } = {}) {
   const log: string[] = [];
   let now = 1_000_000;
   let engine: SyncState | null = { status: 'synced', pendingCount: 0 };
@@ -23,6 +23,7 @@ function harness(states: CanvasState[] = [], options: { failing?: string[]; live
       if (options.failing?.includes(id)) throw new Error('Download checksum mismatch');
     },
     reload: async (work) => {
+      if (options.reloadFails?.()) throw new Error('A workspace change is already in progress.');
       log.push('reload start');
       await work();
       log.push('reload end');
@@ -83,6 +84,15 @@ describe('RemoteChanges', () => {
     h.advance(1);
     await h.remote.handle([server(1, 'a')], []);
     expect(h.log.filter((line) => line.startsWith('download'))).toHaveLength(3);
+  });
+
+  it('a reload that could not start skips nothing: the next check downloads at once', async () => {
+    let busy = true;
+    const h = harness([], { reloadFails: () => busy });
+    await expect(h.remote.handle([server(1, 'a')], [])).rejects.toThrow('already in progress');
+    busy = false;
+    await h.remote.handle([server(1, 'a')], []);
+    expect(h.log).toEqual(['reload start', `download ${canvas_id(1)}`, 'reload end']);
   });
 
   it('does nothing but remember the rows while the workspace may not be touched', async () => {

@@ -15,12 +15,15 @@ export interface RemoteChangeDependencies {
   mayHandle(): boolean;
   liveBound(canvasId: string): boolean;
   mergeLive(rows: ServerCanvasRow[]): void;
+  // Every row the check listed, whether or not the changes may be handled now.
+  onRows?(rows: readonly ServerCanvasRow[]): void;
   // The canvas's outbox row as the view last loaded it.
   canvasState(canvasId: string): CanvasState | null | undefined;
   engineState(): SyncState | null;
   download(canvasId: string): Promise<unknown>;
   reload(work: () => Promise<void>): Promise<void>;
-  notify(message: string): void;
+  // `cause` is the failure the message stands for, when there is one.
+  notify(message: string, cause?: unknown): void;
   now(): number;
 }
 
@@ -67,12 +70,14 @@ export class RemoteChanges {
   handle = async (changed: readonly ServerCanvasRow[], all: readonly ServerCanvasRow[]): Promise<void> => {
     this.rows = all;
     const deps = this.deps;
+    deps.onRows?.(all);
     if (!deps.mayHandle()) return;
     const live = changed.filter((row) => is_live(row, deps));
     if (live.length > 0) deps.mergeLive(live);
     const now = deps.now();
     const account = deps.accountId();
     const downloads: string[] = [];
+    const keys: string[] = [];
     for (const row of changed) {
       if (live.includes(row)) continue;
       const key = `${account}\n${row.canvasId}\n${row.revision}`;
@@ -88,17 +93,25 @@ export class RemoteChanges {
         continue;
       }
       this.seen.set(key, now);
+      keys.push(key);
       downloads.push(row.canvasId);
     }
-    if (downloads.length > 0) await deps.reload(() => this.download(downloads));
+    if (downloads.length === 0) return;
+    try {
+      await deps.reload(() => this.download(downloads));
+    } catch (error) {
+      // No download ran (the workspace could not be reloaded now): the next check tries again.
+      for (const key of keys) this.seen.delete(key);
+      throw error;
+    }
   };
 
   private async download(canvasIds: readonly string[]): Promise<void> {
     for (const canvasId of canvasIds) {
       try {
         await this.deps.download(canvasId);
-      } catch {
-        this.deps.notify(DOWNLOAD_INCOMPLETE);
+      } catch (error) {
+        this.deps.notify(DOWNLOAD_INCOMPLETE, error);
         return;
       }
     }

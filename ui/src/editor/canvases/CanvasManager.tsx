@@ -1,6 +1,7 @@
 // The canvas manager of the settings: search, a table of every canvas row, in-place rename,
 // and batches of exports or deletions run one row at a time.
 
+import { buttons_of, notice_status } from '../CanvasSyncNotice';
 import { useEffect, useRef, useState } from 'react';
 import { CANVAS_STATUS_LABELS, LIVE_PAUSED_LABEL } from '../../cloud/sync/canvasStatus';
 import { current_ui_language } from '../../frame/i18n/language';
@@ -21,6 +22,8 @@ export interface CanvasManagerProps {
   /** A canvas was opened from the table: the settings close. */
   readonly onOpened: () => void;
   readonly onShare?: (row: CanvasRow) => void;
+  /** Runs a way out of a row's sync block (the board notice's), reporting a failure. */
+  readonly onSyncAction?: (run: () => Promise<void> | void) => void;
 }
 
 /** Rows whose title contains the trimmed query, both lower-cased. */
@@ -47,7 +50,7 @@ interface Progress {
   readonly name: string;
 }
 
-export function CanvasManager({ cloud, actions, desktop, isIdle, onOpened, onShare }: CanvasManagerProps) {
+export function CanvasManager({ cloud, actions, desktop, isIdle, onOpened, onShare, onSyncAction }: CanvasManagerProps) {
   const { state } = cloud;
   const account = state.session?.accountId ?? null;
   const rows = [...sortCanvasRows(state.canvases, 'cloud', account), ...sortCanvasRows(state.canvases, 'local', account)];
@@ -276,7 +279,15 @@ export function CanvasManager({ cloud, actions, desktop, isIdle, onOpened, onSha
                     {row.active && <span className="canvas-current-badge">{translate('当前')}</span>}
                   </td>
                   <td>{row.kind === 'cloud' ? translate('云端') : translate('本地')}</td>
-                  <td>{translate(rowStatusText(row))}</td>
+                  <td>
+                    {translate(rowStatusText(row))}
+                    {onSyncAction && cloud.syncActions && notice_status(row.status) !== null && row.cached &&
+                      buttons_of(notice_status(row.status)!, row.id, cloud.syncActions).map((button) => (
+                        <button key={button.label} type="button" className="canvas-manager-sync-action" disabled={locked || !state.online} onClick={() => onSyncAction(button.run)}>
+                          {translate(button.label)}
+                        </button>
+                      ))}
+                  </td>
                   <td>{modifiedText(row.updatedAt)}</td>
                   <td className="canvas-manager-actions">
                     <button type="button" aria-label={translate('重命名「{name}」', { name: row.title })} disabled={locked || (cloudOffline(row) && !keepsOffline)} onClick={() => setEditing({ id: row.id, value: row.title })}>

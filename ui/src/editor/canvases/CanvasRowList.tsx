@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { translate } from '../../frame/i18n/translate';
 import { ContextMenu, type ContextMenuEntry } from '../ContextMenu';
+import { buttons_of, notice_status } from '../CanvasSyncNotice';
 import { moveCanvasRow, stepCanvasRow, type Placement } from './canvasOrder';
 import { canvasIdOfRow, type CanvasRow, type CloudController } from './cloudController';
 import { DRAG_START_PX, dropTarget, edgeScroll, type RowBox } from './rowReorder';
@@ -17,6 +18,8 @@ export interface CanvasRowListProps {
   readonly onRename: (row: CanvasRow) => void;
   readonly onDelete: (row: CanvasRow) => void;
   readonly onShare?: (row: CanvasRow) => void;
+  /** Runs a way out of a row's sync block (the board notice's), reporting a failure. */
+  readonly onSyncAction?: (run: () => Promise<void> | void) => void;
   /** Called after a stored move so the owner sorts again. */
   readonly onReordered: () => void;
 }
@@ -44,7 +47,7 @@ function CloudSymbol({ local }: { local: boolean }) {
   );
 }
 
-export function CanvasRowList({ rows, cloud, openCanvasIds, onOpen, onRename, onDelete, onShare, onReordered }: CanvasRowListProps) {
+export function CanvasRowList({ rows, cloud, openCanvasIds, onOpen, onRename, onDelete, onShare, onSyncAction, onReordered }: CanvasRowListProps) {
   const list = useRef<HTMLDivElement>(null);
   const drag = useRef<Drag | null>(null);
   const swallowClick = useRef(false);
@@ -133,6 +136,13 @@ export function CanvasRowList({ rows, cloud, openCanvasIds, onOpen, onRename, on
     if (row.kind === 'local' || openCanvasIds.has(canvasIdOfRow(row))) entries.push({ label: translate('重命名画布'), run: () => onRename(row) });
     if (onShare && row.kind === 'cloud' && state.signedIn)
       entries.push({ label: translate('分享画布'), disabled: busy || !state.online, run: () => onShare(row) });
+    const blocked = notice_status(row.status);
+    // Only for canvases this device holds: the ways out work on its own version.
+    if (onSyncAction && cloud.syncActions && blocked !== null && openCanvasIds.has(canvasIdOfRow(row))) {
+      for (const button of buttons_of(blocked, row.id, cloud.syncActions)) {
+        entries.push({ label: translate(button.label), danger: button.danger, disabled: busy || !state.online, run: () => onSyncAction(button.run) });
+      }
+    }
     entries.push({ label: translate('删除画布'), danger: true, disabled: busy || (row.kind === 'cloud' && !state.online), run: () => onDelete(row) });
     return entries;
   };

@@ -42,6 +42,7 @@ export interface CanvasSidebarProps {
   readonly onRenameRow: (row: CanvasRow) => void;
   readonly onDeleteRow: (row: CanvasRow) => void;
   readonly onShareRow?: (row: CanvasRow) => void;
+  readonly onSyncAction?: (run: () => Promise<void> | void) => void;
   readonly onNewCanvas: () => void;
   readonly onImport: () => void;
   readonly onHelp: () => void;
@@ -122,6 +123,7 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
             onRename={props.onRenameRow}
             onDelete={props.onDeleteRow}
             onShare={props.onShareRow}
+            onSyncAction={props.onSyncAction}
             onReordered={() => setOrderRevision((value) => value + 1)}
           />
           {props.collaborations}

@@ -90,12 +90,17 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
     }
   }
 
+  // Why the last opening failed, for the detail of its message.
+  let openFailure: unknown = undefined;
+
   async function openQuietly(rowId: string): Promise<boolean> {
+    openFailure = undefined;
     try {
       const opened = await deps.cloud().openCanvas(rowId);
       if (opened) deps.opened?.(rowId);
       return opened;
-    } catch {
+    } catch (error) {
+      openFailure = error;
       return false;
     }
   }
@@ -104,7 +109,7 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
     deps.closeGesture();
     const opened = await openQuietly(row.id);
     if (!opened) {
-      if (!deps.workspace.switching()) fail(OPEN_FAILED);
+      if (!deps.workspace.switching()) fail(OPEN_FAILED, openFailure);
       return false;
     }
     deps.afterOpen();

@@ -12,6 +12,7 @@ import { assetUrl, checkpointWorkspaceData } from '../../storage/storageFacade';
 import { LegacyCanvasList, type LegacyCanvasRow } from '../../storage/LegacyCanvasList';
 import type { UseWorkspaceController } from '../../storage/useWorkspaceController';
 import { errorMessage, type ShellMessage } from '../commandContext';
+import { ACTION_FAILED as SYNC_ACTION_FAILED } from '../CanvasSyncNotice';
 import { createCanvasActions, type CanvasActions, type SettingsPage } from './canvasActions';
 import { CanvasDialogs, renameDialogFor, type CanvasDialog } from './CanvasDialogs';
 import { CanvasManager } from './CanvasManager';
@@ -87,6 +88,14 @@ function useDesktopChannel(desktop: boolean): string | null {
     };
   }, [desktop]);
   return channel;
+}
+
+async function run_sync_action(run: () => Promise<void> | void, showMessage: (message: ShellMessage) => void): Promise<void> {
+  try {
+    await run();
+  } catch (error) {
+    showMessage({ message: translate(SYNC_ACTION_FAILED), error: true, detail: errorMessage(error).message });
+  }
 }
 
 function cloudRowsInOrder(cloud: CloudController): CanvasRow[] {
@@ -195,6 +204,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
         onOpenRow={(row) => void actions.openRow(row)}
         onRenameRow={(row) => setDialog(renameDialogFor(row))}
         onDeleteRow={(row) => setDialog({ kind: 'deleteCanvas', row })}
+        onSyncAction={(run) => void run_sync_action(run, (message) => latest.current.inputs.showMessage(message))}
         onNewCanvas={() => setDialog({ kind: 'new' })}
         onImport={() => void actions.importCanvas()}
         onHelp={() => latest.current.inputs.onHelp()}
@@ -240,7 +250,16 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
         desktop,
         signedIn: cloud.state.signedIn,
         onManageDevices: inputs.onManageDevices,
-        manager: <CanvasManager cloud={cloud} actions={actions} desktop={desktop} isIdle={isIdle} onOpened={() => setDialog(null)} />,
+        manager: (
+          <CanvasManager
+            cloud={cloud}
+            actions={actions}
+            desktop={desktop}
+            isIdle={isIdle}
+            onOpened={() => setDialog(null)}
+            onSyncAction={(run) => void run_sync_action(run, (message) => latest.current.inputs.showMessage(message))}
+          />
+        ),
         legacy: legacyList,
       }}
     />

@@ -734,4 +734,8 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "删除「{v0}」？删除后无法从备份恢复。": "Delete “{v0}”? It cannot be restored from a backup.",
   "登录后使用云画布，在这台电脑和网页之间接着编辑。": "Sign in to use cloud canvases and pick up where you left off on this computer and the web.",
   "无法打开会员页面，请检查浏览器。": "Could not open the account page. Check your browser.",
+  "这张画布已在云端删除。可以把本机内容保留为新画布，或从这台设备删除。": "This canvas was deleted from the cloud. Keep this device’s content as a new canvas, or delete it here too.",
+  "这张画布的更改没有上传到云端，本机内容已保留。": "This canvas’s changes were not uploaded to the cloud. Your local content has been kept.",
+  "保留为新画布": "Keep as a new canvas",
+  "从这台设备删除": "Delete from this device",
 });

@@ -737,4 +737,9 @@ export const UI_TEXTS: readonly string[] = [
   "删除「{v0}」？删除后无法从备份恢复。",
   // The desktop sign-in line as this Linux program says it.
   "登录后使用云画布，在这台电脑和网页之间接着编辑。",
+  // The board notice of a canvas whose sync stopped, which the product's list lacks.
+  "这张画布已在云端删除。可以把本机内容保留为新画布，或从这台设备删除。",
+  "这张画布的更改没有上传到云端，本机内容已保留。",
+  "保留为新画布",
+  "从这台设备删除",
 ];
