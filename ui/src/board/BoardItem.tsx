@@ -11,6 +11,8 @@ import { arrowLine, shapeOutline, shapePaint } from '../model/shapes.ts';
 import type { CanvasItem, ItemType } from '../model/types.ts';
 import { MediaView } from './MediaView.tsx';
 import { TextDisplay } from './TextDisplay.tsx';
+import Lock from 'lucide-react/icons/lock';
+import Expand from 'lucide-react/icons/expand';
 
 export type AssetUrlFn = (assetId: string, purpose: AssetPurpose) => string | undefined;
 
@@ -79,7 +81,7 @@ function LockMark({ item }: { item: CanvasItem }) {
   if (item.locked !== true) return null;
   return (
     <span className="lock-mark" aria-hidden="true">
-      🔒
+      <Lock size={12} />
     </span>
   );
 }
@@ -147,7 +149,7 @@ function MediaItemView({ item }: { item: CanvasItem }) {
               void video?.requestFullscreen().catch(() => undefined);
             }}
           >
-            ⛶
+            <Expand size={14} />
           </button>
         )}
       </div>

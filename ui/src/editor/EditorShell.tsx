@@ -39,6 +39,7 @@ import { AccountEntry, MountedAccountDialog, type AccountView } from '../cloud/a
 import { open_devices_page } from '../cloud/account/servicePages';
 import { useOpenCanvasRequest } from './openCanvasRequest';
 import './editorShell.css';
+import X from 'lucide-react/icons/x';
 
 type ShellDialog =
   | { readonly kind: 'item'; readonly request: ItemEditorRequest; readonly colorsOnly: boolean }
@@ -716,7 +717,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
             <div className="editor-banner" role="status">
               <span>{translate('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。')}</span>
               <button type="button" className="icon-button" aria-label={translate('关闭')} onClick={() => setClampBanner(false)}>
-                ×
+                <X size={16} />
               </button>
             </div>
           )}
@@ -724,7 +725,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
             <div className="editor-banner" role="status">
               <span>{translate('已恢复上次可用的画布状态。')}</span>
               <button type="button" className="icon-button" aria-label={translate('关闭恢复提示')} onClick={controller.dismissRecovery}>
-                ×
+                <X size={16} />
               </button>
             </div>
           )}

@@ -11,6 +11,7 @@ import { CanvasConfirmDialog } from './CanvasConfirmDialog';
 import { CANVAS_NAME_MAX, cleanCanvasName } from './canvasNames';
 import { sortCanvasRows } from './canvasOrder';
 import { canvasIdOfRow, rowReachable, type CanvasRow, type CloudController } from './cloudController';
+import X from 'lucide-react/icons/x';
 
 export interface CanvasManagerProps {
   readonly cloud: CloudController;
@@ -199,7 +200,7 @@ export function CanvasManager({ cloud, actions, desktop, isIdle, onOpened, onSha
             <p key={failure.id}>{translate('{name}：{reason}', { name: failure.name, reason: translate(failure.reason) })}</p>
           ))}
           <button type="button" className="icon-button" aria-label={translate('关闭')} onClick={() => setResult(null)}>
-            ×
+            <X size={16} />
           </button>
         </div>
       )}
