@@ -50,12 +50,19 @@ export function isPlainText(item: CanvasItem): boolean {
   return item.type === 'text' && item.textStyle === 'plain';
 }
 
+const NOTE_COLORS: ReadonlySet<string> = new Set(['white', 'yellow', 'blue', 'green', 'pink']);
+
+/** The palette name a note shows: a stored value outside the palette (a foreign canvas can hold any text) keeps the default. */
+export function noteColorOf(color: string | undefined): string {
+  return color !== undefined && NOTE_COLORS.has(color) ? color : 'white';
+}
+
 export function itemClassName(item: CanvasItem, selected: boolean): string {
   const classes = ['board-item', `type-${item.type}`];
   if (item.type === 'shape' && item.shape === 'path') classes.push('shape-path');
   if (isPlainText(item)) classes.push('plain-text');
   if (item.type === 'text' && !isPlainText(item)) {
-    classes.push(`note-${item.color ?? 'white'}`);
+    classes.push(`note-${noteColorOf(item.color)}`);
     if (item.fill !== undefined) {
       const contrast = contrastOf(item.fill, item.fillOpacity ?? 1);
       if (contrast !== undefined) classes.push(`contrast-${contrast}`);
@@ -157,13 +164,20 @@ function MediaItemView({ item }: { item: CanvasItem }) {
   );
 }
 
-/** The host name without a leading "www." label, or none when the address does not parse. */
+/**
+ * The host name of a web address without a leading "www." label; none for an address that
+ * does not parse, is not http(s) or has no host, so the card says "网页参考" instead of nothing.
+ */
 export function linkDomain(url: string | undefined): string | undefined {
+  let parsed: URL;
   try {
-    return new URL(url ?? '').hostname.replace(/^www\./i, '');
+    parsed = new URL(url ?? '');
   } catch {
     return undefined;
   }
+  if (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') return undefined;
+  const host = parsed.hostname.replace(/^www\./i, '');
+  return host === '' ? undefined : host;
 }
 
 function LinkPreviewPicture({ assetId }: { assetId: string }) {
