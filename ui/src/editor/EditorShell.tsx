@@ -572,7 +572,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
           })
         : canvasMenuEntries(menu.world, {
             addText: commands.newNote,
-            addLink: () => commands.newLink(),
+            addLink: commands.newLink,
             create: commands.createItem,
             pasteClipboard: () => void commands.pasteFromClipboard(),
           });
