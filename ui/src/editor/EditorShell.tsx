@@ -17,6 +17,7 @@ import type { Point } from '../model/geometry';
 import type { CanvasItem, Project, Workspace } from '../model/types';
 import { assetUrl as storedAssetUrl } from '../storage/storageFacade';
 import { useWorkspaceController, type UseWorkspaceController, type WorkspaceControllerOptions } from '../storage/useWorkspaceController';
+import { FeedbackDialog } from '../feedback/FeedbackDialog';
 import { AddMediaDialog } from './AddMediaDialog';
 import { defaultPlacementPoint, errorMessage, findCanvas, type ItemEditorRequest, type ShellMessage } from './commandContext';
 import { ContextMenu } from './ContextMenu';
@@ -45,6 +46,7 @@ type ShellDialog =
   | { readonly kind: 'item'; readonly request: ItemEditorRequest; readonly colorsOnly: boolean }
   | { readonly kind: 'import' }
   | { readonly kind: 'help' }
+  | { readonly kind: 'feedback' }
   | { readonly kind: 'account' }
   | CanvasDialog;
 
@@ -300,6 +302,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     checkpoint,
     sidebarFooter: footer,
     onManageDevices: account && (() => open_devices_page()),
+    // Feedback is sent signed in; the account view, when there is one, has the last word on that.
+    onFeedback: account?.state.signedIn === false ? undefined : () => setDialog({ kind: 'feedback' }),
   });
   useOpenCanvasRequest({
     cloud: canvases.cloud,
@@ -831,9 +835,10 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
           immersiveShortcut={preferences.immersiveShortcut}
           onClose={() => setDialog(null)}
           onCollectClipboard={() => void commands.pasteFromClipboard()}
-          feedbackAvailable={false}
+          feedbackAvailable={canvases.cloud.state.signedIn && account?.state.signedIn !== false}
         />
       )}
+      {dialog?.kind === 'feedback' && <FeedbackDialog onClose={() => setDialog(null)} />}
     </div>
   );
 }
