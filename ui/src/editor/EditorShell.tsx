@@ -746,12 +746,13 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
             </div>
           )}
         </div>
-        {!immersive && editable !== undefined && (
-          <div className="editor-search">
-            {searchBar}
-          </div>
-        )}
         <div className="editor-board" ref={boardArea}>
+          {/* Inside the board, so that the banners above push it down instead of running under it. */}
+          {!immersive && editable !== undefined && (
+            <div className="editor-search">
+              {searchBar}
+            </div>
+          )}
           {legacyProject !== undefined && canvases.legacyView(legacyProject, windowControls)}
           {editable === undefined && legacyProject === undefined && canvases.emptyView()}
           {editable !== undefined && (
