@@ -108,6 +108,20 @@ export function layout_faults() {
     }
   }
 
+  // The layer and its controls inside the window.
+  // (A control inside a box that scrolls or clips is reached by scrolling that box.)
+  const inClippingBox = (element) => {
+    for (let parent = element.parentElement; parent !== null && parent !== scope.parentElement; parent = parent.parentElement) {
+      if (getComputedStyle(parent).overflowX !== 'visible') return true;
+    }
+    return false;
+  };
+  for (const element of [scope, ...controls.map(({ element }) => element).filter((element) => !inClippingBox(element))]) {
+    const rect = element.getBoundingClientRect();
+    if (element === document.body || rect.width === 0) continue;
+    if (rect.left < -1 || rect.right > window.innerWidth + 1) faults.push(`past the window's edge: ${describe(element)}`);
+  }
+
   // Icons: each drawing has something in it.
   for (const svg of scope.querySelectorAll('svg')) {
     if (!visible(svg) || content(svg)) continue;
