@@ -122,6 +122,29 @@ export function layout_faults() {
     if (rect.left < -1 || rect.right > window.innerWidth + 1) faults.push(`past the window's edge: ${describe(element)}`);
   }
 
+  // A board text cut to its lines shows no line below the one that ends in the ellipsis.
+  for (const text of document.querySelectorAll('.board-text')) {
+    const lines = Number(getComputedStyle(text).getPropertyValue('--text-lines'));
+    const lineHeight = parseFloat(getComputedStyle(text).lineHeight);
+    if (!visible(text) || !(lines > 0) || !(lineHeight > 0)) continue;
+    const box = text.getBoundingClientRect();
+    const last = box.top + lines * lineHeight + 1;
+    const nodes = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+    let shownBelow = false;
+    for (let node = nodes.nextNode(); node !== null && !shownBelow; node = nodes.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const line of range.getClientRects()) {
+        // A line counts as shown when it starts inside the text's own visible box.
+        if (line.top >= last && line.top < Math.min(box.bottom, text.parentElement.getBoundingClientRect().bottom) - 2) {
+          const clip = text.querySelector('.board-text-lines') ?? text;
+          if (line.top < clip.getBoundingClientRect().bottom - 2) shownBelow = true;
+        }
+      }
+    }
+    if (shownBelow) faults.push(`a cut text shows lines below its ellipsis: ${describe(text.closest('.board-item') ?? text)}`);
+  }
+
   // Icons: each drawing has something in it.
   for (const svg of scope.querySelectorAll('svg')) {
     if (!visible(svg) || content(svg)) continue;

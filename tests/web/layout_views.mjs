@@ -21,6 +21,8 @@ const ITEMS = [
   base('link', 'link', 40, 300, 320, 160, { url: 'https://www.example.com/page', title: 'Example page', content: '' }),
   base('rect', 'shape', 400, 300, 180, 120, { shape: 'rectangle' }),
   base('arrow', 'shape', 620, 300, 180, 24, { shape: 'arrow' }),
+  // A text longer than its box: cut to whole lines with an ellipsis and nothing below it.
+  base('cut', 'text', 40, 500, 240, 100, { textStyle: 'plain', content: 'Short box with a long plain text that cannot fit in it at all and must be cut' }),
 ];
 
 const shell = (page, body) => page.evaluate(new Function(`const s = globalThis.__plumweftShell; ${body}`));
@@ -67,6 +69,7 @@ async function settings(page, tab) {
 
 const VIEWS = [
   { name: 'shell', open: async () => undefined },
+  { name: 'board texts', items: true, open: async () => undefined },
   { name: 'tool group', items: true, open: async (page) => {
     await page.locator('[data-item-id="rect"]').click();
     await page.locator('[data-item-id="note"]').click({ modifiers: ['Shift'] });
