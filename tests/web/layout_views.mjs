@@ -99,6 +99,8 @@ const VIEWS = [
   { name: 'settings, shortcuts', open: (page) => settings(page, 2) },
   ...['note', 'plain', 'link', 'rect', 'arrow'].map((id) => ({ name: `item editor, ${id}`, items: true, open: (page) => editItem(page, id) })),
   { name: 'account dialog, signed out', page: 'account-dialog', open: async (page) => page.locator('[role="dialog"]').waitFor() },
+  // The application itself, signed out: its language is the one the test pages stored.
+  { name: 'sign-in prompt', url: '/', open: async (page) => page.locator('[data-view="sign-in"]').waitFor() },
   // The browser edition answers the pin with a message.
   { name: 'message', open: async (page) => {
     await click(page, '.window-mode-buttons button:has(svg.lucide-pin)');
@@ -125,7 +127,8 @@ export function layout_suite(language) {
             const { page, errors } = await new_page(context);
             page.setDefaultTimeout(8000);
             try {
-              if (view.page === undefined) await openShell(page, web.origin, language, view.items === true);
+              if (view.url !== undefined) await page.goto(`${web.origin}${view.url}`);
+              else if (view.page === undefined) await openShell(page, web.origin, language, view.items === true);
               else {
                 await page.goto(`${web.origin}/harness/index.html?page=${view.page}&lang=${language}`);
                 await page.evaluate(() => document.fonts.ready);
