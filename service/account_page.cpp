@@ -17,11 +17,17 @@
 namespace pw::service {
 namespace {
 
+// A wider card for the table of devices.
 constexpr std::string_view kPageStyle =
-    "body{max-width:48rem}table{border-collapse:collapse;width:100%}td,th{text-align:left;padding:.3rem .5rem}"
-    "form{margin:0}";
-
-enum class Language { ZhCn, ZhTw, En };
+    ".card{max-width:820px}.account{text-align:center;margin:0 0 24px}"
+    "h2{font-size:18px;margin:0 0 12px}"
+    ".devices{overflow-x:auto}table{border-collapse:collapse;width:100%;font-size:14px}"
+    "th{font-weight:500;color:var(--muted);text-align:left;white-space:nowrap}"
+    "td,th{padding:10px 8px;border-bottom:1px solid var(--line);vertical-align:middle}"
+    "td{white-space:nowrap}tr:last-child td{border-bottom:0}"
+    ".this-device{color:#23834f;font-weight:600}"
+    "td button{margin:0;width:auto;padding:6px 12px;font-size:14px;background:#eef5f0;color:var(--ink)}"
+    "td button:hover{background:#dce6df}";
 
 struct PageTexts {
     std::string_view lang;
@@ -50,13 +56,7 @@ constexpr std::array<PageTexts, 3> kTexts = {{
      "That device is already signed out."},
 }};
 
-Language language_of(std::string_view tag) {
-    if (tag == "zh-TW") return Language::ZhTw;
-    if (tag == "en") return Language::En;
-    return Language::ZhCn;
-}
-
-const PageTexts& texts_of(Language language) { return kTexts[static_cast<std::size_t>(language)]; }
+const PageTexts& texts_of(PageLanguage language) { return kTexts[static_cast<std::size_t>(language)]; }
 
 std::string page_path(const PageTexts& t) { return "/account?lang=" + std::string(t.lang); }
 
@@ -99,22 +99,24 @@ Result<Reply> account_page(ServiceContext& ctx, const PageTexts& t, const Sessio
                            std::string_view notice) {
     const auto account = TRY(ctx.store.account_by_id(session.account_id));
     std::string body;
-    if (!notice.empty()) body += "<p role=\"status\">" + escape_html(notice) + "</p>";
-    if (account) body += "<p>" + std::string(t.signed_in_as) + escape_html(account->email) + "</p>";
-    body += "<section id=\"devices\"><h2>" + std::string(t.devices) + "</h2><table><thead><tr><th>" +
+    if (!notice.empty()) body += "<p class=\"notice\" role=\"status\">" + escape_html(notice) + "</p>";
+    if (account) body += "<p class=\"account\">" + std::string(t.signed_in_as) + escape_html(account->email) + "</p>";
+    body += "<section id=\"devices\" class=\"devices\"><h2>" + std::string(t.devices) + "</h2><table><thead><tr><th>" +
             std::string(t.kind) + "</th><th>" + std::string(t.platform) + "</th><th>" + std::string(t.signed_in) +
             "</th><th>" + std::string(t.last_used) + "</th><th></th><th></th></tr></thead><tbody>";
     for (const auto& s : TRY(ctx.store.active_sessions(session.account_id, ctx.now(), kSessionListLimit))) {
         body += session_row(t, s, session.id);
     }
     body += "</tbody></table></section>";
-    return html_page(200, t.lang, t.title, body, kPageStyle);
+    return html_page(200, *page_language_of_tag(t.lang), t.title, body, kPageStyle);
 }
 
-Reply to_sign_in(const PageTexts& t) { return see_other("/auth?next=" + account_return_query(page_path(t))); }
+Reply to_sign_in(const PageTexts& t) {
+    return see_other("/auth?lang=" + std::string(t.lang) + "&next=" + account_return_query(page_path(t)));
+}
 
 Result<Reply> show(ServiceContext& ctx, const HttpRequest& req) {
-    const PageTexts& t = texts_of(language_of(req.get_param_value("lang")));
+    const PageTexts& t = texts_of(request_page_language(req));
     const auto session = cookie_session(ctx, req);
     if (!session) return to_sign_in(t);
     const std::string done = req.get_param_value("done");
@@ -124,7 +126,7 @@ Result<Reply> show(ServiceContext& ctx, const HttpRequest& req) {
 
 Result<Reply> sign_out_device(ServiceContext& ctx, const HttpRequest& req) {
     TRY(check_form_post(req));
-    const PageTexts& t = texts_of(language_of(req.get_param_value("lang")));
+    const PageTexts& t = texts_of(request_page_language(req));
     const auto session = cookie_session(ctx, req);
     if (!session) return to_sign_in(t);
     auto ended = sign_out_account_session(ctx, *session, req.get_param_value("session"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/page_language.h"
 #include "core/result.h"
 #include "service/http_answer.h"
 
@@ -19,10 +20,17 @@ inline constexpr std::string_view kFormPagePolicy =
     "default-src 'none'; style-src 'unsafe-inline'; form-action 'self' http://127.0.0.1:*; "
     "frame-ancestors 'none'; base-uri 'none'";
 
-// `body` is HTML already escaped by its builder; `title` is escaped here.
-// `style` is added to the shared rules (a page's own layout).
-Reply html_page(int status, std::string_view lang, std::string_view title, std::string_view body,
-                std::string_view style = {});
+// The language a page speaks: the "lang" parameter when it names one of
+// ours exactly, else the browser's Accept-Language (English when it names
+// none of ours).
+PageLanguage request_page_language(const HttpRequest& req);
+
+// A page in the program's look: the top bar with the brand, and one card
+// holding `above` (a drawing), the heading and `body`. `above` and `body` are
+// HTML already escaped by their builder; `title` is escaped here. `style` is
+// added to the shared rules (a page's own layout).
+Reply html_page(int status, PageLanguage language, std::string_view title, std::string_view body,
+                std::string_view style = {}, std::string_view above = {});
 
 Reply see_other(std::string location);
 

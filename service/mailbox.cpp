@@ -37,7 +37,8 @@ MailMessage parse_message(const std::string& text) {
 
 }  // namespace
 
-Mailbox::Mailbox(std::filesystem::path dir, RandomSource& random) : dir_(std::move(dir)), random_(random) {
+Mailbox::Mailbox(std::filesystem::path dir, RandomSource& random, MailEcho echo)
+    : dir_(std::move(dir)), random_(random), echo_(echo) {
     sender_ = std::thread([this] { send_loop(); });
 }
 
@@ -100,6 +101,11 @@ Result<void> Mailbox::deliver(const MailMessage& m) {
                              "\nX-Code: " + m.code + "\nX-Sent-At: " + std::to_string(m.sent_at) +
                              "\n\nYour Plumweft code is " + m.code + ".\n";
     if (!replace_file_atomically(dir_ / name, text)) return fail("mailbox_failed");
+    if (echo_ == MailEcho::StandardError) {
+        const std::string shown = "plumweft-cloud: mail delivered to " + (dir_ / name).string() + "\n" + text;
+        std::fwrite(shown.data(), 1, shown.size(), stderr);
+        std::fflush(stderr);
+    }
     return {};
 }
 

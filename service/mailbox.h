@@ -31,9 +31,13 @@ struct MailMessage {
     std::int64_t sent_at = 0;
 };
 
+// Whether each delivered message is also printed, for a person running the
+// service by hand (off unless asked for: the messages carry codes).
+enum class MailEcho { Off, StandardError };
+
 class Mailbox {
 public:
-    Mailbox(std::filesystem::path dir, RandomSource& random);
+    Mailbox(std::filesystem::path dir, RandomSource& random, MailEcho echo = MailEcho::Off);
     ~Mailbox();  // delivers what is still in the outbox
     Mailbox(const Mailbox&) = delete;
     Mailbox& operator=(const Mailbox&) = delete;
@@ -52,6 +56,7 @@ private:
 
     std::filesystem::path dir_;
     RandomSource& random_;
+    MailEcho echo_;
     std::mutex mutex_;
     std::condition_variable changed_;
     struct Posted {

@@ -38,7 +38,8 @@ int run(const ServiceOptions& options) {
         }
     }
     ServiceClock clock;
-    Mailbox mailbox(options.data_dir / "mailbox", system_random());
+    Mailbox mailbox(options.data_dir / "mailbox", system_random(),
+                    options.print_mail ? MailEcho::StandardError : MailEcho::Off);
     ServiceContext ctx{**store, clock, system_random(), mailbox};
     auto assets = AssetRecords::open(**store);
     auto parts = FilePartStore::open(options.data_dir / "parts", system_random());
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
     if (!options) {
         std::fprintf(stderr, "%s\n", options.error().text.c_str());
         return 2;
+    }
+    if (options->help) {
+        std::fwrite(service_usage().data(), 1, service_usage().size(), stdout);
+        return 0;
     }
     return run(*options);
 }

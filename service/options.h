@@ -1,11 +1,12 @@
 #pragma once
 // plumweft-cloud --data-dir D [--https-port P] [--http-port Q] [--host H]
-//                [--ui-dir U] [--test-control]
+//                [--ui-dir U] [--print-mail] [--test-control] | --help
 
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -20,9 +21,17 @@ struct ServiceOptions {
     std::optional<int> http_port;
     std::optional<std::filesystem::path> ui_dir;  // none: the embedded UI
     bool test_control = false;
+    // Each delivered message is also printed on standard error (codes
+    // included): a local service's sign-up without reading mailbox/ files.
+    bool print_mail = false;
+    // Only the usage is asked for; nothing else is read.
+    bool help = false;
 };
 
 // Failure text: a usage line naming what was wrong.
 Result<ServiceOptions> parse_options(std::span<const char* const> args);
+
+// What --help prints.
+std::string_view service_usage();
 
 }  // namespace pw::service

@@ -15,6 +15,8 @@
 #include "app/quit_deadline.h"
 #include "assets/media_commands.h"
 #include "assets/original_commands.h"
+#include "assets/package_commands.h"
+#include "assets/picture_version_request.h"
 #include "cloud/asset_commands.h"
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
@@ -31,6 +33,7 @@
 #include "core/blocking_pool.h"
 #include "core/process_shutdown.h"
 #include "host/gtk/engine_processes.h"
+#include "remote/remote_commands.h"
 #include "host/gtk/gtk_host.h"
 #include "storage/workspace_commands.h"
 #include "web_assets/web_assets.h"
@@ -241,6 +244,14 @@ int run(int argc, char** argv, RunHooks hooks) {
         OriginalCommandOptions originals;
         originals.account_media_folder = account_media_folder;
         add_original_commands(*dispatcher, std::move(originals));
+        PackageCommandOptions packages;
+        packages.account_media_folder = account_media_folder;
+        add_package_commands(*dispatcher, std::move(packages));
+        RemoteCommandOptions remote;
+        if (hooks.remote_policy) remote.policy = *hooks.remote_policy;
+        remote.account_media_folder = account_media_folder;
+        remote.update_page_url = PLUMWEFT_UPDATE_PAGE_URL;
+        add_remote_commands(*dispatcher, std::move(remote));
         add_workspace_select_command(*dispatcher);
         add_copy_local_project_command(*dispatcher);
         add_outbox_commands(*dispatcher);
@@ -253,7 +264,7 @@ int run(int argc, char** argv, RunHooks hooks) {
         [&pool](std::function<void()> work, std::function<void()> on_incomplete) {
             pool.spawn(std::move(work), [on_incomplete = std::move(on_incomplete)](std::string) { on_incomplete(); });
         },
-        program ? cloudasset_scheme_handler(program->app_state) : SchemeHandler{}});
+        program ? cloudasset_scheme_handler(program->app_state) : SchemeHandler{}, answer_asset_or_version});
 
     int code = host->run_loop();
     end_within_bound(*host, code, argv);

@@ -14,6 +14,7 @@
 #include "desktop/handover_message.h"
 #include "host/command_bridge.h"
 #include "host/host_app.h"
+#include "remote/remote_client.h"
 
 namespace pw {
 
@@ -47,6 +48,9 @@ struct RunHooks {
     // Hears each later launch after the running instance has handled it (a
     // test build records them).
     std::function<void(const SecondLaunch&)> observe_later_launch;
+    // The remote fetch policy in place of the system's (a test build lets
+    // loopback servers stand in for public ones); the product sets none.
+    std::optional<RemotePolicy> remote_policy;
 };
 
 // Returns the process exit code (a restart never returns: the program

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "assets/binary_payload.h"
+#include "assets/picture_versions.h"
 #include "assets/png_encode.h"
 
 namespace pw {
@@ -37,7 +38,13 @@ Result<std::string> written(Result<ImportedAsset> stored) {
 struct Shared {
     MediaCommandOptions options;
     std::shared_ptr<const Clock> clock;
+    PictureVersionQueue versions;  // after the answer, in the background
 };
+
+Result<ImportedAsset> with_versions(Shared& shared, const fs::path& folder, Result<ImportedAsset> stored) {
+    if (stored) shared.versions.add(folder, stored->id);
+    return stored;
+}
 
 // What both byte-body wrappers do after their own headers and body: the
 // generation header, the scope, and the media folder.
@@ -53,33 +60,33 @@ Result<ByteCallScope> settle_byte_call(const TaskContext& task, const Shared& sh
     return ByteCallScope{std::move(captured), std::move(folder)};
 }
 
-TaskHandler import_files_handler(std::shared_ptr<const Shared> shared) {
+TaskHandler import_files_handler(std::shared_ptr<Shared> shared) {
     return [shared](TaskContext& task) -> Result<CommandOutput> {
         const CapturedScope& captured = *task.scope;
         const fs::path folder =
             TRY(resolve_media_folder(task.app, captured.scope, shared->options.account_media_folder));
         return between_scope_checks(captured, [&]() -> Result<std::string> {
             auto assets = TRY(import_media_files(task.args.text_list("paths"), folder, shared->options.io));
+            for (const ImportedAsset& asset : assets) shared->versions.add(folder, asset.id);
             return write_imported_assets(assets);
         });
     };
 }
 
-TaskHandler import_bytes_handler(std::shared_ptr<const Shared> shared) {
+TaskHandler import_bytes_handler(std::shared_ptr<Shared> shared) {
     return [shared](TaskContext& task) -> Result<CommandOutput> {
         const std::string encoded = TRY(read_header_text(task.request.headers, kNameHeader));
         const std::string name = TRY(percent_decode_header(encoded));
         const BinaryBody body =
             TRY(read_binary_body(task.request.body, is_json_call(task.request), kMaxPastedMediaBytes));
         const ByteCallScope call = TRY(settle_byte_call(task, *shared));
-        return between_scope_checks(call.captured, [&] {
-            return written(store_media_bytes(call.folder, name, body.bytes(), shared->options.io));
-        });
+        return run_store_bytes_task(call.captured, call.folder, name, body.bytes(), shared->options.io,
+                                    [&](const ImportedAsset& asset) { shared->versions.add(call.folder, asset.id); });
     };
 }
 
 Result<std::string> store_bitmap(const fs::path& folder, std::uint32_t width, std::uint32_t height,
-                                 std::string_view pixels, const Shared& shared) {
+                                 std::string_view pixels, Shared& shared) {
     // 64-bit arithmetic: the product of two 32-bit sizes cannot wrap there.
     const std::uint64_t count = std::uint64_t{width} * height;
     if (width == 0 || height == 0 || count > kMaxRgbaPixels || pixels.size() != count * 4) {
@@ -88,10 +95,10 @@ Result<std::string> store_bitmap(const fs::path& folder, std::uint32_t width, st
     auto png = encode_rgba_png(pixels, width, height);
     if (!png) return fail(std::string(media_message::kEncodeFailed) + png.error().text);
     const std::string name = pasted_picture_name(shared.clock->unix_seconds());
-    return written(store_media_bytes(folder, name, *png, shared.options.io));
+    return written(with_versions(shared, folder, store_media_bytes(folder, name, *png, shared.options.io)));
 }
 
-TaskHandler import_rgba_handler(std::shared_ptr<const Shared> shared) {
+TaskHandler import_rgba_handler(std::shared_ptr<Shared> shared) {
     return [shared](TaskContext& task) -> Result<CommandOutput> {
         const std::uint32_t width = TRY(read_dimension_header(task.request.headers, kWidthHeader));
         const std::uint32_t height = TRY(read_dimension_header(task.request.headers, kHeightHeader));
@@ -103,6 +110,15 @@ TaskHandler import_rgba_handler(std::shared_ptr<const Shared> shared) {
 }
 
 }  // namespace
+
+Result<CommandOutput> run_store_bytes_task(const CapturedScope& captured, const fs::path& folder, std::string_view name,
+                                           std::string_view bytes, const MediaIo& io, const StoredAssetHook& stored) {
+    return between_scope_checks(captured, [&]() -> Result<std::string> {
+        ImportedAsset asset = TRY(store_media_bytes(folder, name, bytes, io));
+        if (stored) stored(asset);
+        return write_imported_asset(asset);
+    });
+}
 
 Result<fs::path> resolve_media_folder(const AppState& app, const WorkspaceScope& scope,
                                       const AccountMediaFolder& account_media_folder) {

@@ -39,6 +39,15 @@ using AccountMediaFolder = std::function<Result<std::filesystem::path>(const Acc
 Result<std::filesystem::path> resolve_media_folder(const AppState& app, const WorkspaceScope& scope,
                                                    const AccountMediaFolder& account_media_folder);
 
+// The store half of import_bytes and import_remote_image: the scope checked,
+// the bytes stored under the name (its last component), the scope checked
+// again; the ImportedAsset as JSON. `stored` sees the asset once it is on disk
+// (the import queues its scaled picture versions there).
+using StoredAssetHook = std::function<void(const ImportedAsset&)>;
+Result<CommandOutput> run_store_bytes_task(const CapturedScope& captured, const std::filesystem::path& folder,
+                                           std::string_view name, std::string_view bytes, const MediaIo& io,
+                                           const StoredAssetHook& stored = {});
+
 // "粘贴图片-" + the UTC time as %Y%m%d-%H%M%S + ".png".
 std::string pasted_picture_name(std::int64_t unix_seconds);
 

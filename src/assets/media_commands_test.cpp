@@ -10,8 +10,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <set>
+#include <thread>
 
+#include "assets/testing/picture_fixtures.h"
 #include "commands/testing/dispatch_fixture.h"
 #include "core/json.h"
 #include "support/temp_dir.h"
@@ -103,6 +106,27 @@ TEST(ImportFiles, AnswersTheRecordsInOrderWithTheirKeysInOrder) {
     EXPECT_EQ(records[1]["name"], "tone.ogg");
     EXPECT_FALSE(records[1].contains("width"));
     EXPECT_EQ(f.stored(), (std::set<std::string>{first_id, records[1]["id"]}));
+}
+
+TEST(ImportFiles, ScaledVersionsOfImportedPhotographsFollowInTheBackground) {
+    Fixture f;
+    const std::string photo = f.source("photo.jpg", testing::halves_jpeg(1200, 800));
+    const Json records = answer_json(f.import_files({photo}));
+    ASSERT_EQ(records.size(), 1u);
+    const fs::path versions = f.media / ".versions" / std::string(records[0]["id"]);
+    auto sides_made = [&] {
+        std::set<std::string> sides;
+        std::error_code ec;
+        for (fs::directory_iterator it(versions, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (!name.starts_with(".tmp")) sides.insert(name.substr(0, name.find('-')));
+        }
+        return sides;
+    };
+    // Polled: the versions are made after the answer.
+    for (int i = 0; i < 2000 && sides_made().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::set<std::string> sides = sides_made();
+    EXPECT_EQ(sides, (std::set<std::string>{"256", "1024"}));
 }
 
 TEST(ImportFiles, TheScopeIsCheckedBeforeAndAfterTheCopies) {

@@ -25,9 +25,11 @@ std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[0]} | (std::u
 std::uint32_t le24(const std::uint8_t* p) { return le16(p) | (std::uint32_t{p[2]} << 16); }
 std::uint32_t le32(const std::uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
 
-std::optional<PictureSize> nonzero(std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0) return std::nullopt;
-    return PictureSize{width, height};
+std::optional<PictureSize> sized(std::uint32_t width, std::uint32_t height) { return PictureSize{width, height}; }
+
+std::optional<PictureSize> nonzero(std::optional<PictureSize> size) {
+    if (!size || size->width == 0 || size->height == 0) return std::nullopt;
+    return size;
 }
 
 bool png_depth_allowed(std::uint8_t color_type, std::uint8_t depth) {
@@ -132,7 +134,7 @@ std::size_t MemorySource::read_at(std::uint64_t offset, std::span<std::uint8_t> 
     return count;
 }
 
-std::optional<PictureSize> probe_png(ByteSource& source) {
+static std::optional<PictureSize> read_png_header(ByteSource& source) {
     // Signature, then the IHDR chunk that must come first: length, type,
     // 13 bytes of data, CRC.
     static constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -153,10 +155,10 @@ std::optional<PictureSize> probe_png(ByteSource& source) {
     if (!png_depth_allowed(color_type, depth) || data[10] != 0 || data[11] != 0 || data[12] > 1) {
         return std::nullopt;
     }
-    return nonzero(width, height);
+    return sized(width, height);
 }
 
-std::optional<PictureSize> probe_jpeg(ByteSource& source) {
+static std::optional<PictureSize> read_jpeg_header(ByteSource& source) {
     ForwardReader in(source);
     if (in.next() != 0xFF || in.next() != 0xD8) return std::nullopt;
     constexpr int kMaxSegments = 4096;
@@ -182,12 +184,12 @@ std::optional<PictureSize> probe_jpeg(ByteSource& source) {
         if (!height || !width || !components || *components == 0) return std::nullopt;
         // A height of 0 defers to a DNL marker after the first scan; the
         // header alone does not give the size then.
-        return nonzero(*width, *height);
+        return sized(*width, *height);
     }
     return std::nullopt;
 }
 
-std::optional<PictureSize> probe_gif(ByteSource& source) {
+static std::optional<PictureSize> read_gif_header(ByteSource& source) {
     // The logical screen is the picture's size; frames may be smaller and
     // placed anywhere on it.
     std::array<std::uint8_t, 10> head{};
@@ -195,10 +197,10 @@ std::optional<PictureSize> probe_gif(ByteSource& source) {
     if (std::memcmp(head.data(), "GIF87a", 6) != 0 && std::memcmp(head.data(), "GIF89a", 6) != 0) {
         return std::nullopt;
     }
-    return nonzero(le16(head.data() + 6), le16(head.data() + 8));
+    return sized(le16(head.data() + 6), le16(head.data() + 8));
 }
 
-std::optional<PictureSize> probe_webp(ByteSource& source) {
+static std::optional<PictureSize> read_webp_header(ByteSource& source) {
     // RIFF header, then the first chunk: "VP8 " (lossy), "VP8L" (lossless)
     // or "VP8X" (extended, with the canvas size).
     std::array<std::uint8_t, 30> head{};
@@ -218,7 +220,7 @@ std::optional<PictureSize> probe_webp(ByteSource& source) {
         if (!has(10) || chunk_size < 10) return std::nullopt;
         const bool key_frame = (body[0] & 0x01) == 0;
         if (!key_frame || body[3] != 0x9D || body[4] != 0x01 || body[5] != 0x2A) return std::nullopt;
-        return nonzero(le16(body + 6) & 0x3FFF, le16(body + 8) & 0x3FFF);
+        return sized(le16(body + 6) & 0x3FFF, le16(body + 8) & 0x3FFF);
     }
     if (std::memcmp(head.data() + 12, "VP8L", 4) == 0) {
         if (!has(5) || chunk_size < 5 || body[0] != 0x2F) return std::nullopt;
@@ -236,7 +238,7 @@ std::optional<PictureSize> probe_webp(ByteSource& source) {
     return std::nullopt;
 }
 
-std::optional<PictureSize> probe_bmp(ByteSource& source) {
+static std::optional<PictureSize> read_bmp_header(ByteSource& source) {
     // File header (14 bytes), then the DIB header whose size names its form.
     std::array<std::uint8_t, 26> head{};
     if (!read_exact(source, 0, head)) return std::nullopt;
@@ -244,7 +246,7 @@ std::optional<PictureSize> probe_bmp(ByteSource& source) {
     const std::uint32_t header_size = le32(head.data() + 14);
     const std::uint8_t* dib = head.data() + 18;
     if (header_size == 12) {  // the OS/2 core header: unsigned 16-bit sizes
-        return nonzero(le16(dib), le16(dib + 2));
+        return sized(le16(dib), le16(dib + 2));
     }
     constexpr std::array<std::uint32_t, 6> kInfoSizes{40, 52, 56, 64, 108, 124};
     if (std::find(kInfoSizes.begin(), kInfoSizes.end(), header_size) == kInfoSizes.end()) return std::nullopt;
@@ -252,16 +254,26 @@ std::optional<PictureSize> probe_bmp(ByteSource& source) {
     const auto height = static_cast<std::int32_t>(le32(dib + 4));
     // A negative height means rows run top-down; the size is its magnitude.
     if (width <= 0 || height == std::numeric_limits<std::int32_t>::min()) return std::nullopt;
-    return nonzero(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height < 0 ? -height : height));
+    return sized(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height < 0 ? -height : height));
+}
+
+std::optional<PictureSize> probe_png(ByteSource& source) { return nonzero(read_png_header(source)); }
+std::optional<PictureSize> probe_jpeg(ByteSource& source) { return nonzero(read_jpeg_header(source)); }
+std::optional<PictureSize> probe_gif(ByteSource& source) { return nonzero(read_gif_header(source)); }
+std::optional<PictureSize> probe_webp(ByteSource& source) { return nonzero(read_webp_header(source)); }
+std::optional<PictureSize> probe_bmp(ByteSource& source) { return nonzero(read_bmp_header(source)); }
+
+std::optional<PictureSize> read_picture_header(std::string_view stored_extension, ByteSource& source) {
+    if (stored_extension == "png") return read_png_header(source);
+    if (stored_extension == "jpg") return read_jpeg_header(source);
+    if (stored_extension == "gif") return read_gif_header(source);
+    if (stored_extension == "webp") return read_webp_header(source);
+    if (stored_extension == "bmp") return read_bmp_header(source);
+    return std::nullopt;
 }
 
 std::optional<PictureSize> probe_picture(std::string_view stored_extension, ByteSource& source) {
-    if (stored_extension == "png") return probe_png(source);
-    if (stored_extension == "jpg") return probe_jpeg(source);
-    if (stored_extension == "gif") return probe_gif(source);
-    if (stored_extension == "webp") return probe_webp(source);
-    if (stored_extension == "bmp") return probe_bmp(source);
-    return std::nullopt;
+    return nonzero(read_picture_header(stored_extension, source));
 }
 
 std::optional<PictureSize> probe_picture_file(std::string_view stored_extension, const std::filesystem::path& path) {

@@ -50,6 +50,10 @@ std::optional<PictureSize> probe_bmp(ByteSource& source);
 // none for any other (AVIF has no probe).
 std::optional<PictureSize> probe_picture(std::string_view stored_extension, ByteSource& source);
 
+// The size a readable header names, a zero width or height included (the
+// remote import tells that apart from an unreadable header).
+std::optional<PictureSize> read_picture_header(std::string_view stored_extension, ByteSource& source);
+
 // Opens the file (not through a link) and probes it; none when it cannot be
 // opened.
 std::optional<PictureSize> probe_picture_file(std::string_view stored_extension, const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cloud/page_look.h"
 #include "cloud/sign_in.h"
 #include "core/sha256.h"
 #include "core/utf8.h"
@@ -23,7 +24,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::size_t kCodeLength = 64;
-constexpr std::size_t kAcceptLanguageLimit = 256;
 constexpr std::chrono::milliseconds kReadTimeout{500};
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -66,37 +66,6 @@ std::vector<std::string_view> split_at(std::string_view text, std::string_view s
     }
 }
 
-// The weight of an Accept-Language element: 1 unless a "q=" parameter says
-// otherwise; an unreadable number is out of range on purpose.
-double element_weight(std::span<const std::string_view> parameters) {
-    for (std::string_view parameter : parameters) {
-        parameter = trim(parameter);
-        if (!parameter.starts_with("q=")) continue;
-        parameter.remove_prefix(2);
-        double weight = 0;
-        const auto [end, error] = std::from_chars(parameter.data(), parameter.data() + parameter.size(), weight);
-        if (error != std::errc() || end != parameter.data() + parameter.size()) return -1;
-        return weight;
-    }
-    return 1.0;
-}
-
-bool is_tag_or_subtag(std::string_view tag, std::string_view prefix) {
-    return tag == prefix || (tag.starts_with(prefix) && tag.size() > prefix.size() && tag[prefix.size()] == '-');
-}
-
-std::optional<PageLanguage> language_of_tag(std::string_view tag) {
-    if (tag == "zh") return PageLanguage::ZhCn;
-    if (tag.starts_with("zh-")) {
-        for (std::string_view traditional : {"zh-tw", "zh-hk", "zh-mo", "zh-hant"}) {
-            if (is_tag_or_subtag(tag, traditional)) return PageLanguage::ZhTw;
-        }
-        return PageLanguage::ZhCn;
-    }
-    if (is_tag_or_subtag(tag, "en")) return PageLanguage::En;
-    return std::nullopt;
-}
-
 std::string sha256_base64(std::string_view text) {
     const Sha256Digest digest = sha256(text);
     // 32 bytes become 44 characters and a terminator.
@@ -104,32 +73,6 @@ std::string sha256_base64(std::string_view text) {
     const int written = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(digest.size()));
     return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(written));
 }
-
-constexpr std::string_view kStyle =
-    ":root{color-scheme:light;--ink:#203d32;--muted:#52675e;--line:#dce6df;--brand:#2fac6c}"
-    "*{box-sizing:border-box}"
-    "body{margin:0;min-height:100vh;background:#f4f7f5;color:var(--ink);"
-    "font-family:system-ui,-apple-system,\"Segoe UI\",\"Noto Sans SC\",\"Noto Sans TC\",sans-serif}"
-    ".shell{min-height:100vh;display:flex;flex-direction:column}"
-    ".topbar{padding:18px 24px;border-bottom:1px solid var(--line);background:#fff}"
-    ".brand{display:flex;align-items:center;gap:10px;font-weight:600;font-size:16px;color:var(--ink)}"
-    ".brand svg{width:28px;height:28px;color:var(--brand)}"
-    "main{flex:1;display:flex;align-items:center;justify-content:center;padding:32px 16px}"
-    ".card{width:100%;max-width:454px;background:#fff;border:1px solid var(--line);border-radius:18px;"
-    "padding:40px 32px;text-align:center}"
-    ".mark{width:96px;height:96px;border-radius:50%;margin:0 auto 24px;display:flex;align-items:center;"
-    "justify-content:center;background:#fff4ee;color:#803c20}"
-    ".mark.waiting{background:#eef5f0;color:var(--muted)}"
-    ".mark svg{width:44px;height:44px}"
-    "h1{font-size:29px;line-height:1.25;margin:0 0 12px}"
-    "p{margin:0;font-size:16px;line-height:1.6;color:var(--muted)}"
-    "@media (max-width:520px){h1{font-size:27px}.card{padding:32px 20px}}";
-
-constexpr std::string_view kLogo =
-    "<svg viewBox=\"0 0 32 32\" aria-hidden=\"true\" focusable=\"false\">"
-    "<rect x=\"2\" y=\"2\" width=\"28\" height=\"28\" rx=\"7\" fill=\"currentColor\"/>"
-    "<path d=\"M9 22V10h8a4 4 0 0 1 0 8h-8\" fill=\"none\" stroke=\"#fff\" stroke-width=\"3\" "
-    "stroke-linecap=\"round\" stroke-linejoin=\"round\"/></svg>";
 
 constexpr std::string_view kDots =
     "<svg viewBox=\"0 0 44 44\" focusable=\"false\"><circle cx=\"10\" cy=\"22\" r=\"4\" fill=\"currentColor\"/>"
@@ -231,9 +174,9 @@ std::string page_body(CallbackPage kind, PageLanguage language, std::string_view
     body += " · ";
     body += name;
     body += "</title><style>";
-    body += kStyle;
+    body += kResultPageStyle;
     body += "</style></head><body><div class=\"shell\"><header class=\"topbar\"><div class=\"brand\">";
-    body += kLogo;
+    body += kBrandLogo;
     body += "<span>";
     body += name;
     body += "</span></div></header><main><section class=\"card\" aria-labelledby=\"heading\">";
@@ -265,15 +208,6 @@ void set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
-
-std::string_view page_language_tag(PageLanguage language) {
-    switch (language) {
-    case PageLanguage::ZhCn: return "zh-CN";
-    case PageLanguage::ZhTw: return "zh-TW";
-    case PageLanguage::En: break;
-    }
-    return "en";
-}
 
 BrowserOutcome browser_outcome_kind(const Result<AuthStatus>& result) {
     if (result) return BrowserOutcome::Success;
@@ -330,30 +264,13 @@ PageLanguage accept_language_choice(std::string_view received) {
         auto [name, value] = split_header(lines[i]);
         if (equals_ignoring_case(name, "accept-language")) header = trim(value);
     }
-    if (!header || header->size() > kAcceptLanguageLimit) return PageLanguage::En;
-
-    std::optional<PageLanguage> choice;
-    double chosen_weight = 0;
-    for (std::string_view element : split_at(*header, ",")) {
-        const std::vector<std::string_view> parts = split_at(element, ";");
-        std::string tag(trim(parts.front()));
-        for (char& c : tag) c = ascii_lower(c);
-        const double weight = element_weight(std::span(parts).subspan(1));
-        if (!(weight > 0 && weight <= 1)) continue;
-        const auto language = language_of_tag(tag);
-        if (!language) continue;
-        if (!choice || weight > chosen_weight) {
-            choice = language;
-            chosen_weight = weight;
-        }
-    }
-    return choice.value_or(PageLanguage::En);
+    return header ? accept_language_value_choice(*header) : PageLanguage::En;
 }
 
-std::string_view callback_page_style() { return kStyle; }
+std::string_view callback_page_style() { return kResultPageStyle; }
 
 std::string callback_page_policy() {
-    static const std::string policy = "default-src 'none'; style-src 'sha256-" + sha256_base64(kStyle) +
+    static const std::string policy = "default-src 'none'; style-src 'sha256-" + sha256_base64(kResultPageStyle) +
                                       "'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
     return policy;
 }

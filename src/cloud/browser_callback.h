@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cloud/cloud_context.h"
+#include "cloud/page_language.h"
 #include "core/html_text.h"
 #include "core/result.h"
 #include "core/secret.h"
@@ -23,11 +24,6 @@ namespace pw {
 
 inline constexpr std::string_view kCloudBrowserCallbackUnavailable = "cloud_browser_callback_unavailable";
 inline constexpr std::string_view kCloudBrowserLoginExpired = "cloud_browser_login_expired";
-
-enum class PageLanguage { ZhCn, ZhTw, En };
-
-// "zh-CN", "zh-TW" or "en".
-std::string_view page_language_tag(PageLanguage language);
 
 // What the browser is shown. The numbers are the page kinds the web UI and
 // the tests speak of.

@@ -260,11 +260,7 @@ std::string random_hex_token(RandomSource& random) {
 }
 
 std::optional<PageLanguage> parse_page_language(std::optional<std::string_view> text) {
-    if (!text) return std::nullopt;
-    for (PageLanguage language : {PageLanguage::ZhCn, PageLanguage::ZhTw, PageLanguage::En}) {
-        if (*text == page_language_tag(language)) return language;
-    }
-    return std::nullopt;
+    return text ? page_language_of_tag(*text) : std::nullopt;
 }
 
 bool check_login_link_expiry(std::optional<std::int64_t> expires_at, std::int64_t now) {

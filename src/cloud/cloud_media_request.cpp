@@ -4,6 +4,9 @@
 #include <limits>
 
 #include "assets/binary_payload.h"
+#include "assets/picture_version_request.h"
+#include "assets/picture_versions.h"
+#include "core/atomic_file.h"
 #include "cloud/identifiers.h"
 
 namespace pw {
@@ -216,8 +219,11 @@ MediaAnswer serve_cloudasset_request(const Result<std::shared_ptr<CloudContext>>
         answer.headers.emplace_back("Allow", "GET, HEAD");
         return answer;
     }
-    if (request.target.find('?') != std::string::npos) return bare_status(400, origin);
-    const std::string_view raw_path = request.target.empty() ? std::string_view("/") : request.target;
+    // The one query allowed asks for a scaled version of a picture.
+    auto version_side = version_side_of_target(request.target);
+    if (!version_side) return bare_status(400, origin);
+    const std::string_view target = std::string_view(request.target).substr(0, request.target.find('?'));
+    const std::string_view raw_path = target.empty() ? std::string_view("/") : target;
     auto decoded = percent_decode_header(raw_path);
     if (!decoded) return bare_status(400, origin);
     auto path = parse_media_path(*decoded);
@@ -234,7 +240,20 @@ MediaAnswer serve_cloudasset_request(const Result<std::shared_ptr<CloudContext>>
     if (!folder) return bare_status(404, origin);
     auto media = open_cloud_media(context, *scope, *folder, path->local_asset_id);
     if (!media) return bare_status(404, origin);
-    const std::uint64_t size = media->size;
+    std::uint64_t size = media->size;
+
+    std::optional<std::string> version_bytes;
+    if (*version_side) {
+        auto version = picture_version(*folder, path->local_asset_id, media->fd.get(), **version_side);
+        if (!version) return bare_status(version_failure_status(version.error()), origin);
+        if (!version->is_source) {
+            auto bytes = read_small_file(version->path, kMaxWholeMediaGet);
+            if (!bytes || bytes->empty()) return bare_status(404, origin);
+            media_type = version->media_type;
+            size = bytes->size();
+            version_bytes = std::move(*bytes);
+        }
+    }
 
     const auto ranges = header_values(request.headers, "Range");
     std::optional<MediaRange> range;
@@ -255,11 +274,15 @@ MediaAnswer serve_cloudasset_request(const Result<std::shared_ptr<CloudContext>>
         const std::uint64_t length = range->end - range->start + 1;
         if (services.budget) share = services.budget->acquire(length);
         body.reserve(length);
-        for (std::uint64_t part = range->start / kMediaPartSize + 1; part <= range->end / kMediaPartSize + 1;
-             ++part) {
-            auto bytes = read_cloud_media_part(context, *scope, *media, part, range->start, range->end);
-            if (!bytes) return bare_status(403, origin);
-            body += *bytes;
+        if (version_bytes) {
+            body = version_bytes->substr(range->start, length);
+        } else {
+            for (std::uint64_t part = range->start / kMediaPartSize + 1; part <= range->end / kMediaPartSize + 1;
+                 ++part) {
+                auto bytes = read_cloud_media_part(context, *scope, *media, part, range->start, range->end);
+                if (!bytes) return bare_status(403, origin);
+                body += *bytes;
+            }
         }
     }
     auto answer = finish_media_response(context, *scope, *range, size, *media_type, std::move(body), origin);

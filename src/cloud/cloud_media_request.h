@@ -2,7 +2,9 @@
 // The `cloudasset` transport: cached media of the account's media folder,
 // answered whole or by one byte range, and refused as soon as the workspace
 // generation the URL was built under is no longer the session's. One pure
-// handler serves both the custom scheme and the loopback media server.
+// handler serves both the custom scheme and the loopback media server. The one
+// query it takes, "w=256", "w=1024" or "w=2048", answers a picture's scaled
+// version (assets/picture_versions.h) after the same checks as its file.
 
 #include <cstdint>
 #include <filesystem>

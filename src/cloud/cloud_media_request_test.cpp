@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "assets/picture_probe.h"
+#include "assets/testing/picture_fixtures.h"
 #include "cloud/testing/context_fixture.h"
 #include "support/temp_dir.h"
 
@@ -237,6 +239,59 @@ TEST(CloudMediaRequest, RefusesOutsideALiveCloudSessionOfThatGeneration) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(poisoned.ask("GET", target(7, id_with("png"))).status, 403);
+}
+
+TEST(CloudMediaRequest, AScaledVersionIsServedUnderTheSameChecksAsTheFile) {
+    Board board;
+    const std::string photo = testing::halves_jpeg(1200, 800);
+    std::ofstream(board.assets / id_with("jpg"), std::ios::binary) << photo;
+    std::ofstream(board.assets / id_with("png"), std::ios::binary) << "not a picture";
+    const std::string jpg = target(7, id_with("jpg"));
+
+    MediaAnswer small = board.ask("GET", jpg + "?w=256");
+    ASSERT_EQ(small.status, 200);
+    EXPECT_EQ(header(small, "Content-Type"), "image/jpeg");
+    EXPECT_EQ(header(small, "Access-Control-Allow-Origin"), "app://localhost");
+    EXPECT_EQ(header(small, "Content-Length"), std::to_string(small.body.size()));
+    MemorySource bytes(small.body);
+    EXPECT_EQ(probe_jpeg(bytes), (PictureSize{256, 171}));
+
+    MediaAnswer head = board.ask("HEAD", jpg + "?w=256");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(header(head, "Content-Length"), std::to_string(small.body.size()));
+    MediaAnswer ranged = board.ask("GET", jpg + "?w=256", {{"Range", "bytes=0-9"}});
+    EXPECT_EQ(ranged.status, 206);
+    EXPECT_EQ(ranged.body, small.body.substr(0, 10));
+    EXPECT_EQ(board.ask("GET", jpg + "?w=2048").body, photo);  // no larger than the side: the file
+
+    const std::pair<std::string, int> refusals[] = {
+        {jpg + "?w=300", 400},
+        {jpg + "?w=256&x=1", 400},
+        {jpg + "?W=256", 400},
+        {target(6, id_with("jpg")) + "?w=256", 403},
+        {target(7, id_with("png")) + "?w=256", 422},
+        {target(7, id_with("gif")) + "?w=256", 404},
+    };
+    for (const auto& [request_target, status] : refusals) {
+        SCOPED_TRACE(request_target);
+        EXPECT_EQ(board.ask("GET", request_target).status, status);
+    }
+    EXPECT_EQ(board.ask("GET", jpg + "?w=256", {{"Origin", "null"}}).status, 403);
+
+    // A session that moved or ended refuses the version too, and none is made.
+    fs::remove_all(board.assets / ".versions");
+    const std::function<void(SessionState&)> changes[] = {
+        [](SessionState& s) { s.generation = 8; },
+        [](SessionState& s) { s.session->expires_at = testing::kTestNow; },
+        [](SessionState& s) { s.mode = WorkspaceMode::Local; },
+    };
+    for (const auto& change : changes) {
+        Board moved;
+        std::ofstream(moved.assets / id_with("jpg"), std::ios::binary) << photo;
+        moved.fixture.edit(change);
+        EXPECT_EQ(moved.ask("GET", jpg + "?w=256").status, 403);
+        EXPECT_FALSE(fs::exists(moved.assets / ".versions"));
+    }
 }
 
 TEST(CloudMediaRequest, BeforeTheContextExistsEveryRequestIs503WithOnlyNoStore) {

@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/curl_global.h"
 #include "core/process_shutdown.h"
 #include "core/utf8.h"
 
@@ -243,9 +244,9 @@ Result<void> init_cloud_once() {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+        if (!init_curl_once()) return;
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) return;
+        if (info == nullptr) return;
         for (const char* const* p = info->protocols; p != nullptr && *p != nullptr; ++p) {
             if (std::string_view(*p) == "https") ready = true;
         }

@@ -150,6 +150,8 @@ const CommandSpec* find_command(std::string_view name) {
 TaskContextRule task_context_rule(const CommandSpec& spec) {
     // export_originals checks its selection and folder before it takes the scope.
     if (spec.name == "export_originals") return TaskContextRule::None;
+    // import_remote_image downloads first and takes the scope afterwards.
+    if (spec.name == "import_remote_image") return TaskContextRule::None;
     switch (spec.generation) {
     case G::Optional:
     case G::RequiredScope:

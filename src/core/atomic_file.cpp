@@ -47,6 +47,14 @@ struct Temporary {
 std::optional<Temporary> create_temporary(const std::filesystem::path& folder, const ReplaceOptions& options,
                                           int& failed) {
     if ((failed = injected(options, ReplaceStep::Create)) != 0) return std::nullopt;
+    if (!options.temporary_name.empty()) {
+        auto path = folder / options.temporary_name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              static_cast<mode_t>(options.mode));
+        if (fd >= 0) return Temporary{UniqueFd(fd), std::move(path)};
+        failed = errno;
+        return std::nullopt;
+    }
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto path = folder / (".tmp" + random_name_part(*options.random));

@@ -60,6 +60,10 @@ struct ReplaceOptions {
     // The temporary file's mode before the umask: owner only unless a
     // caller writes a file meant for the user, as other programs do (0666).
     unsigned mode = 0600;
+    // A fixed name for the temporary file in the target's folder, for
+    // callers whose temporary files others must recognise; created
+    // exclusively all the same. Empty: ".tmp" and six random characters.
+    std::string temporary_name;
 };
 
 // Writes the bytes to ".tmp" + six random letters and digits, created

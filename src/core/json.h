@@ -40,6 +40,11 @@ Result<Json> parse_json_unique_keys(std::string_view text);
 // Compact text (no spaces); invalid UTF-8 in strings is replaced, never thrown.
 std::string to_json_text(const Json& value);
 
+// A string written as to_json_text writes it, appended to `out`, for large
+// answers written piece by piece (the value model copies and escapes slowly).
+// The text must be valid UTF-8.
+void append_json_string(std::string& out, std::string_view utf8);
+
 // Indented text (two spaces), for files meant to be read by people.
 std::string to_pretty_json_text(const Json& value);
 

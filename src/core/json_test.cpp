@@ -196,3 +196,21 @@ TEST(JsonUniqueKeys, TheTapeReaderAgreesWithTheValueModelsReader) {
 
 }  // namespace
 }  // namespace pw
+
+namespace pw {
+namespace {
+
+TEST(JsonString, WritesAsTheValueModelDoes) {
+    std::string every_ascii;
+    for (int c = 0; c < 128; ++c) every_ascii += static_cast<char>(c);
+    const std::string cases[] = {"", "plain", "\"quoted\" and \\back\\", every_ascii, "中文 \xF0\x9F\x98\x80 é", "\x7f\n\t"};
+    for (const std::string& text : cases) {
+        std::string written = "[";
+        append_json_string(written, text);
+        written += "]";
+        EXPECT_EQ(written, to_json_text(Json::array({text}))) << text;
+    }
+}
+
+}  // namespace
+}  // namespace pw

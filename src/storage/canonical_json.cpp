@@ -554,9 +554,18 @@ std::string format_marked_float(double value) {
 std::string write_canonical_json(const Json& value) { return write_canonical_json(value, FloatForm::JavaScript); }
 
 std::string write_canonical_json(const Json& value, FloatForm floats) {
+    return write_canonical_json(value, floats, JsonLayout::Compact);
+}
+
+std::string write_canonical_json(const Json& value, FloatForm floats, JsonLayout layout) {
+    const bool indented = layout == JsonLayout::Indented;
     std::string text;
     Sink out(text, 0);
     std::vector<Frame> stack;
+    const auto new_line = [&](std::size_t depth) {
+        out.push_back('\n');
+        for (std::size_t i = 0; i < depth; ++i) out.append(std::string_view("  "));
+    };
     const auto open = [&](const Json& node) {
         if (node.is_object() || node.is_array()) {
             out.push_back(node.is_object() ? '{' : '[');
@@ -569,6 +578,8 @@ std::string write_canonical_json(const Json& value, FloatForm floats) {
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next == top.node->cend()) {
+            // An empty container stays "{}" or "[]" in either layout.
+            if (indented && !top.first) new_line(stack.size() - 1);
             out.push_back(top.node->is_object() ? '}' : ']');
             stack.pop_back();
             continue;
@@ -577,9 +588,11 @@ std::string write_canonical_json(const Json& value, FloatForm floats) {
             out.push_back(',');
         }
         top.first = false;
+        if (indented) new_line(stack.size());
         if (top.node->is_object()) {
             write_string(out, top.next.key());
             out.push_back(':');
+            if (indented) out.push_back(' ');
         }
         const Json& child = *top.next;
         ++top.next;  // before open(), which may reallocate the stack

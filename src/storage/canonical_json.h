@@ -27,6 +27,11 @@ enum class FloatForm {
 };
 std::string write_canonical_json(const Json& value, FloatForm floats);
 
+// Indented: two spaces per level, one member or element per line, ": "
+// after a key, no line break after the last bracket (files people read).
+enum class JsonLayout { Compact, Indented };
+std::string write_canonical_json(const Json& value, FloatForm floats, JsonLayout layout);
+
 // The shortest digits that read back to the same double, in plain notation
 // for 1e-5 <= |v| < 1e16 with a point always (a whole value gets ".0"; zero
 // is "0.0" and negative zero "-0.0"), else d.ddde+x / d.ddde-x. NaN and

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include "core/json.h"
 #include "core/json_document.h"
 #include "storage/workspace_cases.h"
 
@@ -31,6 +32,18 @@ TEST(CanonicalJson, NumbersAreWrittenAsJsonStringifyWritesThem) {
         ASSERT_TRUE(value) << text;
         EXPECT_EQ(write_canonical_json(*value), row[1].get<std::string>()) << text;
     }
+}
+
+// The form JSON.stringify(value, null, 2) gives for a value whose keys are
+// sorted: what a person reading a package's manifest sees.
+TEST(CanonicalJson, TheIndentedLayoutPutsEachMemberOnALineOfItsOwn) {
+    const Json value = *parse_json(R"({"b":[1,{"d":null,"c":"x"},[],{}],"a":0.1,"e":{"f":[true]}})");
+    EXPECT_EQ(write_canonical_json(value, FloatForm::JavaScript, JsonLayout::Indented),
+              "{\n  \"a\": 0.1,\n  \"b\": [\n    1,\n    {\n      \"c\": \"x\",\n      \"d\": null\n    },\n"
+              "    [],\n    {}\n  ],\n  \"e\": {\n    \"f\": [\n      true\n    ]\n  }\n}");
+    EXPECT_EQ(write_canonical_json(Json::object(), FloatForm::JavaScript, JsonLayout::Indented), "{}");
+    EXPECT_EQ(write_canonical_json(Json(5.0), FloatForm::JavaScript, JsonLayout::Indented), "5");
+    EXPECT_EQ(write_canonical_json(value, FloatForm::JavaScript, JsonLayout::Compact), write_canonical_json(value));
 }
 
 TEST(CanonicalJson, ValuesNoJsonTextHolds) {

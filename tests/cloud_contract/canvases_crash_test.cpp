@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <random>
@@ -25,7 +26,7 @@ constexpr const char* kEmail = "crash@example.com";
 std::unique_ptr<WebClient> signed_in(const ServiceProcess& service) {
     auto web = std::make_unique<WebClient>(service.origin(), service.ca_file().string());
     const WebAnswer login = web->json("POST", kApi + "/auth/password/login", {{"email", kEmail}, {"password", "correct horse"}});
-    EXPECT_EQ(login.status, 200) << login.body;
+    EXPECT_EQ(login.status, 200) << login.body << login.transport_error;
     return web;
 }
 
@@ -42,9 +43,10 @@ struct Acknowledged {
 
 // One canvas after another, each committed again and again on its head,
 // until the service stops answering.
-void commit_until_gone(const ServiceProcess& service, Acknowledged& acknowledged) {
+void commit_until_gone(const ServiceProcess& service, Acknowledged& acknowledged, std::latch& signed_in_all) {
     Person p;
     p.web = signed_in(service);
+    signed_in_all.count_down();
     const std::string canvas = new_uuid();
     std::optional<std::string> head;
     for (int n = 0;; ++n) {
@@ -62,9 +64,11 @@ void commit_until_gone(const ServiceProcess& service, Acknowledged& acknowledged
 
 // Uploads of two parts (the first of 8 MiB), completed, until the service
 // stops answering.
-void upload_until_gone(const ServiceProcess& service, Acknowledged& acknowledged, unsigned seed) {
+void upload_until_gone(const ServiceProcess& service, Acknowledged& acknowledged, unsigned seed,
+                       std::latch& signed_in_all) {
     Person p;
     p.web = signed_in(service);
+    signed_in_all.count_down();
     std::mt19937 rng(seed);
     for (;;) {
         const std::string first(8'388'608, char('a' + rng() % 26));
@@ -103,10 +107,15 @@ TEST(KilledService, CommitsAndPartsCutOffBySigkillLeaveACleanAuditAfterRestart) 
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<std::thread> clients;
-        for (int i = 0; i < 4; ++i) clients.emplace_back([&] { commit_until_gone(*service, acknowledged); });
+        // The kill cuts off commits and parts, never a sign-in: on a loaded machine a client
+        // may not have signed in by the time a fixed pause is over.
+        std::latch signed_in_all(6);
+        for (int i = 0; i < 4; ++i) clients.emplace_back([&] { commit_until_gone(*service, acknowledged, signed_in_all); });
         for (int i = 0; i < 2; ++i) {
-            clients.emplace_back([&, seed = unsigned(rng())] { upload_until_gone(*service, acknowledged, seed); });
+            clients.emplace_back(
+                [&, seed = unsigned(rng())] { upload_until_gone(*service, acknowledged, seed, signed_in_all); });
         }
+        signed_in_all.wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500 + rng() % 2500));
         ASSERT_EQ(::kill(service->pid(), SIGKILL), 0);
         for (auto& c : clients) c.join();

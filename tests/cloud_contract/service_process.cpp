@@ -1,14 +1,20 @@
 #include "cloud_contract/service_process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "core/json.h"
+#include "support/time_scale.h"
 
 #ifndef PLUMWEFT_CLOUD_BINARY
 #error "PLUMWEFT_CLOUD_BINARY must name the service executable"
@@ -26,6 +32,28 @@ std::string read_line(int fd, int timeout_ms) {
         if (::read(fd, &c, 1) != 1 || c == '\n') return line;
         line += c;
     }
+}
+
+bool accepts_connections(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// A client's first request must not race the listener: wait until it takes a connection.
+bool wait_until_listening(int port) {
+    const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
+    while (!accepts_connections(port)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace
@@ -53,7 +81,7 @@ ServiceProcess::ServiceProcess(std::filesystem::path data_dir, std::vector<std::
         ::_exit(127);
     }
     ::close(out[1]);
-    start_line_ = read_line(out[0], 60000);
+    start_line_ = read_line(out[0], int(scaled(std::chrono::seconds(60)).count()));
     ::close(out[0]);
     auto line = parse_json(start_line_);
     if (!line || !line->is_object() || !(*line)["https"].is_number_integer()) {
@@ -63,6 +91,13 @@ ServiceProcess::ServiceProcess(std::filesystem::path data_dir, std::vector<std::
     https_port_ = (*line)["https"].get<int>();
     http_port_ = (*line)["http"].is_number_integer() ? (*line)["http"].get<int>() : 0;
     ca_file_ = (*line)["ca"].get<std::string>();
+    for (const int port : {https_port_, http_port_}) {
+        if (port != 0 && !wait_until_listening(port)) {
+            stop();
+            throw std::runtime_error("plumweft-cloud printed its start line but took no connection on port " +
+                                     std::to_string(port));
+        }
+    }
 }
 
 int ServiceProcess::stop() {

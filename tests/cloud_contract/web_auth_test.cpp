@@ -166,7 +166,7 @@ TEST_F(WebSignIn, PageHeadersLetItsFormsNameTheirOriginAndForbidFraming) {
         << app.header("content-security-policy");
 }
 
-TEST_F(WebSignIn, DesktopSignInThroughThePageRedirectsToTheLoopbackCallback) {
+TEST_F(WebSignIn, DesktopSignInThroughThePageHandsTheBrowserOverToTheLoopbackCallback) {
     const std::string account = create_account("qi@example.com");
     const std::string verifier(64, '7');
     const std::string callback = "http://127.0.0.1:45678/callback/" + std::string(64, 'e');
@@ -186,8 +186,13 @@ TEST_F(WebSignIn, DesktopSignInThroughThePageRedirectsToTheLoopbackCallback) {
     EXPECT_EQ(wrong.status, 400);
     const WebAnswer approved = web->form("/auth", {{"action", "signin"}, {"desktop", id}, {"email", "qi@example.com"},
                                                    {"password", "correct horse"}});
-    ASSERT_EQ(approved.status, 303) << approved.body;
-    const std::string location = approved.header("location");
+    // A page that says signing in is done, handing the browser over to the callback: the
+    // callback's empty answer leaves it on screen.
+    ASSERT_EQ(approved.status, 200) << approved.body;
+    std::smatch refresh;
+    ASSERT_TRUE(std::regex_search(approved.body, refresh, std::regex("<meta http-equiv=\"refresh\" content=\"0;url=([^\"]*)\">")))
+        << approved.body;
+    const std::string location = refresh[1];
     ASSERT_TRUE(std::regex_match(location, std::regex(callback + "\\?code=[0-9a-f]{64}"))) << location;
     // The desktop sign-in gives the browser no web session of its own.
     EXPECT_FALSE(has_session_cookie(*web));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/time_scale.h"
+
 namespace pw::testing {
 namespace {
 
@@ -51,7 +53,7 @@ WebClient::WebClient(std::string origin, std::string ca_file)
     curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl_, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(curl_, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, long(scaled(std::chrono::seconds(30)).count()));
     curl_easy_setopt(curl_, CURLOPT_USERAGENT,
                      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36");
 }

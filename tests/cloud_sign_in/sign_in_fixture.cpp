@@ -268,7 +268,12 @@ CallbackVisit SignInSuite::play_browser(const std::string& url, const std::strin
     const WebAnswer posted = browser.form(
         "/auth", {{"action", "signin"}, {"mode", "signin"}, {"desktop", id}, {"email", email}, {"password", password}});
     visit.page_status = int(posted.status);
-    visit.location = posted.header("location");
+    // The page hands the browser over with a refresh to the callback.
+    static const std::regex refresh("<meta http-equiv=\"refresh\" content=\"0;url=([^\"]*)\">");
+    std::smatch handed;
+    if (std::regex_search(posted.body, handed, refresh)) {
+        visit.location = std::regex_replace(handed[1].str(), std::regex("&amp;"), "&");
+    }
 
     static const std::regex callback("http://127\\.0\\.0\\.1:([0-9]{1,5})(/callback/[0-9a-f]{64}\\?code=[0-9a-f]{64})");
     std::smatch match;

@@ -88,8 +88,8 @@ private:
 
 // What the browser met at the end of the sign-in page.
 struct CallbackVisit {
-    int page_status = 0;      // of the form post: 303 towards the callback
-    std::string location;     // where the page sent the browser
+    int page_status = 0;      // of the form post: 200, the page that hands over to the callback
+    std::string location;     // where that page sends the browser
     int port = 0;             // of the loopback listener
     std::string target;       // path and query of the callback
     std::string response;     // the listener's whole answer

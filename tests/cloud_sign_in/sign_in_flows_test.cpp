@@ -117,7 +117,7 @@ TEST_F(SignInFlows, BrowserCallbackGetsTheEmptyAnswerAndBringsTheWindowForward) 
     auto status = Program::answer_of(finish->wait(kAnswerBound));
     ASSERT_TRUE(status) << status.error().text;
     expect_signed_in(*this, *status, account, 1);
-    EXPECT_EQ(visit.page_status, 303);
+    EXPECT_EQ(visit.page_status, 200);
     EXPECT_EQ(visit.response,
               "HTTP/1.1 204 No Content\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
               "Referrer-Policy: no-referrer\r\nConnection: close\r\n\r\n");

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { cloudEnv, makeHome, signInThroughCommands, sleep, startSession } from './harness.mjs';
+import { waitUntil } from '../support/deadline.mjs';
 
 const PROMPT = '[data-view="sign-in"]';
 const SHELL = '[data-testid="editor-shell"]';
@@ -56,8 +57,7 @@ describe('the account gate in the desktop window', () => {
       assert.equal(await maximized(), false);
       const buttons = await second.call('POST', '/elements', { using: 'css selector', value: controls });
       await second.call('POST', `/element/${Object.values(buttons[1])[0]}/click`, {});
-      const deadline = Date.now() + 10000;
-      while (!(await maximized()) && Date.now() < deadline) await sleep(100);
+      await waitUntil('the window to be maximised', maximized).catch(() => {});
       assert.equal(await maximized(), true, "the top bar's maximise button maximised the window");
 
       // Nothing of the new account is open yet; a new canvas goes into its cloud workspace and
@@ -84,8 +84,7 @@ describe('the account gate in the desktop window', () => {
       // shows no failure and opens no canvas manager over the new canvas.
       const committed = async () => (await service.control('GET', '/__test/requests')).requests.some(
         (entry) => entry.method === 'POST' && /^\/api\/cloud\/v1\/canvases\/[^/]+\/commits$/.test(entry.path) && entry.status >= 200 && entry.status < 300);
-      const sent = Date.now() + 20000;
-      while (!(await committed()) && Date.now() < sent) await sleep(200);
+      await waitUntil("the service to take the new canvas's first commit", committed, { timeout: 20000, interval: 200 }).catch(() => {});
       assert.equal(await committed(), true, 'the new canvas was committed to the service');
       await sleep(500);
       assert.equal(await second.run(present('.settings-dialog')), false, await second.run('return document.body.innerText;'));

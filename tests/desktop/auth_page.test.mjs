@@ -8,11 +8,12 @@ import { join } from 'node:path';
 import { describe_auth_page_flows } from '../support/auth_page_flows.mjs';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { buildDir, sleep, startSession } from './harness.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const testBrowser = join(buildDir, 'tests/desktop/plumweft_test_browser');
 
 async function poll(check, timeout) {
-  const deadline = Date.now() + timeout;
+  const deadline = Date.now() + budget(timeout);
   for (;;) {
     if (await check()) return true;
     if (Date.now() > deadline) return false;

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { readFileSync } from 'node:fs';
 import { openedLog, programPid, sleep, startSession } from './harness.mjs';
+import { waitUntil } from '../support/deadline.mjs';
 
 describe('desktop window and bridge', () => {
   let s;
@@ -130,11 +131,10 @@ describe('desktop window and bridge', () => {
       ok: true,
       value: null,
     });
-    let got = [];
-    for (let i = 0; i < 50 && !got.length; i++) {
-      got = await s.evalIn('collector', 'return window.__got;');
-      await sleep(100);
-    }
+    const got = await waitUntil('the collector to get the event', async () => {
+      const list = await s.evalIn('collector', 'return window.__got;');
+      return list.length > 0 && list;
+    }).catch(() => []);
     assert.deepEqual(got, [{ from: 'main' }]);
   });
 
@@ -155,12 +155,11 @@ describe('desktop window and bridge', () => {
   it('refuses every bridge call from a page that is not the app origin', async () => {
     const before = (await s.invoke('test_echo_calls')).value;
     await s.invoke('test_load_unchecked', { label: 'collector', uri: 'data:text/html,<p>not the app</p>' });
-    let page;
-    for (let i = 0; i < 50; i++) {
-      page = await s.evalIn('collector', 'return { href: location.href, desktop: window.__PLUMWEFT_DESKTOP__ ?? null };');
-      if (page.href.startsWith('data:')) break;
-      await sleep(100);
-    }
+    const shown = () => s.evalIn('collector', 'return { href: location.href, desktop: window.__PLUMWEFT_DESKTOP__ ?? null };');
+    const page = await waitUntil('the collector to show the data: page', async () => {
+      const now = await shown();
+      return now.href.startsWith('data:') && now;
+    }).catch(shown);
     assert.equal(page.desktop, null);
     const attempts = await s.evalIn('collector', `
       const out = [];
@@ -195,6 +194,10 @@ describe('desktop window and bridge', () => {
       await s.call('POST', `/element/${Object.values(el)[0]}/click`, {});
       await s.run(`document.getElementById(arguments[0]).remove();`, id);
     }
+    // The links that go to the system are logged once it has them; the others, clicked in the
+    // same run, then have had as long as before to show up wrongly.
+    const toSystem = links.filter(([, , , expected]) => expected).map(([, href]) => href);
+    await waitUntil('the clicked links to reach the system', () => toSystem.every((href) => openedLog(s.home).includes(href))).catch(() => {});
     await sleep(500);
     const opened = openedLog(s.home);
     for (const [id, href, , expected] of links) assert.equal(opened.includes(href), expected, id);

@@ -1,7 +1,7 @@
 // The canvas list's test page in the desktop window: the start-at-login switch writes and
 // removes the XDG autostart entry of the test's config folder, deleting the open canvas
 // stores its recovery point in the native backups first, stopping when that fails, and the
-// package export and import end in their commands' not-found errors with nothing changed.
+// package export writes the chosen file and its import adds a new canvas.
 
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
@@ -91,25 +91,31 @@ describe('canvas list in the desktop window', () => {
     }
   });
 
-  it('export and import end with the not-found error as the technical detail, the busy text gone and nothing changed', async () => {
-    const s = await startSession();
+  it('exports the open canvas as the chosen package and imports it back as a new canvas', async () => {
+    const home = makeHome();
+    const s = await startSession({ home });
     try {
       await s.waitForWindow('main');
       await open_page(s);
       const before = await list(s, 'return l.document();');
+      const target = join(home.root, 'chosen.pweft');
       const messageWith = (text) =>
         s.waitFor(`const m = document.querySelector('[data-testid="message"]'); return m?.textContent.includes(arguments[0]) ? m.dataset.error : null;`, {}, text);
+      assert.equal((await s.invoke('test_answer_dialogs', { answers: [target, target] })).ok, true);
 
       await click(s, `//button[contains(@class,'canvas-title-button')]`);
       await click(s, `//*[@role='menuitem'][normalize-space()='导出画布包']`);
-      assert.equal(await messageWith('Command export_project not found'), 'true');
-      assert.equal(await s.run(`return document.querySelector('[data-testid="busy"]') !== null;`), false, 'the export busy text ended');
+      assert.equal(await messageWith('画布已导出'), 'false');
+      assert.equal(existsSync(target), true);
 
       await click(s, button('导入画布'));
-      assert.equal(await messageWith('Command import_project not found'), 'true');
-      assert.equal(await s.run(`return document.querySelector('[data-testid="busy"]') !== null;`), false, 'the import busy text ended');
+      assert.equal(await messageWith('画布已导入'), 'false');
       await s.waitFor('return globalThis.__plumweftCanvasList.saved() ? true : null;');
-      assert.deepEqual(await list(s, 'return l.document();'), before, 'the workspace is as it was');
+      const after = await list(s, 'return l.document();');
+      assert.equal(after.projects.length, before.projects.length + 1);
+      const asked = (await s.invoke('test_dialogs')).value;
+      assert.deepEqual(asked.map((d) => d.op), ['dialog.save', 'dialog.open']);
+      assert.deepEqual(asked[1].args.filters[0].extensions, ['pweft', 'brolt']);
     } finally {
       await s.close();
     }

@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { cloudEnv, makeHome, signInThroughCommands, sleep, startSession } from './harness.mjs';
+import { waitUntil } from '../support/deadline.mjs';
 
 const picture = '6c7d8e9f-0a1b-4c2d-8e3f-4a5b6c7d8e9f.png';
 const stamp = '2025-05-06T07:08:09.010Z';
@@ -60,11 +61,10 @@ describe('copying a local canvas into the cloud in the desktop window', () => {
       // A cloud call the service holds until the copy is done.
       await service.control('POST', '/__test/faults', { path: '/api/cloud/v1/quota', method: 'GET', hold: true, times: 1 });
       const call = await page(s, 'return c.start("cloud_api_request", { method: "GET", path: "/quota" });');
-      let holds = [];
-      for (let i = 0; i < 100 && holds.length === 0; i++) {
-        ({ holds } = await service.control('GET', '/__test/holds'));
-        if (holds.length === 0) await sleep(100);
-      }
+      const { holds } = await waitUntil('the quota request to reach its hold on the service', async () => {
+        const answer = await service.control('GET', '/__test/holds');
+        return answer.holds.length > 0 && answer;
+      }).catch(() => ({ holds: [] }));
       assert.equal(holds.length, 1, 'the quota request reached the service');
 
       const answer = must(await page(s, 'return await c.copy(arguments[0]);', canvas));

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { cloudEnv, makeHome, signInThroughCommands, sleep, startSession } from './harness.mjs';
+import { waitUntil } from '../support/deadline.mjs';
 
 function board(id, name) {
   return {
@@ -131,11 +132,10 @@ describe('workspace mode switch in the desktop window', () => {
       const quota = { path: '/api/cloud/v1/quota', method: 'GET', hold: true, times: 1 };
       await service.control('POST', '/__test/faults', quota);
       const call = await bridge(s, 'return w.start("cloud_api_request", { method: "GET", path: "/quota" });');
-      let holds = [];
-      for (let i = 0; i < 100 && holds.length === 0; i++) {
-        ({ holds } = await service.control('GET', '/__test/holds'));
-        if (holds.length === 0) await sleep(100);
-      }
+      const { holds } = await waitUntil('the quota request to reach its hold on the service', async () => {
+        const answer = await service.control('GET', '/__test/holds');
+        return answer.holds.length > 0 && answer;
+      }).catch(() => ({ holds: [] }));
       assert.equal(holds.length, 1, 'the quota request reached the service');
 
       const left = must(await select(s, 'local'));

@@ -11,6 +11,7 @@ import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { cloudEnv, makeHome, programPid, signInThroughCommands, sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay, windowDrag, windowInput } from './input.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const KEYS = { shift: '\uE008', ctrl: '\uE009', down: '\uE015', enter: '\uE007' };
 
@@ -21,7 +22,7 @@ const viewport = (s) => shellCall(s, 'const d = h.document(); return d.projects.
 const frames = (s) => s.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
 
 async function until(check, timeout = 10000) {
-  const deadline = Date.now() + timeout;
+  const deadline = Date.now() + budget(timeout);
   while (Date.now() < deadline) {
     if (await check()) return true;
     await sleep(100);

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { childPids, programPid, sleep, startSession, testHost } from './harness.mjs';
 import { startPrivateDisplay, windowDrag, windowInput } from './input.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const BUTTONS = '.desktop-window-bar .window-controls button';
 
@@ -31,7 +32,7 @@ async function pressFromPage(s, index) {
 }
 
 async function until(check, ms = 5000) {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + budget(ms);
   while (Date.now() < deadline) {
     if (await check()) return true;
     await sleep(100);

@@ -8,6 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { codeSignIn } from '../support/cloud_service.mjs';
+import { budget, sleep, waitUntil } from '../support/deadline.mjs';
 
 export const buildDir = process.env.PLUMWEFT_BUILD_DIR;
 if (!buildDir) throw new Error('PLUMWEFT_BUILD_DIR is not set');
@@ -15,9 +16,10 @@ export const testHost = join(buildDir, 'tests/desktop/plumweft_test_host');
 export const product = join(buildDir, 'plumweft');
 export const identifier = 'com.brolt.reference';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // How long past the session's script time-out the driver may take to answer a command.
-const DRIVER_GRACE_MS = 30000;
+const DRIVER_GRACE_MS = budget(30000);
+// The longest a script may run in the page, scaled like every other deadline.
+export const SCRIPT_TIMEOUT_MS = budget(30000);
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -56,7 +58,7 @@ export class Session {
 
   async call(method, path, body) {
     if (path === '/timeouts' && body?.script) this.scriptMs = body.script;
-    const answerMs = (this.scriptMs ?? 30000) + DRIVER_GRACE_MS;
+    const answerMs = (this.scriptMs ?? SCRIPT_TIMEOUT_MS) + DRIVER_GRACE_MS;
     let res;
     try {
       res = await fetch(`http://127.0.0.1:${this.port}/session/${this.id}${path}`, {
@@ -130,30 +132,17 @@ export class Session {
   }
 
   // Waits until the window shows the application page with its host hub.
+  // `timeout`: the quiet machine's figure; waitUntil scales it.
   async waitForWindow(label, { timeout = 15000 } = {}) {
-    const deadline = Date.now() + timeout;
-    while (Date.now() < deadline) {
-      try {
-        if (await this.evalIn(label, "return document.readyState === 'complete' && !!window.__PLUMWEFT_HOST__;")) return;
-      } catch {}
-      await sleep(100);
-    }
-    throw new Error(`window ${label} never showed the application page`);
+    await waitUntil(
+      `window ${label} to show the application page`,
+      () => this.evalIn(label, "return document.readyState === 'complete' && !!window.__PLUMWEFT_HOST__;"),
+      { timeout },
+    );
   }
 
   async waitFor(body, { timeout = 10000, interval = 100 } = {}, ...args) {
-    const deadline = Date.now() + timeout;
-    let last;
-    while (Date.now() < deadline) {
-      try {
-        last = await this.run(body, ...args);
-        if (last) return last;
-      } catch (error) {
-        last = error;
-      }
-      await sleep(interval);
-    }
-    throw new Error(`timed out waiting for: ${body} (last: ${last})`);
+    return waitUntil(`the page to answer truthy to: ${body}`, () => this.run(body, ...args), { timeout, interval });
   }
 
   // Ends the driver and the program; the home stays for a restart with `keepHome`.
@@ -169,10 +158,10 @@ export class Session {
     await new Promise((resolve) => {
       if (this.driver.exitCode !== null) return resolve();
       this.driver.once('exit', resolve);
-      setTimeout(resolve, 5000);
+      setTimeout(resolve, budget(5000));
     });
     // The program may outlive the driver for a moment; its caches go last.
-    for (let i = 0; program && i < 50 && existsSync(`/proc/${program}`); i++) await sleep(100);
+    await waitUntil('the program to end', () => !program || !existsSync(`/proc/${program}`), { timeout: 5000 }).catch(() => {});
     if (program && existsSync(`/proc/${program}`)) {
       try {
         process.kill(program, 'SIGKILL');
@@ -209,13 +198,15 @@ function processesOf(home) {
 }
 
 async function endProcessesOf(home) {
-  for (let i = 0; i < 100 && processesOf(home).length > 0; i++) await sleep(100);
+  const gone = () => processesOf(home).length === 0;
+  // Ending by themselves is what they should do; the kill is for the ones that do not in time.
+  await waitUntil("the home's processes to end by themselves", gone, { timeout: 10000 }).catch(() => {});
   for (const pid of processesOf(home)) {
     try {
       process.kill(pid, 'SIGKILL');
     } catch {}
   }
-  for (let i = 0; i < 50 && processesOf(home).length > 0; i++) await sleep(100);
+  await waitUntil("the home's killed processes to go", gone, { timeout: 5000 }).catch(() => {});
 }
 
 export function programEnv(home, extra = {}) {
@@ -245,7 +236,7 @@ export function launch(home, args = [], { cwd = home.root, binary = testHost } =
 // The exit of a later launch, which must come (a new instance never ends by itself).
 export async function handedOver(home, args, options) {
   const { child, exited } = launch(home, args, options);
-  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+  const timer = setTimeout(() => child.kill('SIGKILL'), budget(10000));
   const result = await exited;
   clearTimeout(timer);
   assert.equal(result.signal, null, `the later launch did not end by itself\n${result.stderr}`);
@@ -262,15 +253,11 @@ export async function startSession({ binary = testHost, args = [], home = makeHo
   });
   driver.stdout.on('data', (chunk) => log.push(chunk.toString()));
   driver.stderr.on('data', (chunk) => log.push(chunk.toString()));
-  const deadline = Date.now() + 15000;
-  for (;;) {
-    try {
-      const res = await fetch(`http://127.0.0.1:${port}/status`);
-      if (res.ok) break;
-    } catch {}
-    if (Date.now() > deadline) throw new Error('WebKitWebDriver did not start');
-    await sleep(100);
-  }
+  await waitUntil(
+    `WebKitWebDriver to answer on port ${port}`,
+    async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok,
+    { timeout: 15000 },
+  );
   const res = await fetch(`http://127.0.0.1:${port}/session`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
@@ -288,7 +275,7 @@ export async function startSession({ binary = testHost, args = [], home = makeHo
     throw new Error(`no session: ${JSON.stringify(json.value)}\n${log.join('')}`);
   }
   const session = new Session(driver, port, json.value.sessionId, home, log);
-  await session.call('POST', '/timeouts', { script: 30000 });
+  await session.call('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
   return session;
 }
 
@@ -309,13 +296,11 @@ export function exitCodeRecorder(home) {
   chmodSync(script, 0o755);
   return {
     binary: script,
+    // null when the program has not ended in time (`timeout` is scaled).
     async code(timeout = 10000) {
-      const deadline = Date.now() + timeout;
-      while (!existsSync(codeFile) || !readFileSync(codeFile, 'utf8').endsWith('\n')) {
-        if (Date.now() > deadline) return null;
-        await sleep(100);
-      }
-      return Number(readFileSync(codeFile, 'utf8'));
+      const written = () => existsSync(codeFile) && readFileSync(codeFile, 'utf8').endsWith('\n');
+      const ended = await waitUntil('the program to write its exit code', written, { timeout }).catch(() => false);
+      return ended ? Number(readFileSync(codeFile, 'utf8')) : null;
     },
   };
 }

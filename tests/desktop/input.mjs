@@ -18,6 +18,7 @@ import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { promisify } from 'node:util';
 import { programPid, sleep, startSession } from './harness.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const run = promisify(execFile);
 
@@ -74,7 +75,7 @@ export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) 
   // openbox is up once it names the current desktop (an EWMH property only a manager sets,
   // after the list of what it supports). On a loaded machine that can take many seconds;
   // going on without it, a window could not be activated.
-  const deadline = Date.now() + 60000;
+  const deadline = Date.now() + budget(60000);
   for (;;) {
     try {
       await display.xdotool('get_desktop');
@@ -93,7 +94,7 @@ export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) 
 // The program's visible top-level window that shows the page `label`: the one whose place
 // and size on the screen are the page's own (its web view fills the window).
 async function programWindow(session, display, label) {
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + budget(10000);
   for (;;) {
     const page = await session.evalIn(label, 'return { x: screenX, y: screenY, width: innerWidth, height: innerHeight };');
     let ids = [];

@@ -8,6 +8,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
+import { startRemoteWorld } from '../support/remote_world.mjs';
 import { cloudEnv, makeHome, signInThroughCommands, startSession } from './harness.mjs';
 
 const picture = readFileSync(new URL('../../testdata/media/picture.png', import.meta.url));
@@ -36,11 +37,13 @@ describe('intake on the desktop', () => {
   let home;
   let assets;
   let owner = null;
+  let world;
 
   before(async () => {
+    world = await startRemoteWorld();
     home = makeHome();
     assets = join(home.appData, 'assets');
-    s = await startSession({ home });
+    s = await startSession({ home, env: world.env });
     await s.call('POST', '/url', { url: 'app://localhost/harness/?page=intake&lang=zh-CN' });
     await s.waitFor('return document.body?.dataset.intakeReady ?? null;');
   });
@@ -48,6 +51,7 @@ describe('intake on the desktop', () => {
   after(async () => {
     owner?.kill();
     await s?.close();
+    await world?.close();
   });
 
   // xclip keeps the clipboard until it is ended; `-quiet` keeps it in the foreground, so that
@@ -94,18 +98,27 @@ describe('intake on the desktop', () => {
     assert.equal(readdirSync(assets).length, stored);
   });
 
-  it('keeps a link for a dropped web picture while the core cannot download pictures', async () => {
+  // A drop of text/uri-list addresses on the board, as a browser makes one.
+  async function dropAddresses(...addresses) {
     await s.run(
       `const transfer = new DataTransfer();
-       transfer.setData('text/uri-list', '# a picture\\r\\nhttps://pics.example/photo.png');
+       transfer.setData('text/uri-list', arguments[0]);
        const board = document.querySelector('[role="application"]');
        board.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
        await new Promise((resolve) => setTimeout(resolve, 0));
        await globalThis.__plumweftIntake.settled();`,
+      `# dropped\r\n${addresses.join('\r\n')}`,
     );
-    const { items, messages } = await state();
-    assert.deepEqual(items.slice(1).map((item) => [item.type, item.url]), [['link', 'https://pics.example/photo.png']]);
-    assert.equal(messages.at(-1), '图片未能下载，已保留链接。');
+    return state();
+  }
+
+  it('downloads and stores a dropped web picture', async () => {
+    world.publicRoutes.set('/photos/cat.png', { type: 'application/octet-stream', body: picture });
+    const { items } = await dropAddresses(world.at('pics.test', '/photos/cat.png'));
+    const dropped = items.at(-1);
+    assert.equal(dropped.type, 'image');
+    assert.deepEqual(readFileSync(join(assets, dropped.assetId)), picture);
+    assert.equal(world.publicLog.at(-1).url, '/photos/cat.png');
   });
 
   it('pastes a PNG on the clipboard as a picture, and text alone as a note', async () => {
@@ -121,6 +134,49 @@ describe('intake on the desktop', () => {
     await s.run('await globalThis.__plumweftIntake.paste();');
     ({ items } = await state());
     assert.deepEqual(items.slice(3).map((item) => [item.type, item.content]), [['text', '剪贴板里的文字']]);
+  });
+  // Starts the previews and waits until the link with this address has one, or the deadline.
+  async function previewOf(address) {
+    await s.run('globalThis.__plumweftIntake.schedulePreviews();');
+    return s.waitFor(
+      `const item = globalThis.__plumweftIntake.items().find((i) => i.type === 'link' && i.url === arguments[0]);
+       return item?.linkPreviewUrl === arguments[0] ? item : null;`,
+      { timeout: 30000 },
+      address,
+    );
+  }
+
+  it('gives a dropped link the title, description and picture of its page', async () => {
+    world.publicRoutes.set('/article', {
+      type: 'text/html; charset=GBK',
+      body: Buffer.concat([
+        Buffer.from('<head><meta property="og:title" content="'),
+        Buffer.from([0xd6, 0xd0, 0xce, 0xc4]),
+        Buffer.from('"><meta name="description" content="A page"><meta property="og:image" content="/thumb.png"></head>'),
+      ]),
+    });
+    world.publicRoutes.set('/thumb.png', { type: 'image/png', body: picture });
+    const address = world.at('pics.test', '/article');
+    await dropAddresses(address);
+    const link = await previewOf(address);
+    assert.equal(link.linkTitle, '中文');
+    assert.equal(link.title, '中文');
+    assert.equal(link.linkDescription, 'A page');
+    assert.deepEqual(readFileSync(join(assets, link.assetId)), picture);
+  });
+
+  it('gives no picture for an og:image on a private address', async () => {
+    world.publicRoutes.set('/inward', {
+      type: 'text/html',
+      body: `<title>Inward</title><meta property="og:image" content="${world.at('private.test', '/secret.png')}">`,
+    });
+    world.privateRoutes.set('/secret.png', { type: 'image/png', body: picture });
+    const address = world.at('pics.test', '/inward');
+    await dropAddresses(address);
+    const link = await previewOf(address);
+    assert.equal(link.linkTitle, 'Inward');
+    assert.equal(link.assetId, undefined);
+    assert.deepEqual(world.privateLog, []);
   });
 });
 

@@ -5,9 +5,10 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
 import { childPids, commOf, product, programPid, sleep, startSession } from './harness.mjs';
+import { budget } from '../support/deadline.mjs';
 
 async function gone(pid, ms) {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + budget(ms);
   while (Date.now() < deadline) {
     if (!existsSync(`/proc/${pid}`) || commOf(pid) === '') return true;
     const state = (() => {

@@ -7,6 +7,7 @@ import { mkdirSync, readFileSync, symlinkSync, truncateSync, writeFileSync } fro
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { makeHome, playAndSeek, programPid, startSession } from './harness.mjs';
+import { budget } from '../support/deadline.mjs';
 
 function gst(...pipeline) {
   execFileSync('gst-launch-1.0', ['-q', ...pipeline], { stdio: 'inherit' });
@@ -120,7 +121,7 @@ describe('a large picture through the asset scheme', () => {
     // quarantine of freed pieces.
     const asan = `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=1`;
     s = await startSession({ home, env: { ASAN_OPTIONS: asan } });
-    await s.call('POST', '/timeouts', { script: 170000 });
+    await s.call('POST', '/timeouts', { script: budget(170000) });
     await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
   });
   after(async () => {

@@ -6,11 +6,12 @@
 //   await dialog.press('Escape');        // a key, with the dialog focused
 
 import { sleep } from './harness.mjs';
+import { budget } from '../support/deadline.mjs';
 
 // The visible window titled exactly `title`, once it is mapped. The display is the test's own,
 // so any window on it is the program's (whose process may sit behind a shell).
 async function windowTitled(display, title, timeout) {
-  const deadline = Date.now() + timeout;
+  const deadline = Date.now() + budget(timeout);
   for (;;) {
     try {
       const found = await display.xdotool('search', '--all', '--onlyvisible', '--name', `^${title}$`);

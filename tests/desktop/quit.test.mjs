@@ -8,6 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { describe, it } from 'node:test';
 import { programPid, sleep, startSession } from './harness.mjs';
+import { budget, waitUntil } from '../support/deadline.mjs';
 
 function alive(pid) {
   if (!existsSync(`/proc/${pid}`)) return false;
@@ -19,7 +20,7 @@ function alive(pid) {
 }
 
 async function gone(pid, ms) {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + budget(ms);
   while (Date.now() < deadline) {
     if (!alive(pid)) return true;
     await sleep(50);
@@ -77,7 +78,7 @@ describe('quitting from outside', () => {
         const pid = programPid(s);
         await s.run(`fetch('ipc://localhost/cloud_auth_request', { method: 'POST', headers: { 'content-type': 'application/json' },
           body: JSON.stringify({ email: 'someone@example.com' }) }).catch(() => {}); return true;`);
-        for (let i = 0; i < 100 && held.length === 0; i++) await sleep(100);
+        await waitUntil('the request to reach the silent server', () => held.length > 0).catch(() => {});
         assert.ok(held.length > 0, 'the request reached the silent server');
         if (stuck) {
           assert.deepEqual(await s.invoke('test_hold_store', {}), { ok: true, value: null });

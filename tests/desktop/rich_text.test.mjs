@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { sleep } from './harness.mjs';
 import { startHarnessWindow } from './input.mjs';
 import { HOSTILE_MARKUP, inspectFieldScript, placeCaretScript } from '../support/rich_text_fixtures.mjs';
+import { waitUntil } from '../support/deadline.mjs';
 
 const KEY = {
   ctrl: '\uE009',
@@ -64,16 +65,14 @@ describe('the rich text field in the desktop window', () => {
 
   // xclip owns the clipboard only once it has read its input.
   async function clipboardOffers(target) {
-    for (let i = 0; i < 100; i++) {
+    await waitUntil(`the clipboard to offer ${target}`, async () => {
       const targets = await new Promise((resolve) => {
         execFile('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { env: { ...process.env, DISPLAY: display.name } }, (error, stdout) =>
           resolve(error ? '' : stdout),
         );
       });
-      if (targets.split('\n').includes(target)) return;
-      await sleep(100);
-    }
-    throw new Error(`the clipboard never offered ${target}`);
+      return targets.split('\n').includes(target);
+    });
   }
 
   // A real pointer press on a format bar button: the bar must keep the focus in the text.

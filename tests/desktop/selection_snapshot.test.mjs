@@ -4,6 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import { startSession } from './harness.mjs';
 import { snapshotCases } from '../web/selection_snapshot_cases.mjs';
+import { budget } from '../support/deadline.mjs';
 
 let s;
 
@@ -12,7 +13,7 @@ before(async () => {
   await s.waitForWindow('main');
   await s.call('POST', '/url', { url: 'app://localhost/harness/?page=snapshot' });
   await s.waitFor('return document.body?.dataset.snapshotReady === "true";', { timeout: 20000 });
-  await s.call('POST', '/timeouts', { script: 120000 });
+  await s.call('POST', '/timeouts', { script: budget(120000) });
 });
 
 after(async () => {

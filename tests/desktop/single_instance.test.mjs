@@ -7,6 +7,7 @@ import { connect } from 'node:net';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { childPids, commOf, handedOver, identifier, launch, makeHome, product, programPid, sleep, startSession, testHost } from './harness.mjs';
+import { waitUntil } from '../support/deadline.mjs';
 
 const socketOf = (home) => join(home.runtime, identifier, 'instance.socket');
 
@@ -74,7 +75,7 @@ describe('one instance per user', () => {
       assert.equal((await laterLaunches(s)).length, 1);
       assert.equal(silentClosed, false, 'served while the silent client still waits for its deadline');
       // The instance drops the silent client at its deadline and keeps working.
-      for (let i = 0; i < 100 && !silentClosed; i++) await sleep(100);
+      await waitUntil('the instance to drop the silent client', () => silentClosed).catch(() => {});
       assert.equal(silentClosed, true);
       assert.equal(await s.run('return 1 + 1;'), 2);
     } finally {
@@ -131,7 +132,7 @@ describe('one instance per user', () => {
       await s.invoke('process.restart').catch(() => {});
       // The same process, started afresh: a new web process under the same pid.
       const started = () => webProcesses().some((p) => !before.includes(p));
-      for (let i = 0; i < 200 && !started(); i++) await sleep(100);
+      await waitUntil('a new web process under the same pid', started, { timeout: 20000 }).catch(() => {});
       assert.ok(started(), 'restarted');
       assert.match(readlinkSync(`/proc/${pid}/exe`), /\/plumweft-app$/);
       // The old image ended its helpers before the exec: the new one could never wait for them.
@@ -149,7 +150,7 @@ describe('one instance per user', () => {
     const ended = [];
     for (const l of launches) l.exited.then((result) => ended.push(result));
     try {
-      for (let i = 0; i < 300 && ended.length < 49; i++) await sleep(100);
+      await waitUntil('49 of the 50 launches to end', () => ended.length >= 49, { timeout: 30000 }).catch(() => {});
       assert.equal(ended.length, 49, 'all but one ended');
       await sleep(1000);
       const running = launches.filter((l) => l.child.exitCode === null && l.child.signalCode === null);

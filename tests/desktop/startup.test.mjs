@@ -7,6 +7,7 @@ import { existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { makeHome, sleep, startSession } from './harness.mjs';
+import { waitUntil } from '../support/deadline.mjs';
 
 const visible = async (s) => (await s.invoke('window.is_visible')).value;
 
@@ -57,7 +58,7 @@ describe('start-up', () => {
       const mode = (path) => (statSync(path).mode & 0o777).toString(8);
       assert.equal(mode(home.appData), '700');
       const database = join(home.appData, 'brolt.sqlite3');
-      for (let i = 0; i < 50 && !existsSync(database); i++) await sleep(100);
+      await waitUntil('the database file', () => existsSync(database), { timeout: 5000 }).catch(() => {});
       assert.equal(mode(database), '600');
     } finally {
       await s.close();

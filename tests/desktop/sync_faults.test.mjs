@@ -29,6 +29,7 @@ import {
   settle as settlePage,
   sync,
 } from './sync_support.mjs';
+import { budget, waitUntil } from '../support/deadline.mjs';
 
 const SEED_VARIABLE = 'PLUMWEFT_SYNC_FAULT_SEED';
 // The engine's retry waits, shortened: the schedule's faults cost a fraction of a second each.
@@ -157,7 +158,7 @@ async function downloadOnce(s, service, canvasId, releases) {
   await sync(s, `globalThis.__download = undefined;
     p.downloadCanvas(arguments[0]).then((outcome) => { globalThis.__download = outcome; });
     return true;`, canvasId);
-  const deadline = Date.now() + SETTLE_MS;
+  const deadline = Date.now() + budget(SETTLE_MS);
   while (Date.now() < deadline) {
     await releaseHolds(service, releases);
     const outcome = await sync(s, 'return globalThis.__download ?? null;');
@@ -215,11 +216,11 @@ describe('cloud sync in the desktop window under injected faults', () => {
           // is dropped, and the program starts again on the same data folder and keyring.
           await service.control('POST', '/__test/faults', { ...ROUTES.commit, phase: round.kill.phase, hold: true, times: 1 });
           await sync(first, 'p.kick(); return true;');
-          let hold;
-          for (let i = 0; i < 300 && !hold; i++) {
-            [hold] = (await service.control('GET', '/__test/holds')).holds;
-            if (!hold) await sleep(100);
-          }
+          const hold = await waitUntil(
+            'the commit to reach its hold',
+            async () => (await service.control('GET', '/__test/holds')).holds[0],
+            { timeout: 30000 },
+          ).catch(() => undefined);
           assert.ok(hold, 'the commit reached its hold');
           process.kill(programPid(first), 'SIGKILL');
           const home = first.home;

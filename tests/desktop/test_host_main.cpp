@@ -20,6 +20,7 @@
 #include "commands/app_state.h"
 #include "core/json.h"
 #include "host/ipc_protocol.h"
+#include "remote/testing/loopback_policy.h"
 #include "test_host_web_assets.h"
 
 namespace {
@@ -265,6 +266,42 @@ pw::Result<void> record_opened(const std::string& uri) {
     return {};
 }
 
+// The remote fetch policy of a suite that serves web pictures and pages
+// from loopback: PLUMWEFT_TEST_REMOTE_HOSTS ("name=address,..."),
+// PLUMWEFT_TEST_REMOTE_PUBLIC (addresses that count as public) and
+// PLUMWEFT_TEST_REMOTE_CA (the suite's CA file). Without them no name
+// resolves and nothing counts as public: a test run never reaches out.
+pw::RemotePolicy remote_policy_from_environment() {
+    const char* hosts = std::getenv("PLUMWEFT_TEST_REMOTE_HOSTS");
+    if (hosts == nullptr) hosts = "";
+    auto world = std::make_shared<pw::testing::LoopbackWorld>();
+    auto each = [](std::string_view list, auto&& take) {
+        while (!list.empty()) {
+            const std::size_t comma = list.find(',');
+            take(list.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            list.remove_prefix(comma + 1);
+        }
+    };
+    each(hosts, [&](std::string_view entry) {
+        const std::size_t equals = entry.find('=');
+        if (equals == std::string_view::npos) return;
+        if (auto address = pw::IpAddress::parse(entry.substr(equals + 1))) {
+            world->names[std::string(entry.substr(0, equals))].push_back({*address});
+        }
+    });
+    if (const char* open = std::getenv("PLUMWEFT_TEST_REMOTE_PUBLIC")) {
+        each(open, [&](std::string_view address) { world->public_addresses.emplace(address); });
+    }
+    // A fetch outside loopback in a test run is a fault of the test itself.
+    world->on_foreign_address = [](const pw::IpAddress& address) {
+        std::fprintf(stderr, "test host: refused a remote fetch to %s\n", address.text().c_str());
+    };
+    std::optional<std::filesystem::path> ca;
+    if (const char* file = std::getenv("PLUMWEFT_TEST_REMOTE_CA")) ca = file;
+    return pw::testing::loopback_policy(std::move(world), std::move(ca));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,5 +326,6 @@ int main(int argc, char** argv) {
         later_launches.push_back({{"args", launch.args}, {"cwd", launch.cwd}});
     };
     hooks.web_assets = &test_host_web_assets();
+    hooks.remote_policy = remote_policy_from_environment();
     return pw::run(argc, argv, std::move(hooks));
 }

@@ -10,6 +10,7 @@ import { describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { buildDir, exitCodeRecorder, makeHome, sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay } from './input.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const execFileAsync = promisify(execFile);
 const watcherBinary = join(buildDir, 'tests/desktop/plumweft_test_sni_watcher');
@@ -27,7 +28,7 @@ function lineReader(stream) {
   return {
     lines,
     async next(test, { timeout = 15000, from = 0 } = {}) {
-      const deadline = Date.now() + timeout;
+      const deadline = Date.now() + budget(timeout);
       for (;;) {
         const found = lines.slice(from).find(test);
         if (found !== undefined) return found;
@@ -96,7 +97,7 @@ async function menuEntries(bus, name) {
 const visible = async (s) => (await s.invoke('window.is_visible')).value;
 
 async function waitVisible(s, expected, timeout = 5000) {
-  const deadline = Date.now() + timeout;
+  const deadline = Date.now() + budget(timeout);
   while (Date.now() < deadline) {
     if ((await visible(s)) === expected) return;
     await sleep(100);
@@ -232,19 +233,57 @@ describe('tray', () => {
   });
 
   for (const bus of ['private', 'none']) {
-    it(`starts without a watcher (${bus === 'none' ? 'no session bus' : 'a bus without one'}), shows its window and stays usable`, async () => {
+    it(`starts without a watcher (${bus === 'none' ? 'no session bus' : 'a bus without one'}), shows its window, and its close button quits through the page`, async () => {
+      const home = makeHome();
+      const recorder = exitCodeRecorder(home);
       await withTray(
         async ({ s }) => {
           assert.equal(await visible(s), true);
           assert.deepEqual(await s.invoke('desktop_autostart'), { ok: true, value: true });
-          // The close button still only hides the window.
-          await s.invoke('test_request_close', { label: 'main' });
-          await waitVisible(s, false);
-          assert.deepEqual(await s.invoke('desktop_show'), { ok: true, value: null });
-          await waitVisible(s, true);
+          await s.run(`window.__PLUMWEFT_HOST__.events.listen('desktop-quit-request', () => console.log('quit request heard'));
+            window.__PLUMWEFT_HOST__.events.listen('window-close-requested', () => console.log('close request heard'));`);
+          // Nothing could bring a hidden window back: the page is asked to quit, and its frame
+          // answers with desktop_exit (no main view is open to save).
+          await s.invoke('test_request_close', { label: 'main' }).catch(() => {});
+          assert.equal(await recorder.code(), 0);
+          assert.match(s.output(), /quit request heard/);
+          assert.doesNotMatch(s.output(), /close request heard/);
+          assert.doesNotMatch(s.output(), /CRITICAL/);
         },
-        { watcher: false, bus },
+        { watcher: false, bus, home, binary: recorder.binary },
       );
     });
   }
+
+  it('hides on the close button while a watcher shows the icon, and quits once it went away', async () => {
+    const home = makeHome();
+    const recorder = exitCodeRecorder(home);
+    await withTray(
+      async ({ s, watcher }) => {
+        await watcher.registration();
+        // A close request for the window of a background start, never shown yet.
+        await s.invoke('test_request_close', { label: 'main' });
+        await s.invoke('desktop_show');
+        await waitVisible(s, true);
+        await s.invoke('test_request_close', { label: 'main' });
+        await waitVisible(s, false);
+        assert.equal(await recorder.code(500), null, 'hiding is no quit');
+
+        await watcher.stop();
+        await s.invoke('desktop_show');
+        await waitVisible(s, true);
+        await s.run(`window.__PLUMWEFT_HOST__.events.listen('desktop-quit-request', () => console.log('quit request heard'));`);
+        // The watcher's name is released on the bus a moment after its process ended.
+        let code = null;
+        for (let i = 0; i < 50 && code === null; i++) {
+          await s.invoke('test_request_close', { label: 'main' }).catch(() => {});
+          code = await recorder.code(200);
+        }
+        assert.equal(code, 0);
+        assert.match(s.output(), /quit request heard/);
+        assert.doesNotMatch(s.output(), /CRITICAL/);
+      },
+      { home, binary: recorder.binary },
+    );
+  });
 });

@@ -1,7 +1,7 @@
 // The workspace controller in the desktop window, on the editor test page, with real SQLite in
 // each session's own data folder: a quit request saves before the program ends; saves that
 // fail make the quit ask, and the emergency copy of a quit made anyway comes back at the next
-// start; the close button saves and hides; in the cloud workspace a save reaches the account's
+// start; the close button saves and hides (and, without a tray icon, saves and quits); in the cloud workspace a save reaches the account's
 // copy and tells the sync engine.
 
 import assert from 'node:assert/strict';
@@ -139,6 +139,22 @@ describe('workspace persistence in the desktop window', () => {
       assert.match(localDocument(home), /saved at close/);
       assert.equal(alive(programPid(s)), true);
       assert.deepEqual(await texts(s), ['saved at close']);
+    } finally {
+      await s.close();
+    }
+  });
+
+  it('without a tray icon the close button saves and ends the program with 0', async () => {
+    const home = makeHome();
+    const recorder = exitCodeRecorder(home);
+    // No session bus: no watcher shows an icon that could bring a hidden window back.
+    const s = await startSession({ home, binary: recorder.binary, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } });
+    try {
+      await openEditor(s);
+      await editAndKeepPanning(s, 'saved at close without a tray');
+      await s.invoke('test_request_close', { label: 'main' });
+      assert.equal(await recorder.code(), 0);
+      assert.match(localDocument(home), /saved at close without a tray/);
     } finally {
       await s.close();
     }

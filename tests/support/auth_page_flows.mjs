@@ -111,7 +111,7 @@ export function describe_auth_page_flows(engine, start_engine) {
       const email = 'page-code@example.test';
       const accountId = await web.service.createAccount(email, 'unused password');
       await web.withPage(async (page) => {
-        await page.goto(`${web.origin}/auth?mode=code`);
+        await page.goto(`${web.origin}/auth?mode=code&lang=zh-CN`);
         await page.fill({ email: '  Page-Code@Example.test ' });
         await page.submit();
         await page.waitFor('input[name="code"]');
@@ -139,7 +139,7 @@ export function describe_auth_page_flows(engine, start_engine) {
         assert.equal(await expect_signed_in_web(page), accountId);
       });
       await web.withPage(async (page) => {
-        await sign_in_by_password(page, email, 'the old password');
+        await sign_in_by_password(page, email, 'the old password', '?lang=zh-CN');
         await page.waitFor('[role="alert"]');
         assert.equal(new URL(await page.url()).pathname, '/auth');
         assert.equal(await page.textOf('[role="alert"]'), '邮箱或密码不正确。');

@@ -22,6 +22,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { budget } from './deadline.mjs';
 
 export function cloudBinary() {
   const build = process.env.PLUMWEFT_BUILD_DIR;
@@ -33,7 +34,8 @@ export function cloudBinary() {
 function startLine(child, output) {
   return new Promise((resolve, reject) => {
     let buffered = '';
-    const timer = setTimeout(() => reject(new Error(`plumweft-cloud printed no start line\n${output.join('')}`)), 60000);
+    const timeout = budget(60000);
+    const timer = setTimeout(() => reject(new Error(`plumweft-cloud printed no start line in ${timeout} ms\n${output.join('')}`)), timeout);
     const fail = (why) => {
       clearTimeout(timer);
       reject(new Error(`plumweft-cloud ${why}\n${output.join('')}`));

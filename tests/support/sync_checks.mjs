@@ -3,6 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { waitUntil } from './deadline.mjs';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -11,13 +12,11 @@ export function must(outcome) {
   return outcome.value;
 }
 
-export async function waitForHolds(service) {
-  for (let i = 0; i < 100; i++) {
+export function waitForHolds(service) {
+  return waitUntil('a request to reach the hold', async () => {
     const answer = await service.control('GET', '/__test/holds');
-    if (answer.holds.length > 0) return answer;
-    await sleep(100);
-  }
-  throw new Error('no request reached the hold');
+    return answer.holds.length > 0 && answer;
+  });
 }
 
 // Faults cleared and every held request let go, whatever a test left behind.

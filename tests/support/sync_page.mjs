@@ -5,6 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { must, sleep } from './sync_checks.mjs';
+import { budget } from './deadline.mjs';
 
 export const SYNC_TIMEOUT = 30000;
 
@@ -21,7 +22,7 @@ export function syncPage(call) {
 
   // Until the device's remote check has brought the canvas at that revision into its document.
   async function receive(d, canvasId, revision) {
-    const deadline = Date.now() + SYNC_TIMEOUT;
+    const deadline = Date.now() + budget(SYNC_TIMEOUT);
     while (Date.now() < deadline) {
       const arrived = await call(d, `
         const row = (await p.outbox()).value?.find((r) => r.canvasId === args[0]);
@@ -38,7 +39,7 @@ export function syncPage(call) {
   // before each look; answers the rows. A block or a client fault is a finding: the tests
   // inject only faults the engine must outlast.
   async function settle(d, { meanwhile = async () => undefined, timeout = SYNC_TIMEOUT } = {}) {
-    const deadline = Date.now() + timeout;
+    const deadline = Date.now() + budget(timeout);
     let last = null;
     while (Date.now() < deadline) {
       await meanwhile();

@@ -59,7 +59,9 @@ TestPki::~TestPki() = default;
 LeafFiles TestPki::issue_leaf(const LeafOptions& options) {
     KeyPtr key = or_die(service::new_key());
     const Validity validity{options.valid_from_seconds, options.valid_until_seconds};
-    CertPtr cert = or_die(service::new_server_cert(keys_->ca, key.get(), options.ip, "IP:" + options.ip, validity));
+    std::string alt_names = "IP:" + options.ip;
+    for (const std::string& name : options.dns_names) alt_names += ",DNS:" + name;
+    CertPtr cert = or_die(service::new_server_cert(keys_->ca, key.get(), options.ip, alt_names, validity));
 
     const std::string stem = "leaf" + std::to_string(++issued_);
     LeafFiles files{dir_ / (stem + ".pem"), dir_ / (stem + ".key")};
@@ -73,8 +75,11 @@ std::string SeenRequest::header(const std::string& lower_name) const {
     return it == headers.end() ? std::string() : it->second;
 }
 
-ScriptedHttpsPeer::ScriptedHttpsPeer(const LeafFiles& leaf, std::chrono::seconds idle_close)
-    : server_(std::make_unique<httplib::SSLServer>(leaf.cert_file.c_str(), leaf.key_file.c_str())) {
+ScriptedHttpsPeer::ScriptedHttpsPeer(const LeafFiles& leaf, std::chrono::seconds idle_close,
+                                     const std::string& address, int port)
+    : server_(std::make_unique<httplib::SSLServer>(leaf.cert_file.c_str(), leaf.key_file.c_str())),
+      address_(address) {
+    if (!address.starts_with("127.")) die("HTTPS peer outside 127.0.0.0/8");
     if (!server_->is_valid()) die("HTTPS peer certificate");
     server_->set_keep_alive_timeout(idle_close.count());
     // The library's default ends a connection after 5 requests.
@@ -121,6 +126,17 @@ ScriptedHttpsPeer::ScriptedHttpsPeer(const LeafFiles& leaf, std::chrono::seconds
                     return true;
                 });
                 break;
+            case PeerReply::Body::Trickle:
+                res.set_chunked_content_provider(
+                    reply.content_type, [body, interval = reply.trickle_interval](size_t offset, httplib::DataSink& sink) {
+                        if (offset >= body->size()) {
+                            sink.done();
+                            return true;
+                        }
+                        std::this_thread::sleep_for(interval);
+                        return sink.write(body->data() + offset, 1);
+                    });
+                break;
             case PeerReply::Body::CloseMidBody:
                 res.set_content_provider(body->size(), reply.content_type,
                                          [body](size_t offset, size_t, httplib::DataSink& sink) {
@@ -136,7 +152,11 @@ ScriptedHttpsPeer::ScriptedHttpsPeer(const LeafFiles& leaf, std::chrono::seconds
     server_->Patch(".*", handler);
     server_->Delete(".*", handler);
     server_->Options(".*", handler);
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+        port_ = server_->bind_to_any_port(address);
+    } else if (server_->bind_to_port(address, port)) {
+        port_ = port;
+    }
     if (port_ <= 0) die("bind HTTPS peer");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

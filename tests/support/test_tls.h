@@ -27,7 +27,8 @@ class SSLServer;
 namespace pw::testing {
 
 struct LeafOptions {
-    std::string ip = "127.0.0.1";     // the one subjectAltName IP address
+    std::string ip = "127.0.0.1";     // the subjectAltName IP address
+    std::vector<std::string> dns_names;  // further subjectAltName names
     long valid_from_seconds = -3600;  // relative to now
     long valid_until_seconds = 86400;
 
@@ -70,7 +71,7 @@ private:
 };
 
 struct PeerReply {
-    enum class Body { Whole, Chunked, CloseMidBody };
+    enum class Body { Whole, Chunked, CloseMidBody, Trickle };
 
     int status = 200;
     std::string body;
@@ -78,7 +79,9 @@ struct PeerReply {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // before the answer's head
     // CloseMidBody announces the whole length, sends half and drops the connection.
+    // Trickle sends the body chunked, one byte each trickle_interval.
     Body mode = Body::Whole;
+    std::chrono::milliseconds trickle_interval{0};
 
     static PeerReply json(std::string body, int status = 200) {
         PeerReply reply;
@@ -116,14 +119,16 @@ struct SeenRequest {
 class ScriptedHttpsPeer {
 public:
     // A connection kept alive is closed, without a word, once it has been
-    // idle for `idle_close`.
-    explicit ScriptedHttpsPeer(const LeafFiles& leaf, std::chrono::seconds idle_close = std::chrono::seconds(5));
+    // idle for `idle_close`. It listens on `address` (in 127.0.0.0/8) at
+    // `port`, or at a port of the system's choice for 0.
+    explicit ScriptedHttpsPeer(const LeafFiles& leaf, std::chrono::seconds idle_close = std::chrono::seconds(5),
+                               const std::string& address = "127.0.0.1", int port = 0);
     ~ScriptedHttpsPeer();
     ScriptedHttpsPeer(const ScriptedHttpsPeer&) = delete;
     ScriptedHttpsPeer& operator=(const ScriptedHttpsPeer&) = delete;
 
     int port() const { return port_; }
-    std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::string origin() const { return "https://" + address_ + ":" + std::to_string(port_); }
 
     // Every method on this exact path (query not included) gets the reply.
     void reply(const std::string& path, PeerReply reply);
@@ -132,6 +137,7 @@ public:
 private:
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
+    std::string address_;
     int port_ = 0;
     mutable std::mutex mutex_;
     std::map<std::string, PeerReply> replies_;

@@ -36,7 +36,8 @@ async function sign_in_by_password(page, email, password) {
 async function open_account_page(page, email, query) {
   await page.goto(`${web.origin}/account${query}`);
   await sign_in_by_password(page, email, 'account password');
-  await page.waitForURL(`${web.origin}/account${query === '' ? '?lang=zh-CN' : query}#devices`);
+  // Without a language the page follows the browser's Accept-Language (English here).
+  await page.waitForURL(`${web.origin}/account${query === '' ? '?lang=en' : query}#devices`);
 }
 
 // A desktop session of the account, as the Linux program gets one.
@@ -137,7 +138,7 @@ describe('the account page in Chromium', () => {
     await web.service.createAccount(email, 'account password');
     const desktop = await desktop_session(email, 'account password');
     const cookie = await with_page(async (page, context) => {
-      // Without a language the page is the Simplified Chinese one, and its address says so.
+      // Without a language the page is the one the browser asks for, and its address says so.
       await open_account_page(page, email, '');
       const [session] = await context.cookies(web.origin);
       return `${session.name}=${session.value}`;

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, start_web_edition } from './browser.mjs';
 import { box, project } from '../support/board_fixtures.mjs';
+import { budget, waitUntil } from '../support/deadline.mjs';
 
 const harness = process.env.PLUMWEFT_WEB_HARNESS_DIST;
 const WIDTH = 1000;
@@ -284,7 +285,7 @@ describe('wheel and view', () => {
         const items = Array.from({ length: 400 }, (_, i) => box(`r${i}`, (random() - 0.5) * 8000, (random() - 0.5) * 8000, 10 + random() * 400, 10 + random() * 400));
         const viewport = { x: (random() - 0.5) * 2000, y: (random() - 0.5) * 2000, zoom: 0.1 + random() * 2 };
         await load(page, { project: project(items, viewport) });
-        await page.waitForTimeout(300); // the names of drawn items follow once the view rests
+        // The names of drawn items follow once the view rests: wait for that, not for a time.
         const expected = items
           .filter((item) => {
             const z = viewport.zoom;
@@ -294,10 +295,14 @@ describe('wheel and view', () => {
           })
           .map((item) => item.id);
         // Either form: item elements, or the proxies of drawn items.
-        const mounted = new Set(
-          await page.locator('.board-world [data-item-id], .far-proxies [data-proxy-id]').evaluateAll((nodes) => nodes.map((node) => node.dataset.itemId ?? node.dataset.proxyId)),
-        );
-        assert.deepEqual(expected.filter((id) => !mounted.has(id)), []);
+        const missing = async () => {
+          const mounted = new Set(
+            await page.locator('.board-world [data-item-id], .far-proxies [data-proxy-id]').evaluateAll((nodes) => nodes.map((node) => node.dataset.itemId ?? node.dataset.proxyId)),
+          );
+          return expected.filter((id) => !mounted.has(id));
+        };
+        await waitUntil('every item in the view to have its element or proxy', async () => (await missing()).length === 0, { timeout: 5000 }).catch(() => {});
+        assert.deepEqual(await missing(), []);
       }
     });
   });
@@ -382,7 +387,7 @@ describe('other pointer input', () => {
         await send('dragenter');
         await send('dragover');
         await frames(page);
-        const overlay = await page.locator('.board-drop').textContent({ timeout: 1000 }).catch(() => null);
+        const overlay = await page.locator('.board-drop').textContent({ timeout: budget(1000) }).catch(() => null);
         await send('drop');
         return overlay;
       };
@@ -596,7 +601,7 @@ describe('media', () => {
     await withPage({ failing }, async ({ page, requests }) => {
       const image = { ...box('i', 100, 100, 200, 150), type: 'image', shape: undefined, assetId: 'broken.png', title: 'broken' };
       await load(page, { project: project([image]) });
-      await page.getByText('无法显示这张图片').waitFor({ timeout: 10000 });
+      await page.getByText('无法显示这张图片').waitFor({ timeout: budget(10000) });
       assert.equal(requests.get('broken.png'), 3);
       assert.ok(await page.getByText('请检查素材文件是否仍然存在').isVisible());
       failing.delete('broken.png');
@@ -611,7 +616,7 @@ describe('media', () => {
       const audio = { ...box('s', 100, 100, 300, 104), type: 'audio', shape: undefined, assetId: 'late.ogg', title: 'late' };
       await load(page, { project: project([audio]), missingAssets: ['late.ogg'] });
       assert.equal(await page.locator('[data-item-id="s"] .board-media.pending').count(), 1);
-      await page.getByText('这个音频暂时无法播放').waitFor({ timeout: 8000 });
+      await page.getByText('这个音频暂时无法播放').waitFor({ timeout: budget(8000) });
       assert.ok(await page.getByText('可能是当前系统不支持此编码').isVisible());
     });
   });
@@ -718,7 +723,7 @@ describe('far rendering', () => {
       assert.equal(await page.locator('.board.far').count(), 1);
       assert.equal(await page.locator('.far-layer').count(), 1);
       assert.equal(await page.locator('.board-world [data-item-id]').count(), 0);
-      await page.getByRole('group', { name: '图形 第二个' }).waitFor({ state: 'attached', timeout: 2000 }); // each drawn item keeps its accessible name
+      await page.getByRole('group', { name: '图形 第二个' }).waitFor({ state: 'attached', timeout: budget(2000) }); // each drawn item keeps its accessible name
       await page.mouse.click(600, 150); // world (2500, 250): item b
       await frames(page);
       assert.deepEqual((await shell(page)).selectedIds, ['b']);
@@ -760,7 +765,7 @@ describe('far rendering', () => {
       await page.mouse.wheel(0, 100);
       await page.waitForFunction(() => globalThis.__plumweftBoard.state().project.viewport.zoom !== 0.2);
       // Drawn sharp again once the zoom rests.
-      await page.waitForFunction((before) => globalThis.__plumweftBoard.draws() > before, draws, { timeout: 2000 });
+      await page.waitForFunction((before) => globalThis.__plumweftBoard.draws() > before, draws, { timeout: budget(2000) });
     });
   });
 
@@ -792,7 +797,7 @@ describe('far rendering', () => {
       await page.mouse.click(900, 200, { button: 'right' });
       await frames(page);
       assert.deepEqual((await calls(page, 'context')).map((call) => call.id), ['d']);
-      await page.getByRole('group', { name: '图形 边外' }).waitFor({ state: 'attached', timeout: 2000 });
+      await page.getByRole('group', { name: '图形 边外' }).waitFor({ state: 'attached', timeout: budget(2000) });
       await page.evaluate(() => globalThis.__plumweftBoard.set({ tool: 'hand' }));
       for (let i = 0; i < 3; i += 1) await drag(page, { x: 900, y: 400 }, { x: 500, y: 400 });
       assert.ok((await page.evaluate(() => globalThis.__plumweftBoard.draws())) > draws, 'a view past the margin is drawn again');
@@ -824,7 +829,7 @@ describe('far rendering', () => {
       await frames(page);
       assert.equal(await page.locator('.board.far').count(), 1, 'drawn far while the zoom goes on');
       assert.ok(Math.abs((await invZoom()) - 1 / (await zoomNow())) > 1e-3, 'the sizes wait');
-      await page.locator('.board:not(.far) [data-item-id="z0"]').waitFor({ timeout: 2000 });
+      await page.locator('.board:not(.far) [data-item-id="z0"]').waitFor({ timeout: budget(2000) });
       assert.ok(Math.abs((await invZoom()) - 1 / (await zoomNow())) < 1e-9, 'the sizes follow once it rests');
       assert.equal(await page.getByRole('slider').count(), 4, 'the selection frame and its handles stay');
     });

@@ -18,6 +18,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { codeSignIn, startCloudService } from '../support/cloud_service.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'));
@@ -26,7 +27,7 @@ export const artefacts = process.env.PLUMWEFT_WEB_ARTEFACTS ?? null;
 
 // `trust`: the services whose server certificates this browser accepts, by the hash of
 // their public keys; every other certificate error stays an error.
-export function launch_chromium({ trust = [] } = {}) {
+export async function launch_chromium({ trust = [] } = {}) {
   const args = [
     '--no-sandbox',
     '--disable-gpu',
@@ -37,7 +38,17 @@ export function launch_chromium({ trust = [] } = {}) {
     '--disable-sync',
   ];
   if (trust.length > 0) args.push(`--ignore-certificate-errors-spki-list=${trust.map((s) => s.leafSpkiHash).join(',')}`);
-  return chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args });
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args, timeout: budget(180000) });
+  // Playwright's own waits (actions, waitForFunction, locators, navigation) in every context of
+  // this browser scale like every other deadline.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(budget(30000));
+    context.setDefaultNavigationTimeout(budget(30000));
+    return context;
+  };
+  return browser;
 }
 
 export async function start_web_edition({ uiDir } = {}) {

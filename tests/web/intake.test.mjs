@@ -52,6 +52,13 @@ function png(width, height) {
 
 const PICTURE = png(3, 2);
 
+const PAGE_HEAD = '<meta property="og:title" content="Preview title"><meta name="description" content="About it">'
+  + '<meta property="og:image" content="/thumb.png">';
+const PAGES = {
+  '/page.html': { type: 'text/html; charset=utf-8', body: `<head>${PAGE_HEAD}</head>` },
+  '/page.xhtml': { type: 'application/xhtml+xml', body: `<html xmlns="http://www.w3.org/1999/xhtml"><head>${PAGE_HEAD}</head></html>` },
+};
+
 // An HTTPS picture server on 127.0.0.1; with `cors` it allows any origin to read.
 function pictureServer(service, { cors }) {
   const tls = join(service.dataDir, 'tls');
@@ -60,6 +67,11 @@ function pictureServer(service, { cors }) {
     (request, response) => {
       const headers = { 'content-type': 'image/png', 'cache-control': 'no-store' };
       if (cors) headers['access-control-allow-origin'] = '*';
+      const page = PAGES[new URL(request.url, 'https://x').pathname];
+      if (page) {
+        response.writeHead(200, { ...headers, 'content-type': page.type }).end(page.body);
+        return;
+      }
       if (!request.url.endsWith('.png')) {
         response.writeHead(404, headers).end();
         return;
@@ -212,6 +224,21 @@ describe("the web edition's picture fetch under the service's policy", () => {
 });
 
 describe('originals saved from the web edition', () => {
+  it('previews a page from a server allowing cross-origin reads only, and refuses xhtml', async () => {
+    await withPage(async (page) => {
+      const preview = (url) => page.evaluate((address) => globalThis.__plumweftIntake.fetchLinkPreview(address), url);
+      const read = await preview(`${open.origin}/page.html`);
+      assert.equal(read.ok, true, read.error);
+      assert.equal(read.preview.title, 'Preview title');
+      assert.equal(read.preview.description, 'About it');
+      assert.equal(read.preview.image, `${open.origin}/thumb.png`);
+      assert.deepEqual(await stored(page, read.preview.assetId), [...PICTURE]);
+
+      assert.equal((await preview(`${closed.origin}/page.html`)).ok, false);
+      assert.deepEqual(await preview(`${open.origin}/page.xhtml`), { ok: false, error: 'Preview unavailable' });
+    });
+  });
+
   it('downloads an original with its readable name and the stored bytes', async () => {
     await withPage(async (page) => {
       const { items } = await drop(page, { files: [{ name: '图.png', type: 'image/png', bytes: PICTURE }] });

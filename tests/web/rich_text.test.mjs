@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { harness_edition_for_suite, open_page, screenshot } from './browser.mjs';
 import { HOSTILE_MARKUP, inspectFieldScript, placeCaretScript } from '../support/rich_text_fixtures.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const web = harness_edition_for_suite();
 
@@ -55,7 +56,7 @@ async function placeCaret(page, start, end = start) {
 
 async function waitForContent(page, expected) {
   try {
-    await page.waitForFunction((text) => globalThis.__plumweftRichText.value().content === text, expected, { timeout: 5000 });
+    await page.waitForFunction((text) => globalThis.__plumweftRichText.value().content === text, expected, { timeout: budget(5000) });
   } catch {
     assert.equal(await content(page), expected);
   }

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, start_web_edition } from './browser.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const WAITING = '苇匣已在另一个标签页打开。在此继续后，另一个标签页会先保存，然后停止编辑。';
 const HANDOVER = '正在移交到另一个标签页…';
@@ -118,7 +119,7 @@ describe('one editing tab per browser', () => {
     const second = await open_tab(context);
     await second.getByRole('button', { name: CONTINUE }).click();
     const asked = Date.now();
-    await second.getByText(SILENT).waitFor({ timeout: 10_000 });
+    await second.getByText(SILENT).waitFor({ timeout: budget(10_000) });
     assert.ok(Date.now() - asked >= 3_900, 'the silent text waits for the time-out');
     await screenshot(second, 'second-tab-silent');
 

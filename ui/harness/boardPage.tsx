@@ -4,6 +4,7 @@
 
 import { memo, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { assetUrl as hostAssetUrl, type AssetPurpose } from '../src/host/assetUrl';
+import { objectAddressFor } from '../src/storage/objectAddresses';
 import { IS_DESKTOP } from '../src/frame/bridge/transport';
 import { Board, type BoardTool } from '../src/board/Board';
 import { boardRenderStats } from '../src/board/BoardItem';
@@ -25,6 +26,8 @@ interface ShellState {
   missingAssets: string[];
   /** On the desktop: the folder whose files the host serves, as the storage facade's media folder. */
   mediaFolder: string | undefined;
+  /** Page addresses by asset id (object addresses, as the web edition's store gives them). */
+  mediaAddresses: Readonly<Record<string, string>> | undefined;
 }
 
 type Call = { name: string } & Record<string, unknown>;
@@ -46,6 +49,8 @@ declare global {
         drawTime(): number;
         /** Pins the DOM or the far rendering; undefined lets zoom and count decide. */
         rendering(mode: RenderingMode | undefined): void;
+        /** A page address for a file, as the web edition's store makes them. */
+        objectAddress(blob: Blob): string;
       }
     | undefined;
 }
@@ -72,25 +77,38 @@ const INITIAL: ShellState = {
   focusItemId: undefined,
   missingAssets: [],
   mediaFolder: undefined,
+  mediaAddresses: undefined,
 };
 
 // The benchmark's baseline: every item a plain box in one transformed layer, no culling.
 const plainStats = { itemRenders: 0 };
 
-const PlainBox = memo(function PlainBox({ item }: { item: CanvasItem }) {
+const PlainBox = memo(function PlainBox({ item, src }: { item: CanvasItem; src: string | undefined }) {
   plainStats.itemRenders += 1;
   const style: CSSProperties = { position: 'absolute', left: item.x, top: item.y, width: item.width, height: item.height, background: '#fff', borderRadius: 7, boxShadow: '0 1px 4px #0002' };
+  // The baseline of a board of photographs: each picture's file in a plain element.
+  if (src !== undefined) return <img style={{ ...style, objectFit: 'cover' }} src={src} alt="" draggable={false} data-item-id={item.id} />;
   return <div style={style} data-item-id={item.id} />;
 });
+
+function plainSource(item: CanvasItem, media: Partial<ShellState>): string | undefined {
+  if (item.assetId === undefined || item.type !== 'image') return undefined;
+  const stored = media.mediaAddresses?.[item.assetId];
+  if (stored !== undefined) return stored;
+  if (media.mediaFolder !== undefined) return hostAssetUrl(`${media.mediaFolder}/${item.assetId}`, 'image');
+  return undefined;
+}
 
 function PlainDomBoard() {
   const [project, setProject] = useState<Project>(EMPTY_PROJECT);
   const [viewport, setViewport] = useState<Viewport>(EMPTY_PROJECT.viewport);
+  const [media, setMedia] = useState<Partial<ShellState>>({});
   const board = useRef<HTMLDivElement>(null);
   useEffect(() => {
     globalThis.__plumweftBoard = {
       load: (next) => {
         const shown = next.project ?? EMPTY_PROJECT;
+        setMedia({ mediaAddresses: next.mediaAddresses, mediaFolder: next.mediaFolder });
         setProject(shown);
         setViewport(shown.viewport);
       },
@@ -104,6 +122,7 @@ function PlainDomBoard() {
       draws: () => 0,
       drawTime: () => 0,
       rendering: () => undefined,
+      objectAddress: objectAddressFor,
     };
     document.body.dataset.boardReady = 'true';
   });
@@ -127,7 +146,7 @@ function PlainDomBoard() {
     <div ref={board} className="board" style={{ position: 'fixed', inset: 0, overflow: 'hidden' }}>
       <div style={{ position: 'absolute', transformOrigin: '0 0', transform: `translate(${viewport.x}px, ${viewport.y}px) scale(${viewport.zoom})` }}>
         {project.items.map((item) => (
-          <PlainBox key={item.id} item={item} />
+          <PlainBox key={item.id} item={item} src={plainSource(item, media)} />
         ))}
       </div>
     </div>
@@ -166,6 +185,7 @@ function ShellBoardPage() {
         forceRenderingMode(mode);
         setState((current) => ({ ...current, project: { ...current.project } }));
       },
+      objectAddress: objectAddressFor,
     };
     document.body.dataset.boardReady = 'true';
     return () => {
@@ -178,14 +198,17 @@ function ShellBoardPage() {
 
   const missing = useMemo(() => new Set(state.missingAssets), [state.missingAssets]);
   const folder = state.mediaFolder;
+  const addresses = state.mediaAddresses;
   // In a browser the tests answer /harness-media/ themselves; the desktop host serves real files.
   const assetUrl = useMemo(
     () => (assetId: string, purpose: AssetPurpose) => {
       if (missing.has(assetId)) return undefined;
+      const stored = addresses?.[assetId];
+      if (stored !== undefined) return stored;
       if (IS_DESKTOP && folder !== undefined) return hostAssetUrl(`${folder}/${assetId}`, purpose);
       return `/harness-media/${purpose}/${encodeURIComponent(assetId)}`;
     },
-    [missing, folder],
+    [missing, folder, addresses],
   );
 
   return (

@@ -10,6 +10,7 @@ import { IS_DESKTOP } from '../src/frame/bridge/transport';
 import { createHarness, project as emptyProject } from '../src/editor/commandHarness.fixtures';
 import { editorOperations } from '../src/editor/operations';
 import { installIntakeOperations } from '../src/intake/installIntake';
+import type { LinkPreview } from '../src/intake/linkPreview';
 import type { CanvasItem } from '../src/model/types';
 import { export_one_original } from '../src/storage/originalsExport';
 import { assetUrl, install_web_storage, readAssetFile } from '../src/storage/storageFacade';
@@ -26,6 +27,9 @@ declare global {
         importRemoteImage(url: string): Promise<{ ok: true; id: string; name: string } | { ok: false; error: string }>;
         /** The shell's paste from the system clipboard. */
         paste(): Promise<void>;
+        fetchLinkPreview(url: string): Promise<{ ok: true; preview: LinkPreview } | { ok: false; error: string }>;
+        /** Starts the page previews of waiting links, as the shell does after each change. */
+        schedulePreviews(): void;
         /** Saves the original of one item as the shell's "export original" does. */
         exportOriginal(itemId: string): Promise<boolean>;
       }
@@ -57,6 +61,14 @@ export function IntakePage() {
         const work = harness.commands.pasteFromClipboard();
         track(work);
         await work;
+      },
+      schedulePreviews: () => harness.previews.schedule(),
+      fetchLinkPreview: async (url) => {
+        try {
+          return { ok: true, preview: await editorOperations.fetchLinkPreview(url) };
+        } catch (error) {
+          return { ok: false, error: error instanceof Error ? error.message : String(error) };
+        }
       },
       exportOriginal: async (itemId) => {
         const item = harness.items().find((candidate) => candidate.id === itemId);
@@ -93,6 +105,7 @@ export function IntakePage() {
         onToolChange={setTool}
         onImportFiles={(files, point) => track(harness.commands.importMedia(files, point))}
         onDropContent={(content, point) => track(harness.commands.collectDropped(content, point))}
+        onImportPaths={IS_DESKTOP ? (paths, point) => track(harness.commands.importDroppedPaths(paths, point)) : undefined}
       />
     </div>
   );

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "host/gtk/file_drop_target.h"
 #include "host/gtk/gtk_host_internal.h"
 #include "host/gtk/software_gl.h"
 #include "host/ipc_protocol.h"
@@ -25,6 +26,9 @@ constexpr const char* kDispatchBody =
     "const host = window.__PLUMWEFT_HOST__;"
     "if (host) host.events.dispatch(name, JSON.parse(payload));"
     "return null;";
+
+// Files dropped from another program, with the drop point in CSS pixels.
+constexpr std::string_view kFileDropEvent = "native-file-drop";
 
 struct MainTask {
     std::function<void()> task;
@@ -437,6 +441,9 @@ Result<HostWindow*> GtkHost::build_window(const WindowSpec& spec, const std::str
     g_signal_connect(view, "context-menu", G_CALLBACK(on_engine_context_menu), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(pw::on_decide_policy), w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(pw::on_web_process_terminated), w);
+    attach_file_drop_target(w->view, [this, label = spec.label](FileDrop drop) {
+        (void)emit_to(label, kFileDropEvent, Json{{"paths", drop.paths}, {"x", drop.x}, {"y", drop.y}});
+    });
 
     windows_.emplace(spec.label, std::move(owned));
     if (w->keeps_state) restore_window_state(*w);
@@ -567,9 +574,18 @@ void GtkHost::close_request(HostWindow& w) {
         destroy_window(w);
         return;
     }
+    const char* uri = webkit_web_view_get_uri(w.view);
+    const bool page_hears = uri && is_app_origin_uri(uri);
+    if (!tray_ || tray_->presence() != TrayPresence::Shown) {
+        // Linux form: without a tray icon nothing could bring a hidden window
+        // back or end the program, so the close button quits, through the
+        // page when it can save first.
+        request_exit(page_hears ? std::nullopt : std::optional<int>(0));
+        return;
+    }
     // The page saves first and then hides the window; a page that cannot
     // hear the request (crashed, not the application) is hidden at once.
-    if (!emit_to(w.label, "window-close-requested", nullptr)) gtk_widget_hide(GTK_WIDGET(w.window));
+    if (!page_hears || !emit_to(w.label, "window-close-requested", nullptr)) gtk_widget_hide(GTK_WIDGET(w.window));
 }
 
 void GtkHost::destroy_window(HostWindow& w) {

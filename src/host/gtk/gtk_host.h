@@ -81,6 +81,8 @@ struct SchemeServices {
     // Runs `work` on a blocking thread, or `on_incomplete` when it never ran.
     std::function<void(std::function<void()> work, std::function<void()> on_incomplete)> run_blocking;
     SchemeHandler cloudasset;
+    // The `asset` answer; the plain file answer when empty.
+    std::function<SchemeAnswer(const AssetScope&, const SchemeRequest&)> asset;
 };
 
 class GtkHost;

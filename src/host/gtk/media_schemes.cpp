@@ -210,7 +210,9 @@ void GtkHost::on_asset_request(WebKitURISchemeRequest* request) {
         finish_in_memory(request, std::move(missing));
         return;
     }
-    serve_scheme(request, kOrigin, [this](const SchemeRequest& r) { return answer_asset_request(scope_, r); });
+    serve_scheme(request, kOrigin, [this](const SchemeRequest& r) {
+        return schemes_.asset ? schemes_.asset(scope_, r) : answer_asset_request(scope_, r);
+    });
 }
 
 void GtkHost::on_cloudasset_request(WebKitURISchemeRequest* request) {

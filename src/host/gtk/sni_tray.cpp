@@ -174,7 +174,7 @@ public:
         // Called at once when a watcher is there, and again each time one
         // (re)appears: each gets the item registered.
         watch_id_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                   on_watcher_appeared, nullptr, this, nullptr);
+                                                   on_watcher_appeared, on_watcher_vanished, this, nullptr);
         return {};
     }
 
@@ -207,9 +207,15 @@ private:
 
     static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer self) {
         auto* tray = static_cast<DbusTray*>(self);
+        tray->presence_ = TrayPresence::Shown;
         g_dbus_connection_call(connection, owner, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                                g_variant_new("(s)", tray->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                                nullptr, nullptr, nullptr);
+    }
+
+    // A panel that ends (or restarts) takes the icon with it.
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self) {
+        static_cast<DbusTray*>(self)->presence_ = TrayPresence::NoHost;
     }
 
     // ---- org.kde.StatusNotifierItem ----

@@ -18,6 +18,7 @@ public:
     // the item's objects fails.
     static Result<std::unique_ptr<SniTray>> create(TraySpec spec);
     virtual ~SniTray() = default;
+    // Whether a watcher shows the icon now: it follows watchers coming and going.
     virtual TrayPresence presence() const = 0;
 };
 

@@ -17,10 +17,11 @@ import {
   type ReactElement,
   type ReactNode,
 } from 'react';
-import { IS_DESKTOP, IS_DESKTOP_MAC } from '../frame/bridge/transport.ts';
+import { host_transport, IS_DESKTOP, IS_DESKTOP_MAC } from '../frame/bridge/transport.ts';
 import { translate } from '../frame/i18n/translate.ts';
 import type { ImageNames } from '../frame/preferences.ts';
 import { hasDroppableData, readDataTransfer } from '../intake/drop.ts';
+import { NATIVE_FILE_DROP_EVENT, parseNativeFileDrop } from '../intake/nativeFileDrop.ts';
 import { createDrawnItem } from '../model/canvasFactory.ts';
 import { applyGeometry, itemBounds, rectFromPoints, rectsTouch, resizeRect, scaleIntoBounds, type Point, type Rect, type ResizeHandle, type Size } from '../model/geometry.ts';
 import { expandToGroups } from '../model/groups.ts';
@@ -30,7 +31,7 @@ import { runsOf, toggleListLine } from '../model/richText.ts';
 import { truncateToUnits } from '../model/textLimits.ts';
 import type { CanvasItem, Project, Viewport } from '../model/types.ts';
 import { fitViewport, isItemVisible, screenToWorld, zoomAt } from '../model/viewport.ts';
-import { BoardItem, BoardItemContext, isPlainText, type AssetUrlFn, type BoardItemEnv } from './BoardItem.tsx';
+import { BoardItem, BoardItemContext, BoardScaleContext, isPlainText, type AssetUrlFn, type BoardItemEnv, type BoardScale } from './BoardItem.tsx';
 import { ImagePreview, InlineTextEditor, SelectionFrame, Toolbar } from './BoardOverlays.tsx';
 import { FarLayer, FarProxies } from './FarLayer.tsx';
 import { GRID_IN_WORLD_MIN_ZOOM, gridSpacing, nextGridArea, type GridArea } from './gridArea.ts';
@@ -48,7 +49,8 @@ import {
   ZOOM_FAR_COUNT_BROWSER,
   ZOOM_FAR_COUNT_DESKTOP,
 } from './farRendering.ts';
-import { onThumbnailReady, thumbnailFor } from './thumbnails.ts';
+import { onThumbnailReady, retryWaitingThumbnails, thumbnailFor } from './thumbnails.ts';
+import { onWebVersionsReady } from './webPictureVersions.ts';
 import { DRAWING_TOOLS, dragDraft, draftSize, passedTapThreshold, shouldAppendPenPoint, type BoardTool } from './drawing.ts';
 import { NATIVE_CANVAS_INPUT_EVENT, parseNativeCanvasInput } from './nativeInput.ts';
 import { snapMove, type SnapGuide } from './snap.ts';
@@ -73,6 +75,8 @@ export interface BoardProps {
   readonly onAddText?: (point: Point) => void;
   readonly onImportFiles?: (files: File[], point: Point) => void;
   readonly onDropContent?: (content: readonly unknown[], point: Point) => void;
+  /** Desktop: files dropped from another program, by their paths. */
+  readonly onImportPaths?: (paths: readonly string[], point: Point) => void;
   readonly onContext?: (windowPoint: Point, worldPoint: Point, item: CanvasItem | undefined) => void;
   readonly onOpenLink?: (item: CanvasItem) => void;
   readonly assetUrl: AssetUrlFn;
@@ -898,25 +902,59 @@ export function Board(props: BoardProps) {
     if (content.length > 0) props.onDropContent?.(content, point);
   };
 
+  // Files from another program reach the desktop window as a host event, not as a drop.
+  const takesPaths = props.onImportPaths !== undefined;
+  useEffect(() => {
+    if (!takesPaths) return undefined;
+    let transport: ReturnType<typeof host_transport>;
+    try {
+      transport = host_transport();
+    } catch {
+      return undefined;  // the web edition: browsers hand the page the files themselves
+    }
+    return transport.listen(NATIVE_FILE_DROP_EVENT, (payload) => {
+      const drop = parseNativeFileDrop(payload);
+      const board = boardRef.current;
+      const current = latest.current;
+      if (drop === undefined || board === null || current.readOnly === true) return;
+      const target = document.elementFromPoint(drop.x, drop.y);
+      if (target === null || !board.contains(target)) return;
+      current.onImportPaths?.(drop.paths, worldOf(boardPoint(drop.x, drop.y)));
+    });
+  }, [takesPaths, boardPoint]);
+
   // ---- zoom-dependent sizes ----
   // Frames, handles, hit strokes and guides keep their screen size through --inv-zoom on the
   // world layer. Every item inherits it, so each change restyles them all: a single zoom step
   // sets it at once, a continuous zoom only once it rests, the sizes scaling with the world meanwhile.
   const worldRef = useRef<HTMLDivElement>(null);
   const styledZoom = useRef<number | undefined>(undefined);
+  // Pictures choose their version by the same rule: once at a single step, when a continuous zoom rests.
+  const [scale, setScale] = useState<BoardScale>(() => ({ zoom: view.zoom, pixelRatio: globalThis.devicePixelRatio || 1 }));
   useLayoutEffect(() => {
     if (zooming || styledZoom.current === view.zoom) return;
     styledZoom.current = view.zoom;
     worldRef.current?.style.setProperty('--inv-zoom', String(1 / view.zoom));
+    const pixelRatio = globalThis.devicePixelRatio || 1;
+    setScale((last) => (last.zoom === view.zoom && last.pixelRatio === pixelRatio ? last : { zoom: view.zoom, pixelRatio }));
   }, [view.zoom, zooming]);
 
   // ---- far rendering: pictures and colours ----
   const [thumbnailVersion, setThumbnailVersion] = useState(0);
   useEffect(() => (far ? onThumbnailReady(() => setThumbnailVersion((n) => n + 1)) : undefined), [far]);
+  useEffect(() => (far ? onWebVersionsReady(retryWaitingThumbnails) : undefined), [far]);
   const scope = props.mediaScope ?? '';
   const assetUrl = props.assetUrl;
+  // Read when a layer is drawn, for the order thumbnails load in: not a reason to draw again.
+  const viewCentre = useRef({ x: 0, y: 0 });
+  viewCentre.current = { x: (size.width / 2 - view.x) / view.zoom, y: (size.height / 2 - view.y) / view.zoom };
   const thumbnail = useCallback(
-    (item: CanvasItem) => (item.assetId === undefined ? undefined : thumbnailFor(scope, item.assetId, assetUrl(item.assetId, 'image') || undefined)),
+    (item: CanvasItem) => {
+      if (item.assetId === undefined) return undefined;
+      const centre = viewCentre.current;
+      const distance = Math.hypot(item.x + item.width / 2 - centre.x, item.y + item.height / 2 - centre.y);
+      return thumbnailFor(scope, item.assetId, assetUrl(item.assetId, 'image') || undefined, distance);
+    },
     [scope, assetUrl],
   );
   const readTheme = useCallback((): FarTheme => {
@@ -1033,6 +1071,7 @@ export function Board(props: BoardProps) {
 
   return (
     <BoardItemContext.Provider value={itemEnv}>
+    <BoardScaleContext.Provider value={scale}>
       <div
         ref={boardRef}
         className={classes.join(' ')}
@@ -1125,6 +1164,7 @@ export function Board(props: BoardProps) {
         )}
         {previewItem !== undefined && <ImagePreview item={previewItem} address={previewAddress} onClose={() => setPreviewId(undefined)} />}
       </div>
+    </BoardScaleContext.Provider>
     </BoardItemContext.Provider>
   );
 }

@@ -2,7 +2,7 @@
 // a zoom renders no mounted item again; sizes that follow the zoom come from
 // variables of the world layer.
 
-import { createContext, memo, useContext, useRef, type CSSProperties, type ReactNode } from 'react';
+import { createContext, memo, useContext, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import type { AssetPurpose } from '../host/assetUrl.ts';
 import { translate } from '../frame/i18n/translate.ts';
 import { colorWithAlpha, contrastOf } from '../model/color.ts';
@@ -10,6 +10,9 @@ import { pathPoints, pathToSvg } from '../model/penPath.ts';
 import { arrowLine, shapeOutline, shapePaint } from '../model/shapes.ts';
 import type { CanvasItem, ItemType } from '../model/types.ts';
 import { MediaView } from './MediaView.tsx';
+import { pictureAddress } from './pictureAddress.ts';
+import { chooseVersion } from './pictureVersions.ts';
+import { onWebVersionsReady } from './webPictureVersions.ts';
 import { TextDisplay } from './TextDisplay.tsx';
 import Lock from 'lucide-react/icons/lock';
 import Expand from 'lucide-react/icons/expand';
@@ -27,6 +30,14 @@ export const BoardItemContext = createContext<BoardItemEnv>({
   mediaScope: '',
   openLink: () => undefined,
 });
+
+/** The zoom the view rests at and the screen's pixel ratio: what pictures choose their version by. */
+export interface BoardScale {
+  readonly zoom: number;
+  readonly pixelRatio: number;
+}
+
+export const BoardScaleContext = createContext<BoardScale>({ zoom: 1, pixelRatio: 1 });
 
 /** Item renders, for the benchmark: `itemRerenders` counts those of items already mounted, which a pure pan should not add. */
 export const boardRenderStats = { itemRenders: 0, itemRerenders: 0 };
@@ -135,14 +146,26 @@ function mediaKind(type: ItemType): 'image' | 'video' | 'audio' {
   return type === 'video' ? 'video' : type === 'audio' ? 'audio' : 'image';
 }
 
+/** Renders again when versions made in the page become ready (web edition). */
+function useWebVersionsReady(active: boolean): void {
+  const [, setReady] = useState(0);
+  useEffect(() => (active ? onWebVersionsReady(() => setReady((n) => n + 1)) : undefined), [active]);
+}
+
 function MediaItemView({ item }: { item: CanvasItem }) {
   const env = useContext(BoardItemContext);
+  const scale = useContext(BoardScaleContext);
   const kind = mediaKind(item.type);
-  const address = item.assetId === undefined ? undefined : env.assetUrl(item.assetId, kind === 'image' ? 'image' : 'media') || undefined;
+  const file = item.assetId === undefined ? undefined : env.assetUrl(item.assetId, kind === 'image' ? 'image' : 'media') || undefined;
+  useWebVersionsReady(kind === 'image' && file?.startsWith('blob:') === true);
+  let address = file;
+  if (kind === 'image' && file !== undefined && item.assetId !== undefined) {
+    address = pictureAddress(item.assetId, file, chooseVersion(item, scale.zoom, scale.pixelRatio, item.assetId)) ?? file;
+  }
   const fullScreen = kind === 'video' && typeof document !== 'undefined' && document.fullscreenEnabled;
   return (
     <>
-      <MediaView kind={kind} assetId={item.assetId} address={address} scope={env.mediaScope} />
+      <MediaView kind={kind} assetId={item.assetId} address={address} fullAddress={file} scope={env.mediaScope} />
       <div className="media-caption">
         <span className="caption-title">{item.title || item.assetName || ''}</span>
         <LockMark item={item} />

@@ -4,14 +4,22 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { translate } from '../frame/i18n/translate.ts';
 import type { MediaKind } from '../model/mediaItems.ts';
-import { ImageCache, imageCacheKey } from './imageCache.ts';
+import { IMAGE_CACHE_CAPACITY, IMAGE_CACHE_FREE_BYTES, ImageCache, imageCacheKey } from './imageCache.ts';
 import Play from 'lucide-react/icons/play';
 import Pause from 'lucide-react/icons/pause';
 import Volume2 from 'lucide-react/icons/volume-2';
 import VolumeX from 'lucide-react/icons/volume-x';
 
+// Pictures on show count in full; the free ones kept for later are held to a budget.
+function decodedBytes(image: HTMLImageElement): number {
+  return (image.naturalWidth || 0) * (image.naturalHeight || 0) * 4;
+}
+
 /** Decoded pictures shared by every board of the page. */
-export const boardImageCache = new ImageCache<HTMLImageElement>();
+export const boardImageCache = new ImageCache<HTMLImageElement>(IMAGE_CACHE_CAPACITY, IMAGE_CACHE_FREE_BYTES, decodedBytes);
+
+// Version addresses that did not load (a picture the host cannot scale): their file is shown instead.
+const failedVersions = new Set<string>();
 
 export const MEDIA_RETRY_DELAYS: readonly number[] = [500, 1500];
 export const MISSING_ADDRESS_WAIT = 4000;
@@ -141,8 +149,9 @@ function ImageElement({
           .catch(() => undefined)
           .then(() => {
             if (cancelled) return;
-            boardImageCache.store(scope, assetId, image, address);
+            // The picture it replaces is released first, so the cache takes the new one in its place.
             show(image);
+            boardImageCache.store(scope, assetId, image, address);
             onLoaded();
           });
       };
@@ -285,13 +294,28 @@ function VideoElement({ address, onLoaded, onFailed }: { address: string; onLoad
 export interface MediaViewProps {
   readonly kind: MediaKind;
   readonly assetId: string | undefined;
+  /** What is shown: for a picture, the version chosen for its size on screen. */
   readonly address: string | undefined;
+  /** The file itself, shown when a version does not load. */
+  readonly fullAddress?: string | undefined;
   readonly scope: string;
 }
 
-export function MediaView({ kind, assetId, address, scope }: MediaViewProps) {
+export function MediaView({ kind, assetId, address: chosen, fullAddress, scope }: MediaViewProps) {
+  const [, setFallbacks] = useState(0);
+  const address = chosen !== undefined && failedVersions.has(chosen) ? fullAddress : chosen;
   const cached = kind === 'image' && assetId !== undefined && boardImageCache.has(imageCacheKey(scope, assetId));
-  const { phase, attempt, failed, retry, loaded } = useMediaAttempts(address, cached);
+  const attempts = useMediaAttempts(address, cached);
+  const { phase, attempt, retry, loaded } = attempts;
+  const failedAttempt = attempts.failed;
+  const failed = useCallback(() => {
+    if (address !== undefined && fullAddress !== undefined && address !== fullAddress) {
+      failedVersions.add(address);
+      setFallbacks((n) => n + 1);
+      return;
+    }
+    failedAttempt();
+  }, [address, fullAddress, failedAttempt]);
   if (phase === 'error') {
     const texts = ERROR_TEXTS[kind];
     return (

@@ -59,4 +59,15 @@ describe('ImageCache', () => {
     const left = ['local', 'account:acc1', 'account:acc2', 'account:'].filter((scope) => cache.has(imageCacheKey(scope, 'a.png')));
     expect(left).toEqual(kept);
   });
+
+  it('keeps the free pictures within their byte budget, dropping the least recent, never one on show', () => {
+    const megabytes = (name: string) => Number(name.split(':')[1]);
+    const cache = new ImageCache<string>(200, 100, megabytes);
+    cache.store('s', 'shown.jpg', 'shown:500', 'src'); // in use: over the budget alone, kept
+    cache.store('s', 'a.jpg', 'a:40', 'src', false);
+    cache.store('s', 'b.jpg', 'b:40', 'src', false);
+    cache.store('s', 'c.jpg', 'c:40', 'src', false);
+    const left = ['shown.jpg', 'a.jpg', 'b.jpg', 'c.jpg'].filter((id) => cache.has(imageCacheKey('s', id)));
+    expect(left).toEqual(['shown.jpg', 'b.jpg', 'c.jpg']);
+  });
 });

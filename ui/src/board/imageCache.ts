@@ -2,6 +2,8 @@
 // decoded once. Entries in use by a mounted view are never evicted.
 
 export const IMAGE_CACHE_CAPACITY = 200;
+/** What the free decoded pictures together may hold, besides those on show. */
+export const IMAGE_CACHE_FREE_BYTES = 256 * 1024 * 1024;
 
 export interface CachedPicture<P> {
   readonly image: P;
@@ -18,7 +20,12 @@ export class ImageCache<P = HTMLImageElement> {
   // Map keeps insertion order: the first entry is the least recent.
   private readonly entries = new Map<string, CachedPicture<P>>();
 
-  constructor(private readonly capacity = IMAGE_CACHE_CAPACITY) {}
+  /** `weigh` gives a picture's decoded bytes; free entries go, least recent first, while they hold more than `freeBytes`. */
+  constructor(
+    private readonly capacity = IMAGE_CACHE_CAPACITY,
+    private readonly freeBytes = Number.POSITIVE_INFINITY,
+    private readonly weigh: (image: P) => number = () => 0,
+  ) {}
 
   get size(): number {
     return this.entries.size;
@@ -64,11 +71,25 @@ export class ImageCache<P = HTMLImageElement> {
     this.entries.set(key, entry);
   }
 
+  private weightOf(image: P): number {
+    const bytes = this.weigh(image);
+    return Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
+  }
+
+  private freeWeight(): number {
+    let bytes = 0;
+    for (const entry of this.entries.values()) if (!entry.inUse) bytes += this.weightOf(entry.image);
+    return bytes;
+  }
+
   private evict(): void {
-    if (this.entries.size <= this.capacity) return;
+    let free = this.freeBytes === Number.POSITIVE_INFINITY ? 0 : this.freeWeight();
+    if (this.entries.size <= this.capacity && free <= this.freeBytes) return;
     for (const [key, entry] of this.entries) {
-      if (this.entries.size <= this.capacity) return;
-      if (!entry.inUse) this.entries.delete(key);
+      if (this.entries.size <= this.capacity && free <= this.freeBytes) return;
+      if (entry.inUse) continue;
+      if (this.freeBytes !== Number.POSITIVE_INFINITY) free -= this.weightOf(entry.image);
+      this.entries.delete(key);
     }
   }
 }

@@ -93,7 +93,7 @@ async function expect_cancelled(result: Promise<unknown>) {
 }
 
 describe('browser sign-in', () => {
-  it('starts in the interface language, opens the checked address, then waits for the finish', async () => {
+  it('starts in the interface language, opens the checked address in that language, then waits for the finish', async () => {
     language.set_ui_language('zh-TW');
     const result = new_client().signInBrowser();
 
@@ -102,7 +102,7 @@ describe('browser sign-in', () => {
     start.resolve({ url: LOGIN_URL, expiresAt: NOW_S + 300 });
 
     const opener = await call('opener.open_url');
-    expect(opener.args).toEqual({ url: LOGIN_URL });
+    expect(opener.args).toEqual({ url: `${LOGIN_URL}&lang=zh-TW` });
     await tick();
     expect(commands()).not.toContain('cloud_auth_browser_finish');
     opener.resolve(null);

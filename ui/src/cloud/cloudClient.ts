@@ -715,7 +715,8 @@ export class CloudClient {
       const started = as_record(await invoke_command('cloud_auth_browser_start', { language: current_ui_language() }));
       throw_if_aborted(signal);
       const url = this.checked_login_url(started.url);
-      await open_external_url(url);
+      // The service's page speaks the interface's language.
+      await open_external_url(`${url}&lang=${encodeURIComponent(current_ui_language())}`);
       throw_if_aborted(signal);
       const status = as_record(await invoke_command('cloud_auth_browser_finish'));
       this.track(status);

@@ -516,6 +516,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const onSelectionChange = useCallback((ids: string[]) => setSelection(ids), [setSelection]);
   const onImportFiles = useCallback((files: File[], point: Point) => void commands.importMedia(files, point), [commands]);
   const onDropContent = useCallback((content: readonly unknown[], point: Point) => void commands.collectDropped(content, point), [commands]);
+  const onImportPaths = useCallback((paths: readonly string[], point: Point) => void commands.importDroppedPaths(paths, point), [commands]);
   const onPenChange = useCallback((pen: typeof preferences.pen) => updatePreferences({ pen }), [updatePreferences]);
   const onSnappingChange = useCallback((snapping: boolean) => updatePreferences({ snapping }), [updatePreferences]);
 
@@ -767,6 +768,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
               onAddText={commands.newNote}
               onImportFiles={onImportFiles}
               onDropContent={onDropContent}
+              onImportPaths={IS_DESKTOP ? onImportPaths : undefined}
               onOpenLink={onOpenLink}
               onContext={onContext}
               assetUrl={boardAssetUrl}

@@ -432,8 +432,10 @@ export function RichTextField({ value, onChange, fontSize, onFontSizeChange, aut
   }, []);
 
   // A value from outside (not one this field reported, nor the same text in other runs)
-  // replaces the content as one step.
-  useEffect(() => {
+  // replaces the content as one step. A layout effect, so that it runs in the same task as the
+  // render: a passive one could run after a key the user pressed meanwhile, and then take a
+  // parent's late copy of an earlier report for a value from outside and bring it back.
+  useLayoutEffect(() => {
     const controller = controllerRef.current;
     if (controller === null || value === reported.current || sameText(value, controller.value)) return;
     reported.current = value;

@@ -255,6 +255,24 @@ describe('importing media files', () => {
     expect(desktop.items()).toHaveLength(1);
   });
 
+  it('files dropped from another program import by path at the drop point, one drop after another', async () => {
+    const gate = deferred<ReturnType<typeof asset>[]>();
+    const importPaths = vi.fn((paths: readonly string[]) => (paths[0] === '/x/first.png' ? gate.promise : Promise.resolve([asset('second')])));
+    const h = createHarness({ isDesktop: true, operations: { importPaths } });
+    const first = h.commands.importDroppedPaths(['/x/first.png', '/x/clip.mp4'], { x: 300, y: 200 });
+    const second = h.commands.importDroppedPaths(['/x/second.png'], { x: -50, y: 10 });
+    await Promise.resolve();
+    expect(importPaths).toHaveBeenCalledTimes(1);
+    gate.resolve([asset('first'), { ...asset('clip', 'clip.mp4'), mime: 'video/mp4' }]);
+    await Promise.all([first, second]);
+    expect(importPaths.mock.calls).toEqual([[['/x/first.png', '/x/clip.mp4']], [['/x/second.png']]]);
+    const [a, b, c] = h.items();
+    expect([a?.type, b?.type, c?.type]).toEqual(['image', 'video', 'image']);
+    expect(a).toMatchObject({ x: 300, y: 200 });
+    expect(c).toMatchObject({ x: -50, y: 10 });
+    expect(h.lastMessage()).toEqual({ message: '已收集 1 个素材' });
+  });
+
   it('an import whose step is not built fails as any import does, changing nothing', async () => {
     const h = createHarness();
     const before = h.canvas();

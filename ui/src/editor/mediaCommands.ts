@@ -108,9 +108,21 @@ export class MediaCommands extends CanvasCommands {
     } else {
       const paths = await this.pickPaths();
       if (paths === null) return;
-      await this.importWith(projectId, origin, point === undefined, async () => ({ assets: await this.context.operations.importPaths(paths), failures: [] }));
+      await this.importPathsWith(projectId, origin, paths, point === undefined);
     }
   };
+
+  /** Desktop: files dropped from another program, queued with the other drops. */
+  importDroppedPaths = (paths: readonly string[], point: Point): Promise<void> => {
+    const projectId = this.context.activeCanvasId();
+    if (projectId === null || paths.length === 0) return this.#drops;
+    this.#drops = this.#drops.then(() => this.importPathsWith(projectId, point, paths, false));
+    return this.#drops;
+  };
+
+  private importPathsWith(projectId: string, origin: Point, paths: readonly string[], atDefaultPoint: boolean): Promise<void> {
+    return this.importWith(projectId, origin, atDefaultPoint, async () => ({ assets: await this.context.operations.importPaths(paths), failures: [] }));
+  }
 
   // The desktop chooser; null when cancelled or when it failed (the failure is shown).
   private async pickPaths(): Promise<string[] | null> {

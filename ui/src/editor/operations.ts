@@ -6,7 +6,9 @@
 import type { LinkPreview } from '../intake/linkPreview.ts';
 import type { ImportedAsset } from '../model/mediaItems.ts';
 import type { CanvasItem, Project } from '../model/types.ts';
+import { IS_DESKTOP } from '../frame/bridge/transport.ts';
 import { export_one_original, export_originals_to_folder } from '../storage/originalsExport.ts';
+import { export_package_desktop, import_package_desktop } from '../storage/packageTransfer.ts';
 
 export type ClipboardReadResult =
   | { readonly kind: 'items'; readonly items: readonly CanvasItem[] }
@@ -67,6 +69,8 @@ export const OPERATION_COMMANDS: Readonly<Record<OperationName, string>> = Objec
 const filled: Partial<EditorOperations> = {
   exportOneOriginal: export_one_original,
   exportOriginalsToFolder: export_originals_to_folder,
+  // The browser's package codec fills these in the web edition.
+  ...(IS_DESKTOP ? { exportPackage: export_package_desktop, importPackage: () => import_package_desktop() } : {}),
 };
 
 /** Fills (or, with null, empties) one entry; answers a function that puts back what was there. */

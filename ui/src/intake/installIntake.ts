@@ -13,6 +13,7 @@ export function installIntakeOperations(host?: IntakeHost): () => void {
     provideOperation('pickMediaFiles', operations.pickMediaFiles),
     provideOperation('importRemoteImage', operations.importRemoteImage),
     provideOperation('readClipboardPaste', operations.readClipboardPaste),
+    provideOperation('fetchLinkPreview', operations.fetchLinkPreview),
     // The read of the program's own clipboard copy is built later; until then it finds
     // nothing usable, so a paste goes on to the clipboard's picture or text.
     provideOperation('readClipboardSelection', async () => null),

@@ -12,6 +12,7 @@ import { newId } from '../model/modelEnv.ts';
 import { writeBrowserRecord } from '../storage/browserStore.ts';
 import { rememberAssetUrl } from '../storage/storageFacade.ts';
 import { decodeRgba, type RgbaPicture } from './clipboardPicture.ts';
+import { fetchLinkPreview as fetchPreview, type LinkPreview } from './linkPreview.ts';
 import {
   MAX_PICTURE_BYTES,
   TOO_LARGE,
@@ -92,6 +93,8 @@ export interface IntakeOperations {
   pickMediaFiles(): Promise<string[] | null>;
   importRemoteImage(address: string): Promise<ImportedAsset>;
   readClipboardPaste(): Promise<ImportedAsset | string>;
+  /** The page behind a link read for its preview; its picture stored through importRemoteImage. */
+  fetchLinkPreview(address: string): Promise<LinkPreview>;
 }
 
 export function createIntakeOperations(host: IntakeHost = defaultIntakeHost()): IntakeOperations {
@@ -188,7 +191,10 @@ export function createIntakeOperations(host: IntakeHost = defaultIntakeHost()): 
     return Array.isArray(chosen) ? chosen : [chosen];
   }
 
-  return { importFile, importPaths, pickMediaFiles, importRemoteImage, readClipboardPaste };
+  const previewDeps = { desktop: host.desktop, fetch: host.fetch, importRemoteImage };
+  const fetchLinkPreview = (address: string) => fetchPreview(address, previewDeps);
+
+  return { importFile, importPaths, pickMediaFiles, importRemoteImage, readClipboardPaste, fetchLinkPreview };
 }
 
 // The body in chunks; passing the picture limit cancels the rest of the stream.
@@ -220,5 +226,6 @@ export function guardedIntakeOperations(operations: IntakeOperations): IntakeOpe
     pickMediaFiles: () => operations.pickMediaFiles(),
     importRemoteImage: (address) => run_guarded(() => operations.importRemoteImage(address)),
     readClipboardPaste: () => run_guarded(() => operations.readClipboardPaste()),
+    fetchLinkPreview: (address) => run_guarded(() => operations.fetchLinkPreview(address)),
   };
 }

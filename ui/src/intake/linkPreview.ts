@@ -1,13 +1,234 @@
-// Merging a fetched page preview into a link item without overwriting what the
-// user typed. The fetch itself lives with the page reader; these stay pure.
+// A link's page preview: fetching the page (through the core on the desktop, by the
+// page itself in the browser edition), decoding it by its declared or embedded
+// character set, reading its title, description and picture from an inert parse, and
+// merging the result into a link item without overwriting what the user typed.
 
+import { invoke_with_generation } from '../frame/bridge/workspaceBridge.ts';
+import type { ImportedAsset } from '../model/mediaItems.ts';
+import { truncateToUnits } from '../model/textLimits.ts';
 import type { CanvasItem } from '../model/types.ts';
+
+export const MAX_PAGE_BYTES = 2_097_152;
+const PAGE_TIMEOUT_MS = 15_000;
+const CHARSET_PRESCAN_BYTES = 2048;
+const TITLE_UNITS = 200;
+const DESCRIPTION_UNITS = 800;
+const UNAVAILABLE = 'Preview unavailable';
 
 export interface LinkPreview {
   readonly title: string;
   readonly description: string;
   readonly image?: string;
   readonly assetId?: string;
+}
+
+export interface PageMetadata {
+  readonly title: string;
+  readonly description: string;
+  readonly image?: string;
+}
+
+/** The charset label after ";" in a Content-Type value, as written; undefined without one. */
+export function contentTypeCharset(value: string | null | undefined): string | undefined {
+  if (value == null) return undefined;
+  const match = /;\s*charset\s*=\s*['"]?([A-Za-z0-9_.:-]+)/i.exec(value);
+  return match?.[1];
+}
+
+function decoderFor(label: string): TextDecoder | undefined {
+  const named = label.toLowerCase() === 'gb2312' ? 'gbk' : label;
+  try {
+    return new TextDecoder(named);
+  } catch {
+    return undefined;
+  }
+}
+
+// The Encoding Standard's labels of UTF-16LE and UTF-16BE.
+const UTF16_LABELS = new Set(['csunicode', 'iso-10646-ucs-2', 'ucs-2', 'unicode', 'unicodefeff', 'utf-16', 'utf-16le', 'unicodefffe', 'utf-16be']);
+
+// HTML's prescan takes a meta charset naming UTF-16 as UTF-8 (the bytes that carried
+// the ASCII meta cannot be UTF-16) and x-user-defined as windows-1252.
+function embeddedLabel(label: string): string {
+  const name = label.trim().toLowerCase();
+  if (UTF16_LABELS.has(name)) return 'utf-8';
+  if (name === 'x-user-defined') return 'windows-1252';
+  return label;
+}
+
+function metaCharset(bytes: Uint8Array): string | undefined {
+  const head = new TextDecoder('latin1').decode(bytes.subarray(0, CHARSET_PRESCAN_BYTES));
+  const document = new DOMParser().parseFromString(head, 'text/html');
+  for (const meta of Array.from(document.getElementsByTagName('meta'))) {
+    const charset = meta.getAttribute('charset');
+    if (charset !== null) return charset.trim();
+    if ((meta.getAttribute('http-equiv') ?? '').toLowerCase() === 'content-type') {
+      const found = contentTypeCharset(meta.getAttribute('content'));
+      if (found !== undefined) return found;
+    }
+  }
+  return undefined;
+}
+
+/** The page's text: a byte-order mark, else the given, the embedded and lastly UTF-8. */
+export function decodePage(bytes: Uint8Array, charset?: string): string {
+  if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) return new TextDecoder('utf-8').decode(bytes);
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes);
+  if (bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes);
+  const embedded = metaCharset(bytes);
+  const labels = [charset, embedded === undefined ? undefined : embeddedLabel(embedded), 'utf-8'];
+  for (const label of labels) {
+    if (label === undefined) continue;
+    const decoder = decoderFor(label);
+    if (decoder !== undefined) return decoder.decode(bytes);
+  }
+  return new TextDecoder('utf-8').decode(bytes);
+}
+
+function clip(text: string, units: number): string {
+  return truncateToUnits(text.replace(/\s+/g, ' ').trim(), units);
+}
+
+function plainWebAddress(candidate: string, base: string): string | undefined {
+  try {
+    const url = new URL(candidate, base);
+    if (url.protocol !== 'https:' && url.protocol !== 'http:') return undefined;
+    if (url.username !== '' || url.password !== '') return undefined;
+    return url.href;
+  } catch {
+    return undefined;
+  }
+}
+
+/** Title, description and picture address of a page; the parse runs no script and loads nothing. */
+export function readPageMetadata(text: string, pageAddress: string): PageMetadata {
+  const document = new DOMParser().parseFromString(text, 'text/html');
+  const table = new Map<string, string>();
+  for (const meta of Array.from(document.getElementsByTagName('meta'))) {
+    const key = (meta.getAttribute('property') ?? meta.getAttribute('name') ?? '').toLowerCase();
+    const value = (meta.getAttribute('content') ?? '').trim();
+    if (value !== '' && !table.has(key)) table.set(key, value);
+  }
+  const first = (...values: (string | undefined)[]) => values.find((value) => value !== undefined && value !== '') ?? '';
+  const title = clip(first(table.get('og:title'), table.get('twitter:title'), document.title), TITLE_UNITS);
+  const description = clip(
+    first(table.get('og:description'), table.get('twitter:description'), table.get('description')),
+    DESCRIPTION_UNITS,
+  );
+  const imageLink = Array.from(document.getElementsByTagName('link')).find(
+    (link) => (link.getAttribute('rel') ?? '').toLowerCase() === 'image_src',
+  );
+  const candidate = first(
+    table.get('og:image'),
+    table.get('twitter:image'),
+    table.get('twitter:image:src'),
+    imageLink?.getAttribute('href') ?? undefined,
+  );
+  const baseHref = Array.from(document.getElementsByTagName('base'))
+    .map((base) => base.getAttribute('href'))
+    .find((href) => href !== null);
+  let base = pageAddress;
+  if (baseHref != null) base = plainBase(baseHref, pageAddress) ?? pageAddress;
+  const image = candidate === '' ? undefined : plainWebAddress(candidate, base);
+  return image === undefined ? { title, description } : { title, description, image };
+}
+
+function plainBase(href: string, pageAddress: string): string | undefined {
+  try {
+    return new URL(href, pageAddress).href;
+  } catch {
+    return undefined;
+  }
+}
+
+export interface LinkPreviewDeps {
+  readonly desktop: boolean;
+  readonly fetch: typeof fetch;
+  readonly importRemoteImage: (address: string) => Promise<ImportedAsset>;
+}
+
+interface WebPageAnswer {
+  readonly html: string;
+  readonly url: string;
+  readonly rawBase64?: string;
+  readonly charset?: string;
+}
+
+function webPageAnswer(value: unknown): WebPageAnswer {
+  const record = (typeof value === 'object' && value !== null ? value : {}) as Record<string, unknown>;
+  const text = (key: string) => (typeof record[key] === 'string' ? (record[key] as string) : undefined);
+  const html = text('html');
+  const url = text('url');
+  if (html === undefined || url === undefined) throw new Error(UNAVAILABLE);
+  return { html, url, rawBase64: text('rawBase64'), charset: text('charset') };
+}
+
+function base64Bytes(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+async function readAtMost(body: ReadableStream<Uint8Array>, limit: number): Promise<Uint8Array> {
+  const reader = body.getReader();
+  const chunks: Uint8Array[] = [];
+  let held = 0;
+  try {
+    while (held < limit) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      const part = value.subarray(0, limit - held);
+      chunks.push(part);
+      held += part.length;
+    }
+  } finally {
+    await reader.cancel().catch(() => undefined);
+  }
+  const bytes = new Uint8Array(held);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  return bytes;
+}
+
+async function fetchPageText(address: string, deps: LinkPreviewDeps): Promise<{ text: string; url: string }> {
+  if (deps.desktop) {
+    const answer = webPageAnswer(await invoke_with_generation('fetch_web_page', { url: address }));
+    const text = answer.rawBase64 === undefined ? answer.html : decodePage(base64Bytes(answer.rawBase64), answer.charset);
+    return { text, url: answer.url };
+  }
+  const response = await deps.fetch(address, { credentials: 'omit', signal: AbortSignal.timeout(PAGE_TIMEOUT_MS) });
+  const type = response.headers.get('content-type') ?? '';
+  const body = response.body;
+  if (response.status < 200 || response.status > 299 || !type.includes('text/html') || body === null) {
+    await body?.cancel().catch(() => undefined);
+    throw new Error(UNAVAILABLE);
+  }
+  const bytes = await readAtMost(body, MAX_PAGE_BYTES);
+  return { text: decodePage(bytes, contentTypeCharset(type)), url: response.url || address };
+}
+
+/** The preview of the page behind a link; a picture that cannot be stored only leaves it out. */
+export async function fetchLinkPreview(address: string, deps: LinkPreviewDeps): Promise<LinkPreview> {
+  const page = await fetchPageText(address, deps);
+  const metadata = readPageMetadata(page.text, page.url);
+  let assetId: string | undefined;
+  if (metadata.image !== undefined) {
+    try {
+      assetId = (await deps.importRemoteImage(metadata.image)).id;
+    } catch {
+      assetId = undefined;
+    }
+  }
+  const preview: LinkPreview = { title: metadata.title, description: metadata.description };
+  return {
+    ...preview,
+    ...(metadata.image === undefined ? {} : { image: metadata.image }),
+    ...(assetId === undefined ? {} : { assetId }),
+  };
 }
 
 function hostOf(address: string | undefined): string {

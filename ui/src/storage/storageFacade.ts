@@ -17,6 +17,7 @@ import { IS_DESKTOP } from '../frame/bridge/transport';
 import { assetUrl as hostAssetUrl, cloudAssetUrl, type AssetPurpose } from '../host/assetUrl';
 import { isValidWorkspace, normalizeForSave, parseWorkspace } from '../model/document';
 import { assetIdsOf, mimeOf } from '../model/mediaItems';
+import { objectAddressFor, revokeObjectAddress } from './objectAddresses';
 import type { Workspace } from '../model/types';
 import { pendingAssetDownload, waitForAssetDownload } from './assetDownloads';
 import { WebOutbox } from '../cloud/webOutbox';
@@ -60,7 +61,7 @@ export function isMissingFileError(error: unknown): boolean {
 const objectAddresses = new Map<string, string>();
 
 on_media_reset(() => {
-  for (const address of objectAddresses.values()) URL.revokeObjectURL(address);
+  for (const address of objectAddresses.values()) revokeObjectAddress(address);
   objectAddresses.clear();
 });
 
@@ -174,7 +175,7 @@ async function preload_browser(ids: Iterable<string>): Promise<void> {
   if (media_epoch() !== epoch) return;
   wanted.forEach((id, index) => {
     const blob = blobs[index];
-    if (blob instanceof Blob && !objectAddresses.has(id)) objectAddresses.set(id, URL.createObjectURL(blob));
+    if (blob instanceof Blob && !objectAddresses.has(id)) objectAddresses.set(id, objectAddressFor(blob));
   });
 }
 
@@ -193,7 +194,7 @@ export function preloadAssetUrl(assetId: string): Promise<void> {
 
 // A file just written to the browser store gets its page address at once (web edition).
 export function rememberAssetUrl(assetId: string, blob: Blob): void {
-  if (!objectAddresses.has(assetId)) objectAddresses.set(assetId, URL.createObjectURL(blob));
+  if (!objectAddresses.has(assetId)) objectAddresses.set(assetId, objectAddressFor(blob));
 }
 
 export function assetUrl(assetId: string, purpose: AssetPurpose = 'image'): string {

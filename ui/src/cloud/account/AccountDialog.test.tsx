@@ -170,8 +170,8 @@ describe('sign-in forms', () => {
   });
 
   it.each([
-    ['没有账号？免费注册', '/auth?mode=signup'],
-    ['设置或重设密码', '/auth?mode=recovery'],
+    ['没有账号？免费注册', '/auth?mode=signup&lang=zh-CN'],
+    ['设置或重设密码', '/auth?mode=recovery&lang=zh-CN'],
   ])('"%s" opens %s, and says so when the browser cannot', async (label, path) => {
     const openPage = vi.fn(async () => undefined);
     renderWith({}, { openPage });

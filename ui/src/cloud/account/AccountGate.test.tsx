@@ -166,7 +166,7 @@ describe('AccountGate start-up', () => {
     expect(screen.queryByTestId('main-view')).toBeNull();
     expect(shown(TEXT.failed)).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: '登录或注册' }));
-    expect(services.navigate).toHaveBeenCalledWith('/auth');
+    expect(services.navigate).toHaveBeenCalledWith('/auth?lang=zh-CN');
   });
 
   it('a failed check offers 重试, which checks again and recovers', async () => {

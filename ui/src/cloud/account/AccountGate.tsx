@@ -11,6 +11,7 @@ import type { CloudViewSession } from '../session';
 import { GATE_TEXTS, check_gate, gate_error, type GateCheckInputs, type GateClient, type GateError, type GateOutcome } from './accountGateCheck';
 import { AccountGatePrompt } from './AccountGatePrompt';
 import { app_gate_services } from './accountGateServices';
+import { sign_in_page } from './servicePages';
 import type { MainViewProps } from './mainViewContract';
 import './accountGate.css';
 
@@ -173,7 +174,7 @@ export function AccountGate({ services = app_gate_services(), windowBar = false 
         busy={browser.busy}
         notice={notice_text(view.notice)}
         error={view.error}
-        onSignIn={() => (services.desktop ? void browser.signIn() : services.navigate('/auth'))}
+        onSignIn={() => (services.desktop ? void browser.signIn() : services.navigate(sign_in_page()))}
         onCancel={browser.cancel}
         onRetry={retry}
         localExport={

@@ -5,7 +5,7 @@
 import { useEffect, useRef, type FormEvent } from 'react';
 import { translate } from '../../frame/i18n/translate';
 import { SEND_CODE_LABEL } from '../controller/resendCountdown';
-import { RECOVERY_PAGE, SIGN_UP_PAGE } from './servicePages';
+import { recovery_page, sign_up_page } from './servicePages';
 
 export const CODE_PATTERN = /^\d{6,10}$/;
 export const FORM_ERRORS = Object.freeze({
@@ -104,7 +104,7 @@ export function SignInForms(props: SignInFormsProps) {
     <section className="account-sign-in" aria-label={translate('账号登录')}>
       <h3>{translate('账号登录')}</h3>
       <p>{translate(passwordMode ? '使用邮箱和密码登录，继续编辑你的画布。' : '使用账号邮箱接收验证码。')}</p>
-      <button type="button" className="account-sign-up" onClick={() => props.onOpenPage(SIGN_UP_PAGE)}>
+      <button type="button" className="account-sign-up" onClick={() => props.onOpenPage(sign_up_page())}>
         {translate('没有账号？免费注册')}
       </button>
       <form className="account-form" noValidate onSubmit={submitAddress}>
@@ -147,7 +147,7 @@ export function SignInForms(props: SignInFormsProps) {
           <button type="button" onClick={switchMode}>
             {translate(passwordMode ? '使用验证码登录' : '使用密码登录')}
           </button>
-          <button type="button" onClick={() => props.onOpenPage(RECOVERY_PAGE)}>
+          <button type="button" onClick={() => props.onOpenPage(recovery_page())}>
             {translate('设置或重设密码')}
           </button>
         </div>

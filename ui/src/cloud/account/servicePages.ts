@@ -6,8 +6,18 @@ import { current_ui_language, type UiLanguage } from '../../frame/i18n/language'
 import { open_external_url } from '../../frame/openExternal';
 import { hostInfo } from '../../host/runtime';
 
-export const SIGN_UP_PAGE = '/auth?mode=signup';
-export const RECOVERY_PAGE = '/auth?mode=recovery';
+// Each page is asked for in the interface's language; the service shows it in that one.
+export function sign_in_page(language: UiLanguage = current_ui_language()): string {
+  return `/auth?lang=${encodeURIComponent(language)}`;
+}
+
+export function sign_up_page(language: UiLanguage = current_ui_language()): string {
+  return `/auth?mode=signup&lang=${encodeURIComponent(language)}`;
+}
+
+export function recovery_page(language: UiLanguage = current_ui_language()): string {
+  return `/auth?mode=recovery&lang=${encodeURIComponent(language)}`;
+}
 
 export function devices_page(language: UiLanguage): string {
   return `/account?lang=${encodeURIComponent(language)}#devices`;

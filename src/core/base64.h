@@ -1,0 +1,11 @@
+#pragma once
+// Standard base64 (RFC 4648 section 4: "+", "/", padded with "=").
+
+#include <string>
+#include <string_view>
+
+namespace pw {
+
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace pw

@@ -1,0 +1,17 @@
+#include "core/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace pw {
+namespace {
+
+TEST(Base64, Rfc4648Vectors) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text);
+}
+
+}  // namespace
+}  // namespace pw

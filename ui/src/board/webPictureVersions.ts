@@ -1,0 +1,105 @@
+// The web edition's scaled pictures: made in the page from the stored file,
+// in a worker, a few pictures at a time, and kept in the browser's version
+// store so a later visit finds them. Until a picture's versions are ready the
+// caller shows what it has; a picture whose versions cannot be made is shown
+// by its file.
+
+import { blobOfAddress } from '../storage/objectAddresses.ts';
+import { readPictureVersions, sourceIdentity, writePictureVersions } from '../storage/pictureVersionStore.ts';
+import { VERSION_SIDES, type VersionSide } from './pictureVersions.ts';
+import type { VersionAnswer, VersionJob } from './pictureVersionWorker.ts';
+
+type State = { readonly kind: 'making' } | { readonly kind: 'ready'; readonly addresses: ReadonlyMap<number, string> } | { readonly kind: 'failed' };
+
+const MAX_RUNNING = 2;
+
+const states = new Map<string, State>();
+const queue: { assetId: string; file: string }[] = [];
+const listeners = new Set<() => void>();
+let running = 0;
+let worker: Worker | undefined;
+let nextJob = 1;
+const answers = new Map<number, (answer: VersionAnswer) => void>();
+
+/** Subscribes to versions becoming ready; returns the unsubscribe. */
+export function onWebVersionsReady(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+function settle(assetId: string, state: State): void {
+  states.set(assetId, state);
+  for (const listener of [...listeners]) listener();
+}
+
+function versionWorker(): Worker | undefined {
+  if (worker !== undefined) return worker;
+  if (typeof Worker === 'undefined') return undefined;
+  try {
+    worker = new Worker(new URL('./pictureVersionWorker.ts', import.meta.url), { type: 'module' });
+  } catch {
+    return undefined;
+  }
+  worker.onmessage = (event: MessageEvent<VersionAnswer>) => {
+    const answer = answers.get(event.data.id);
+    answers.delete(event.data.id);
+    answer?.(event.data);
+  };
+  return worker;
+}
+
+function inWorker(blob: Blob): Promise<VersionAnswer> {
+  const target = versionWorker();
+  if (target === undefined) return Promise.reject(new Error('no worker'));
+  const job: VersionJob = { id: nextJob++, blob, sides: VERSION_SIDES };
+  return new Promise((resolve) => {
+    answers.set(job.id, resolve);
+    target.postMessage(job);
+  });
+}
+
+async function make(assetId: string, file: string): Promise<State> {
+  const blob = blobOfAddress(file);
+  if (blob === undefined) return { kind: 'failed' };
+  const identity = sourceIdentity(blob);
+  let stored = await readPictureVersions(assetId).catch(() => undefined);
+  if (stored === undefined || stored.identity !== identity) {
+    const answer = await inWorker(blob);
+    if (answer.error !== undefined) return { kind: 'failed' };
+    stored = { identity, versions: answer.versions };
+    await writePictureVersions(assetId, stored).catch(() => undefined);
+  }
+  return { kind: 'ready', addresses: new Map(stored.versions.map((v) => [v.side, URL.createObjectURL(v.blob)])) };
+}
+
+function pump(): void {
+  while (running < MAX_RUNNING && queue.length > 0) {
+    const next = queue.shift() as { assetId: string; file: string };
+    running += 1;
+    make(next.assetId, next.file)
+      .catch((): State => ({ kind: 'failed' }))
+      .then((state) => {
+        running -= 1;
+        settle(next.assetId, state);
+        pump();
+      });
+  }
+}
+
+/**
+ * The page address of the picture's version of `side`: the file's own address where the
+ * picture is no larger or its versions cannot be made; none while they are being made
+ * (asking starts that, once).
+ */
+export function webVersionAddress(assetId: string, file: string, side: VersionSide): string | undefined {
+  const state = states.get(assetId);
+  if (state === undefined) {
+    states.set(assetId, { kind: 'making' });
+    queue.push({ assetId, file });
+    pump();
+    return undefined;
+  }
+  if (state.kind === 'making') return undefined;
+  if (state.kind === 'failed') return file;
+  return state.addresses.get(side) ?? file;
+}
