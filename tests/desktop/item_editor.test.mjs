@@ -151,7 +151,7 @@ describe('the item editor in the desktop window', () => {
     const combobox = await find('css selector', '[role=combobox]');
     const highlighted = () =>
       s.run(`const id = document.querySelector('[role=combobox]').getAttribute('aria-activedescendant');
-        return id ? document.getElementById(id).textContent.replace('✓', '') : null;`);
+        return id ? document.getElementById(id).textContent : null;`);
     const expanded = () => s.run('return document.querySelector("[role=combobox]").getAttribute("aria-expanded");');
     await s.run('document.querySelector("[role=combobox]").focus(); return true;');
     await keys(KEY.down);

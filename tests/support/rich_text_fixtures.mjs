@@ -34,7 +34,11 @@ export function inspectFieldScript() {
       if (!fine) foreign.push(`${element.tagName}[${attribute.name}="${attribute.value}"]`);
     }
   }
-  for (const element of document.querySelectorAll('base, body img, body svg, body iframe, body object, body a[href]')) foreign.push(`page ${element.tagName}`);
+  // The format buttons draw their own icons; any other drawing on the page came from the markup.
+  for (const element of document.querySelectorAll('base, body img, body svg, body iframe, body object, body a[href]')) {
+    if (element.tagName.toLowerCase() === 'svg' && element.parentElement?.classList.contains('rich-text-button')) continue;
+    foreign.push(`page ${element.tagName}`);
+  }
   const MARKS = new Set(['text', 'bold', 'italic', 'underline', 'strike', 'highlight']);
   const runs = globalThis.__plumweftRichText
     .value()

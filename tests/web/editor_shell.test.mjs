@@ -361,7 +361,7 @@ describe('editor shell in Chromium', () => {
     });
   });
 
-  it('pastes text from a real paste as a link or a note at the default placement point', async () => {
+  it('pastes text from a real paste as a link or a note at the default placement point, the second clear of the first', async () => {
     await withShell(async (page, context) => {
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: web.origin });
       const board = await page.locator('.board').boundingBox();
@@ -384,7 +384,9 @@ describe('editor shell in Chromium', () => {
         x: (board.width / 2 - viewport.x) / viewport.zoom - 140,
         y: (board.height / 2 - viewport.y) / viewport.zoom - 100,
       };
-      for (const item of [link, note]) assert.deepEqual({ x: item.x, y: item.y }, expected, `${item.type} at the placement point`);
+      assert.deepEqual({ x: link.x, y: link.y }, expected, 'the link at the placement point');
+      // The note moves off the link the paste before placed.
+      assert.deepEqual({ x: note.x, y: note.y }, { x: link.x + link.width + 24, y: expected.y }, 'the note right of the link');
     });
   });
 

@@ -211,17 +211,18 @@ describe('the toolbar', () => {
     await withPage(async (page) => {
       await load(page, [], 'ellipse');
       const main = page.getByRole('button', { name: '图形工具' });
-      assert.deepEqual([await main.textContent(), await main.getAttribute('aria-pressed')], ['◯', 'true']);
+      const drawing = () => main.locator('svg').getAttribute('class');
+      assert.deepEqual([await drawing(), await main.getAttribute('aria-pressed')], ['lucide lucide-circle', 'true']);
       await main.click();
       await page.waitForFunction(() => globalThis.__plumweftItemEditor.state().tool === 'select');
       assert.equal(await page.getByRole('menu').count(), 0, 'leaving the tool opens no menu');
-      assert.equal(await main.textContent(), '▭');
+      assert.equal(await drawing(), 'lucide lucide-rectangle-horizontal');
 
       await main.click();
       await page.getByRole('menuitemradio', { name: '绘制三角形' }).click();
       await page.getByRole('menu').waitFor({ state: 'detached' });
       assert.equal((await state(page)).tool, 'triangle');
-      assert.equal(await main.textContent(), '△');
+      assert.equal(await drawing(), 'lucide lucide-triangle');
 
       await page.getByRole('button', { name: '更多图形' }).click();
       await page.getByRole('menuitemradio', { name: '绘制三角形' }).click();
@@ -266,7 +267,7 @@ describe('the themed select', () => {
     page.evaluate(() => {
       const button = document.querySelector('[role="combobox"]');
       const id = button?.getAttribute('aria-activedescendant');
-      return id ? document.getElementById(id)?.textContent?.replace('✓', '') : null;
+      return id ? document.getElementById(id)?.textContent : null;
     });
   const expanded = async (page) => (await combobox(page).getAttribute('aria-expanded')) === 'true';
 
@@ -282,7 +283,7 @@ describe('the themed select', () => {
       await page.keyboard.press('End');
       assert.equal(await highlighted(page), 'English');
       await page.keyboard.press('Enter');
-      assert.deepEqual([await expanded(page), (await state(page)).language, await combobox(page).textContent()], [false, 'en', 'English▾']);
+      assert.deepEqual([await expanded(page), (await state(page)).language, await combobox(page).textContent()], [false, 'en', 'English']);
 
       await page.keyboard.press(' ');
       assert.deepEqual([await expanded(page), await highlighted(page)], [true, 'English']);

@@ -3,6 +3,7 @@
 // interface language. The query parameter "lang" stores that language as the user's choice,
 // so that no settled language arrives later to change it.
 
+import '../src/frame/fonts.css';
 import '../src/frame/base.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';

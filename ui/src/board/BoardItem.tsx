@@ -14,6 +14,8 @@ import { pictureAddress } from './pictureAddress.ts';
 import { chooseVersion } from './pictureVersions.ts';
 import { onWebVersionsReady } from './webPictureVersions.ts';
 import { TextDisplay } from './TextDisplay.tsx';
+import Lock from 'lucide-react/icons/lock';
+import Expand from 'lucide-react/icons/expand';
 
 export type AssetUrlFn = (assetId: string, purpose: AssetPurpose) => string | undefined;
 
@@ -59,12 +61,19 @@ export function isPlainText(item: CanvasItem): boolean {
   return item.type === 'text' && item.textStyle === 'plain';
 }
 
+const NOTE_COLORS: ReadonlySet<string> = new Set(['white', 'yellow', 'blue', 'green', 'pink']);
+
+/** The palette name a note shows: a stored value outside the palette (a foreign canvas can hold any text) keeps the default. */
+export function noteColorOf(color: string | undefined): string {
+  return color !== undefined && NOTE_COLORS.has(color) ? color : 'white';
+}
+
 export function itemClassName(item: CanvasItem, selected: boolean): string {
   const classes = ['board-item', `type-${item.type}`];
   if (item.type === 'shape' && item.shape === 'path') classes.push('shape-path');
   if (isPlainText(item)) classes.push('plain-text');
   if (item.type === 'text' && !isPlainText(item)) {
-    classes.push(`note-${item.color ?? 'white'}`);
+    classes.push(`note-${noteColorOf(item.color)}`);
     if (item.fill !== undefined) {
       const contrast = contrastOf(item.fill, item.fillOpacity ?? 1);
       if (contrast !== undefined) classes.push(`contrast-${contrast}`);
@@ -90,7 +99,7 @@ function LockMark({ item }: { item: CanvasItem }) {
   if (item.locked !== true) return null;
   return (
     <span className="lock-mark" aria-hidden="true">
-      🔒
+      <Lock size={12} />
     </span>
   );
 }
@@ -170,7 +179,7 @@ function MediaItemView({ item }: { item: CanvasItem }) {
               void video?.requestFullscreen().catch(() => undefined);
             }}
           >
-            ⛶
+            <Expand size={14} />
           </button>
         )}
       </div>
@@ -178,13 +187,20 @@ function MediaItemView({ item }: { item: CanvasItem }) {
   );
 }
 
-/** The host name without a leading "www." label, or none when the address does not parse. */
+/**
+ * The host name of a web address without a leading "www." label; none for an address that
+ * does not parse, is not http(s) or has no host, so the card says "网页参考" instead of nothing.
+ */
 export function linkDomain(url: string | undefined): string | undefined {
+  let parsed: URL;
   try {
-    return new URL(url ?? '').hostname.replace(/^www\./i, '');
+    parsed = new URL(url ?? '');
   } catch {
     return undefined;
   }
+  if (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') return undefined;
+  const host = parsed.hostname.replace(/^www\./i, '');
+  return host === '' ? undefined : host;
 }
 
 function LinkPreviewPicture({ assetId }: { assetId: string }) {

@@ -10,6 +10,15 @@ import type { PenSettings } from '../model/pen.ts';
 import { PenTool } from '../editor/PenTool.tsx';
 import { ShapeMenu } from '../editor/ShapeMenu.tsx';
 import type { BoardTool } from './drawing.ts';
+import MousePointer2 from 'lucide-react/icons/mouse-pointer-2';
+import Hand from 'lucide-react/icons/hand';
+import Type from 'lucide-react/icons/type';
+import MoveUpRight from 'lucide-react/icons/move-up-right';
+import Magnet from 'lucide-react/icons/magnet';
+import Minus from 'lucide-react/icons/minus';
+import Plus from 'lucide-react/icons/plus';
+import Scan from 'lucide-react/icons/scan';
+import X from 'lucide-react/icons/x';
 
 const CORNERS: readonly { corner: ResizeHandle; name: string }[] = [
   { corner: 'nw', name: '左上' },
@@ -84,39 +93,39 @@ export function Toolbar(props: ToolbarProps) {
   return (
     <div className="board-toolbar" role="toolbar" aria-label={translate('画布工具')}>
       <ToolButton active={tool === 'select'} label={translate('选择工具')} title={translate('选择工具 (V)')} onClick={() => choose('select')}>
-        ↖
+        <MousePointer2 size={16} />
       </ToolButton>
       <ToolButton active={tool === 'hand'} label={translate('平移工具')} title={translate('平移工具 (H / 空格)')} onClick={() => choose('hand')}>
-        ✋
+        <Hand size={16} />
       </ToolButton>
       {!readOnly && (
         <>
           <ToolButton active={tool === 'text'} label={translate('添加文字')} onClick={() => choose('text')}>
-            T
+            <Type size={16} />
           </ToolButton>
           <ToolButton active={tool === 'arrow'} label={translate('添加箭头')} onClick={() => choose('arrow')}>
-            ↗
+            <MoveUpRight size={16} />
           </ToolButton>
           <ShapeMenu tool={tool} onTool={onTool} />
           <PenTool active={tool === 'pen'} pen={props.pen} onToggle={() => choose('pen')} onPenChange={props.onPenChange} />
           <ToolButton active={props.snapping} label={translate('磁吸对齐 · Alt 暂时关闭')} onClick={() => props.onSnapping(!props.snapping)}>
-            ⌖
+            <Magnet size={16} />
           </ToolButton>
           {props.selectionActions}
         </>
       )}
       <span className="separator" />
       <button type="button" aria-label={translate('缩小')} title={translate('缩小画布')} disabled={zoom <= ZOOM_RANGE.min} onClick={() => props.onZoomBy(1 / ZOOM_STEP)}>
-        −
+        <Minus size={16} />
       </button>
       <button type="button" className="zoom-label" title={translate('重置为 100%')} aria-label={translate('重置缩放为百分之百')} onClick={props.onZoomReset}>
         {`${Math.round(clampZoom(zoom) * 100)}%`}
       </button>
       <button type="button" aria-label={translate('放大')} title={translate('放大画布')} disabled={zoom >= ZOOM_RANGE.max} onClick={() => props.onZoomBy(ZOOM_STEP)}>
-        +
+        <Plus size={16} />
       </button>
       <button type="button" aria-label={translate(props.hasSelection ? '适应选中素材' : '适应全部素材')} onClick={props.onFit}>
-        ⤢
+        <Scan size={16} />
       </button>
     </div>
   );
@@ -193,7 +202,7 @@ export function ImagePreview({ item, address, onClose }: { item: CanvasItem; add
       <header>
         <span className="preview-title">{item.title || item.assetName || ''}</span>
         <button ref={close} type="button" aria-label={translate('关闭图片预览')} onClick={onClose}>
-          ✕
+          <X size={16} />
         </button>
       </header>
       {address !== undefined && <img src={address} alt={item.title || item.assetName || ''} draggable={false} />}

@@ -5,6 +5,10 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKe
 import { translate } from '../frame/i18n/translate.ts';
 import type { MediaKind } from '../model/mediaItems.ts';
 import { IMAGE_CACHE_CAPACITY, IMAGE_CACHE_FREE_BYTES, ImageCache, imageCacheKey } from './imageCache.ts';
+import Play from 'lucide-react/icons/play';
+import Pause from 'lucide-react/icons/pause';
+import Volume2 from 'lucide-react/icons/volume-2';
+import VolumeX from 'lucide-react/icons/volume-x';
 
 // Pictures on show count in full; the free ones kept for later are held to a budget.
 function decodedBytes(image: HTMLImageElement): number {
@@ -247,7 +251,7 @@ function VideoElement({ address, onLoaded, onFailed }: { address: string; onLoad
       </div>
       <div className="video-transport">
         <button type="button" className="play" aria-label={translate(playing ? '暂停视频' : '播放视频')} onClick={toggle}>
-          {playing ? '❚❚' : '▶'}
+          {playing ? <Pause size={14} /> : <Play size={14} />}
         </button>
         <input
           className="seek"
@@ -265,7 +269,7 @@ function VideoElement({ address, onLoaded, onFailed }: { address: string; onLoad
         />
         <span className="time">{playbackText(position, duration)}</span>
         <button type="button" className="mute" aria-label={translate(muted || volume === 0 ? '取消静音' : '静音')} onClick={toggleMute}>
-          {muted || volume === 0 ? '🔇' : '🔊'}
+          {muted || volume === 0 ? <VolumeX size={14} /> : <Volume2 size={14} />}
         </button>
         <input
           className="volume"

@@ -45,7 +45,7 @@ describe('text display on the board', () => {
     expect(screen.getByRole('checkbox', { name: '买菜' }).getAttribute('aria-checked')).toBe('true');
     expect(screen.getByRole('checkbox', { name: '复选框' }).getAttribute('aria-checked')).toBe('false');
     expect(screen.getByRole('radio', { name: '单选按钮' })).toBeTruthy();
-    const lines = document.querySelectorAll('.board-text > div');
+    const lines = document.querySelectorAll('.board-text-lines > div');
     expect(lines[0]?.classList.contains('done')).toBe(true);
     expect(lines[0]?.querySelector('.list-text')?.textContent).toBe('买菜');
     expect(lines[3]?.querySelector('.list-marker')?.textContent).toBe('3.');

@@ -122,6 +122,7 @@ export function TextDisplay({ content, textRuns, plain, fontSize, interactive }:
   const fit = fittingLines(height, metrics.lineHeight);
   const style = {
     '--text-lines': fit.lines,
+    '--text-line-height': `${metrics.lineHeight}px`,
     '--text-dots-size': `${Math.min(metrics.fontSize, height)}px`,
     fontSize: metrics.fontSize,
     lineHeight: `${metrics.lineHeight}px`,
@@ -147,7 +148,9 @@ export function TextDisplay({ content, textRuns, plain, fontSize, interactive }:
   }
   return (
     <div ref={box} className={`board-text${fit.noLine ? ' no-line' : ''}`} style={style}>
-      {body}
+      {/* The clamp sits on a box of its own, cut to whole lines: on the measured box, whose height
+          the item fixes, the lines after the ellipsis stayed visible below it. */}
+      <div className="board-text-lines">{body}</div>
     </div>
   );
 }

@@ -17,6 +17,7 @@ import type { Point } from '../model/geometry';
 import type { CanvasItem, Project, Workspace } from '../model/types';
 import { assetUrl as storedAssetUrl } from '../storage/storageFacade';
 import { useWorkspaceController, type UseWorkspaceController, type WorkspaceControllerOptions } from '../storage/useWorkspaceController';
+import { FeedbackDialog } from '../feedback/FeedbackDialog';
 import { AddMediaDialog } from './AddMediaDialog';
 import { defaultPlacementPoint, errorMessage, findCanvas, type ItemEditorRequest, type ShellMessage } from './commandContext';
 import { ContextMenu } from './ContextMenu';
@@ -40,11 +41,13 @@ import { open_devices_page } from '../cloud/account/servicePages';
 import { useOpenCanvasRequest } from './openCanvasRequest';
 import { CanvasSyncNotice } from './CanvasSyncNotice';
 import './editorShell.css';
+import X from 'lucide-react/icons/x';
 
 type ShellDialog =
   | { readonly kind: 'item'; readonly request: ItemEditorRequest; readonly colorsOnly: boolean }
   | { readonly kind: 'import' }
   | { readonly kind: 'help' }
+  | { readonly kind: 'feedback' }
   | { readonly kind: 'account' }
   | CanvasDialog;
 
@@ -304,6 +307,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     checkpoint,
     sidebarFooter: footer,
     onManageDevices: account && (() => open_devices_page()),
+    // Feedback is sent signed in; the account view, when there is one, has the last word on that.
+    onFeedback: account?.state.signedIn === false ? undefined : () => setDialog({ kind: 'feedback' }),
   });
   useOpenCanvasRequest({
     cloud: canvases.cloud,
@@ -579,7 +584,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
           })
         : canvasMenuEntries(menu.world, {
             addText: commands.newNote,
-            addLink: () => commands.newLink(),
+            addLink: commands.newLink,
             create: commands.createItem,
             pasteClipboard: () => void commands.pasteFromClipboard(),
           });
@@ -728,7 +733,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
             <div className="editor-banner" role="status">
               <span>{translate('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。')}</span>
               <button type="button" className="icon-button" aria-label={translate('关闭')} onClick={() => setClampBanner(false)}>
-                ×
+                <X size={16} />
               </button>
             </div>
           )}
@@ -736,7 +741,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
             <div className="editor-banner" role="status">
               <span>{translate('已恢复上次可用的画布状态。')}</span>
               <button type="button" className="icon-button" aria-label={translate('关闭恢复提示')} onClick={controller.dismissRecovery}>
-                ×
+                <X size={16} />
               </button>
             </div>
           )}
@@ -763,12 +768,13 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
             </div>
           )}
         </div>
-        {!immersive && editable !== undefined && (
-          <div className="editor-search">
-            {searchBar}
-          </div>
-        )}
         <div className="editor-board" ref={boardArea}>
+          {/* Inside the board, so that the banners above push it down instead of running under it. */}
+          {!immersive && editable !== undefined && (
+            <div className="editor-search">
+              {searchBar}
+            </div>
+          )}
           {legacyProject !== undefined && canvases.legacyView(legacyProject, windowControls)}
           {editable === undefined && legacyProject === undefined && canvases.emptyView()}
           {editable !== undefined && (
@@ -853,9 +859,10 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
           immersiveShortcut={preferences.immersiveShortcut}
           onClose={() => setDialog(null)}
           onCollectClipboard={() => void commands.pasteFromClipboard()}
-          feedbackAvailable={false}
+          feedbackAvailable={canvases.cloud.state.signedIn && account?.state.signedIn !== false}
         />
       )}
+      {dialog?.kind === 'feedback' && <FeedbackDialog onClose={() => setDialog(null)} />}
     </div>
   );
 }

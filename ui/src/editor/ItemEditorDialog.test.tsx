@@ -114,6 +114,17 @@ describe('the colour control', () => {
     expect(on).toEqual(pressed === undefined ? [] : [pressed]);
   });
 
+  // The number is a transparency, so the caption must say so: "Opacity 0%" for an opaque text reads as invisible.
+  it.each([
+    ['zh-CN', '透明度'],
+    ['zh-TW', '透明度'],
+    ['en', 'Transparency'],
+  ] as const)('in %s an opaque colour reads "%s 0%"', (language, caption) => {
+    set_ui_language(language);
+    const { container } = render(<ColorControl label="文字" color="#112233" opacity={1} onChange={() => undefined} />);
+    expect(container.querySelector('.color-opacity')?.textContent).toBe(`${caption}0%`);
+  });
+
   it('reports transparency 25 as opacity 0.75 with the shown colour, and no colour while following', () => {
     const onChange = vi.fn();
     const { rerender } = render(<ColorControl label="填充" color="#2fac6c" onChange={onChange} />);

@@ -6,6 +6,7 @@ import { colorWithAlpha } from '../model/color.ts';
 import { PEN_WIDTH, type PenSettings } from '../model/pen.ts';
 import { ColorControl } from './ColorControl.tsx';
 import './editor.css';
+import PenLine from 'lucide-react/icons/pen-line';
 
 export interface PenToolProps {
   readonly active: boolean;
@@ -23,7 +24,7 @@ export function PenTool({ active, pen, onToggle, onPenChange }: PenToolProps) {
   return (
     <div className="pen-tool">
       <button type="button" aria-pressed={active} aria-label={translate('画笔')} title={translate('画笔 · Esc 退出')} onClick={onToggle}>
-        ✎
+        <PenLine size={16} />
       </button>
       {active && (
         <div className="pen-settings" role="group" aria-label={translate('画笔设置')}>

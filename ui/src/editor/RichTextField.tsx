@@ -38,6 +38,15 @@ import {
   type CaretFormat,
 } from './fieldInput.ts';
 import { closesTypingRun, inputKindOf, sameValue, TypingHistory, type EditorState, type InputKind } from './typingHistory.ts';
+import type { LucideIcon } from 'lucide-react';
+import Bold from 'lucide-react/icons/bold';
+import CircleDot from 'lucide-react/icons/circle-dot';
+import Highlighter from 'lucide-react/icons/highlighter';
+import Italic from 'lucide-react/icons/italic';
+import ListOrdered from 'lucide-react/icons/list-ordered';
+import SquareCheck from 'lucide-react/icons/square-check';
+import Strikethrough from 'lucide-react/icons/strikethrough';
+import Underline from 'lucide-react/icons/underline';
 import './richTextField.css';
 
 export interface RichTextFieldProps {
@@ -55,29 +64,29 @@ type MarkCommand = 'bold' | 'italic' | 'underline' | 'strikeThrough';
 interface FormatButton {
   readonly name: string;
   readonly shortcut: string;
-  readonly symbol: string;
+  readonly Icon: LucideIcon;
   readonly pressed: (format: CaretFormat) => boolean;
   readonly run: (field: FieldController) => void;
 }
 
 const MARK_BUTTONS: readonly FormatButton[] = [
-  { name: '粗体', shortcut: 'Mod+KeyB', symbol: 'B', pressed: (f) => f.bold, run: (c) => c.toggleMark('bold') },
-  { name: '斜体', shortcut: 'Mod+KeyI', symbol: 'I', pressed: (f) => f.italic, run: (c) => c.toggleMark('italic') },
-  { name: '下划线', shortcut: 'Mod+KeyU', symbol: 'U', pressed: (f) => f.underline, run: (c) => c.toggleMark('underline') },
+  { name: '粗体', shortcut: 'Mod+KeyB', Icon: Bold, pressed: (f) => f.bold, run: (c) => c.toggleMark('bold') },
+  { name: '斜体', shortcut: 'Mod+KeyI', Icon: Italic, pressed: (f) => f.italic, run: (c) => c.toggleMark('italic') },
+  { name: '下划线', shortcut: 'Mod+KeyU', Icon: Underline, pressed: (f) => f.underline, run: (c) => c.toggleMark('underline') },
   {
     name: '删除线',
     shortcut: 'Mod+Shift+KeyX',
-    symbol: 'S',
+    Icon: Strikethrough,
     pressed: (f) => f.strike,
     run: (c) => c.toggleMark('strikeThrough'),
   },
-  { name: '高亮', shortcut: 'Mod+Shift+KeyH', symbol: 'H', pressed: (f) => f.highlight, run: (c) => c.toggleHighlight() },
+  { name: '高亮', shortcut: 'Mod+Shift+KeyH', Icon: Highlighter, pressed: (f) => f.highlight, run: (c) => c.toggleHighlight() },
 ];
 
-const LIST_BUTTONS: readonly { readonly name: string; readonly kind: ListKind; readonly symbol: string }[] = [
-  { name: '复选框', kind: 'check', symbol: '☐' },
-  { name: '单选按钮', kind: 'radio', symbol: '○' },
-  { name: '数字编号', kind: 'number', symbol: '1.' },
+const LIST_BUTTONS: readonly { readonly name: string; readonly kind: ListKind; readonly Icon: LucideIcon }[] = [
+  { name: '复选框', kind: 'check', Icon: SquareCheck },
+  { name: '单选按钮', kind: 'radio', Icon: CircleDot },
+  { name: '数字编号', kind: 'number', Icon: ListOrdered },
 ];
 
 function toggledHighlight(runs: readonly TextRun[]): (run: TextRun) => TextRun {
@@ -464,7 +473,7 @@ export function RichTextField({ value, onChange, fontSize, onFontSizeChange, aut
             onMouseDown={keepFocus}
             onClick={() => run(button.run)}
           >
-            {button.symbol}
+            <button.Icon size={15} />
           </button>
         ))}
         {LIST_BUTTONS.map((button) => (
@@ -478,7 +487,7 @@ export function RichTextField({ value, onChange, fontSize, onFontSizeChange, aut
             onMouseDown={keepFocus}
             onClick={() => run((controller) => controller.toggleList(button.kind))}
           >
-            {button.symbol}
+            <button.Icon size={15} />
           </button>
         ))}
       </div>

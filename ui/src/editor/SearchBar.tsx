@@ -6,6 +6,9 @@ import { expandToGroups } from '../model/groups';
 import { formatShortcut } from '../model/shortcuts';
 import type { CanvasItem, ItemType } from '../model/types';
 import './editorControls.css';
+import Undo2 from 'lucide-react/icons/undo-2';
+import Redo2 from 'lucide-react/icons/redo-2';
+import X from 'lucide-react/icons/x';
 
 /**
  * The items a query finds, in canvas order; none (no list to search) while the trimmed query is
@@ -84,7 +87,7 @@ export function HistoryButtons({ canUndo, canRedo, onUndo, onRedo }: Pick<Search
         disabled={!canUndo}
         onClick={onUndo}
       >
-        ↶
+        <Undo2 size={16} />
       </button>
       <button
         type="button"
@@ -94,7 +97,7 @@ export function HistoryButtons({ canUndo, canRedo, onUndo, onRedo }: Pick<Search
         disabled={!canRedo}
         onClick={onRedo}
       >
-        ↷
+        <Redo2 size={16} />
       </button>
     </div>
   );
@@ -114,7 +117,7 @@ export function SearchBar(props: SearchBarProps) {
         />
         {query !== '' && (
           <button type="button" className="icon-button search-clear" aria-label={translate('清除搜索')} onClick={() => onQueryChange('')}>
-            ×
+            <X size={14} />
           </button>
         )}
         {query !== '' && <SearchResults items={props.items} query={query} onPick={props.onPick} />}

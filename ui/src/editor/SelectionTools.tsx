@@ -10,6 +10,16 @@ import type { CanvasItem } from '../model/types';
 import { REORDER_ENTRIES, canGroup, canUngroup, reorderLabel, selectionFacts } from './itemMenus';
 import { useDismiss } from './useDismiss';
 import './editorControls.css';
+import Pencil from 'lucide-react/icons/pencil';
+import Palette from 'lucide-react/icons/palette';
+import Copy from 'lucide-react/icons/copy';
+import Group from 'lucide-react/icons/group';
+import Ungroup from 'lucide-react/icons/ungroup';
+import AlignCenterHorizontal from 'lucide-react/icons/align-center-horizontal';
+import Lock from 'lucide-react/icons/lock';
+import LockOpen from 'lucide-react/icons/lock-open';
+import Layers from 'lucide-react/icons/layers';
+import Trash2 from 'lucide-react/icons/trash-2';
 
 export interface SelectionToolsProps {
   readonly items: readonly CanvasItem[];
@@ -143,16 +153,16 @@ export function SelectionTools(props: SelectionToolsProps) {
     <div className="selection-tools" role="group" aria-label={translate('所选元素操作')}>
       {single !== undefined && (
         <Tool label={translate('编辑素材')} disabled={single.locked === true} onClick={() => props.onEdit(single)}>
-          ✎
+          <Pencil size={16} />
         </Tool>
       )}
       {single?.type === 'shape' && (
         <Tool label={translate('颜色与透明度')} disabled={single.locked === true} onClick={() => props.onEditColors(single)}>
-          ◐
+          <Palette size={16} />
         </Tool>
       )}
       <Tool label={translate('复制素材')} onClick={props.onCopy}>
-        ⧉
+        <Copy size={16} />
       </Tool>
       {facts.selected.length > 1 && (
         <>
@@ -162,11 +172,11 @@ export function SelectionTools(props: SelectionToolsProps) {
             disabled={!groupable}
             onClick={props.onGroup}
           >
-            ⊞
+            <Group size={16} />
           </Tool>
           {facts.anyGrouped && (
             <Tool label={translate('取消编组')} disabled={!canUngroup(facts)} onClick={props.onUngroup}>
-              ⊟
+              <Ungroup size={16} />
             </Tool>
           )}
           <span className="popover-anchor">
@@ -179,7 +189,7 @@ export function SelectionTools(props: SelectionToolsProps) {
               disabled={!groupable}
               onClick={() => props.onAlignmentOpenChange(!props.alignmentOpen)}
             >
-              ⫶
+              <AlignCenterHorizontal size={16} />
             </button>
             {props.alignmentOpen && groupable && (
               <AlignmentPopover
@@ -197,7 +207,7 @@ export function SelectionTools(props: SelectionToolsProps) {
         pressed={allLocked}
         onClick={() => props.onSetLocked(!allLocked)}
       >
-        {allLocked ? '🔒' : '🔓'}
+        {allLocked ? <Lock size={16} /> : <LockOpen size={16} />}
       </Tool>
       <span className="popover-anchor">
         <button
@@ -209,12 +219,12 @@ export function SelectionTools(props: SelectionToolsProps) {
           disabled={allLocked}
           onClick={() => setLayersOpen((open) => !open)}
         >
-          ☰
+          <Layers size={16} />
         </button>
         {layersOpen && !allLocked && <LayerMenu anchor={layersButton} onReorder={props.onReorder} onClose={() => setLayersOpen(false)} />}
       </span>
       <Tool label={translate('删除所选（可撤销）')} disabled={anyLocked} onClick={props.onDelete}>
-        🗑
+        <Trash2 size={16} />
       </Tool>
     </div>
   );

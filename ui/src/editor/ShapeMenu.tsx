@@ -4,17 +4,23 @@
 import { useRef, useState } from 'react';
 import { translate } from '../frame/i18n/translate.ts';
 import { useDismiss } from './useDismiss.ts';
+import type { LucideIcon } from 'lucide-react';
+import Circle from 'lucide-react/icons/circle';
+import ChevronDown from 'lucide-react/icons/chevron-down';
+import Diamond from 'lucide-react/icons/diamond';
+import RectangleHorizontal from 'lucide-react/icons/rectangle-horizontal';
+import Triangle from 'lucide-react/icons/triangle';
 import './editor.css';
 
 export type ShapeTool = 'rectangle' | 'ellipse' | 'triangle' | 'diamond';
 /** The tools the menu hands back: a shape, or the select tool. */
 export type ShapeMenuTool = ShapeTool | 'select';
 
-export const SHAPE_TOOLS: readonly { readonly tool: ShapeTool; readonly name: string; readonly glyph: string }[] = Object.freeze([
-  { tool: 'rectangle', name: '矩形', glyph: '▭' },
-  { tool: 'ellipse', name: '圆形', glyph: '◯' },
-  { tool: 'triangle', name: '三角形', glyph: '△' },
-  { tool: 'diamond', name: '菱形', glyph: '◇' },
+export const SHAPE_TOOLS: readonly { readonly tool: ShapeTool; readonly name: string; readonly Icon: LucideIcon }[] = Object.freeze([
+  { tool: 'rectangle', name: '矩形', Icon: RectangleHorizontal },
+  { tool: 'ellipse', name: '圆形', Icon: Circle },
+  { tool: 'triangle', name: '三角形', Icon: Triangle },
+  { tool: 'diamond', name: '菱形', Icon: Diamond },
 ]);
 
 function shapeOf(tool: string) {
@@ -50,7 +56,7 @@ export function ShapeMenu({ tool, onTool }: { readonly tool: string; readonly on
   return (
     <div ref={area} className="shape-menu" data-popup-open={open ? 'true' : undefined}>
       <button type="button" aria-label={translate('图形工具')} title={translate('图形')} aria-pressed={active !== undefined} onClick={pressMain}>
-        {shown?.glyph}
+        {shown !== undefined && <shown.Icon size={16} />}
       </button>
       <button
         type="button"
@@ -61,7 +67,7 @@ export function ShapeMenu({ tool, onTool }: { readonly tool: string; readonly on
         aria-expanded={open}
         onClick={() => setOpen((was) => !was)}
       >
-        ▾
+        <ChevronDown size={12} />
       </button>
       {open && (
         <div className="shape-menu-list" role="menu" aria-label={translate('图形工具')}>
@@ -77,7 +83,7 @@ export function ShapeMenu({ tool, onTool }: { readonly tool: string; readonly on
                 onTool(entryTool(tool, shape.tool));
               }}
             >
-              <span aria-hidden="true">{shape.glyph}</span>
+              <shape.Icon size={16} />
               {translate(shape.name)}
             </button>
           ))}

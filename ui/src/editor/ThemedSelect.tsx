@@ -4,6 +4,8 @@
 import { useId, useRef, useState, type KeyboardEvent } from 'react';
 import { useDismiss } from './useDismiss.ts';
 import './editor.css';
+import ChevronDown from 'lucide-react/icons/chevron-down';
+import Check from 'lucide-react/icons/check';
 
 export interface SelectOption<V extends string> {
   readonly value: V;
@@ -103,7 +105,7 @@ export function ThemedSelect<V extends string>({ label, value, options, onChange
       >
         <span className="themed-select-value">{chosen?.label ?? ''}</span>
         <span className="themed-select-arrow" aria-hidden="true">
-          ▾
+          <ChevronDown size={14} />
         </span>
       </button>
       {open && (
@@ -121,7 +123,7 @@ export function ThemedSelect<V extends string>({ label, value, options, onChange
               onClick={() => choose(index)}
             >
               <span className="themed-select-check" aria-hidden="true">
-                {index === current ? '✓' : ''}
+                {index === current && <Check size={14} />}
               </span>
               {option.label}
             </li>

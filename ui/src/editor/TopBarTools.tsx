@@ -9,6 +9,13 @@ import { translate, translate_backend_error } from '../frame/i18n/translate';
 import { formatShortcut } from '../model/shortcuts';
 import type { SaveStatus } from '../storage/workspaceController';
 import './editorControls.css';
+import Maximize from 'lucide-react/icons/maximize';
+import Minimize from 'lucide-react/icons/minimize';
+import Pin from 'lucide-react/icons/pin';
+import PinOff from 'lucide-react/icons/pin-off';
+import Sun from 'lucide-react/icons/sun';
+import Moon from 'lucide-react/icons/moon';
+import Settings from 'lucide-react/icons/settings';
 
 export const DESKTOP_OPEN_PREFIX = 'plumweft://open?canvas=';
 /** How long the page waits for the desktop app to take the deep link before suggesting it be installed. */
@@ -85,10 +92,10 @@ export function WindowModeButtons(props: WindowModeButtonsProps) {
         title={`${immersiveLabel} · ${formatShortcut(props.immersiveShortcut)}`}
         onClick={props.onToggleImmersive}
       >
-        ⛶
+        {props.immersive ? <Minimize size={16} /> : <Maximize size={16} />}
       </button>
       <button type="button" className="icon-button" aria-label={pinLabel} aria-pressed={props.pinned} title={pinLabel} onClick={props.onTogglePin}>
-        📌
+        {props.pinned ? <PinOff size={16} /> : <Pin size={16} />}
       </button>
     </div>
   );
@@ -158,10 +165,10 @@ export function TopBarTools(props: TopBarToolsProps) {
         title={themeLabel}
         onClick={() => props.onThemeChange(props.shownTheme === 'dark' ? 'light' : 'dark')}
       >
-        {props.shownTheme === 'dark' ? '☀' : '☾'}
+        {props.shownTheme === 'dark' ? <Sun size={16} /> : <Moon size={16} />}
       </button>
       <button type="button" className="icon-button" aria-label={translate('设置')} title={translate('设置')} onClick={props.onSettings}>
-        ⚙
+        <Settings size={16} />
       </button>
       <WindowModeButtons
         immersive={props.immersive}

@@ -103,9 +103,11 @@ describe('adding items', () => {
     const h = createHarness({ point: { x: 7, y: 8 } });
     h.commands.newNote({ x: 1, y: 2 });
     h.commands.newLink();
-    const [note, link] = h.state.editorRequests;
+    h.commands.newLink({ x: -40, y: 95 });
+    const [note, link, clicked] = h.state.editorRequests;
     expect(note).toMatchObject({ isNew: true, projectId: 'a', item: { type: 'text', x: 1, y: 2, content: '', textColor: '#000000', fill: '#ffffff' } });
     expect(link!.item).toMatchObject({ type: 'link', title: '', url: '', x: 7, y: 8, width: 320, height: 300, content: '' });
+    expect(clicked!.item).toMatchObject({ type: 'link', x: -40, y: 95 });
     expect(link!.item).not.toHaveProperty('textColor');
     expect(link!.item).not.toHaveProperty('fill');
     expect(h.items()).toEqual([]);

@@ -9,6 +9,7 @@ import { createTextNote } from '../model/canvasFactory.ts';
 import { duplicateItems } from '../model/duplicate.ts';
 import type { Point } from '../model/geometry.ts';
 import { groupItems } from '../model/groups.ts';
+import { placeClear } from '../model/placement.ts';
 import { reorderItems, type ReorderMode } from '../model/reorder.ts';
 import type { CanvasItem, Project, Viewport } from '../model/types.ts';
 import { errorMessage, findCanvas, updateCanvas, type CommandContext } from './commandContext.ts';
@@ -31,6 +32,8 @@ function replaceById(items: ItemList, replacement: CanvasItem): CanvasItem[] {
 
 export class CanvasCommands {
   #conflict: RememberedConflict | null = null;
+  // What the last adding command placed, so that the next one at the default point avoids it.
+  #lastPlaced: { readonly projectId: string; readonly ids: ReadonlySet<string> } | undefined;
 
   constructor(protected readonly context: CommandContext) {}
 
@@ -106,8 +109,25 @@ export class CanvasCommands {
     if (project === undefined) return;
     for (const item of items) this.context.previews.mark(item);
     const added = this.recordChange([...project.items, ...items], true, projectId);
+    if (added) this.#lastPlaced = { projectId, ids: new Set(items.map((item) => item.id)) };
     if (added && select && projectId === this.context.activeCanvasId()) this.context.setSelection(items.map((item) => item.id));
   };
+
+  /**
+   * Items meant for the default point, moved so that they cover none of the items the command
+   * before placed (where they are now); `separate` also moves apart items of the batch itself.
+   */
+  protected clearOfLastPlaced<T extends CanvasItem>(items: readonly T[], projectId: string, separate = false): T[] {
+    const last = this.#lastPlaced;
+    const project = last?.projectId === projectId ? findCanvas(this.context.workspace(), projectId) : undefined;
+    const taken = project === undefined || last === undefined ? [] : project.items.filter((item) => last.ids.has(item.id));
+    return placeClear(items, taken, separate);
+  }
+
+  /** `addItems` for content the user gave no point for. */
+  protected addAtDefaultPoint(items: readonly CanvasItem[], projectId: string, separate = false): void {
+    this.addItems(this.clearOfLastPlaced(items, projectId, separate), projectId);
+  }
 
   /** The board's `onCreate`. */
   createItem = (item: CanvasItem, options?: { readonly select?: boolean }): void => {
@@ -118,16 +138,18 @@ export class CanvasCommands {
   newNote = (point?: Point): void => {
     const projectId = this.context.activeCanvasId();
     if (projectId === null) return;
-    const draft = createTextNote('', point ?? this.context.defaultPoint(), this.context.env);
+    const note = createTextNote('', point ?? this.context.defaultPoint(), this.context.env);
+    const draft = point === undefined ? this.clearOfLastPlaced([note], projectId)[0]! : note;
     this.context.openItemEditor({ item: draft, original: draft, projectId, isNew: true });
   };
 
   /** "添加网页". */
-  newLink = (): void => {
+  newLink = (point?: Point): void => {
     const projectId = this.context.activeCanvasId();
     if (projectId === null) return;
-    const { textColor: _textColor, fill: _fill, ...note } = createTextNote('', this.context.defaultPoint(), this.context.env);
-    const draft: CanvasItem = { ...note, type: 'link', title: '', url: '', ...LINK_DRAFT_SIZE };
+    const { textColor: _textColor, fill: _fill, ...note } = createTextNote('', point ?? this.context.defaultPoint(), this.context.env);
+    const link: CanvasItem = { ...note, type: 'link', title: '', url: '', ...LINK_DRAFT_SIZE };
+    const draft = point === undefined ? this.clearOfLastPlaced([link], projectId)[0]! : link;
     this.context.openItemEditor({ item: draft, original: draft, projectId, isNew: true });
   };
 

@@ -64,4 +64,27 @@ describe('account entry in the shell', () => {
     rerender({ activity: 'signing_out' });
     expect(screen.getByRole('button', { name: '个人设置和信息' })).toHaveProperty('disabled', true);
   });
+
+  it('signed in, the settings and the help sheet offer feedback in the dialog; signed out, neither does', async () => {
+    const { rerender } = await mountShell({ signedIn: true, profile: { name: 'Ada' } });
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    fireEvent.click(screen.getByRole('button', { name: '提建议' }));
+    expect(screen.queryByRole('dialog', { name: '设置' })).toBeNull();
+    expect(screen.getByRole('dialog', { name: '提建议' })).toBeTruthy();
+    expect(screen.getByPlaceholderText('想要的功能、遇到的问题，或者任何想法。')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+    fireEvent.click(screen.getByRole('button', { name: '使用帮助' }));
+    expect(screen.getByText('有想法或遇到问题，告诉我们。')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '提建议' }));
+    expect(screen.getByRole('dialog', { name: '提建议' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: '取消' }));
+
+    rerender({ signedIn: false, profile: null });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    expect(screen.queryByRole('button', { name: '提建议' })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '关闭' }));
+    fireEvent.click(screen.getByRole('button', { name: '使用帮助' }));
+    expect(screen.queryByRole('button', { name: '提建议' })).toBeNull();
+  });
 });

@@ -345,3 +345,35 @@ describe('copy and originals', () => {
     expect(exportOneOriginal).toHaveBeenCalledTimes(2);
   });
 });
+
+describe('content placed at the default point', () => {
+  const covers = (a: { x: number; y: number; width: number; height: number }, b: typeof a) =>
+    a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+  it('a pasted link does not cover the picture imported just before, nor a new note the link', async () => {
+    const h = createHarness({ point: { x: 10, y: 20 }, operations: { importFile: () => Promise.resolve(asset('p', 'photo.png')) } });
+    await h.commands.importMedia([new File(['x'], 'photo.png')]);
+    h.commands.pasteText('https://example.com/');
+    const [picture, link] = h.items();
+    expect([picture!.x, picture!.y]).toEqual([10, 20]);
+    expect(link).toMatchObject({ type: 'link', y: 20 });
+    expect(covers(picture!, link!)).toBe(false);
+    h.commands.newNote();
+    const note = h.state.editorRequests.at(-1)!.item;
+    expect(covers(note, link!)).toBe(false);
+  });
+
+  it('an item placed at a point the user chose stays there, and items older than the command before may be covered', async () => {
+    const h = createHarness({ point: { x: 10, y: 20 } });
+    h.commands.pasteText('first');
+    h.commands.pasteText('second');
+    h.commands.pasteText('third');
+    const [first, second, third] = h.items();
+    expect(covers(second!, first!)).toBe(false);
+    expect(covers(third!, second!)).toBe(false);
+    expect([third!.x, third!.y]).toEqual([first!.x, first!.y]);
+    h.commands.newLink({ x: 10, y: 20 });
+    expect(h.state.editorRequests.at(-1)!.item).toMatchObject({ x: 10, y: 20 });
+  });
+
+});

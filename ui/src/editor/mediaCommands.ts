@@ -101,14 +101,14 @@ export class MediaCommands extends CanvasCommands {
     if (projectId === null) return;
     const origin = point ?? this.context.defaultPoint();
     if (files !== undefined && files.length > 0) {
-      await this.importWith(projectId, origin, () => this.importFiles(files));
+      await this.importWith(projectId, origin, point === undefined, () => this.importFiles(files));
     } else if (!this.context.isDesktop) {
       const chosen = await this.context.chooseBrowserFiles(BROWSER_MEDIA_ACCEPT);
-      if (chosen.length > 0) await this.importWith(projectId, origin, () => this.importFiles(chosen));
+      if (chosen.length > 0) await this.importWith(projectId, origin, point === undefined, () => this.importFiles(chosen));
     } else {
       const paths = await this.pickPaths();
       if (paths === null) return;
-      await this.importPathsWith(projectId, origin, paths);
+      await this.importPathsWith(projectId, origin, paths, point === undefined);
     }
   };
 
@@ -116,12 +116,12 @@ export class MediaCommands extends CanvasCommands {
   importDroppedPaths = (paths: readonly string[], point: Point): Promise<void> => {
     const projectId = this.context.activeCanvasId();
     if (projectId === null || paths.length === 0) return this.#drops;
-    this.#drops = this.#drops.then(() => this.importPathsWith(projectId, point, paths));
+    this.#drops = this.#drops.then(() => this.importPathsWith(projectId, point, paths, false));
     return this.#drops;
   };
 
-  private importPathsWith(projectId: string, origin: Point, paths: readonly string[]): Promise<void> {
-    return this.importWith(projectId, origin, async () => ({ assets: await this.context.operations.importPaths(paths), failures: [] }));
+  private importPathsWith(projectId: string, origin: Point, paths: readonly string[], atDefaultPoint: boolean): Promise<void> {
+    return this.importWith(projectId, origin, atDefaultPoint, async () => ({ assets: await this.context.operations.importPaths(paths), failures: [] }));
   }
 
   // The desktop chooser; null when cancelled or when it failed (the failure is shown).
@@ -152,6 +152,7 @@ export class MediaCommands extends CanvasCommands {
   private async importWith(
     projectId: string,
     origin: Point,
+    atDefaultPoint: boolean,
     importAll: () => Promise<{ assets: ImportedAsset[]; failures: unknown[] }>,
   ): Promise<void> {
     const end = this.context.media.begin(translate('正在导入素材…'));
@@ -160,7 +161,8 @@ export class MediaCommands extends CanvasCommands {
       let added = 0;
       if (assets.length > 0) {
         const items = await this.mediaItems(assets, origin);
-        this.addItems(items, projectId);
+        if (atDefaultPoint) this.addAtDefaultPoint(items, projectId, true);
+        else this.addItems(items, projectId);
         added = items.length;
       }
       this.context.closeImportDialog();
@@ -239,8 +241,8 @@ export class MediaCommands extends CanvasCommands {
     if (projectId === null) return;
     const at = this.context.defaultPoint();
     const address = normalizeUrl(text);
-    if (address !== undefined) this.addItems([createLinkItem(address, at, this.context.env)], projectId);
-    else if (text.trim() !== '') this.addItems([createTextNote(text, at, this.context.env)], projectId);
+    if (address !== undefined) this.addAtDefaultPoint([createLinkItem(address, at, this.context.env)], projectId);
+    else if (text.trim() !== '') this.addAtDefaultPoint([createTextNote(text, at, this.context.env)], projectId);
   };
 
   /** The desktop paste shortcut and the menus' paste: the system clipboard. */
@@ -253,12 +255,12 @@ export class MediaCommands extends CanvasCommands {
     try {
       const own = await operations.readClipboardSelection();
       if (own?.kind === 'items') {
-        this.addItems(pastePlacement(own.items, at, this.context.env), projectId);
+        this.addAtDefaultPoint(pastePlacement(own.items, at, this.context.env), projectId);
         return;
       }
       if (own?.kind === 'files') {
         const items = await this.mediaItems(own.assets, at);
-        this.addItems(items, projectId);
+        this.addAtDefaultPoint(items, projectId, true);
         if (own.skipped > 0) {
           this.context.showMessage({ message: translate('已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。', { added: items.length, skipped: own.skipped }) });
         }
@@ -266,7 +268,7 @@ export class MediaCommands extends CanvasCommands {
       }
       const plain = await operations.readClipboardPaste();
       if (typeof plain === 'string') this.pasteText(plain);
-      else this.addItems(await this.mediaItems([plain], at), projectId);
+      else this.addAtDefaultPoint(await this.mediaItems([plain], at), projectId);
     } catch (error) {
       this.context.showMessage(errorMessage(error, '无法读取剪贴板。可以将图片、视频或音频文件直接拖入画布。'));
     } finally {
@@ -286,7 +288,7 @@ export class MediaCommands extends CanvasCommands {
         own = undefined;
       }
       if (own !== undefined && own.length > 0) {
-        this.addItems(pastePlacement(own, this.context.defaultPoint(), this.context.env), projectId);
+        this.addAtDefaultPoint(pastePlacement(own, this.context.defaultPoint(), this.context.env), projectId);
         return;
       }
     }

@@ -7,6 +7,7 @@ import { AppErrorBoundary } from './AppErrorBoundary';
 import { desktop_host_transport } from './bridge/desktopHost';
 import { IS_DESKTOP, host_transport, set_host_transport } from './bridge/transport';
 import { install_web_storage } from '../storage/storageFacade';
+import { follow_language_in_titles } from './documentTitle';
 import { install_quit_fallback } from './mainViewPresence';
 import { AccountGate } from '../cloud/account/AccountGate';
 import PendingView from './PendingView';
@@ -57,6 +58,8 @@ export function start_app(container: HTMLElement): void {
     // The browser's stores answer the bridge's workspace switches in the web edition.
     install_web_storage();
   }
+  // Only the main window may name itself.
+  follow_language_in_titles(IS_DESKTOP && route.view === 'account' ? (title) => host_transport().window.set_title(title) : undefined);
   createRoot(container).render(
     <StrictMode>
       <AppBootstrap route={route} />

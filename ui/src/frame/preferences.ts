@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type Dispatch, type SetStateAction } from 'react';
 import { DEFAULT_IMMERSIVE_SHORTCUT, isAllowedShortcut } from '../model/shortcuts';
 import { PEN_DEFAULT, isValidPen, type PenSettings } from '../model/pen';
-import { IS_DESKTOP, host_transport } from './bridge/transport';
 import {
   PREFERENCES_KEY,
   apply_document_language,
@@ -14,8 +13,8 @@ import {
   use_ui_language,
   type UiLanguage,
 } from './i18n/language';
+import { show_titles } from './documentTitle';
 import { settle_ui_language } from './i18n/settle';
-import { translate } from './i18n/translate';
 
 export type ThemeChoice = 'light' | 'dark' | 'system';
 export type ImageNames = 'hover' | 'always' | 'never';
@@ -129,9 +128,6 @@ function system_prefers_dark(): boolean {
   return dark_query()?.matches === true;
 }
 
-export function window_title_for(language: UiLanguage): string {
-  return language === 'en' ? 'Plumweft' : '苇匣';
-}
 
 export interface PreferencesHook {
   preferences: Preferences;
@@ -181,7 +177,7 @@ export function use_preferences(): PreferencesHook {
   useLayoutEffect(() => {
     set_ui_language(preferences.language);
     apply_document_language(preferences.language);
-    document.title = translate('苇匣 · 参考画布');
+    show_titles();
     const root = document.documentElement;
     root.dataset.theme = dark ? 'dark' : 'light';
     root.style.setProperty('--background-opacity', String(preferences.backgroundOpacity));
@@ -192,12 +188,6 @@ export function use_preferences(): PreferencesHook {
     }
   }, [preferences, languageChosen, dark]);
 
-  useEffect(() => {
-    if (!IS_DESKTOP) return;
-    host_transport()
-      .window.set_title(window_title_for(preferences.language))
-      .catch((error: unknown) => console.error('Plumweft window title:', error));
-  }, [preferences.language]);
 
   const updatePreferences = useCallback((patch: Partial<Preferences>) => {
     const update = (owner: PreferencesOwner) => {

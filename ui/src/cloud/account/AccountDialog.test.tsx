@@ -397,6 +397,14 @@ describe('account entry button', () => {
     expect(button.textContent).toBe('Aada已同步');
   });
 
+  it('while the profile has not answered, shows no name rather than the e-mail name it would replace', () => {
+    const { rerender } = render(<AccountEntryButton signedIn name={null} email="ada@example.com" nameKnown={false} disabled={false} onOpen={() => undefined} />);
+    const button = screen.getByRole('button', { name: '个人设置和信息' });
+    expect(button.textContent).toBe('');
+    rerender(<AccountEntryButton signedIn name="Ada Lovelace" email="ada@example.com" nameKnown disabled={false} onOpen={() => undefined} />);
+    expect(button.textContent).toBe('AAda Lovelace');
+  });
+
   it.each([
     [false, null, false],
     [false, 'refreshing', false],

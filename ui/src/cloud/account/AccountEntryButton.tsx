@@ -10,6 +10,8 @@ export interface AccountEntryButtonProps {
   /** The profile's name, when known. */
   readonly name?: string | null;
   readonly email?: string | null;
+  /** False until the profile has had its chance to answer: the name is left blank meanwhile, not guessed from the e-mail address. */
+  readonly nameKnown?: boolean;
   /** A short status of the current canvas. */
   readonly status?: string | null;
   readonly disabled: boolean;
@@ -28,9 +30,9 @@ const UserIcon = () => (
   </svg>
 );
 
-export function AccountEntryButton({ signedIn, name, email, status, disabled, onOpen }: AccountEntryButtonProps) {
+export function AccountEntryButton({ signedIn, name, email, nameKnown = true, status, disabled, onOpen }: AccountEntryButtonProps) {
   use_ui_language();
-  const displayName = account_display_name(name, email);
+  const displayName = nameKnown ? account_display_name(name, email) : '';
   return (
     <button
       type="button"
@@ -42,7 +44,7 @@ export function AccountEntryButton({ signedIn, name, email, status, disabled, on
     >
       {signedIn ? (
         <span className="account-avatar" aria-hidden="true">
-          {avatar_letter(displayName)}
+          {nameKnown ? avatar_letter(displayName) : ''}
         </span>
       ) : (
         <UserIcon />

@@ -39,6 +39,7 @@ export function AccountEntry({ account, viewBusy, status, onOpen }: AccountEntry
       signedIn={state.signedIn}
       name={state.profile?.name}
       email={state.quota?.accountEmail}
+      nameKnown={state.profileKnown}
       status={status}
       disabled={entry_button_disabled(viewBusy, state.activity)}
       onOpen={onOpen}

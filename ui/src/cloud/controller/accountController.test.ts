@@ -479,6 +479,22 @@ describe('sign-in and sign-out', () => {
     expect(controller.state.activity).toBeNull();
   });
 
+  it('the profile counts as known only once its answer came or failed, after the quota, and again anew for each session', async () => {
+    const { controller, client } = fixture();
+    await controller.signInPassword('a@b.test', 'pw');
+    expect(controller.state.profileKnown).toBe(true);
+    controller.adopt_view_session(session(DAY_MS, 'account-2'));
+    expect(controller.state.profileKnown).toBe(false);
+    const profile = deferred<{ name: string }>();
+    client.profile.mockReturnValueOnce(profile.promise as never);
+    const loading = controller.loadAccountData();
+    await vi.waitFor(() => expect(controller.state.quota).not.toBeNull());
+    expect(controller.state.profileKnown).toBe(false);
+    profile.reject(new Error('offline'));
+    await loading;
+    expect(controller.state).toMatchObject({ profileKnown: true, profile: null });
+  });
+
   it('account data of an account that is no longer signed in is dropped', async () => {
     const { controller, client } = fixture();
     await controller.signInPassword('a@b.test', 'pw');

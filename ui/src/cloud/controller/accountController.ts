@@ -201,7 +201,7 @@ export class AccountController {
     this.deps.forgetAccountDetails?.();
     this.deps.canvases?.([]);
     this.dropChallenge();
-    this.store.update({ signedIn: session !== null, quota: null, profile: null, collaborations: [] });
+    this.store.update({ signedIn: session !== null, quota: null, profile: null, profileKnown: false, collaborations: [] });
     this.armExpiry();
     if (session !== null) this.checks.start();
     else this.checks.stop();
@@ -351,6 +351,15 @@ export class AccountController {
 
   async loadAccountData(signal?: AbortSignal): Promise<void> {
     const context = this.operationContext(signal);
+    const account = context.session.accountId;
+    try {
+      await this.loadAccountDataWith(context);
+    } finally {
+      if (this.current?.accountId === account && !this.store.state.profileKnown) this.store.update({ profileKnown: true });
+    }
+  }
+
+  private async loadAccountDataWith(context: CloudOperationContext): Promise<void> {
     await load_account_data(this.deps.client, context, {
       currentAccount: () => this.current?.accountId ?? null,
       quota: (quota: AccountQuota) => this.store.update({ quota }),

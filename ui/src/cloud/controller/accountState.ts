@@ -26,6 +26,9 @@ export interface AccountState extends Pick<CloudState, 'signedIn' | 'available' 
   readonly resendAt: number;
   readonly quota: AccountQuota | null;
   readonly profile: AccountProfile | null;
+  // Whether the first load of the account data since the session began has ended, so that
+  // a missing profile name means there is none rather than that it has not arrived.
+  readonly profileKnown: boolean;
   readonly collaborations: readonly Collaboration[];
   // The view session's account and effective expiry (Unix seconds).
   readonly session: { readonly accountId: string; readonly expiresAt: number } | null;
@@ -42,6 +45,7 @@ export const INITIAL_ACCOUNT_STATE: AccountState = Object.freeze({
   resendAt: 0,
   quota: null,
   profile: null,
+  profileKnown: false,
   collaborations: [],
   session: null,
 });

@@ -12,6 +12,7 @@ import { CanvasConfirmDialog } from './CanvasConfirmDialog';
 import { CANVAS_NAME_MAX, cleanCanvasName } from './canvasNames';
 import { sortCanvasRows } from './canvasOrder';
 import { canvasIdOfRow, rowReachable, type CanvasRow, type CloudController } from './cloudController';
+import X from 'lucide-react/icons/x';
 
 export interface CanvasManagerProps {
   readonly cloud: CloudController;
@@ -202,7 +203,7 @@ export function CanvasManager({ cloud, actions, desktop, isIdle, onOpened, onSha
             <p key={failure.id}>{translate('{name}：{reason}', { name: failure.name, reason: translate(failure.reason) })}</p>
           ))}
           <button type="button" className="icon-button" aria-label={translate('关闭')} onClick={() => setResult(null)}>
-            ×
+            <X size={16} />
           </button>
         </div>
       )}
@@ -212,104 +213,106 @@ export function CanvasManager({ cloud, actions, desktop, isIdle, onOpened, onSha
       ) : filtered.length === 0 ? (
         <p className="canvas-manager-empty">{translate('没有符合条件的画布。')}</p>
       ) : (
-        <table className="canvas-manager-table" aria-label={translate('画布列表')}>
-          <thead>
-            <tr>
-              <th>
-                <input
-                  type="checkbox"
-                  aria-label={translate('全选')}
-                  checked={allFiltered}
-                  onChange={(event) => setSelected((current) => {
-                    const next = new Set(current);
-                    for (const row of filtered) {
-                      if (event.target.checked) next.add(row.id);
-                      else next.delete(row.id);
-                    }
-                    return next;
-                  })}
-                />
-              </th>
-              <th>{translate('名称')}</th>
-              <th>{translate('位置')}</th>
-              <th>{translate('状态')}</th>
-              <th>{translate('修改时间')}</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody>
-            {filtered.map((row) => {
-              const locked = rowLocked(row);
-              const keepsOffline = row.kind === 'cloud' && row.cached;
-              return (
-                <tr key={row.id} data-row-id={row.id}>
-                  <td>
-                    <input type="checkbox" aria-label={translate('选择「{name}」', { name: row.title })} checked={selected.has(row.id)} onChange={(event) => toggle(row.id, event.target.checked)} />
-                  </td>
-                  <td>
-                    {editing?.id === row.id ? (
-                      <input
-                        autoFocus
-                        aria-label={translate('画布名称')}
-                        maxLength={CANVAS_NAME_MAX}
-                        value={editing.value}
-                        onChange={(event) => setEditing({ id: row.id, value: event.target.value })}
-                        onKeyDown={(event) => {
-                          if (event.key === 'Enter') commitRename(row);
-                          if (event.key === 'Escape') {
-                            event.stopPropagation();
-                            setEditing(null);
-                          }
-                        }}
-                        onBlur={() => commitRename(row)}
-                      />
-                    ) : (
-                      <button
-                        type="button"
-                        className="link-button"
-                        aria-label={translate('打开「{name}」', { name: row.title })}
-                        disabled={locked || !rowReachable(row, state.online)}
-                        onClick={async () => {
-                          if (await actions.openRow(row)) onOpened();
-                        }}
-                      >
-                        {row.title}
-                      </button>
-                    )}
-                    {row.active && <span className="canvas-current-badge">{translate('当前')}</span>}
-                  </td>
-                  <td>{row.kind === 'cloud' ? translate('云端') : translate('本地')}</td>
-                  <td>
-                    {translate(rowStatusText(row))}
-                    {onSyncAction && cloud.syncActions && notice_status(row.status) !== null && row.cached &&
-                      buttons_of(notice_status(row.status)!, row.id, cloud.syncActions).map((button) => (
-                        <button key={button.label} type="button" className="canvas-manager-sync-action" disabled={locked || !state.online} onClick={() => onSyncAction(button.run)}>
-                          {translate(button.label)}
+        <div className="canvas-manager-table-scroll">
+          <table className="canvas-manager-table" aria-label={translate('画布列表')}>
+            <thead>
+              <tr>
+                <th>
+                  <input
+                    type="checkbox"
+                    aria-label={translate('全选')}
+                    checked={allFiltered}
+                    onChange={(event) => setSelected((current) => {
+                      const next = new Set(current);
+                      for (const row of filtered) {
+                        if (event.target.checked) next.add(row.id);
+                        else next.delete(row.id);
+                      }
+                      return next;
+                    })}
+                  />
+                </th>
+                <th>{translate('名称')}</th>
+                <th>{translate('位置')}</th>
+                <th>{translate('状态')}</th>
+                <th>{translate('修改时间')}</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {filtered.map((row) => {
+                const locked = rowLocked(row);
+                const keepsOffline = row.kind === 'cloud' && row.cached;
+                return (
+                  <tr key={row.id} data-row-id={row.id}>
+                    <td>
+                      <input type="checkbox" aria-label={translate('选择「{name}」', { name: row.title })} checked={selected.has(row.id)} onChange={(event) => toggle(row.id, event.target.checked)} />
+                    </td>
+                    <td>
+                      {editing?.id === row.id ? (
+                        <input
+                          autoFocus
+                          aria-label={translate('画布名称')}
+                          maxLength={CANVAS_NAME_MAX}
+                          value={editing.value}
+                          onChange={(event) => setEditing({ id: row.id, value: event.target.value })}
+                          onKeyDown={(event) => {
+                            if (event.key === 'Enter') commitRename(row);
+                            if (event.key === 'Escape') {
+                              event.stopPropagation();
+                              setEditing(null);
+                            }
+                          }}
+                          onBlur={() => commitRename(row)}
+                        />
+                      ) : (
+                        <button
+                          type="button"
+                          className="link-button"
+                          aria-label={translate('打开「{name}」', { name: row.title })}
+                          disabled={locked || !rowReachable(row, state.online)}
+                          onClick={async () => {
+                            if (await actions.openRow(row)) onOpened();
+                          }}
+                        >
+                          {row.title}
                         </button>
-                      ))}
-                  </td>
-                  <td>{modifiedText(row.updatedAt)}</td>
-                  <td className="canvas-manager-actions">
-                    <button type="button" aria-label={translate('重命名「{name}」', { name: row.title })} disabled={locked || (cloudOffline(row) && !keepsOffline)} onClick={() => setEditing({ id: row.id, value: row.title })}>
-                      {translate('重命名')}
-                    </button>
-                    {onShare && row.kind === 'cloud' && (
-                      <button type="button" disabled={locked || cloudOffline(row)} onClick={() => onShare(row)}>
-                        {translate('分享')}
+                      )}
+                      {row.active && <span className="canvas-current-badge">{translate('当前')}</span>}
+                    </td>
+                    <td>{row.kind === 'cloud' ? translate('云端') : translate('本地')}</td>
+                    <td>
+                      {translate(rowStatusText(row))}
+                      {onSyncAction && cloud.syncActions && notice_status(row.status) !== null && row.cached &&
+                        buttons_of(notice_status(row.status)!, row.id, cloud.syncActions).map((button) => (
+                          <button key={button.label} type="button" className="canvas-manager-sync-action" disabled={locked || !state.online} onClick={() => onSyncAction(button.run)}>
+                            {translate(button.label)}
+                          </button>
+                        ))}
+                    </td>
+                    <td>{modifiedText(row.updatedAt)}</td>
+                    <td className="canvas-manager-actions">
+                      <button type="button" aria-label={translate('重命名「{name}」', { name: row.title })} disabled={locked || (cloudOffline(row) && !keepsOffline)} onClick={() => setEditing({ id: row.id, value: row.title })}>
+                        {translate('重命名')}
                       </button>
-                    )}
-                    <button type="button" aria-label={translate('导出「{name}」', { name: row.title })} disabled={locked || (cloudOffline(row) && !keepsOffline)} onClick={() => void runBatch('export', [row.id])}>
-                      {translate('导出')}
-                    </button>
-                    <button type="button" aria-label={translate('删除「{name}」', { name: row.title })} disabled={locked || cloudOffline(row)} onClick={() => setConfirming([row.id])}>
-                      {translate('删除')}
-                    </button>
-                  </td>
-                </tr>
-              );
-            })}
-          </tbody>
-        </table>
+                      {onShare && row.kind === 'cloud' && (
+                        <button type="button" disabled={locked || cloudOffline(row)} onClick={() => onShare(row)}>
+                          {translate('分享')}
+                        </button>
+                      )}
+                      <button type="button" aria-label={translate('导出「{name}」', { name: row.title })} disabled={locked || (cloudOffline(row) && !keepsOffline)} onClick={() => void runBatch('export', [row.id])}>
+                        {translate('导出')}
+                      </button>
+                      <button type="button" aria-label={translate('删除「{name}」', { name: row.title })} disabled={locked || cloudOffline(row)} onClick={() => setConfirming([row.id])}>
+                        {translate('删除')}
+                      </button>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </div>
       )}
 
       {confirming && (

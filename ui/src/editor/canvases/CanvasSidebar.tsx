@@ -7,6 +7,8 @@ import { on_window_bar_mouse_down } from '../../frame/DesktopWindowBar';
 import { translate } from '../../frame/i18n/translate';
 import { current_ui_language } from '../../frame/i18n/language';
 import { website_address } from '../../frame/i18n/releases';
+import PanelLeftClose from 'lucide-react/icons/panel-left-close';
+import PanelLeftOpen from 'lucide-react/icons/panel-left-open';
 import { CanvasRowList } from './CanvasRowList';
 import { sortCanvasRows } from './canvasOrder';
 import type { CanvasRow, CloudController } from './cloudController';
@@ -98,10 +100,11 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
         type="button"
         className="icon-button canvas-sidebar-toggle"
         title={translate('画布栏')}
+        aria-label={shown ? translate('收起画布栏') : translate('展开画布栏')}
         aria-expanded={shown}
         onClick={toggle}
       >
-        {shown ? translate('收起画布栏') : translate('展开画布栏')}
+        {shown ? <PanelLeftClose size={16} /> : <PanelLeftOpen size={16} />}
       </button>
       {narrow && overlayOpen && (
         <button type="button" className="canvas-sidebar-scrim" aria-label={translate('收起画布栏')} onClick={() => props.onOverlayChange(false)} />

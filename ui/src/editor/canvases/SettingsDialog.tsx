@@ -82,6 +82,7 @@ function GeneralPage({ desktop, signedIn, onManageDevices, onFeedback }: Pick<Se
         </p>
       )}
       <div className="settings-row">
+        <span aria-hidden="true">{translate('语言')}</span>
         <ThemedSelect<UiLanguage>
           label={translate('语言')}
           value={preferences.language}

@@ -57,6 +57,8 @@ export interface ShellCanvasInputs {
   readonly sidebarFooter?: ReactNode;
   /** Opens the account's devices on the service's page (the settings row while signed in). */
   readonly onManageDevices?: () => Promise<void>;
+  /** Opens the feedback dialog (the settings row, offered while signed in). */
+  readonly onFeedback?: () => void;
 }
 
 export interface ShellCanvases {
@@ -250,6 +252,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
         desktop,
         signedIn: cloud.state.signedIn,
         onManageDevices: inputs.onManageDevices,
+        onFeedback: cloud.state.signedIn ? inputs.onFeedback : undefined,
         manager: (
           <CanvasManager
             cloud={cloud}

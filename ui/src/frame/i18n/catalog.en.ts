@@ -306,7 +306,7 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "正在打开画布…": "Opening canvas…",
   "所选元素操作": "Selection actions",
   "编辑素材": "Edit item",
-  "颜色与透明度": "Color and opacity",
+  "颜色与透明度": "Color and transparency",
   "复制素材": "Copy items",
   "编组": "Group",
   "取消编组": "Ungroup",
@@ -395,7 +395,7 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "白天": "Light",
   "黑暗": "Dark",
   "跟随系统": "Use system setting",
-  "背景透明度": "Background opacity",
+  "背景透明度": "Background transparency",
   "画布网点": "Canvas dots",
   "图片名称": "Image names",
   "悬浮时显示": "Show on hover",
@@ -507,8 +507,8 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "关闭图片预览": "Close image preview",
   "选择{v0}颜色": "Choose color: {v0}",
   "{v0}颜色": "{v0} color",
-  "透明度": "Opacity",
-  "{v0}透明度": "{v0} opacity",
+  "透明度": "Transparency",
+  "{v0}透明度": "{v0} transparency",
   "未知界面错误": "Unknown interface error",
   "界面遇到了一个问题": "Something went wrong",
   "本地画布没有被清空。重新载入后，会尝试恢复已保存或暂存的内容。": "Your local canvases were not cleared. After reloading, Plumweft tries to restore saved or pending content.",
@@ -738,4 +738,15 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "这张画布的更改没有上传到云端，本机内容已保留。": "This canvas’s changes were not uploaded to the cloud. Your local content has been kept.",
   "保留为新画布": "Keep as a new canvas",
   "从这台设备删除": "Delete from this device",
+});
+
+// English wording for a count of one, where the catalog's text takes a plural noun: the key
+// is the catalog key, `count` the placeholder holding the number.
+export const EN_SINGULAR: Readonly<Record<string, { readonly count: string; readonly text: string }>> = Object.freeze({
+  "已收集 {v0} 个素材": { count: "v0", text: "Added {v0} media file" },
+  "已收集 {added} 个素材，跳过 {skipped} 个无法导入的文件。": { count: "added", text: "Added {added} media file and skipped {skipped} files that could not be imported." },
+  "已释放 {size}，{count} 个文件未能删除。": { count: "count", text: "Freed {size}. {count} file could not be deleted." },
+  "{count} 个文件（{size}）已不在任何画布或备份中": { count: "count", text: "{count} file ({size}) is no longer in any canvas or backup" },
+  "删除 {count} 张画布？": { count: "count", text: "Delete {count} canvas?" },
+  "{count} 项内容": { count: "count", text: "{count} item" },
 });

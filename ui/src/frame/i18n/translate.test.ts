@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { EN_CATALOG } from './catalog.en';
+import { EN_CATALOG, EN_SINGULAR } from './catalog.en';
 import { ZH_TW_CATALOG } from './catalog.zhTW';
 import { set_ui_language } from './language';
 import { MESSAGE_TEMPLATES } from './templates';
@@ -130,5 +130,31 @@ describe('is_known_message', () => {
     ['anything at all with a short pattern', 'Canvas for anything at all', true],
   ])('%s', (_, text, known) => {
     expect(is_known_message(text)).toBe(known);
+  });
+});
+
+describe('counts of one in English', () => {
+  it.each([
+    ['en', 1, 'Added 1 media file'],
+    ['en', 2, 'Added 2 media files'],
+    ['en', 0, 'Added 0 media files'],
+    ['zh-TW', 1, ZH_TW_CATALOG['已收集 {v0} 个素材']?.replace('{v0}', '1')],
+    ['zh-CN', 1, '已收集 1 个素材'],
+  ] as const)('%s with %i', (language, count, shown) => {
+    set_ui_language(language);
+    expect(translate('已收集 {v0} 个素材', { v0: count })).toBe(shown);
+  });
+
+  it('every singular form belongs to a catalog text, names one of its placeholders and keeps all of them', () => {
+    const names = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+    for (const [key, singular] of Object.entries(EN_SINGULAR)) {
+      expect(Object.hasOwn(EN_CATALOG, key), key).toBe(true);
+      expect(names(key), key).toContain(singular.count);
+      expect(names(singular.text), key).toEqual(names(EN_CATALOG[key] as string));
+    }
+  });
+
+  it('a singular form counts as a known message', () => {
+    expect(is_known_message('Added 1 media file')).toBe(true);
   });
 });

@@ -1,7 +1,7 @@
 // Interface texts are written in Simplified Chinese and looked up by that text; the core's
 // sentences are matched against the message templates and rebuilt in the interface language.
 
-import { EN_CATALOG } from './catalog.en';
+import { EN_CATALOG, EN_SINGULAR } from './catalog.en';
 import { ZH_TW_CATALOG } from './catalog.zhTW';
 import { current_ui_language, type UiLanguage } from './language';
 import { MESSAGE_TEMPLATES } from './templates';
@@ -28,9 +28,17 @@ function fill(text: string, value_of: (name: string) => string | undefined): str
   return text.replace(PLACEHOLDER, (whole, name: string) => value_of(name) ?? whole);
 }
 
+// Chinese has no plural; English says "1 file", not "1 files".
+function singular_of(language: UiLanguage, text: string, values: Readonly<Record<string, unknown>>): string | undefined {
+  if (language !== 'en' || !Object.hasOwn(EN_SINGULAR, text)) return undefined;
+  const singular = EN_SINGULAR[text] as { count: string; text: string };
+  return Object.hasOwn(values, singular.count) && Number(values[singular.count]) === 1 ? singular.text : undefined;
+}
+
 export function translate(text: string, values?: Readonly<Record<string, unknown>>): string {
-  const catalog = catalog_of(current_ui_language());
-  const translated = catalog ? lookup(catalog, text) : text;
+  const language = current_ui_language();
+  const catalog = catalog_of(language);
+  const translated = (values && singular_of(language, text, values)) ?? (catalog ? lookup(catalog, text) : text);
   if (!values) return translated;
   return fill(translated, (name) => (Object.hasOwn(values, name) ? String(values[name]) : undefined));
 }
@@ -117,7 +125,7 @@ function english_texts(): EnglishTexts {
   if (english) return english;
   const exact = new Set<string>();
   const patterns: RegExp[] = [];
-  for (const text of [...Object.values(EN_CATALOG), ...MESSAGE_TEMPLATES.map((t) => t.en)]) {
+  for (const text of [...Object.values(EN_CATALOG), ...Object.values(EN_SINGULAR).map((s) => s.text), ...MESSAGE_TEMPLATES.map((t) => t.en)]) {
     const literal = text.replace(PLACEHOLDER, '');
     if (literal === text) exact.add(text);
     else if (literal.trim().length >= MIN_PATTERN_LITERAL) patterns.push(compile_pattern(text).regex);

@@ -1,0 +1,3 @@
+import { layout_suite } from './layout_views.mjs';
+
+layout_suite('en');
