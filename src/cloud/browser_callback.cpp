@@ -1,6 +1,5 @@
 #include "cloud/browser_callback.h"
 
-#include <openssl/evp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -13,6 +12,7 @@
 
 #include "cloud/page_look.h"
 #include "cloud/sign_in.h"
+#include "core/base64.h"
 #include "core/sha256.h"
 #include "core/utf8.h"
 
@@ -68,10 +68,7 @@ std::vector<std::string_view> split_at(std::string_view text, std::string_view s
 
 std::string sha256_base64(std::string_view text) {
     const Sha256Digest digest = sha256(text);
-    // 32 bytes become 44 characters and a terminator.
-    std::array<unsigned char, 4 * ((sizeof digest + 2) / 3) + 1> encoded{};
-    const int written = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(digest.size()));
-    return std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(written));
+    return base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 constexpr std::string_view kDots =
