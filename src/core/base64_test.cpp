@@ -10,7 +10,12 @@ TEST(Base64, Rfc4648Vectors) {
         {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(base64_encode(bytes), text);
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(base64_encode(bytes), text);
+        std::string appended = "{\"a\":\"";
+        append_base64(appended, bytes);
+        EXPECT_EQ(appended, "{\"a\":\"" + text);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
@@ -9,6 +11,23 @@
 
 namespace pw {
 namespace {
+
+// The index of the first 8-byte word at or after `from` that holds a byte
+// needing an escape (a control byte, '"' or '\\'), or where fewer than 8
+// remain: a 2 MiB page answer is mostly plain text, scanned a word at a time.
+std::size_t skip_plain_json_bytes(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHigh; };
+    while (from + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + from, 8);
+        const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
+        if (control | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) break;
+        from += 8;
+    }
+    return from;
+}
 
 std::optional<unsigned> hex_unit(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) {
@@ -206,11 +225,17 @@ void append_json_string(std::string& out, std::string_view utf8) {
     out.reserve(out.size() + utf8.size() + 2);
     out += '"';
     std::size_t run = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        i = skip_plain_json_bytes(utf8, i);
+        if (i == utf8.size()) break;
         const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
         out.append(utf8.substr(run, i - run));
-        run = i + 1;
+        run = ++i;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

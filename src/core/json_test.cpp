@@ -212,5 +212,19 @@ TEST(JsonString, WritesAsTheValueModelDoes) {
     }
 }
 
+// The scan goes a word at a time: an escape at any place in a word, or in
+// the short tail, is still written.
+TEST(JsonString, EscapesAtEveryPlaceInAWord) {
+    for (const std::string special : {"\"", "\\", "\x01", "\x1f", "\n", " ", "\x7f", "\xC3\xA9"}) {
+        for (std::size_t at = 0; at <= 19; ++at) {
+            std::string text = std::string(at, 'a') + special + std::string(19 - at, 'b');
+            std::string written = "[";
+            append_json_string(written, text);
+            written += "]";
+            EXPECT_EQ(written, to_json_text(Json::array({text}))) << at << " " << special;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pw

@@ -31,14 +31,19 @@ TaskHandler import_remote_image_handler(Options options) {
 TaskHandler fetch_web_page_handler(Options options) {
     return [options](TaskContext& task) -> Result<CommandOutput> {
         const WebPageBody page = TRY(fetch_web_page_body(task.args.text("url"), options->policy));
-        // Written piece by piece: a 2 MiB page costs the value model tens of
-        // milliseconds to copy and escape.
-        std::string answer = "{\"html\":";
+        // Written piece by piece into one buffer sized up front: a 2 MiB page
+        // costs the value model tens of milliseconds to copy and escape, and
+        // every regrowth of the answer another copy of it and fresh pages.
+        std::string answer;
+        answer.reserve(page.html.size() + page.html.size() / 8 + page.url.size() + 4 * (page.raw.size() / 3) + 128);
+        answer += "{\"html\":";
         append_json_string(answer, page.html);
         answer += ",\"url\":";
         append_json_string(answer, page.url);
-        answer += ",\"rawBase64\":";
-        append_json_string(answer, base64_encode(page.raw));
+        // The base64 alphabet needs no escape.
+        answer += ",\"rawBase64\":\"";
+        append_base64(answer, page.raw);
+        answer += '"';
         if (page.charset) {
             answer += ",\"charset\":";
             append_json_string(answer, *page.charset);

@@ -99,5 +99,29 @@ TEST(ContentType, EssenceAndDeclaredCharset) {
     EXPECT_EQ(content_type_charset(longest + "a"), std::nullopt);
 }
 
+// One U+FFFD for each maximal invalid subpart, as the web UI's TextDecoder
+// gives; past the first words too, where the scan runs a word at a time.
+TEST(PageText, ReplacesInvalidUtf8AsTheWebDecoderDoes) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain <b>ascii</b>", "plain <b>ascii</b>"},
+        {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+        {"\x80", r},
+        {"\xFF\xFE", r + r},
+        {"\xC0\xAF", r + r},
+        {"\xE0\x80\xAF", r + r + r},
+        {"\xED\xA0\x80", r + r + r},
+        {"\xF4\x90\x80\x80", r + r + r + r},
+        {"\xF0\x9F\x98", r},
+        {"\xF0\x9F\x98" "A", r + "A"},
+        {"\xE4\xB8", r},
+        {"\xC4\xE3\xBA\xC3", r + r + r},
+        {"0123456789abcdef\xE4\xB8\xAD" "012345678\xC3", "0123456789abcdef\xE4\xB8\xAD" "012345678" + r},
+        {"0123456789\x80" "abcdefghij\xC3\xA9", "0123456789" + r + "abcdefghij\xC3\xA9"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(replace_invalid_utf8(bytes), text) << bytes;
+}
+
 }  // namespace
 }  // namespace pw

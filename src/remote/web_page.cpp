@@ -1,6 +1,8 @@
 #include "remote/web_page.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "remote/remote_image.h"
 
@@ -32,56 +34,77 @@ bool is_charset_value(std::string_view value) {
     });
 }
 
-// The WHATWG UTF-8 decoder's replacement: one U+FFFD per maximal invalid
-// subpart, so the text matches what the web UI's TextDecoder would give.
+// The first index at or after `from` that starts an 8-byte word holding a
+// non-ASCII byte, or where fewer than 8 remain.
+std::size_t skip_ascii(std::string_view bytes, std::size_t from) {
+    while (from + 8 <= bytes.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + from, 8);
+        if (word & 0x8080808080808080ull) break;
+        from += 8;
+    }
+    return from;
+}
+
+struct Utf8Sequence {
+    std::size_t length;  // of the sequence, or of the maximal invalid subpart
+    bool valid;
+};
+
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead <= 0x7F) return {1, true};
+    std::size_t needed = 0;
+    unsigned lower = 0x80;
+    unsigned upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        needed = 2;
+        if (lead == 0xE0) lower = 0xA0;
+        if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        needed = 3;
+        if (lead == 0xF0) lower = 0x90;
+        if (lead == 0xF4) upper = 0x8F;
+    } else {
+        return {1, false};
+    }
+    for (std::size_t k = 1; k <= needed; ++k) {
+        if (at + k >= bytes.size()) return {k, false};
+        const auto next = static_cast<unsigned char>(bytes[at + k]);
+        if (next < lower || next > upper) return {k, false};
+        lower = 0x80;
+        upper = 0xBF;
+    }
+    return {needed + 1, true};
+}
+
+}  // namespace
+
+// Valid runs are copied whole, so a page that is plain UTF-8 costs one copy.
 std::string replace_invalid_utf8(std::string_view bytes) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(bytes.size());
-    std::size_t needed = 0;
-    std::size_t seen = 0;
-    std::size_t start = 0;
-    unsigned lower = 0x80;
-    unsigned upper = 0xBF;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (needed == 0) {
-            start = i;
-            if (b <= 0x7F) {
-                out += static_cast<char>(b);
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3;
-            } else {
-                out += kReplacement;
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            needed = seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        i = skip_ascii(bytes, i);
+        if (i == bytes.size()) break;
+        const Utf8Sequence sequence = utf8_sequence_at(bytes, i);
+        if (!sequence.valid) {
+            out.append(bytes.substr(run, i - run));
             out += kReplacement;
-            --i;  // the byte starts afresh
-            continue;
+            run = i + sequence.length;
         }
-        lower = 0x80;
-        upper = 0xBF;
-        if (++seen == needed) {
-            out.append(bytes.substr(start, i + 1 - start));
-            needed = seen = 0;
-        }
+        i += sequence.length;
     }
-    if (needed != 0) out += kReplacement;
+    out.append(bytes.substr(run));
     return out;
 }
+
+namespace {
 
 std::string describe(const RemoteFailure& failure, std::string_view url) {
     if (failure.kind == RemoteFailure::Kind::Redirect) {

@@ -28,6 +28,10 @@ struct WebPageBody {
     std::optional<std::string> charset;
 };
 
+// The bytes as UTF-8, as the WHATWG decoder reads them: one U+FFFD for each
+// maximal invalid subpart.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // The declared charset of a Content-Type value, lower case, or none.
 std::optional<std::string> content_type_charset(std::string_view value);
 

@@ -17,6 +17,7 @@ import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
 import { IntakePage } from './intakePage';
 import { OriginalsPage } from './originalsPage';
+import { PagePreviewPage } from './pagePreviewPage';
 import { ItemEditorPage } from './itemEditorPage';
 import { RichTextPage } from './richTextPage';
 import { SnapshotPage } from './snapshotPage';
@@ -78,6 +79,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   intake: IntakePage,
   originals: OriginalsPage,
   'account-dialog': AccountDialogPage,
+  'page-preview': PagePreviewPage,
 };
 
 export function PageIndex() {

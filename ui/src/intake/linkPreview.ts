@@ -6,6 +6,7 @@
 import { invoke_with_generation } from '../frame/bridge/workspaceBridge.ts';
 import type { ImportedAsset } from '../model/mediaItems.ts';
 import { truncateToUnits } from '../model/textLimits.ts';
+import { decodeTwoByteChinese, isTwoByteChinese } from './twoByteChinese.ts';
 import type { CanvasItem } from '../model/types.ts';
 
 export const MAX_PAGE_BYTES = 2_097_152;
@@ -80,7 +81,8 @@ export function decodePage(bytes: Uint8Array, charset?: string): string {
   for (const label of labels) {
     if (label === undefined) continue;
     const decoder = decoderFor(label);
-    if (decoder !== undefined) return decoder.decode(bytes);
+    if (decoder === undefined) continue;
+    return isTwoByteChinese(decoder) ? decodeTwoByteChinese(bytes, decoder) : decoder.decode(bytes);
   }
   return new TextDecoder('utf-8').decode(bytes);
 }
