@@ -20,13 +20,10 @@ describe('desktop window and bridge', () => {
     const page = await s.waitFor(`return document.getElementById('root')?.childElementCount > 0 && {
       href: location.href, secure: isSecureContext, desktop: window.__PLUMWEFT_DESKTOP__,
       label: window.__PLUMWEFT_HOST__.label, title: document.title };`);
-    assert.deepEqual(page, {
-      href: 'app://localhost/index.html',
-      secure: true,
-      desktop: true,
-      label: 'main',
-      title: '苇匣 · 参考画布',
-    });
+    const { title, ...where } = page;
+    assert.deepEqual(where, { href: 'app://localhost/index.html', secure: true, desktop: true, label: 'main' });
+    // The title follows the interface language, here the web view's own list with none chosen.
+    assert.ok(['苇匣 · 参考画布', '苇匣 · 參考畫布', 'Plumweft · Reference canvas'].includes(title), title);
     assert.equal(await s.invoke('window.is_visible').then((r) => r.value), true);
   });
 
