@@ -258,6 +258,8 @@ export async function startSession({ binary = testHost, args = [], home = makeHo
     async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok,
     { timeout: 15000 },
   );
+  // The driver answers once the program it started offers its automation session; a program
+  // that never does would otherwise hold the test until the HTTP client's own time-out, silent.
   const res = await fetch(`http://127.0.0.1:${port}/session`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
@@ -268,6 +270,10 @@ export async function startSession({ binary = testHost, args = [], home = makeHo
         },
       },
     }),
+    signal: AbortSignal.timeout(budget(90000)),
+  }).catch((error) => {
+    driver.kill('SIGTERM');
+    throw new Error(`no session within ${budget(90000)} ms (${error.message}); the driver said:\n${log.join('')}`);
   });
   const json = await res.json();
   if (!res.ok) {
