@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { canonicalJson } from './canonicalJson';
+import { summarizeCanvas } from './canvasSummary';
 import type { ModelEnv } from './modelEnv';
 import type { CanvasItem } from './types';
 import {
@@ -102,5 +103,15 @@ describe('isPristineWelcome', () => {
     expect(isPristineWelcome({ ...built, name: 'My board' })).toBe(false);
     // The name may be that of any language.
     expect(isPristineWelcome({ ...built, name: WELCOME_NAMES['zh-CN'] })).toBe(true);
+  });
+});
+
+describe('summarizeCanvas', () => {
+  it('marks only a pristine welcome canvas, and survives items that are no objects', () => {
+    const built = { id: 'c1', updatedAt: 't', ...canvas('zh-TW', false, ALL) };
+    expect(summarizeCanvas(built)).toEqual({ id: 'c1', name: WELCOME_NAMES['zh-TW'], updatedAt: 't', itemCount: 19, pristineWelcome: true });
+    const touched = { ...built, items: built.items.slice(0, -1) };
+    expect(summarizeCanvas(touched)).not.toHaveProperty('pristineWelcome');
+    expect(summarizeCanvas({ ...built, items: [null, 3] })).not.toHaveProperty('pristineWelcome');
   });
 });

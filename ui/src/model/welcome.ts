@@ -4,7 +4,7 @@
 
 import { canonicalJson } from './canonicalJson.ts';
 import { defaultEnv, type ModelEnv } from './modelEnv.ts';
-import type { CanvasItem, Project, TextRun, Viewport } from './types.ts';
+import type { CanvasItem, TextRun, Viewport } from './types.ts';
 import { fitViewport } from './viewport.ts';
 
 export type WelcomeLanguage = 'zh-CN' | 'zh-TW' | 'en';
@@ -308,9 +308,11 @@ function currentReference(language: WelcomeLanguage, form: (typeof FORMS)[number
 const NAMES: ReadonlySet<string> = new Set(Object.values(WELCOME_NAMES));
 
 /** A welcome canvas exactly as it was built, in any language and either form; the viewport may differ. */
-export function isPristineWelcome(project: Pick<Project, 'name' | 'items'>): boolean {
+export function isPristineWelcome(project: { readonly name: string; readonly items: readonly unknown[] }): boolean {
   if (!NAMES.has(project.name)) return false;
-  const fingerprint = welcomeFingerprint(project.items);
-  const names = new Set(project.items.map((item) => item.assetName).filter((name): name is string => typeof name === 'string'));
+  if (!project.items.every((item) => typeof item === 'object' && item !== null && !Array.isArray(item))) return false;
+  const items = project.items as readonly CanvasItem[];
+  const fingerprint = welcomeFingerprint(items);
+  const names = new Set(items.map((item) => item.assetName).filter((name): name is string => typeof name === 'string'));
   return LANGUAGES.some((language) => FORMS.some((form) => currentReference(language, form, names) === fingerprint));
 }
