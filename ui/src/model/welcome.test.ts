@@ -13,6 +13,7 @@ import {
   type WelcomeAssets,
   type WelcomeLanguage,
 } from './welcome';
+import { buildEarlierWelcomeItems, EARLIER_PICTURES, earlierCardHeight, type EarlierAssets } from './welcomeEarlier';
 
 const LANGUAGES: WelcomeLanguage[] = ['zh-CN', 'zh-TW', 'en'];
 
@@ -113,5 +114,45 @@ describe('summarizeCanvas', () => {
     const touched = { ...built, items: built.items.slice(0, -1) };
     expect(summarizeCanvas(touched)).not.toHaveProperty('pristineWelcome');
     expect(summarizeCanvas({ ...built, items: [null, 3] })).not.toHaveProperty('pristineWelcome');
+  });
+});
+
+describe('the earlier layout', () => {
+  const picture = (key: 'living' | 'ceramics' | 'materials') => ({ id: `${key}.webp`, name: EARLIER_PICTURES[key].name, mime: 'image/webp' });
+  const subsets: EarlierAssets[] = [
+    {},
+    { living: picture('living') },
+    { ceramics: picture('ceramics'), preview: { id: 'p.webp', name: 'x', mime: 'image/webp' } },
+    { living: picture('living'), ceramics: picture('ceramics'), materials: picture('materials'), preview: { id: 'p.webp', name: 'x', mime: 'image/webp' } },
+  ];
+
+  it('sizes cards by its own formula', () => {
+    // 440 - 40 = 400 usable; a bold title of 10 CJK characters is one line, 60 of them three.
+    expect(earlierCardHeight('字'.repeat(10), '', 440)).toBe(Math.ceil(36 + 17 + 15 + 27 + 12));
+    expect(earlierCardHeight('字'.repeat(10), '字'.repeat(60), 440)).toBe(Math.ceil(36 + 17 + 15 + 4 * 27 + 12));
+    expect(earlierCardHeight('', '', 440)).toBe(80);
+  });
+
+  it('is recognised in every language and picture subset; a moved item is not', () => {
+    for (const language of LANGUAGES) {
+      for (const assets of subsets) {
+        const items = buildEarlierWelcomeItems(language, assets, counting());
+        expect(isPristineWelcome({ name: WELCOME_NAMES[language], items }), `${language} ${Object.keys(assets)}`).toBe(true);
+        expect(isPristineWelcome({ name: WELCOME_NAMES[language], items: sortedKeys(items) })).toBe(true);
+        const moved = items.map((item, index) => (index === items.length - 1 ? { ...item, y: item.y + 5 } : item));
+        expect(isPristineWelcome({ name: WELCOME_NAMES[language], items: moved })).toBe(false);
+      }
+    }
+  });
+
+  it('closes a column up where a picture is missing', () => {
+    const without = buildEarlierWelcomeItems('en', {}, counting());
+    const withLiving = buildEarlierWelcomeItems('en', { living: picture('living') }, counting());
+    expect(withLiving).toHaveLength(without.length + 1);
+    const note = (items: CanvasItem[]) => items.find((item) => item.fill === '#EDE6DA')!;
+    expect(note(without)).toMatchObject({ x: 536, y: 0 });
+    expect(note(withLiving)).toMatchObject({ x: 536, y: 288 + 28 });
+    const link = without.find((item) => item.type === 'link')!;
+    expect(link).toMatchObject({ x: 912, y: 30, width: 300, height: 170 });
   });
 });

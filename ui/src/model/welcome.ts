@@ -6,6 +6,7 @@ import { canonicalJson } from './canonicalJson.ts';
 import { defaultEnv, type ModelEnv } from './modelEnv.ts';
 import type { CanvasItem, TextRun, Viewport } from './types.ts';
 import { fitViewport } from './viewport.ts';
+import { buildEarlierWelcomeItems, EARLIER_PICTURES, lineEstimate, type EarlierAssets } from './welcomeEarlier.ts';
 
 export type WelcomeLanguage = 'zh-CN' | 'zh-TW' | 'en';
 
@@ -124,22 +125,6 @@ const BODY_COLOR = '#56665C';
 const DEFAULT_VIEW = Object.freeze({ width: 1210, height: 896 });
 const TITLE_CHARS = 60;
 const CARD_KEYS: readonly WelcomePictureKey[] = ['drag', 'devices', 'together'];
-
-function isWideCharacter(code: number): boolean {
-  return (
-    (code >= 0x2e80 && code <= 0x9fff) ||
-    (code >= 0xf900 && code <= 0xfaff) ||
-    (code >= 0xfe30 && code <= 0xfe4f) ||
-    (code >= 0xff00 && code <= 0xffef)
-  );
-}
-
-/** The estimated width of a line at the base size 15: CJK characters 15, others 7.4. */
-export function lineEstimate(line: string, bold: boolean): number {
-  let width = 0;
-  for (const character of line) width += isWideCharacter(character.codePointAt(0)!) ? 15 : 7.4;
-  return bold ? width * 1.08 : width;
-}
 
 export function welcomeTextHeight(text: string, fontSize: number, width: number, bold: boolean): number {
   const usable = width - 8;
@@ -305,6 +290,25 @@ function currentReference(language: WelcomeLanguage, form: (typeof FORMS)[number
   return reference;
 }
 
+const EARLIER_KEYS = ['living', 'ceramics', 'materials'] as const;
+
+function earlierReference(language: WelcomeLanguage, names: ReadonlySet<string>, preview: boolean): string {
+  const keys: string[] = EARLIER_KEYS.filter((key) => names.has(EARLIER_PICTURES[key].name));
+  if (preview) keys.push('preview');
+  const cacheKey = `v4:${language}:${[...keys].sort().join(',')}`;
+  let reference = references.get(cacheKey);
+  if (reference === undefined) {
+    const assets: EarlierAssets = {};
+    for (const key of EARLIER_KEYS) {
+      if (keys.includes(key)) assets[key] = { id: key, name: EARLIER_PICTURES[key].name, mime: 'image/webp' };
+    }
+    if (preview) assets.preview = { id: 'preview', name: 'preview', mime: 'image/webp' };
+    reference = welcomeFingerprint(buildEarlierWelcomeItems(language, assets));
+    references.set(cacheKey, reference);
+  }
+  return reference;
+}
+
 const NAMES: ReadonlySet<string> = new Set(Object.values(WELCOME_NAMES));
 
 /** A welcome canvas exactly as it was built, in any language and either form; the viewport may differ. */
@@ -314,5 +318,10 @@ export function isPristineWelcome(project: { readonly name: string; readonly ite
   const items = project.items as readonly CanvasItem[];
   const fingerprint = welcomeFingerprint(items);
   const names = new Set(items.map((item) => item.assetName).filter((name): name is string => typeof name === 'string'));
-  return LANGUAGES.some((language) => FORMS.some((form) => currentReference(language, form, names) === fingerprint));
+  const preview = items.some((item) => item.type === 'link' && typeof item.assetId === 'string' && item.assetId !== '');
+  return LANGUAGES.some(
+    (language) =>
+      FORMS.some((form) => currentReference(language, form, names) === fingerprint) ||
+      earlierReference(language, names, preview) === fingerprint,
+  );
 }
