@@ -14,6 +14,7 @@
 #include "app/later_launches.h"
 #include "app/quit_deadline.h"
 #include "assets/media_commands.h"
+#include "assets/media_usage.h"
 #include "assets/original_commands.h"
 #include "assets/package_commands.h"
 #include "assets/picture_version_request.h"
@@ -244,6 +245,7 @@ int run(int argc, char** argv, RunHooks hooks) {
         OriginalCommandOptions originals;
         originals.account_media_folder = account_media_folder;
         add_original_commands(*dispatcher, std::move(originals));
+        add_media_usage_commands(*dispatcher);
         PackageCommandOptions packages;
         packages.account_media_folder = account_media_folder;
         add_package_commands(*dispatcher, std::move(packages));

@@ -19,6 +19,8 @@
 namespace pw {
 
 inline constexpr std::string_view kStoreTaskInterrupted = "存储任务异常中断，请重启苇匣";
+// Work that exists only for the local store, asked for in cloud mode.
+inline constexpr std::string_view kCloudLocalBackupUnavailable = "cloud_local_backup_unavailable";
 
 class LocalStore;        // the local workspace database
 struct ClipboardMemory;  // the program's last copy to the system clipboard

@@ -13,8 +13,6 @@
 
 namespace pw {
 
-inline constexpr std::string_view kCloudLocalBackupUnavailable = "cloud_local_backup_unavailable";
-
 // The cloud-mode work of load, save and checkpoint, run with the accepted
 // scope. It belongs to the outbox; until that is given, cloud mode answers
 // "cloud_task_failed" (the cloud task cannot run).

@@ -16,7 +16,8 @@ import type { AssetPurpose } from '../host/assetUrl';
 import type { Point } from '../model/geometry';
 import type { CanvasItem, Project, Workspace } from '../model/types';
 import { assetUrl as storedAssetUrl } from '../storage/storageFacade';
-import { useWorkspaceController, type UseWorkspaceController, type WorkspaceControllerOptions } from '../storage/useWorkspaceController';
+import { mediaKeepList } from '../storage/mediaUsage';
+import { browserJournal, useWorkspaceController, type UseWorkspaceController, type WorkspaceControllerOptions } from '../storage/useWorkspaceController';
 import { FeedbackDialog } from '../feedback/FeedbackDialog';
 import { AddMediaDialog } from './AddMediaDialog';
 import { defaultPlacementPoint, errorMessage, findCanvas, type ItemEditorRequest, type ShellMessage } from './commandContext';
@@ -309,6 +310,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     onManageDevices: account && (() => open_devices_page()),
     // Feedback is sent signed in; the account view, when there is one, has the last word on that.
     onFeedback: account?.state.signedIn === false ? undefined : () => setDialog({ kind: 'feedback' }),
+    mediaKeep: () =>
+      mediaKeepList({ workspace: controller.current.current, journal: browserJournal(), history: editor.history.assetIds() }),
   });
   useOpenCanvasRequest({
     cloud: canvases.cloud,

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { set_ui_language } from '../frame/i18n/language.ts';
 import type { CanvasItem } from '../model/types.ts';
 import { createHarness, item, project, type Harness } from './commandHarness.fixtures.ts';
-import { HISTORY_LIMIT } from './editorHistory.ts';
+import { EditorHistory, HISTORY_LIMIT } from './editorHistory.ts';
 import { NO_LIVE_CANVAS } from './liveCanvas.ts';
 
 beforeEach(() => set_ui_language('zh-CN'));
@@ -145,5 +145,21 @@ describe('the local desktop view and live canvases', () => {
     // The redo entry holds the merged state as its start.
     h.commands.stepHistory(true);
     expect(mergeUndoStep).toHaveBeenCalledTimes(2);
+  });
+});
+
+const picture = (id: string, assetId: string): CanvasItem => item(id, { type: 'image', assetId });
+
+describe('EditorHistory.assetIds', () => {
+  it('names what an undo, a redo or the open gesture could bring back', () => {
+    const history = new EditorHistory();
+    const deleted = [picture('i1', 'deleted.png')];
+    history.record('p1', deleted, [], true);
+    history.record('p2', [picture('i2', 'redone.png')], [picture('i2', 'redone.png'), picture('i3', 'added.png')], true);
+    expect(history.step('p2', [picture('i2', 'redone.png'), picture('i3', 'added.png')], false)).toBeDefined();
+    history.record('p3', [picture('i4', 'gesture.png')], [], false);
+    expect([...history.assetIds()].sort()).toEqual(['added.png', 'deleted.png', 'gesture.png', 'redone.png']);
+    history.clear();
+    expect(history.assetIds().size).toBe(0);
   });
 });

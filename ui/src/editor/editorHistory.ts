@@ -105,6 +105,22 @@ export class EditorHistory {
     return items;
   }
 
+  /** Every asset id an undo or redo could bring back, the open gesture's start included. */
+  assetIds(): Set<string> {
+    const ids = new Set<string>();
+    const add = (items: ItemList) => {
+      for (const item of items) if (typeof item.assetId === 'string' && item.assetId !== '') ids.add(item.assetId);
+    };
+    for (const history of this.#histories.values()) {
+      for (const entry of [...history.past, ...history.future]) {
+        add(entry.desired);
+        add(entry.expected);
+      }
+    }
+    if (this.#snapshot !== null) add(this.#snapshot.items);
+    return ids;
+  }
+
   clear(): void {
     this.#histories.clear();
     this.#snapshot = null;

@@ -1,4 +1,7 @@
-// The line a canvas list shows for a canvas without reading its items.
+// The line a canvas list shows for a canvas without reading its items, and whether it is a
+// welcome canvas nobody touched, which lists may leave out.
+
+import { isPristineWelcome } from './welcome.ts';
 
 export interface SummarizableCanvas {
   id: string;
@@ -12,8 +15,12 @@ export interface CanvasSummary {
   name: string;
   updatedAt: string;
   itemCount: number;
+  /** Present only on a pristine welcome canvas. */
+  pristineWelcome?: true;
 }
 
 export function summarizeCanvas(project: SummarizableCanvas): CanvasSummary {
-  return { id: project.id, name: project.name, updatedAt: project.updatedAt, itemCount: project.items.length };
+  const summary: CanvasSummary = { id: project.id, name: project.name, updatedAt: project.updatedAt, itemCount: project.items.length };
+  if (isPristineWelcome(project)) summary.pristineWelcome = true;
+  return summary;
 }

@@ -53,7 +53,7 @@ const FACADE_STORAGE: WorkspaceStorage = {
   storage_scope_key,
 };
 
-function browserJournal(): JournalStore {
+export function browserJournal(): JournalStore {
   // Reading window.localStorage itself throws where storage is refused; the controller then
   // works without an emergency copy rather than not at all.
   try {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { set_ui_language } from '../../frame/i18n/language';
 import { createProject, createTextNote } from '../../model/canvasFactory';
 import type { Project, Workspace } from '../../model/types';
+import { buildWelcomeCanvas, WELCOME_NAMES } from '../../model/welcome';
 import { emergencyJournalKey, type JournalStore } from '../../storage/emergencyJournal';
 import LocalCanvasExport from './LocalCanvasExport';
 
@@ -36,6 +37,15 @@ describe('LocalCanvasExport', () => {
   const offers: ReadonlyArray<{ name: string; load: () => Promise<Workspace | null>; copy?: string; offered: string[] }> = [
     { name: 'canvases with items or a name of their own', load: async () => stored, offered: ['Moodboard', 'My first canvas'] },
     { name: 'only an empty default canvas: nothing', load: async () => workspace(canvas('empty', 'My first canvas')), offered: [] },
+    {
+      name: 'an untouched welcome canvas is left out, a touched one is offered',
+      load: async () =>
+        workspace(
+          { ...canvas('welcome', WELCOME_NAMES.en), items: buildWelcomeCanvas('en', { desktop: true }).items },
+          { ...canvas('touched', WELCOME_NAMES['zh-CN']), items: buildWelcomeCanvas('zh-CN', { desktop: true }).items.slice(1) },
+        ),
+      offered: [WELCOME_NAMES['zh-CN']],
+    },
     { name: 'a failed load: nothing', load: async () => Promise.reject(new Error('disk')), offered: [] },
     {
       name: 'the emergency copy wins over the stored workspace',

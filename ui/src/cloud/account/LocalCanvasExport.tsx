@@ -1,6 +1,7 @@
 // The sign-in page's offer to save this device's local canvases as packages before (or
-// instead of) signing in: only canvases someone worked on, read from the local workspace or,
-// when a newer one was left, its emergency copy.
+// instead of) signing in: only canvases someone worked on (not an empty first canvas nor an
+// untouched welcome canvas), read from the local workspace or, when a newer one was left, its
+// emergency copy.
 
 import { useEffect, useMemo, useState } from 'react';
 import { exportCanvasPackage } from '../../editor/canvases/canvasPackages';
@@ -10,6 +11,7 @@ import { translate } from '../../frame/i18n/translate';
 import { Modal } from '../../frame/Modal';
 import { isEmptyDefaultProject } from '../../model/canvasFactory';
 import type { Project, Workspace } from '../../model/types';
+import { isPristineWelcome } from '../../model/welcome';
 import { readEmergencyJournal, type JournalStore } from '../../storage/emergencyJournal';
 import { LegacyCanvasList, type LegacyCanvasRow } from '../../storage/LegacyCanvasList';
 import { loadWorkspaceData } from '../../storage/storageFacade';
@@ -39,7 +41,7 @@ async function local_canvases(load: () => Promise<Workspace | null>, journal: Jo
   }
   const copy = journal === null ? null : readEmergencyJournal(journal, 'local');
   const workspace = copy?.kind === 'document' ? copy.document : stored;
-  return (workspace?.projects ?? []).filter((project) => !isEmptyDefaultProject(project));
+  return (workspace?.projects ?? []).filter((project) => !isEmptyDefaultProject(project) && !isPristineWelcome(project));
 }
 
 const export_on_desktop = (project: Project) => exportCanvasPackage(project, { desktop: true, flush: async () => undefined });

@@ -10,6 +10,7 @@ import { use_preferences } from '../../frame/preferences';
 import type { Project, Workspace } from '../../model/types';
 import { assetUrl, checkpointWorkspaceData } from '../../storage/storageFacade';
 import { LegacyCanvasList, type LegacyCanvasRow } from '../../storage/LegacyCanvasList';
+import { readMediaUsage, removeUnusedMedia } from '../../storage/mediaUsage';
 import type { UseWorkspaceController } from '../../storage/useWorkspaceController';
 import { errorMessage, type ShellMessage } from '../commandContext';
 import { ACTION_FAILED as SYNC_ACTION_FAILED } from '../CanvasSyncNotice';
@@ -22,6 +23,7 @@ import { CanvasTitleMenu } from './CanvasTitleMenu';
 import { canvasIdOfRow, type CanvasRow, type CloudController } from './cloudController';
 import { EmptyCanvasView } from './EmptyCanvasView';
 import { LegacyCanvasView } from './LegacyCanvasView';
+import { MediaCleanupPanel } from './MediaCleanupPanel';
 import { useStartOpen } from './useStartOpen';
 import { workspaceCloudDouble } from './workspaceCloudDouble';
 import './canvases.css';
@@ -59,6 +61,8 @@ export interface ShellCanvasInputs {
   readonly onManageDevices?: () => Promise<void>;
   /** Opens the feedback dialog (the settings row, offered while signed in). */
   readonly onFeedback?: () => void;
+  /** The asset ids a media clean-up must keep: the open workspace, its emergency copy, the history. */
+  readonly mediaKeep?: () => readonly string[];
 }
 
 export interface ShellCanvases {
@@ -224,20 +228,30 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
 
   const legacyList =
     desktop && cloud.state.legacyCanvases.length > 0 ? (
-      <LegacyCanvasList
-        rows={legacyRows(cloud)}
-        busy={busy !== null}
-        online={cloud.state.online}
-        onView={(row) => {
-          setDialog(null);
-          void openQuietly(`local:${row.id}`);
-        }}
-        onExport={(row) =>
-          actions.exportCanvas(row.id, { throwOnFailure: true, row: cloud.state.canvases.find((candidate) => candidate.id === `local:${row.id}`) })
-        }
-        onDelete={(row) => actions.deleteRow(`local:${row.id}`, { throwOnFailure: true })}
-        reason={(error) => errorMessage(error).message}
-      />
+      <>
+        <LegacyCanvasList
+          rows={legacyRows(cloud)}
+          busy={busy !== null}
+          online={cloud.state.online}
+          onView={(row) => {
+            setDialog(null);
+            void openQuietly(`local:${row.id}`);
+          }}
+          onExport={(row) =>
+            actions.exportCanvas(row.id, { throwOnFailure: true, row: cloud.state.canvases.find((candidate) => candidate.id === `local:${row.id}`) })
+          }
+          onDelete={(row) => actions.deleteRow(`local:${row.id}`, { throwOnFailure: true })}
+          reason={(error) => errorMessage(error).message}
+        />
+        {inputs.mediaKeep && (
+          <MediaCleanupPanel
+            keep={() => latest.current.inputs.mediaKeep?.() ?? []}
+            usage={readMediaUsage}
+            remove={removeUnusedMedia}
+            reason={(error) => errorMessage(error).message}
+          />
+        )}
+      </>
     ) : undefined;
 
   const dialogs = (
