@@ -23,6 +23,7 @@ const PICTURES = 50;
 const NOTES = ITEMS - PICTURES;
 const PICTURE_BYTES = 2 << 20;
 const GOAL = 1.5;
+const PASSWORD = 'bench remote open';
 process.env.PLUMWEFT_BUILD_DIR = build;
 
 const { open_page, page_api, sign_in_on_page, start_web_edition } = await import('../tests/web/browser.mjs');
@@ -70,12 +71,39 @@ function noisePicture(bytes) {
   ]);
 }
 
+// With PLUMWEFT_BENCH_PROFILE=1 each open also prints when the shell showed, when the
+// canvas's row was listed and when the canvas's manifest and media were answered.
+const PROFILE = process.env.PLUMWEFT_BENCH_PROFILE === '1';
+function watchMarks(page, started) {
+  const marks = {};
+  page.on('response', (res) => {
+    const path = new URL(res.url()).pathname;
+    const key = path.endsWith('/manifest') ? 'manifest' : path.includes('/assets/') ? 'lastMedia' : path.endsWith('/canvases') ? 'list' : null;
+    if (key && (key === 'lastMedia' || !(key in marks))) marks[key] = Date.now() - started;
+  });
+  const shell = page.waitForSelector('[data-testid="editor-shell"]', { timeout: 600000 }).then(() => (marks.shell = Date.now() - started));
+  return async () => {
+    await shell;
+    return marks;
+  };
+}
+
 const sync = (page, body, ...args) =>
   page.evaluate(`(async (p, e, args) => { ${body} })(globalThis.__plumweftSync, globalThis.__plumweftEditor, ${JSON.stringify(args)})`);
 const must = (outcome) => {
   if (!outcome?.ok) throw new Error(JSON.stringify(outcome));
   return outcome.value;
 };
+
+// A fresh profile signed in with the account's password (the service limits how often one
+// address asks for codes), on a page of the origin that runs no script of its own.
+async function freshDevice(web, email) {
+  const opened = await open_page(web.browser, { locale: 'zh-CN' });
+  await opened.page.goto(`${web.origin}/api/cloud/v1/me`);
+  const answer = await page_api(opened.page, 'POST', '/auth/password/login', { email, password: PASSWORD });
+  if (answer.status !== 200) throw new Error(`password sign-in: ${answer.status} ${JSON.stringify(answer.body)}`);
+  return opened;
+}
 
 // The first device makes the canvas and sends it with its media.
 async function makeCanvas(web, email) {
@@ -110,9 +138,10 @@ async function makeCanvas(web, email) {
 
 // A fresh profile starts the main view, which opens the account's one canvas: until its
 // row is active with all its items and the board has painted them.
-async function openOnSecondDevice(web, session, items) {
-  const { context, page } = await open_page(web.browser, { locale: 'zh-CN', storageState: session });
+async function openOnSecondDevice(web, email, items) {
+  const { context, page } = await freshDevice(web, email);
   const started = Date.now();
+  const marks = PROFILE ? watchMarks(page, started) : null;
   await page.goto(`${web.origin}/?lang=zh-CN`);
   await page.waitForFunction(
     (count) => document.querySelector('.canvas-row.active .canvas-row-count')?.textContent === String(count) &&
@@ -122,14 +151,14 @@ async function openOnSecondDevice(web, session, items) {
   );
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const ms = Date.now() - started;
+  if (marks) console.log(`  profile: ${JSON.stringify(await marks())} total ${ms} ms`);
   await context.close();
   return ms;
 }
 
 // The same manifest and media by plain requests from a page of the same origin.
-async function plainFetch(web, session, canvasId) {
-  const { context, page } = await open_page(web.browser, { locale: 'zh-CN', storageState: session });
-  await page.goto(`${web.origin}/api/cloud/v1/me`);
+async function plainFetch(web, email, canvasId) {
+  const { context, page } = await freshDevice(web, email);
   const ms = await page.evaluate(async (canvasId) => {
     const started = performance.now();
     const manifest = await (await fetch(`/api/cloud/v1/canvases/${canvasId}/manifest`, { credentials: 'same-origin' })).json();
@@ -149,23 +178,18 @@ cpSync(join(build, 'ui-harness/harness'), join(pages, 'harness'), { recursive: t
 const web = await start_web_edition({ uiDir: pages });
 try {
   const email = 'bench-remote-open@example.test';
-  await web.service.createAccount(email);
+  await web.service.createAccount(email, PASSWORD);
   const canvasId = await makeCanvas(web, email);
-  // One sign-in whose session cookie every fresh profile below starts with: the service
-  // limits how often one address asks for codes.
-  const { context, page } = await open_page(web.browser);
-  await page.goto(`${web.origin}/api/cloud/v1/me`);
-  await sign_in_on_page(page, web.service, email);
+  const { context, page } = await freshDevice(web, email);
   const listed = (await page_api(page, 'GET', '/canvases?limit=100')).body.canvases;
-  const session = await context.storageState();
   await context.close();
   if (listed.length !== 1) throw new Error(`the account holds ${listed.length} canvases`);
   const items = ITEMS;
   const ours = [];
   const plain = [];
   for (let round = 0; round < ROUNDS; round += 1) {
-    plain.push(await plainFetch(web, session, canvasId));
-    ours.push(await openOnSecondDevice(web, session, items));
+    plain.push(await plainFetch(web, email, canvasId));
+    ours.push(await openOnSecondDevice(web, email, items));
   }
   const ratio = median(ours) / median(plain);
   console.log(
