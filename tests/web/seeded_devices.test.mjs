@@ -140,10 +140,11 @@ async function new_canvas(page, name) {
 }
 
 // Clears what the board's notice asks the user to clear on the open canvas; answers whether it did.
-async function clear_notice(page) {
+async function clear_notice(page, what) {
   const notice = page.locator('.canvas-sync-notice');
   if ((await notice.count()) === 0) return false;
   const status = await notice.first().getAttribute('data-sync-status');
+  console.log(`notice: ${what} ${status}`);
   const label = { conflict: '保留本机副本并取得云端版本', error: '重试', quota_exceeded: '重试' }[status];
   assert.ok(label, `a notice the run cannot cause: ${status}`);
   await notice.first().getByRole('button', { name: label }).click({ timeout: budget(10000) }).catch(() => undefined);
@@ -177,7 +178,7 @@ async function device_view(d, log) {
     const nth = (seen[title] = (seen[title] ?? -1) + 1);
     if (!(await open_row(d.page, title, nth))) return { view: null, acted };
     await d.page.waitForTimeout(300);
-    if (await clear_notice(d.page)) acted = true;
+    if (await clear_notice(d.page, `${d.name} ${title}`)) acted = true;
     const { count, tokens } = await board_tokens(d.page);
     if (count !== tokens.length) return { view: null, acted };
     // A device's untouched first canvas is never sent: it is this device's alone.
@@ -257,7 +258,8 @@ describe('a seeded run of three devices of one account', () => {
         last = { service, devices: views };
         const alike = !acted && service !== null && views.every((v) => canonical(v) === canonical(service));
         if (alike) break;
-        console.log(`round: ${JSON.stringify(last)}`);
+        const apart = devices.filter((d, i) => canonical(views[i]) !== canonical(service)).map((d, i) => [d.name, views[devices.indexOf(d)]]);
+        console.log(`round: ${acted ? 'notices cleared; ' : ''}service ${canonical(service)}; apart ${JSON.stringify(apart)}`);
         if (Date.now() > deadline) break;
       }
       for (const d of devices) await screenshot(d.page, `seeded-devices-${d.name}`);
