@@ -23,8 +23,8 @@ inline double test_time_scale() {
         const double cores = double(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
         double load = 0;
         if (::getloadavg(&load, 1) != 1) load = 0;
-        const double scale = std::max(1.0, 4.0 / cores) * (1.0 + load / cores);
-        return std::clamp(scale, 2.0, 12.0);
+        const double derived = std::max(1.0, 4.0 / cores) * (1.0 + load / cores);
+        return std::clamp(derived, 2.0, 12.0);
     }();
     return scale;
 }
