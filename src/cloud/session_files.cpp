@@ -208,7 +208,7 @@ RestoredSession restore_session_only(const fs::path& session_file, std::string_v
                                      const std::optional<std::string>& origin, const Clock& clock,
                                      CredentialStore& credentials) {
     StoredSession stored = read_stored_session(session_file, device_id, clock);
-    if (stored.state == StoredSessionState::Unreadable) return RestoredSession{std::nullopt, true};
+    if (stored.state == StoredSessionState::Unreadable) return RestoredSession{std::nullopt, true, std::nullopt};
     if (stored.state == StoredSessionState::None) return {};
     PersistedSession& session = *stored.session;
     if (!session_belongs_to(session, origin)) return {};
@@ -216,10 +216,10 @@ RestoredSession restore_session_only(const fs::path& session_file, std::string_v
     // The identity checks above passed, so the account id is known good.
     const auto account = check_account_id(session.account_id);
     auto secret = read_credential(credentials, *account, device_id);
-    if (!secret) return RestoredSession{std::nullopt, true};
+    if (!secret) return RestoredSession{std::nullopt, true, std::nullopt};
     if (!*secret) return {};
     (*secret)->wipe();
-    return RestoredSession{std::move(session), false};
+    return RestoredSession{std::move(session), false, std::nullopt};
 }
 
 }  // namespace

@@ -266,7 +266,9 @@ TEST(OutboxTransitions, WithoutSnapshotsAnswersTheSameRecordLessItsSnapshots) {
         }
         EXPECT_EQ(brief, expected);
         // The cases that keep a pending mutation show it without its snapshot.
-        if (c.saved_again || std::string(c.command) == "cloud_outbox_block") EXPECT_TRUE(full["pending"].is_object());
+        if (c.saved_again || std::string(c.command) == "cloud_outbox_block") {
+            EXPECT_TRUE(full["pending"].is_object());
+        }
     }
 }
 
