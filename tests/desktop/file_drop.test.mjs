@@ -9,6 +9,7 @@ import { copyFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
+import { budget } from '../support/deadline.mjs';
 import { buildDir, cloudEnv, makeHome, signInThroughCommands, sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay, windowInput } from './input.mjs';
 
@@ -33,7 +34,7 @@ async function dragFromOtherProgram(display, args, to) {
   let said = '';
   child.stdout.on('data', (chunk) => (said += chunk));
   const saying = async (line, what) => {
-    const deadline = Date.now() + 20000;
+    const deadline = Date.now() + budget(20000);
     while (!said.split('\n').includes(line)) {
       if (Date.now() > deadline) throw new Error(`the drag source never said "${line}" (${what}): ${said}`);
       await sleep(50);
