@@ -121,9 +121,12 @@ void add_cloud_transition_commands(Dispatcher& dispatcher, CloudStoreOptions opt
                         }));
     dispatcher.add_task("cloud_outbox_resolve_conflict",
                         cloud_rewrite_handler(options, [options](const TaskContext& task, const OutboxHandle& outbox) {
+                            const LocalVersion keep = task.args.optional_bool("keepLocal").value_or(true)
+                                             ? LocalVersion::KeepAsCopy
+                                             : LocalVersion::Drop;
                             return resolve_canvas_conflict(outbox, task.args.text("canvasId"),
                                                            task.args.json("project"), task.args.text("revision"),
-                                                           *options.random, task.scope->context->clock());
+                                                           *options.random, task.scope->context->clock(), keep);
                         }));
 }
 

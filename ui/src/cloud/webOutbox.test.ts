@@ -359,6 +359,17 @@ describe('resolving a conflict', () => {
     expect(copyRecord.pending!.mutationId).not.toBe(conflicted.pending!.mutationId);
   });
 
+  it('drops a local version that holds nothing of the user’s: no copy, no record, nothing pending', async () => {
+    await in_conflict('Welcome');
+    const before = (await outbox.list()).length;
+    const workspace = await outbox.resolveConflict(board(CANVAS, 'server'), 'rev-9', test_context(), false);
+    expect(workspace.projects).toEqual([board(CANVAS, 'server')]);
+    expect(workspace.activeProjectId).toBe(CANVAS);
+    expect(await stored_workspace()).toEqual(workspace);
+    expect(await outbox.get(CANVAS)).toMatchObject({ baseRevision: 'rev-9', pending: null, blocked: null });
+    expect(await outbox.list()).toHaveLength(before);
+  });
+
   it('refuses a canvas blocked by "remote_deleted"', async () => {
     const record = await enabled();
     await outbox.block(CANVAS, record.pending!.mutationId, 'remote_deleted', test_context());

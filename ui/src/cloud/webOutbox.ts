@@ -401,7 +401,9 @@ export class WebOutbox {
     });
   }
 
-  resolveConflict(serverProject: Project, revision: string, context: CloudOperationContext): Promise<Workspace> {
+  // The local version survives as a new canvas, unless `keepLocal` is false: a version that
+  // holds nothing of the user's is dropped with its pending change.
+  resolveConflict(serverProject: Project, revision: string, context: CloudOperationContext, keepLocal = true): Promise<Workspace> {
     let server: Project;
     try {
       this.assertOpen();
@@ -416,14 +418,16 @@ export class WebOutbox {
       const seen = await this.get(server.id);
       if (!seen || seen.blocked !== 'conflict' || !seen.pending) throw fail('Only a confirmed conflict can be resolved');
       const now = new Date().toISOString();
-      const copy: Project = {
-        ...structuredClone(seen.latest.project),
-        id: crypto.randomUUID(),
-        name: local_copy_name(seen.latest.project.name),
-        createdAt: now,
-        updatedAt: now,
-      };
-      const [serverSnapshot, copySnapshot] = await Promise.all([describe_cloud_canvas(server), describe_cloud_canvas(copy)]);
+      const copy: Project | null = keepLocal
+        ? {
+            ...structuredClone(seen.latest.project),
+            id: crypto.randomUUID(),
+            name: local_copy_name(seen.latest.project.name),
+            createdAt: now,
+            updatedAt: now,
+          }
+        : null;
+      const [serverSnapshot, copySnapshot] = await Promise.all([describe_cloud_canvas(server), copy && describe_cloud_canvas(copy)]);
       context.assertCurrent();
       return this.store_resolution(seen, serverSnapshot, copySnapshot, revision, context);
     });
@@ -432,7 +436,7 @@ export class WebOutbox {
   private store_resolution(
     seen: CanvasState,
     server: DescriptionSnapshot,
-    copy: DescriptionSnapshot,
+    copy: DescriptionSnapshot | null,
     revision: string,
     context: CloudOperationContext,
   ): Promise<Workspace> {
@@ -441,9 +445,10 @@ export class WebOutbox {
     return this.rewrite_canvas(id, options, (again, stored) => {
       if (!again || !same_conflict(seen, again)) throw fail('Conflict changed before resolution');
       const base = stored_or_new(stored, id, 'Invalid conflict workspace');
-      const projects = [...base.projects.filter((entry) => entry.id !== id), server.project, copy.project];
+      const projects = [...base.projects.filter((entry) => entry.id !== id), server.project, ...(copy ? [copy.project] : [])];
       const workspace = { ...base, activeProjectId: active_or(base.activeProjectId, projects, id), projects };
       if (!isValidWorkspace(workspace)) throw fail('Invalid conflict workspace');
+      if (copy === null) return { workspace, put: synced_record(this.accountId, server, revision) };
       const copyId = copy.project.id;
       const pending = { accountId: this.accountId, canvasId: copyId, mutationId: crypto.randomUUID(), localVersion: 1, baseRevision: null, snapshot: copy };
       const copyRecord = { ...synced_record(this.accountId, copy, revision), acknowledgedVersion: 0, baseRevision: null, pending };

@@ -106,9 +106,11 @@ struct CloudStoreFixture {
         return answer("cloud_outbox_adopt", R"("canvasId":")" + canvas + R"(","project":)" + write(project) +
                                                 R"(,"revision":)" + Json(revision).dump());
     }
-    Json resolve(const std::string& canvas, const Json& project, const std::string& revision) {
+    Json resolve(const std::string& canvas, const Json& project, const std::string& revision,
+                 const std::string& extra = "") {
         return answer("cloud_outbox_resolve_conflict", R"("canvasId":")" + canvas + R"(","project":)" +
-                                                           write(project) + R"(,"revision":)" + Json(revision).dump());
+                                                           write(project) + R"(,"revision":)" + Json(revision).dump() +
+                                                           extra);
     }
 
     std::filesystem::path account_folder() const { return dir.path() / "cloud-v1" / "production" / kTestAccount; }
