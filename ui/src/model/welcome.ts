@@ -4,7 +4,7 @@
 
 import { canonicalJson } from './canonicalJson.ts';
 import { defaultEnv, type ModelEnv } from './modelEnv.ts';
-import type { CanvasItem, TextRun, Viewport } from './types.ts';
+import type { CanvasItem, Project, TextRun, Viewport } from './types.ts';
 import { fitViewport } from './viewport.ts';
 import { buildEarlierWelcomeItems, EARLIER_PICTURES, lineEstimate, type EarlierAssets } from './welcomeEarlier.ts';
 
@@ -246,6 +246,22 @@ export function buildWelcomeCanvas(language: WelcomeLanguage, options: WelcomeBu
   });
   const items = [label, title, subtitle, ...cardItems, tips];
   return { items, viewport: fitViewport(items, view.width, view.height) };
+}
+
+/** A whole welcome canvas under a given id: the name of the language, then the built layout. */
+export function createWelcomeProject(id: string, language: WelcomeLanguage, options: WelcomeBuildOptions): Project {
+  const env = options.env ?? defaultEnv;
+  const now = env.nowIso();
+  const { items, viewport } = buildWelcomeCanvas(language, options);
+  return { id, name: WELCOME_NAMES[language], createdAt: now, updatedAt: now, viewport, items };
+}
+
+/** The area the canvas will be shown in: the window less the sidebar and the top bar. */
+export function welcomeViewSize(window: { readonly innerWidth?: number; readonly innerHeight?: number } | undefined): { width: number; height: number } {
+  const width = window?.innerWidth;
+  const height = window?.innerHeight;
+  if (typeof width !== 'number' || typeof height !== 'number' || !(width > 0) || !(height > 0)) return { ...DEFAULT_VIEW };
+  return { width: Math.max(640, width - 230), height: Math.max(480, height - 64) };
 }
 
 /** The item list without what differs between two copies of one layout: ids, times, which asset. */
