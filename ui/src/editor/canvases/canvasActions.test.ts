@@ -11,7 +11,10 @@ function project(id: string): Project {
   return { id, name: id, createdAt: 't0', updatedAt: 't0', viewport: { x: 0, y: 0, zoom: 1 }, items: [] } as Project;
 }
 
-function setup(ids: string[], options: DoubleOptions & { checkpoint?: (w: Workspace) => Promise<void>; desktop?: boolean } = {}) {
+function setup(
+  ids: string[],
+  options: DoubleOptions & { checkpoint?: (w: Workspace) => Promise<void>; desktop?: boolean; welcomeCanvas?: () => Promise<Project> } = {},
+) {
   let workspace: Workspace = { schemaVersion: 2, activeProjectId: ids[0] ?? '', projects: ids.map(project) };
   const change = (update: WorkspaceUpdate) => {
     workspace = typeof update === 'function' ? update(workspace) : update;
@@ -38,6 +41,7 @@ function setup(ids: string[], options: DoubleOptions & { checkpoint?: (w: Worksp
     openSettings: (page) => settings.push(page),
     nowIso: () => 't1',
     choosePackage: async () => new File(['x'], 'board.pweft'),
+    ...(options.welcomeCanvas ? { welcomeCanvas: options.welcomeCanvas } : {}),
   };
   return { actions: createCanvasActions(deps), messages, busy, checkpoints, flush, settings, workspace: () => workspace, cloud: () => cloud };
 }
@@ -153,5 +157,36 @@ describe('new canvas and rename', () => {
     expect(h.workspace().projects[0]).toMatchObject({ name: 'Board', updatedAt: 't1' });
     expect(await h.actions.rename(null, 'missing', 'X')).toBe(false);
     expect(h.messages).toEqual([expect.objectContaining({ message: '操作未完成，本机内容已保留。请检查网络后重试。' })]);
+  });
+});
+
+describe('opening the welcome canvas from the empty view', () => {
+  const welcome = () => ({ ...project('w1'), name: '欢迎来到苇匣' });
+
+  it('adds it active under its busy text, like a new canvas', async () => {
+    const h = setup([], { welcomeCanvas: async () => welcome() });
+    expect(await h.actions.openWelcome()).toBe(true);
+    expect(h.workspace()).toMatchObject({ activeProjectId: 'w1', projects: [welcome()] });
+    expect(h.busy).toEqual(['正在准备欢迎画布…', null]);
+    expect(h.messages).toEqual([]);
+  });
+
+  it('shows why it is not ready and adds nothing when building it fails', async () => {
+    const h = setup([], {
+      welcomeCanvas: async () => {
+        throw new Error('Network down');
+      },
+    });
+    expect(await h.actions.openWelcome()).toBe(false);
+    expect(h.workspace().projects).toEqual([]);
+    expect(h.messages).toEqual([{ message: '欢迎画布没有准备好，请检查网络后重试。', error: true, detail: expect.any(String) }]);
+    expect(h.busy).toEqual(['正在准备欢迎画布…', null]);
+  });
+
+  it('is refused while the account cannot make canvases', async () => {
+    const build = vi.fn(async () => welcome());
+    const h = setup([], { welcomeCanvas: build, online: false });
+    expect(await h.actions.openWelcome()).toBe(false);
+    expect(build).not.toHaveBeenCalled();
   });
 });

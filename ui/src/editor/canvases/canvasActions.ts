@@ -26,6 +26,8 @@ export const SAVE_FAILED = '保存未完成，请重试。';
 export const SAVING = '正在保存';
 export const CHECKPOINT_BUSY = '正在保留恢复点…';
 export const DELETING = '正在删除画布…';
+export const WELCOME_BUSY = '正在准备欢迎画布…';
+export const WELCOME_FAILED = '欢迎画布没有准备好，请检查网络后重试。';
 
 export type SettingsPage = 'general' | 'canvases' | 'legacy' | 'background' | 'shortcuts' | 'updates';
 
@@ -54,6 +56,8 @@ export interface CanvasActionDependencies {
   nowIso?(): string;
   /** The browser's package chooser; tests give their own. */
   choosePackage?(): Promise<File | undefined>;
+  /** A welcome canvas in the interface language under a new id, its pictures stored. */
+  welcomeCanvas?(): Promise<Project>;
 }
 
 export interface CanvasActions {
@@ -66,6 +70,8 @@ export interface CanvasActions {
   /** A row whose canvas is not in the open workspace is opened first. */
   exportCanvas(canvasId: string, options?: { throwOnFailure?: boolean; row?: CanvasRow }): Promise<boolean>;
   importCanvas(file?: File): Promise<boolean>;
+  /** Adds a welcome canvas as a new canvas of the account and sends it. */
+  openWelcome(): Promise<boolean>;
 }
 
 function activeCanvas(workspace: Workspace | null): Project | undefined {
@@ -139,7 +145,10 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
   }
 
   // Null once the failure was shown: nothing added, or added and not uploaded.
-  async function addAndUpload(producer: () => Project | Promise<Project>): Promise<string | null> {
+  async function addAndUpload(
+    producer: () => Project | Promise<Project>,
+    failures: { readonly add: string; readonly upload: string } = { add: SAVE_FAILED, upload: CLOUD_SAVE_FAILED },
+  ): Promise<string | null> {
     let addedId: string | null = null;
     const added = await deps.cloud().addLocalCanvas(async () => {
       const project = await producer();
@@ -147,14 +156,14 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
       return project;
     });
     if (!added || addedId === null) {
-      fail(SAVE_FAILED);
+      fail(failures.add);
       deps.openSettings('canvases');
       return null;
     }
     try {
       await deps.cloud().upload(addedId, 'account', true);
     } catch (error) {
-      fail(CLOUD_SAVE_FAILED, error);
+      fail(failures.upload, error);
       deps.openSettings('canvases');
       return null;
     }
@@ -279,5 +288,20 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
     }
   }
 
-  return { openRow, rename, createCanvas, deleteOpenCanvas, deleteRow, exportCanvas, importCanvas };
+  async function openWelcome(): Promise<boolean> {
+    const build = deps.welcomeCanvas;
+    if (build === undefined || deps.cloud().createRefusal() !== null) return false;
+    return busy(WELCOME_BUSY, async () => {
+      try {
+        const id = await addAndUpload(build, { add: WELCOME_FAILED, upload: WELCOME_FAILED });
+        if (id !== null) deps.afterOpen();
+        return id !== null;
+      } catch (error) {
+        fail(WELCOME_FAILED, error);
+        return false;
+      }
+    });
+  }
+
+  return { openRow, rename, createCanvas, deleteOpenCanvas, deleteRow, exportCanvas, importCanvas, openWelcome };
 }
