@@ -245,7 +245,9 @@ int run(int argc, char** argv, RunHooks hooks) {
         OriginalCommandOptions originals;
         originals.account_media_folder = account_media_folder;
         add_original_commands(*dispatcher, std::move(originals));
-        add_media_usage_commands(*dispatcher);
+        MediaUsageIo media_usage_io = system_media_usage_io();
+        if (hooks.media_usage_clock) media_usage_io.now = hooks.media_usage_clock;
+        add_media_usage_commands(*dispatcher, std::move(media_usage_io));
         PackageCommandOptions packages;
         packages.account_media_folder = account_media_folder;
         add_package_commands(*dispatcher, std::move(packages));
