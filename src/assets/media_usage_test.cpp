@@ -118,6 +118,32 @@ TEST(MediaUsage, OnlyUnnamedOldMediaFilesOutsideTheKeepListAreRemoved) {
     EXPECT_EQ(f.call("media_usage"), json_reply(usage_json(420, 7, 30, 1)));
 }
 
+// References are whole runs wherever they stand in a text: at its very start
+// or end, beside other runs, or inside a longer run with more dots.
+TEST(MediaUsage, AReferenceIsAWholeRunWhereverItStands) {
+    struct Case {
+        const char* text;
+        bool kept;
+    } cases[] = {
+        {"b.png", true},
+        {"b.png and more", true},
+        {"see:b.png", true},
+        {"a.b.png", false},
+        {"b.png.bak", false},
+        {"b.pngb.png", false},
+        {"x b.png.png b.png", true},
+        {"..b.png", false},
+        {"b.pn", false},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.media_file("b.png", 1);
+        f.sql(std::string("INSERT INTO snapshots(data,created_at) VALUES('") + c.text + "','t')");
+        f.add_commands();
+        EXPECT_EQ(f.call("media_usage"), json_reply(usage_json(1, 1, c.kept ? 0 : 1, c.kept ? 0 : 1))) << c.text;
+    }
+}
+
 TEST(MediaUsage, AFileIsUnusedOnlyWhenBothTimesAreSevenDaysPast) {
     struct Case {
         const char* label;
