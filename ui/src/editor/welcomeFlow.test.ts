@@ -17,7 +17,7 @@ const PICTURES: WelcomeAssets = {
 interface Options {
   readonly projects?: Project[];
   readonly serverIds?: string[];
-  readonly quota?: AccountQuota;
+  readonly quota?: Pick<AccountQuota, 'liveCanvasLimit' | 'liveCanvasCount'>;
   readonly account?: Partial<WelcomeAccount>;
   readonly upload?: (workspace: () => Workspace) => Promise<unknown>;
   readonly conflict?: boolean;
@@ -63,7 +63,7 @@ function setup(options: Options = {}) {
       },
       quota: async () => {
         calls.push('quota');
-        return options.quota ?? { liveCanvasLimit: 5, liveCanvasCount: 0 };
+        return { usedBytes: 0, reservedBytes: 0, quotaBytes: 1e9, historyDays: 30, ...(options.quota ?? { liveCanvasLimit: 5, liveCanvasCount: 0 }) } as AccountQuota;
       },
       completeWelcome: async () => {
         calls.push('complete');
@@ -138,7 +138,10 @@ describe('preparing a new account’s welcome canvas', () => {
   });
 
   it.each([
-    ['a canvas with items', () => ({ ...firstCanvas(), items: [{ id: 'n', type: 'note', x: 0, y: 0, width: 1, height: 1 }] }) as Project],
+    [
+      'a canvas with items',
+      (): Project => ({ ...firstCanvas(), items: [{ id: 'n', type: 'text', title: 'n', createdAt: 't', x: 0, y: 0, width: 1, height: 1 }] }),
+    ],
     ['a renamed canvas', () => createProject('Moodboard')],
   ])('keeps %s beside the welcome canvas', async (_name, make) => {
     const kept = make();

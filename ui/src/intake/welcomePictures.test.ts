@@ -6,14 +6,14 @@ type Answer = Response | Error;
 
 function deps(answers: Record<string, Answer>) {
   const requested: { url: string; timeout: boolean }[] = [];
-  const fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
+  const fake = vi.fn(async (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => {
     const url = String(input);
     requested.push({ url, timeout: init?.signal instanceof AbortSignal });
     const answer = answers[url.slice(url.lastIndexOf('/') + 1)] ?? new Response('x');
     if (answer instanceof Error) throw answer;
     return answer;
-  }) as unknown as typeof fetch;
-  return { deps: { fetch, base: 'https://127.0.0.1:8443/app/canvas?id=1' }, requested };
+  }) as unknown as typeof globalThis.fetch;
+  return { deps: { fetch: fake, base: 'https://127.0.0.1:8443/app/canvas?id=1' }, requested };
 }
 
 const importer: WelcomeImporter = async (file) => ({ id: `stored-${file.name}`, name: file.name, mime: file.type });
