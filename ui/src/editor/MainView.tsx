@@ -104,6 +104,8 @@ interface WelcomeWiring {
   readonly changed: () => void;
 }
 
+const WELCOME_FAILED = '欢迎画布没有准备好，请检查网络后重试。';
+
 function create_welcome_flow({ latest, shell, sync, changed }: WelcomeWiring): WelcomeFlow {
   const controller = () => latest.current.account?.controller ?? null;
   const client = app_cloud_client();
@@ -149,6 +151,7 @@ function create_welcome_flow({ latest, shell, sync, changed }: WelcomeWiring): W
       await current.loadAccountData().catch(() => undefined);
     },
     changed,
+    failed: (reason) => shell.current?.notify({ message: translate(WELCOME_FAILED), error: true, detail: translate(reason) }),
   });
 }
 
@@ -161,9 +164,8 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   const syncView = sync.view;
   const [workspace] = useState(() => shell_workspace(shell, sync));
   const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[] }>({ account: null, serverRows });
-  const [, setWelcomeState] = useState<string>('idle');
-  const [welcome] = useState(() => create_welcome_flow({ latest, shell, sync, changed: () => setWelcomeState(welcome_state()) }));
-  const welcome_state = () => welcome.state;
+  const [, setWelcomeChanges] = useState(0);
+  const [welcome] = useState(() => create_welcome_flow({ latest, shell, sync, changed: () => setWelcomeChanges((n) => n + 1) }));
   const [cloud] = useState(() =>
     account_cloud_controller({
       account: () => latest.current.account,

@@ -100,6 +100,9 @@ function setup(options: Options = {}) {
       account = { ...account, profile: answer };
     },
     changed: vi.fn(),
+    failed: (reason) => {
+      calls.push(`failed: ${reason}`);
+    },
   };
   const flow = new WelcomeFlow(source);
   return {
@@ -219,7 +222,7 @@ describe('preparing a new account’s welcome canvas', () => {
     expect(h.flow.state).toBe('failed');
     expect(h.flow.error).toBe('Network down');
     await h.run();
-    expect(h.calls).toEqual(['list']);
+    expect(h.calls).toEqual(['list', 'failed: Network down']);
     h.flow.retry();
     await h.flow.settled();
     expect(h.flow.state).toBe('idle');

@@ -59,6 +59,8 @@ export interface WelcomeFlowSource {
   completed(profile: AccountProfile | null): Promise<void>;
   /** The state changed: the views read it again. */
   changed(): void;
+  /** Tells the user why the preparation failed. */
+  failed(reason: string): void;
 }
 
 export const WELCOME_CANVAS_UNAVAILABLE = 'The account workspace could not be opened.';
@@ -161,6 +163,7 @@ export class WelcomeFlow {
     } catch (error) {
       this.failure = error instanceof Error ? error.message : String(error);
       this.set('failed');
+      this.source.failed(this.failure);
     }
   }
 
