@@ -46,7 +46,7 @@ describe('the journal record', () => {
     expect(second.version).toBe(2);
     journal.close();
     const reopened = new LiveJournal([ACCOUNT, LIVE_CANVAS], factory);
-    expect(await reopened.read()).toEqual({ seq: 4, assets: [], drafts: [], canonical: canvas([card('a')]), version: 2 });
+    expect(await reopened.read()).toEqual({ seq: 4, assets: [], drafts: [], canonical: canvas([card('a')]), version: 2, canvasVersion: 1 });
     expect(await new LiveJournal([ACCOUNT, 'another canvas'], factory).read()).toEqual({ seq: 0, assets: [], drafts: [] });
     reopened.close();
   });
@@ -58,7 +58,7 @@ describe('the journal record', () => {
     });
     const stored = await raw('canonical');
     expect(stored).toEqual({ canonical: canvas([card('a')]), assets: [{ localAssetId: 'l.png', assetId: 'u', bytes: 1 }] });
-    expect(await raw('canvases')).toEqual({ seq: 0, drafts: [], version: 1 });
+    expect(await raw('canvases')).toEqual({ seq: 0, drafts: [], version: 1, canvasVersion: 1 });
 
     // An edit: only the drafts' part is written again.
     const put = vi.spyOn(FakeObjectStore.prototype, 'put');
@@ -67,6 +67,19 @@ describe('the journal record', () => {
     });
     expect(put).toHaveBeenCalledTimes(1);
     expect((await journal.read()).drafts).toHaveLength(1);
+
+    // Without the canvas: the record comes without it, and a change of it is refused.
+    const get = vi.spyOn(FakeObjectStore.prototype, 'get');
+    const light = await journal.change((record) => {
+      expect(record.canonical).toBeUndefined();
+      record.seq = 1;
+    }, { canvas: false });
+    expect(get).toHaveBeenCalledTimes(1);
+    expect(light).toMatchObject({ seq: 1, version: 3, canvasVersion: 1 });
+    await expect(journal.change((record) => {
+      record.canonical = canvas([]);
+    }, { canvas: false })).rejects.toThrow('This journal change may not touch the canvas');
+    expect(await journal.read()).toMatchObject({ seq: 1, version: 3, canonical: canvas([card('a')]) });
   });
 
   it.each([

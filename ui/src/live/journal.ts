@@ -44,6 +44,14 @@ export interface LiveJournalRecord {
   blockedReason?: BlockedReason;
   recovery?: Project;
   version?: number;
+  // The version at which the large parts were last written.
+  canvasVersion?: number;
+}
+
+export interface ChangeOptions {
+  // false: only the drafts' part is read and written, for a change that leaves the canvas,
+  // its bindings and the recovery alone (an edit); the record handed over lacks them.
+  canvas?: boolean;
 }
 
 // The large parts, stored apart from the drafts.
@@ -120,34 +128,40 @@ export class LiveJournal {
   }
 
   // fn changes the record it is given (or answers a new one) inside one read-write
-  // transaction; its throw aborts the transaction and leaves the stored record as it was.
-  async change(fn: (record: LiveJournalRecord) => LiveJournalRecord | void): Promise<LiveJournalRecord> {
+  // transaction; its throw aborts the transaction and leaves the stored record as it was. A
+  // large part counts as changed when fn puts another object in its place.
+  async change(fn: (record: LiveJournalRecord) => LiveJournalRecord | void, options: ChangeOptions = {}): Promise<LiveJournalRecord> {
+    const withCanvas = options.canvas !== false;
     const db = await this.db();
     return new Promise((resolve, reject) => {
-      const transaction = db.transaction([DRAFTS, CANONICAL], 'readwrite');
+      const transaction = db.transaction(withCanvas ? [DRAFTS, CANONICAL] : [DRAFTS], 'readwrite');
       const draftStore = transaction.objectStore(DRAFTS);
-      const largeStore = transaction.objectStore(CANONICAL);
+      const largeStore = withCanvas ? transaction.objectStore(CANONICAL) : null;
       let failure: { error: unknown } | null = null;
       let result: LiveJournalRecord | null = null;
       const draftRequest = draftStore.get(this.key);
-      const largeRequest = largeStore.get(this.key);
-      largeRequest.onsuccess = () => {
+      const largeRequest = largeStore?.get(this.key);
+      const apply = () => {
         try {
-          const current = assemble(draftRequest.result, largeRequest.result);
+          const current = assemble(draftRequest.result, largeRequest?.result);
           const before = Object.fromEntries(LARGE.map((name) => [name, current[name]]));
           const version = typeof current.version === 'number' ? current.version : 0;
           const next = fn(current) ?? current;
           next.version = version + 1;
+          const changed = LARGE.some((name) => next[name] !== before[name]);
+          if (changed && !largeStore) throw new Error('This journal change may not touch the canvas');
+          if (changed) next.canvasVersion = next.version;
           const parts = split(next);
           draftStore.put(parts.drafts, this.key);
-          // Same objects as read: the large part stands as stored.
-          if (LARGE.some((name) => next[name] !== before[name])) largeStore.put(parts.large, this.key);
+          if (changed) largeStore!.put(parts.large, this.key);
           result = next;
         } catch (error) {
           failure = { error };
           transaction.abort();
         }
       };
+      // Requests of one transaction complete in order: the last one holds both answers.
+      (largeRequest ?? draftRequest).onsuccess = apply;
       transaction.oncomplete = () => resolve(result!);
       transaction.onabort = () => reject(failure ? failure.error : (transaction.error ?? new Error(WRITE_FAILED)));
     });

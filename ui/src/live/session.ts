@@ -147,6 +147,15 @@ export class LiveSession {
     return this.latest;
   }
 
+  // A record read without its canvas: complete when the canvas it lacks is the one already
+  // known; otherwise the next sync reads it whole.
+  private remember_drafts(record: LiveJournalRecord): void {
+    const latest = this.latest;
+    if (!latest || latest.canvasVersion !== record.canvasVersion) return;
+    const { canonical, assets, knownAssets, recovery } = latest;
+    this.remember({ ...record, assets, ...(canonical && { canonical }), ...(knownAssets && { knownAssets }), ...(recovery && { recovery }) });
+  }
+
   private view(record: LiveJournalRecord): Project | undefined {
     return compose_live_view(record, [...this.writing.values()]);
   }
@@ -230,10 +239,13 @@ export class LiveSession {
     this.writing.set(draft.mutationId, draft);
     this.status('pending');
     try {
-      const record = await this.journal.change((current) => {
-        current.drafts = [...current.drafts, { ...draft, observedSeq: draft.observedSeq ?? current.seq }];
-      });
-      this.remember(record);
+      const record = await this.journal.change(
+        (current) => {
+          current.drafts = [...current.drafts, { ...draft, observedSeq: draft.observedSeq ?? current.seq }];
+        },
+        { canvas: false },
+      );
+      this.remember_drafts(record);
     } catch (error) {
       this.status('error');
       throw error;
