@@ -104,11 +104,25 @@ export function apply_item_fields(item: CanvasItem, fields: LiveFields): CanvasI
   return next as unknown as CanvasItem;
 }
 
+function same_slots(before: readonly CanvasItem[], after: readonly CanvasItem[]): boolean {
+  return before.length === after.length && before.every((item, index) => item.id === after[index]!.id);
+}
+
 export function diff_project_ops(before: Project, after: Project): LiveOp[] {
   if (before.id !== after.id) throw new Error('Cannot compare two different canvases');
   const ops: LiveOp[] = [];
   if (before.name !== after.name) ops.push({ type: 'rename', name: after.name });
   if (before.items === after.items) return ops;
+  if (same_slots(before.items, after.items)) {
+    // Every item in its old place: only sets, found without building any index.
+    after.items.forEach((item, index) => {
+      const old = before.items[index]!;
+      if (old === item) return;
+      const fields = changed_item_fields(old, item);
+      if (Object.keys(fields).length > 0) ops.push({ type: 'set', id: item.id, fields });
+    });
+    return ops;
+  }
 
   const afterById = new Map(after.items.map((item) => [item.id, item]));
   const beforeById = new Map<string, CanvasItem>();
