@@ -350,6 +350,42 @@ describe('replay and retries', () => {
   });
 });
 
+describe('media', () => {
+  it('uploads a new picture once, sends its binding with the draft, and downloads what the canvas uses', async () => {
+    const a = await started();
+    let uploads = 0;
+    const hydrated: string[] = [];
+    room.before = (call, argument) => {
+      if (call === 'upload') uploads += 1;
+      if (call === 'hydrate') hydrated.push((argument as { localAssetId: string }).localAssetId);
+      return undefined;
+    };
+    const picture = card('p', { type: 'image', assetId: 'pic.png', shape: undefined });
+    delete picture.shape;
+    await a.edit((project) => ({ ...project, items: [...project.items, picture] }));
+    await until(() => a.statuses.at(-1) === 'synced' && room.seq === 1, 'sent');
+    await a.edit(moved('p', 40));
+    await until(() => room.seq === 2 && a.statuses.at(-1) === 'synced', 'moved');
+    expect(uploads).toBe(1);
+    expect(room.log.map((entry) => entry.assets.map((binding) => binding.localAssetId))).toEqual([['pic.png'], []]);
+    expect((await a.record()).assets).toEqual([{ localAssetId: 'pic.png', assetId: 'upload-1', bytes: 107 }]);
+    expect(hydrated).toEqual(['pic.png']);
+  });
+
+  it('reports a failed download as an error and tries again on the timer', async () => {
+    room.bindings.set('pic.png', { localAssetId: 'pic.png', assetId: 'u-1', bytes: 5 });
+    const picture = card('p', { type: 'image', assetId: 'pic.png' });
+    delete picture.shape;
+    room.canonical = { ...room.canonical, items: [...room.canonical.items, picture] };
+    const seen = fail_calls('hydrate', 1, () => new TypeError('Failed to fetch'));
+    const a = client();
+    await a.session.start();
+    await until(() => seen() === 1 && a.statuses.includes('error'), 'download failed');
+    vi.advanceTimersByTime(500);
+    await until(() => a.statuses.at(-1) === 'synced', 'synced');
+  });
+});
+
 describe('two tabs on one journal', () => {
   it('send one draft once: the payload is set once and a replay answers the stored seq', async () => {
     const a = await started(client({ ids: 'a' }));
