@@ -96,6 +96,7 @@ interface RoomCase {
   project: Project;
   ops: LiveOp[];
   result?: Project;
+  expected?: Project;
   error?: string;
 }
 
@@ -117,7 +118,7 @@ describe('the room’s apply cases', () => {
   it.each((cases ?? []).map((entry, index) => [entry.name ?? `case ${index + 1}`, entry] as const))('%s', (_name, entry) => {
     expect(entry.project && Array.isArray(entry.ops)).toBeTruthy();
     const got = outcome(() => apply_live_ops(entry.project, entry.ops));
-    expect(got).toEqual(entry.error !== undefined ? { error: entry.error } : entry.result);
+    expect(got).toEqual(entry.error !== undefined ? { error: entry.error } : (entry.result ?? entry.expected));
   });
 });
 
