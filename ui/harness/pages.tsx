@@ -19,6 +19,7 @@ import { IntakePage } from './intakePage';
 import { OriginalsPage } from './originalsPage';
 import { PagePreviewPage } from './pagePreviewPage';
 import { ItemEditorPage } from './itemEditorPage';
+import { LivePage } from './livePage';
 import { RichTextPage } from './richTextPage';
 import { SnapshotPage } from './snapshotPage';
 import { ShellPage } from './shellPage';
@@ -80,6 +81,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   originals: OriginalsPage,
   'account-dialog': AccountDialogPage,
   'page-preview': PagePreviewPage,
+  live: LivePage,
 };
 
 export function PageIndex() {
