@@ -17,6 +17,7 @@ import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
 import { IntakePage } from './intakePage';
 import { OriginalsPage } from './originalsPage';
+import { PackagesPage } from './packagesPage';
 import { PagePreviewPage } from './pagePreviewPage';
 import { ItemEditorPage } from './itemEditorPage';
 import { LivePage } from './livePage';
@@ -79,6 +80,7 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   'desktop-copy': DesktopCopyPage,
   intake: IntakePage,
   originals: OriginalsPage,
+  packages: PackagesPage,
   'account-dialog': AccountDialogPage,
   'page-preview': PagePreviewPage,
   live: LivePage,
