@@ -5,6 +5,7 @@
 
 #include "cloud/outbox/adopt.h"
 #include "cloud/outbox/cloud_workspace.h"
+#include "cloud/outbox/live_bindings.h"
 #include "cloud/outbox/outbox_commands.h"
 #include "cloud/outbox/outbox_records.h"
 #include "cloud/outbox/outbox_transitions.h"
@@ -128,6 +129,7 @@ void add_cloud_transition_commands(Dispatcher& dispatcher, CloudStoreOptions opt
                                                            task.args.json("project"), task.args.text("revision"),
                                                            *options.random, task.scope->context->clock(), keep);
                         }));
+    add_live_binding_commands(dispatcher, options.open);
 }
 
 }  // namespace pw

@@ -22,6 +22,7 @@ export const OUTBOX_VERSION = 2;
 const STORES = ['canvases', 'state', 'assets', 'backups', 'transfers'] as const;
 const NOT_SAVED = 'A local cloud snapshot was not saved; save it again before continuing';
 const WORKSPACE_KEY = 'workspace';
+const LIVE_PREFIX = 'live:';
 
 // A context the save of the current document may run without.
 type OptionalContext = CloudOperationContext | undefined;
@@ -454,6 +455,68 @@ export class WebOutbox {
       const copyRecord = { ...synced_record(this.accountId, copy, revision), acknowledgedVersion: 0, baseRevision: null, pending };
       return { workspace, put: synced_record(this.accountId, server, revision), add: copyRecord };
     });
+  }
+
+  // ---- live canvases ----
+
+  // The canvas leaves the outbox for its live room: its record goes, the workspace and the
+  // binding are stored, all in one transaction and only while its pending mutation is still
+  // the one the caller saw.
+  markLive(workspace: Workspace, canvasId: string, binding: string, expectedMutation: string | null, context: CloudOperationContext): Promise<void> {
+    let document: Workspace;
+    try {
+      this.assertOpen();
+      document = structuredClone(workspace);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return this.enqueue(async () => {
+      context.assertCurrent();
+      check_cloud_id(canvasId, 'canvas');
+      check_cloud_revision(binding);
+      if (!isValidWorkspace(document)) throw fail('Invalid workspace');
+      if (!document.projects.some((project) => project.id === canvasId)) throw fail('Missing live canvas');
+      const options = { fallback: 'Canvas changed during migration', cancelled: 'Canvas changed during migration', context };
+      await this.transact<void>(['state', 'canvases'], options, (transaction, guard) => {
+        const canvases = transaction.objectStore('canvases');
+        const state = transaction.objectStore('state');
+        const request = canvases.get(canvasId);
+        request.onsuccess = guard(() => {
+          const current = request.result === undefined ? undefined : this.checked(request.result);
+          if ((current?.pending?.mutationId ?? null) !== expectedMutation || context.signal.aborted) {
+            transaction.abort();
+            return;
+          }
+          canvases.delete(canvasId);
+          state.put(document, WORKSPACE_KEY);
+          state.put(binding, LIVE_PREFIX + canvasId);
+        });
+      });
+      context.assertCurrent();
+    });
+  }
+
+  liveBindings(): Promise<Record<string, string>> {
+    try {
+      this.assertOpen();
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return this.track(
+      new Promise((resolve, reject) => {
+        const transaction = this.database.transaction('state', 'readonly');
+        const bindings: Record<string, string> = {};
+        const cursor = transaction.objectStore('state').openCursor(IDBKeyRange.bound(LIVE_PREFIX, `${LIVE_PREFIX}\uFFFF`));
+        cursor.onsuccess = () => {
+          const at = cursor.result;
+          if (!at) return;
+          bindings[String(at.key).slice(LIVE_PREFIX.length)] = at.value as string;
+          at.continue();
+        };
+        transaction.oncomplete = () => resolve(bindings);
+        transaction.onabort = () => reject(transaction.error ?? fail('Cannot read cloud outbox'));
+      }),
+    );
   }
 
   // One transaction over the cloud workspace and the records: the record under the canvas

@@ -113,6 +113,14 @@ struct CloudStoreFixture {
                                                            extra);
     }
 
+    Json mark_live(const Json& workspace, const std::string& canvas, const std::string& binding,
+                   const std::optional<std::string>& expected_mutation) {
+        return answer("cloud_mark_live", R"("workspace":)" + write(workspace) + R"(,"canvasId":")" + canvas +
+                                             R"(","revision":)" + Json(binding).dump() + R"(,"expectedMutation":)" +
+                                             (expected_mutation ? Json(*expected_mutation) : Json(nullptr)).dump());
+    }
+    Json live_bindings() { return answer("cloud_live_bindings"); }
+
     std::filesystem::path account_folder() const { return dir.path() / "cloud-v1" / "production" / kTestAccount; }
     std::filesystem::path outbox_file() const { return account_folder() / "outbox-v1.sqlite3"; }
 

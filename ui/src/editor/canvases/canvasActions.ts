@@ -14,11 +14,12 @@ import {
   EXPORT_BUSY,
   IMPORTED,
   IMPORT_BUSY,
-  choosePackageFile,
+  choosePackage,
   exportCanvasPackage,
   readCanvasPackage,
 } from './canvasPackages';
 import { canvasIdOfRow, type CanvasRow, type CloudController } from './cloudController';
+import type { PackageSource } from '../../storage/packageTransfer';
 
 export const OPEN_FAILED = '操作未完成，本机内容已保留。请检查网络后重试。';
 export const CLOUD_SAVE_FAILED = '云端保存未完成，待上传内容已保留。请重试。';
@@ -54,8 +55,8 @@ export interface CanvasActionDependencies {
   clearSelection(): void;
   openSettings(page: SettingsPage): void;
   nowIso?(): string;
-  /** The browser's package chooser; tests give their own. */
-  choosePackage?(): Promise<File | undefined>;
+  /** The package chooser (the browser's file chooser, the desktop's open dialog); tests give their own. */
+  choosePackage?(): Promise<PackageSource | undefined>;
   /** A welcome canvas in the interface language under a new id, its pictures stored. */
   welcomeCanvas?(): Promise<Project>;
 }
@@ -69,7 +70,7 @@ export interface CanvasActions {
   deleteRow(rowId: string, options?: { throwOnFailure?: boolean }): Promise<boolean>;
   /** A row whose canvas is not in the open workspace is opened first. */
   exportCanvas(canvasId: string, options?: { throwOnFailure?: boolean; row?: CanvasRow }): Promise<boolean>;
-  importCanvas(file?: File): Promise<boolean>;
+  importCanvas(file?: PackageSource): Promise<boolean>;
   /** Adds a welcome canvas as a new canvas of the account and sends it. */
   openWelcome(): Promise<boolean>;
 }
@@ -262,22 +263,18 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
     }
   }
 
-  async function importCanvas(chosen?: File): Promise<boolean> {
+  async function importCanvas(chosen?: PackageSource): Promise<boolean> {
     const refusal = deps.cloud().createRefusal();
     if (refusal !== null) {
       fail(refusal);
       return false;
     }
-    let file = chosen;
-    if (!deps.desktop && file === undefined) {
-      file = await (deps.choosePackage ?? choosePackageFile)();
-      if (file === undefined) return false;
-    }
+    // Chosen before the busy text and read only inside the producer: by then the account's
+    // workspace is open, so the media land in the workspace the canvas joins.
+    const source = chosen ?? (await (deps.choosePackage ?? (() => choosePackage(deps.desktop)))());
+    if (source === undefined) return false;
     try {
-      const id = await busy(IMPORT_BUSY, async () => {
-        const project = await readCanvasPackage(file);
-        return project === undefined ? null : addAndUpload(() => project);
-      });
+      const id = await busy(IMPORT_BUSY, () => addAndUpload(() => readCanvasPackage(source)));
       if (id === null) return false;
       deps.clearSelection();
       deps.showMessage({ message: IMPORTED });
