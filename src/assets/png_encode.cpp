@@ -30,8 +30,10 @@ private:
 
 }  // namespace
 
-Result<std::string> encode_rgba_png(std::string_view pixels, std::uint32_t width, std::uint32_t height) {
+Result<std::string> encode_rgba_png(std::string_view pixels, std::uint32_t width, std::uint32_t height,
+                                    PngEffort effort) {
     PngImage image(width, height);
+    if (effort == PngEffort::Fast) image.get()->flags |= PNG_IMAGE_FLAG_FAST;
     // The worst case bound is a little above the pixels themselves; the
     // buffer is cut to the real length afterwards.
     png_alloc_size_t length = PNG_IMAGE_PNG_SIZE_MAX(*image.get());
