@@ -373,4 +373,35 @@ Result<std::vector<ImportedAsset>> import_media_files(std::span<const std::strin
     return assets;
 }
 
+Result<ClipboardImport> import_clipboard_media_files(std::span<const std::string> paths, const fs::path& media_folder,
+                                                     const MediaIo& io) {
+    if (paths.empty() || paths.size() > kMaxImportBatch) return fail(std::string(msg::kBatchSize));
+    BatchTargets all;
+    ClipboardImport result;
+    std::optional<std::string> first_failure;
+    for (const std::string& path : paths) {
+        BatchTargets targets;
+        auto imported = [&]() -> Result<ImportedAsset> {
+            CheckedSource source = TRY(check_source(path));
+            CopiedTarget copy = TRY(copy_source(source, media_folder, io, targets));
+            int e = fsync_step(io, copy.file.get());
+            if (e == 0) e = copy.file.close_now();
+            if (e != 0) return fail(with_error(msg::kCannotWrite, e));
+            return std::move(copy.asset);
+        }();
+        if (!imported) {
+            if (!first_failure) first_failure = imported.error().text;
+            continue;
+        }
+        targets.keep();
+        all.add(media_folder / imported->id);
+        result.assets.push_back(std::move(*imported));
+    }
+    if (result.assets.empty()) return fail(std::move(*first_failure));
+    if (const int synced = sync_folder_step(io, media_folder)) return fail(with_error(msg::kCannotWrite, synced));
+    all.keep();
+    result.skipped = paths.size() - result.assets.size();
+    return result;
+}
+
 }  // namespace pw
