@@ -203,8 +203,14 @@ TEST(ClipboardCopy, AFailedReadBackAnswersSuccessAndRemembersNothing) {
 
 TEST(ClipboardCopy, MediaCopyAsFilesAndAFileManagerCopyOfTheSamePathsPastesTheItems) {
     Fixture f;
-    const std::string picture = f.stored(kPicture, testing::halves_jpeg(8, 8));
-    const std::string audio = f.stored(kAudio, "ID3 audio");
+    // The media folder reached through a link: other programs get the final paths.
+    fs::rename(f.media, f.dir / "real-assets");
+    fs::create_directory_symlink(f.dir / "real-assets", f.media);
+    f.stored(kPicture, testing::halves_jpeg(8, 8));
+    f.stored(kAudio, "ID3 audio");
+    const std::string picture = fs::canonical(f.media / kPicture).string();
+    const std::string audio = fs::canonical(f.media / kAudio).string();
+    ASSERT_NE(picture, (f.media / kPicture).string());
     const Json items = Json::array({media_item(1, "image", kPicture), media_item(2, "audio", kAudio)});
     ASSERT_EQ(f.copy("files", items), nullptr);
     EXPECT_EQ(f.fake->content("x-special/gnome-copied-files"), gnome_copied_files_of_paths({picture, audio}));

@@ -88,7 +88,11 @@ Result<std::vector<std::string>> collect_copy_media_files(const Json& items, con
         if (!media) return fail(std::string(msg::kOnlyMedia));
         const auto asset = item.find("assetId");
         if (asset == item.end() || !asset->is_string()) return fail(std::string(msg::kMissingAsset));
-        paths.push_back(TRY(stored_media_file(media_folder, asset->get<std::string>())).string());
+        const fs::path stored = TRY(stored_media_file(media_folder, asset->get<std::string>()));
+        // Other programs get the file's final path; one that cannot be resolved is left out.
+        std::error_code error;
+        const fs::path final_path = fs::canonical(stored, error);
+        if (!error) paths.push_back(final_path.string());
     }
     return paths;
 }

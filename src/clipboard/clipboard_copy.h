@@ -35,7 +35,8 @@ inline constexpr std::size_t kMaxClipboardPngBytes = 64ULL << 20;
 // 1 to 10,000 items that make a valid canvas.
 Result<void> prepare_clipboard_selection(const Json& items);
 
-// The media file of every item, in order (duplicates kept).
+// The final path (links resolved) of every item's media file, in order,
+// duplicates kept.
 Result<std::vector<std::string>> collect_copy_media_files(const Json& items, const std::filesystem::path& media_folder);
 
 // One stored picture, upright, as 8-bit RGBA within the stored-picture limits.

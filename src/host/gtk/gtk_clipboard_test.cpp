@@ -20,50 +20,15 @@
 #include <thread>
 
 #include "host/clipboard_formats.h"
+#include "host/testing/own_x_display.h"
 
 namespace pw {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool on_path(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Xvfb on the first free display; it writes the number it took to our pipe.
-class OwnDisplay {
-public:
-    bool start() {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        char buffer[16] = {};
-        const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-        close(fds[0]);
-        if (n <= 0) return false;
-        display_ = ":" + std::string(buffer, std::size_t(n - (buffer[n - 1] == '\n' ? 1 : 0)));
-        setenv("DISPLAY", display_.c_str(), 1);
-        return true;
-    }
-    ~OwnDisplay() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using testing::OwnXDisplay;
+using testing::program_on_path;
 
 // Runs a shell command on a thread while this thread serves the GTK loop:
 // xclip asks us for the selection and we must answer meanwhile.
@@ -97,8 +62,8 @@ std::optional<T> wait_for(const std::function<void(std::function<void(T)>)>& sta
 class GtkClipboardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!on_path("Xvfb") || !on_path("xclip")) return;
-        display_ = new OwnDisplay;
+        if (!program_on_path("Xvfb") || !program_on_path("xclip")) return;
+        display_ = new OwnXDisplay;
         ready_ = display_->start() && gtk_init_check(nullptr, nullptr);
     }
     static void TearDownTestSuite() {
@@ -125,7 +90,7 @@ protected:
         ASSERT_TRUE(done && *done);
     }
 
-    static inline OwnDisplay* display_ = nullptr;
+    static inline OwnXDisplay* display_ = nullptr;
     static inline bool ready_ = false;
     std::shared_ptr<Clipboard> clipboard_;
 };
