@@ -499,45 +499,10 @@ Result<Pixels> decode_png_rgba(std::string_view bytes, const SizeRules& rules) {
     return apply_orientation(std::move(out), exif_orientation_of_tiff(png_exif(bytes)));
 }
 
-JpegStop run_jpeg_rgba(jpeg_decompress_struct& info, std::string_view bytes, const SizeRules& rules, Pixels& out,
-                       int& orientation, bool& cmyk, bool& inverted, bool& over, std::string& limit) {
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return JpegStop::Unreadable;
-    if (auto size = check_size(info.image_width, info.image_height, rules); !size) {
-        limit = size.error().text;
-        return JpegStop::TooLarge;
-    }
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
-        orientation = exif_orientation(std::string_view(reinterpret_cast<const char*>(marker->data), marker->data_length));
-        if (orientation != 1) break;
-    }
-    cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    inverted = cmyk && info.saw_Adobe_marker;
-    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    // The decoder's own buffers (a progressive picture keeps every
-    // coefficient) count against the same budget as the pixels.
-    info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(rules.max_pixels * 4, LONG_MAX));
-    out.width = info.image_width;
-    out.height = info.image_height;
-    out.channels = 4;
-    over = true;
-    out.data.resize(std::size_t{out.width} * out.height * 4);
-    jpeg_start_decompress(&info);
-    over = false;
-    if (info.output_components != 4) return JpegStop::Unreadable;
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = out.data.data() + std::size_t{info.output_scanline} * out.width * 4;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    return JpegStop::Done;
-}
-
 // Ink to light: each of C, M and Y is taken away from white by K as well.
-void cmyk_to_rgba(Pixels& pixels, bool inverted) {
-    for (std::size_t i = 0; i + 3 < pixels.data.size(); i += 4) {
-        std::uint8_t* p = &pixels.data[i];
+void cmyk_row_to_rgba(std::uint8_t* row, std::size_t pixels, bool inverted) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t* p = row + i * 4;
         unsigned c = p[0], m = p[1], y = p[2], k = p[3];
         if (!inverted) {
             c = 255 - c;
@@ -552,10 +517,74 @@ void cmyk_to_rgba(Pixels& pixels, bool inverted) {
     }
 }
 
+// Puts decoded row `sy` of a w x h picture where EXIF orientation `o` shows
+// it, so a turned picture never needs a second full buffer.
+void place_row(Pixels& out, const std::uint8_t* row, std::size_t sy, std::size_t w, std::size_t h, int o) {
+    const std::size_t dw = out.width;
+    for (std::size_t sx = 0; sx < w; ++sx) {
+        std::size_t dx = sx, dy = sy;
+        switch (o) {
+            case 2: dx = w - 1 - sx; break;
+            case 3: dx = w - 1 - sx; dy = h - 1 - sy; break;
+            case 4: dy = h - 1 - sy; break;
+            case 5: dx = sy; dy = sx; break;
+            case 6: dx = h - 1 - sy; dy = sx; break;
+            case 7: dx = h - 1 - sy; dy = w - 1 - sx; break;
+            case 8: dx = sy; dy = w - 1 - sx; break;
+            default: break;
+        }
+        std::memcpy(&out.data[(dy * dw + dx) * 4], row + sx * 4, 4);
+    }
+}
+
+JpegStop run_jpeg_rgba(jpeg_decompress_struct& info, std::string_view bytes, const SizeRules& rules, Pixels& out,
+                       std::vector<std::uint8_t>& row, int& orientation, bool& over, std::string& limit) {
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return JpegStop::Unreadable;
+    if (auto size = check_size(info.image_width, info.image_height, rules); !size) {
+        limit = size.error().text;
+        return JpegStop::TooLarge;
+    }
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        orientation = exif_orientation(std::string_view(reinterpret_cast<const char*>(marker->data), marker->data_length));
+        if (orientation != 1) break;
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    const bool inverted = cmyk && info.saw_Adobe_marker;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    // The decoder's own buffers (a progressive picture keeps every
+    // coefficient) count against the same budget as the pixels.
+    info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(rules.max_pixels * 4, LONG_MAX));
+    const std::size_t w = info.image_width, h = info.image_height;
+    const bool turned = orientation >= 5;
+    out.width = static_cast<std::uint32_t>(turned ? h : w);
+    out.height = static_cast<std::uint32_t>(turned ? w : h);
+    out.channels = 4;
+    over = true;
+    out.data.resize(w * h * 4);
+    row.resize(w * 4);
+    jpeg_start_decompress(&info);
+    over = false;
+    if (info.output_components != 4) return JpegStop::Unreadable;
+    const bool direct = orientation == 1 && !cmyk;
+    while (info.output_scanline < info.output_height) {
+        const std::size_t y = info.output_scanline;
+        JSAMPROW target = direct ? out.data.data() + y * w * 4 : row.data();
+        jpeg_read_scanlines(&info, &target, 1);
+        if (direct) continue;
+        if (cmyk) cmyk_row_to_rgba(row.data(), w, inverted);
+        place_row(out, row.data(), y, w, h, orientation);
+    }
+    jpeg_finish_decompress(&info);
+    return JpegStop::Done;
+}
+
 Result<Pixels> decode_jpeg_rgba(std::string_view bytes, const SizeRules& rules) {
     Pixels out;
+    std::vector<std::uint8_t> row;
     int orientation = 1;
-    bool cmyk = false, inverted = false, over = false;
+    bool over = false;
     std::string limit;
     JpegStop stop = JpegStop::Unreadable;
     jpeg_decompress_struct info{};
@@ -564,7 +593,7 @@ Result<Pixels> decode_jpeg_rgba(std::string_view bytes, const SizeRules& rules) 
     failure.manager.error_exit = jpeg_fail;
     failure.manager.emit_message = jpeg_quiet;
     jpeg_create_decompress(&info);
-    if (setjmp(failure.jump) == 0) stop = run_jpeg_rgba(info, bytes, rules, out, orientation, cmyk, inverted, over, limit);
+    if (setjmp(failure.jump) == 0) stop = run_jpeg_rgba(info, bytes, rules, out, row, orientation, over, limit);
     jpeg_destroy_decompress(&info);
     if (stop == JpegStop::TooLarge) return fail(std::move(limit));
     // libjpeg's own ceiling on a side, met while it reads the header.
@@ -574,8 +603,7 @@ Result<Pixels> decode_jpeg_rgba(std::string_view bytes, const SizeRules& rules) 
     // A failure while the decoder set up its buffers is its memory budget.
     if (stop != JpegStop::Done && over) return fail(std::string(rules.pixel_limit));
     if (stop != JpegStop::Done) return fail(std::string(rules.unreadable));
-    if (cmyk) cmyk_to_rgba(out, inverted);
-    return apply_orientation(std::move(out), orientation);
+    return out;
 }
 
 std::string_view webp_exif(const WebPDemuxer* demux, WebPChunkIterator& chunk) {

@@ -64,7 +64,7 @@ Result<ClipboardWrite> write_of_arguments(TaskContext& task, const Shared& share
     }
     if (kind == "image") return sent_picture_write(png);
     if (kind == "text") return text_write(task.args.text("text"), task.args.text("html"));
-    return ClipboardWrite{kind, {}, std::nullopt, std::nullopt};  // refused by the write itself
+    return ClipboardWrite{kind, {}, std::nullopt, std::nullopt, std::nullopt};  // refused by the write itself
 }
 
 TaskHandler copy_selection_handler(std::shared_ptr<Shared> shared) {
@@ -88,7 +88,7 @@ TaskHandler copy_selection_handler(std::shared_ptr<Shared> shared) {
         }
         const ClipboardCalls calls{*shared->options.line, task.main_loop};
         auto written = with_clipboard_memory(task.app, captured, [&](ClipboardSlot& slot) {
-            return write_clipboard(calls, slot, items, write);
+            return write_clipboard(calls, slot, items, std::move(write));
         });
         if (!written) return fail(std::move(written.error()));
         return Json(nullptr);

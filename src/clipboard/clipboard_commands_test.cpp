@@ -281,7 +281,10 @@ TEST(ClipboardCopy, AStoredPictureReachesTheClipboardUprightAndIsRecognisedAfter
     EXPECT_GT(bottom[2], 150);
     EXPECT_EQ(f.paste(), own(items));
 
-    // Another program offers the very same picture, encoded its own way.
+    // A clipboard manager offers our very bytes again; another program the same
+    // picture encoded its own way.
+    f.fake->set_foreign({{"image/png", *png}});
+    EXPECT_EQ(f.paste(), own(items));
     const int reads_before = f.fake->reads;
     f.fake->set_foreign({{"image/png", png_of(*pixels)}});
     EXPECT_EQ(f.paste(), own(items));
@@ -298,10 +301,14 @@ TEST(ClipboardCopy, AStoredPictureReachesTheClipboardUprightAndIsRecognisedAfter
 TEST(ClipboardCopy, APictureFromTheWebUiIsCheckedAsPng) {
     Fixture f;
     const Json items = Json::array({media_item(1, "image", kPicture)});
-    ASSERT_EQ(f.copy("image", items, "", "", base64_encode(png_of(testing::quadrants()))), nullptr);
-    auto pixels = decode_rgba(f.fake->content("image/png").value(), kStoredPictureLimits);
-    ASSERT_TRUE(pixels);
-    EXPECT_EQ(pixels->data, testing::quadrants().data);
+    for (const bool translucent : {false, true}) {
+        Pixels sent = testing::quadrants();
+        if (translucent) sent.data[7] = 128;
+        ASSERT_EQ(f.copy("image", items, "", "", base64_encode(png_of(sent))), nullptr);
+        auto pixels = decode_rgba(f.fake->content("image/png").value(), kStoredPictureLimits);
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(pixels->data, sent.data) << translucent;
+    }
     EXPECT_EQ(f.paste(), own(items));
 }
 

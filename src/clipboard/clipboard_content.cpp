@@ -34,9 +34,12 @@ Result<std::optional<std::uint64_t>> text_fingerprint(const ClipboardCalls& call
 }
 
 Result<std::optional<std::uint64_t>> picture_fingerprint(const ClipboardCalls& calls,
-                                                         std::optional<ClipboardPictureSize> expected) {
+                                                         const std::optional<PictureExpectation>& expected) {
     const std::string png = TRY(calls.read(std::string(kClipboardPngTarget)));
-    if (expected && png_header_size(png) != expected) return std::optional<std::uint64_t>();
+    if (expected && expected->png_hash && hash_clipboard_bytes(png) == *expected->png_hash) {
+        return expected->fingerprint;
+    }
+    if (expected && expected->size && png_header_size(png) != expected->size) return std::optional<std::uint64_t>();
     Pixels pixels = TRY(decode_rgba(png, kStoredPictureLimits));
     return hash_clipboard_picture(pixels.width, pixels.height, pixels.data);
 }
@@ -68,7 +71,7 @@ Result<std::optional<std::vector<std::string>>> read_clipboard_files(const Clipb
 }
 
 Result<std::optional<std::uint64_t>> clipboard_fingerprint(const ClipboardCalls& calls, std::string_view kind,
-                                                           std::optional<ClipboardPictureSize> expected) {
+                                                           const std::optional<PictureExpectation>& expected) {
     if (kind == "text") return text_fingerprint(calls);
     if (kind == "files") {
         auto paths = TRY(read_clipboard_files(calls));
@@ -90,7 +93,8 @@ Result<ClipboardContent> read_clipboard_content(const ClipboardCalls& calls, con
     // Still the owner since the copy: the content is what the copy wrote, and
     // reading a picture back would cost a full decode for the same answer.
     if (auto ours = calls.still_ours(); ours && *ours) return OwnItems{memory->items};
-    auto fingerprint = clipboard_fingerprint(calls, memory->kind, memory->picture);
+    auto fingerprint = clipboard_fingerprint(
+        calls, memory->kind, PictureExpectation{memory->picture, memory->png_hash, memory->fingerprint});
     if (fingerprint && *fingerprint && **fingerprint == memory->fingerprint) return OwnItems{memory->items};
     return NothingUsable{};
 }

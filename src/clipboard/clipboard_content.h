@@ -27,11 +27,19 @@ std::vector<ClipboardOffer> file_offers(const std::vector<std::string>& paths);
 // of the URI list; none without either or without a local file in it.
 Result<std::optional<std::vector<std::string>>> read_clipboard_files(const ClipboardCalls& calls);
 
+// What a copied picture is known by, so another program's offer of it is told
+// apart cheaply.
+struct PictureExpectation {
+    std::optional<ClipboardPictureSize> size;
+    std::optional<std::uint64_t> png_hash;  // of the PNG bytes the copy offered
+    std::uint64_t fingerprint = 0;          // of its pixels
+};
+
 // The fingerprint of what the clipboard holds now, read as `kind`. A picture
-// whose PNG header names another size than `expected` answers none without
-// being decoded: it cannot be the copy.
+// whose PNG bytes are the copy's answers the copy's fingerprint undecoded; one
+// whose header names another size answers none: it cannot be the copy.
 Result<std::optional<std::uint64_t>> clipboard_fingerprint(const ClipboardCalls& calls, std::string_view kind,
-                                                           std::optional<ClipboardPictureSize> expected = std::nullopt);
+                                                           const std::optional<PictureExpectation>& expected = {});
 
 struct OwnItems {
     Json items;

@@ -104,11 +104,11 @@ Result<Pixels> decode_stored_picture(const fs::path& media_folder, std::string_v
 }
 
 ClipboardWrite text_write(std::string_view text, std::string_view html) {
-    return ClipboardWrite{"text", text_offers(text, html), std::nullopt, std::nullopt};
+    return ClipboardWrite{"text", text_offers(text, html), std::nullopt, std::nullopt, std::nullopt};
 }
 
 ClipboardWrite files_write(const std::vector<std::string>& paths) {
-    return ClipboardWrite{"files", file_offers(paths), std::nullopt, std::nullopt};
+    return ClipboardWrite{"files", file_offers(paths), std::nullopt, std::nullopt, std::nullopt};
 }
 
 Result<ClipboardWrite> picture_write(Pixels pixels) {
@@ -118,9 +118,10 @@ Result<ClipboardWrite> picture_write(Pixels pixels) {
         std::string_view(reinterpret_cast<const char*>(pixels.data.data()), pixels.data.size()), pixels.width,
         pixels.height, PngEffort::Fast));
     pixels = Pixels();
+    const std::uint64_t png_hash = hash_clipboard_bytes(png);
     std::vector<ClipboardOffer> offers;
     offers.push_back({std::string(kClipboardPngTarget), std::move(png)});
-    return ClipboardWrite{"image", std::move(offers), size, fingerprint};
+    return ClipboardWrite{"image", std::move(offers), size, fingerprint, png_hash};
 }
 
 Result<ClipboardWrite> sent_picture_write(std::string_view png) {
@@ -129,19 +130,21 @@ Result<ClipboardWrite> sent_picture_write(std::string_view png) {
 }
 
 Result<void> write_clipboard(const ClipboardCalls& calls, ClipboardSlot& slot, const Json& items,
-                             const ClipboardWrite& write) {
+                             ClipboardWrite write) {
     TRY(prepare_clipboard_selection(items));
     if (write.kind != "text" && write.kind != "files" && write.kind != "image") {
         return fail(std::string(msg::kInvalidFormat));
     }
-    TRY(calls.offer(write.offers));
+    TRY(calls.offer(std::move(write.offers)));
     std::optional<std::uint64_t> fingerprint;
     if (write.picture_fingerprint) {
         // Our own picture, still standing: the read-back would decode the very pixels just hashed.
         if (auto ours = calls.still_ours(); ours && *ours) fingerprint = write.picture_fingerprint;
     }
     if (!fingerprint) {
-        if (auto read = clipboard_fingerprint(calls, write.kind, write.picture); read && *read) fingerprint = **read;
+        std::optional<PictureExpectation> expected;
+        if (write.picture_fingerprint) expected = PictureExpectation{write.picture, write.png_hash, *write.picture_fingerprint};
+        if (auto read = clipboard_fingerprint(calls, write.kind, expected); read && *read) fingerprint = **read;
     }
     if (!fingerprint) {
         slot.memory.reset();
@@ -152,6 +155,7 @@ Result<void> write_clipboard(const ClipboardCalls& calls, ClipboardSlot& slot, c
     memory->fingerprint = *fingerprint;
     memory->items = items;
     memory->picture = write.picture;
+    memory->png_hash = write.png_hash;
     slot.memory = std::move(memory);
     return {};
 }

@@ -50,6 +50,7 @@ struct ClipboardWrite {
     // themselves: the PNG holds them losslessly.
     std::optional<ClipboardPictureSize> picture;
     std::optional<std::uint64_t> picture_fingerprint;
+    std::optional<std::uint64_t> png_hash;
 };
 
 ClipboardWrite text_write(std::string_view text, std::string_view html);
@@ -62,7 +63,8 @@ Result<ClipboardWrite> sent_picture_write(std::string_view png);
 // Inside the session and clipboard-memory locks: writes the content and sets
 // the memory from a fingerprint of what the clipboard then holds, or drops it
 // when that cannot be taken. Kinds other than the three fail here.
+// The offers move to the clipboard: a picture's PNG is held once.
 Result<void> write_clipboard(const ClipboardCalls& calls, ClipboardSlot& slot, const Json& items,
-                             const ClipboardWrite& write);
+                             ClipboardWrite write);
 
 }  // namespace pw

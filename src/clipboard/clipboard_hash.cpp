@@ -92,6 +92,12 @@ std::uint64_t hash_clipboard_text(std::string_view text, const std::optional<std
     return hash.finish();
 }
 
+std::uint64_t hash_clipboard_bytes(std::string_view bytes) {
+    SipHash13 hash;
+    hash.add(bytes);
+    return hash.finish();
+}
+
 std::uint64_t hash_clipboard_picture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
     SipHash13 hash;
     hash.add_u64(width);

@@ -31,6 +31,8 @@ private:
 std::uint64_t hash_clipboard_files(const std::vector<std::string>& paths);
 // The text and 0xFF; 1 and the fragment and 0xFF when one was read, else 0.
 std::uint64_t hash_clipboard_text(std::string_view text, const std::optional<std::string>& fragment);
+// The bytes alone.
+std::uint64_t hash_clipboard_bytes(std::string_view bytes);
 // Width, height and the length of the RGBA data, then the data.
 std::uint64_t hash_clipboard_picture(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
 

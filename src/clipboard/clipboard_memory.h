@@ -21,8 +21,11 @@ struct ClipboardMemory {
     std::string kind;  // "text", "files" or "image"
     std::uint64_t fingerprint = 0;
     Json items;  // exactly as the copy received them
-    // A picture's size, compared before another program's picture is decoded.
+    // A picture's size, compared before another program's picture is decoded,
+    // and a hash of the PNG bytes the copy offered: the same bytes offered again
+    // (by a clipboard manager, say) are the same pixels, with no decode at all.
     std::optional<ClipboardPictureSize> picture;
+    std::optional<std::uint64_t> png_hash;
 };
 
 }  // namespace pw

@@ -63,7 +63,7 @@ struct WorkspaceCommandsFixture {
     // A clipboard memory the workspace switch must forget.
     void remember_a_copy() {
         auto slot = app->clipboard->lock("poisoned");
-        (*slot)->memory = std::make_shared<const ClipboardMemory>(ClipboardMemory{"text", 1, Json::array(), {}});
+        (*slot)->memory = std::make_shared<const ClipboardMemory>(ClipboardMemory{"text", 1, Json::array(), {}, {}});
     }
     bool clipboard_remembers() {
         auto slot = app->clipboard->lock("poisoned");
