@@ -7,9 +7,12 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { budget } from '../support/deadline.mjs';
 import { startRemoteWorld } from '../support/remote_world.mjs';
 import { makeHome, startSession } from './harness.mjs';
 
+const root = new URL('../..', import.meta.url).pathname;
+const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'));
 const photo = readFileSync(new URL('../../testdata/media/photo.jpg', import.meta.url));
 
 // The JPEG with an EXIF block saying "turn a quarter to the right" right after its start.
@@ -144,5 +147,44 @@ describe('the system clipboard on the desktop', () => {
     const count = (await items()).length;
     await paste();
     assert.deepEqual((await items()).slice(count).map((item) => item.assetId), added.map((item) => item.assetId));
+  });
+
+  it('pastes into a browser on the same display: our HTML keeps bold and lists, our picture is a picture', async () => {
+    const rich = {
+      id: 'rich-note', type: 'text', title: '', createdAt: '2026-03-14T09:26:53.589Z', x: 0, y: 0, width: 240, height: 180,
+      content: '粗体 plain\n1. one\n2. two',
+      textRuns: [{ text: '粗体', bold: true }, { text: ' plain\n1. one\n2. two' }],
+    };
+    await s.run('const [items] = arguments; globalThis.__plumweftIntake.addItems(items);', [rich]);
+    await copy([rich.id]);
+    assert.match(String(await xclipOut('text/html')), /<li>/);
+
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      headless: false,
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--password-store=basic'],
+      env: { ...process.env },
+      timeout: budget(120000),
+    });
+    try {
+      const page = await browser.newPage();
+      await page.setContent('<div id="e" contenteditable="true" style="width:600px;height:400px"></div>');
+      const pasted = async () => {
+        await page.click('#e');
+        await page.evaluate(() => (document.getElementById('e').innerHTML = ''));
+        await page.keyboard.press('Control+V');
+      };
+      await pasted();
+      await page.waitForFunction(() => /<(b|strong)\b/.test(document.getElementById('e').innerHTML) && /<li\b/.test(document.getElementById('e').innerHTML), null, { timeout: budget(20000) });
+      const html = await page.evaluate(() => document.getElementById('e').innerHTML);
+      assert.match(html, /粗体/);
+
+      const picture = (await items()).find((item) => item.type === 'image');
+      await copy([picture.id]);
+      await pasted();
+      await page.waitForFunction(() => document.querySelector('#e img') !== null, null, { timeout: budget(20000) });
+    } finally {
+      await browser.close();
+    }
   });
 });
