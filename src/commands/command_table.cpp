@@ -153,6 +153,8 @@ TaskContextRule task_context_rule(const CommandSpec& spec) {
     if (spec.name == "export_originals") return TaskContextRule::None;
     // import_remote_image downloads first and takes the scope afterwards.
     if (spec.name == "import_remote_image") return TaskContextRule::None;
+    // copy_selection checks its selection, format and picture before it takes the scope.
+    if (spec.name == "copy_selection") return TaskContextRule::None;
     switch (spec.generation) {
     case G::Optional:
     case G::RequiredScope:
