@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "desktop/updates/testing/release_tarball.h"
+#include "desktop/updates/testing/signing_key.h"
 #include "support/temp_dir.h"
 #include "support/test_tls.h"
 
@@ -18,26 +19,9 @@ using testing::ScriptedHttpsPeer;
 using testing::TempDir;
 using testing::write_file_text;
 using namespace testing::tarball;
+using testing::SigningKey;
 
 constexpr std::string_view kPackagePath = "/updates/v2/packages/plumweft-1.2.0-linux-x86_64.tar.xz";
-
-// A signing key made for this run by the minisign tool.
-struct SigningKey {
-    TempDir dir;
-    SigningKey() {
-        const std::string command = "minisign -G -W -p '" + (dir / "k.pub").string() + "' -s '" +
-                                    (dir / "k.sec").string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) std::abort();
-    }
-    MinisignKey key() const { return *parse_minisign_key_file(read_file_text(dir / "k.pub")); }
-    std::string sign(const fs::path& file, const std::string& comment) const {
-        const fs::path signature = dir / "out.minisig";
-        const std::string command = "minisign -S -s '" + (dir / "k.sec").string() + "' -m '" + file.string() +
-                                    "' -x '" + signature.string() + "' -t '" + comment + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) std::abort();
-        return read_file_text(signature);
-    }
-};
 
 class FixedRandom final : public RandomSource {
 public:
