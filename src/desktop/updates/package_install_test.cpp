@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -210,6 +211,23 @@ TEST_F(PackageInstall, KilledMidUnpackLeavesTheOldCopyAndTheNextTryCleansUp) {
     install("next", "1.3.0");
     EXPECT_TRUE(names_in(layout.staging()).empty());
     EXPECT_EQ(read_file_text(layout.current_program()), "program next");
+}
+
+// The form scripts/package writes, made by GNU tar with its flags.
+TEST_F(PackageInstall, InstallsATarballMadeByGnuTar) {
+    const fs::path stage = dir / "stage";
+    fs::create_directories(stage);
+    write_file_text(stage / "plumweft", "launcher tar");
+    write_file_text(stage / "plumweft-app", "program tar");
+    fs::permissions(stage / "plumweft-app", fs::perms(0755));
+    const fs::path tarball = dir / "made-by-tar.tar.xz";
+    const std::string command = "tar --sort=name --owner=0 --group=0 --numeric-owner --format=pax -C '" +
+                                stage.string() + "' -cJf '" + tarball.string() + "' plumweft plumweft-app";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto installed = install_release_tarball(layout, tarball, "1.2.0", std::nullopt, random);
+    ASSERT_TRUE(installed) << installed.error().text;
+    EXPECT_EQ(read_file_text(layout.current_program()), "program tar");
+    EXPECT_TRUE((fs::status(layout.current_program()).permissions() & fs::perms::owner_exec) != fs::perms::none);
 }
 
 TEST_F(PackageInstall, AnUnpackedCopyInstallsWithItsLanguage) {
