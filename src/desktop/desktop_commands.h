@@ -21,6 +21,9 @@ namespace pw {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
+// The running executable, from /proc/self/exe.
+std::optional<std::filesystem::path> current_executable_path();
+
 struct DesktopServices {
     std::string identifier;  // the running application identifier
     std::function<void()> show_main_window;
@@ -29,7 +32,7 @@ struct DesktopServices {
     // What desktop entries start (the launcher); nullopt when unknown.
     std::function<std::optional<std::filesystem::path>()> executable_path;
     // The running executable itself (never a link to it); nullopt when unknown.
-    std::function<std::optional<std::filesystem::path>()> running_executable;
+    std::function<std::optional<std::filesystem::path>()> running_executable = current_executable_path;
     // The per-user data folder, or the text of why it cannot be resolved.
     std::function<Result<std::filesystem::path>()> data_folder;
     std::shared_ptr<Autostart> autostart;
@@ -52,8 +55,5 @@ Result<bool> desktop_autostart(Autostart& autostart, const std::function<Result<
 Result<void> desktop_reopen_after_update(const std::function<Result<std::filesystem::path>()>& data_folder,
                                          bool pending);
 Result<std::string> cloud_device_hint(const AppState& app);
-
-// The running executable, from /proc/self/exe.
-std::optional<std::filesystem::path> current_executable_path();
 
 }  // namespace pw
