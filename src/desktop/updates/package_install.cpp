@@ -126,22 +126,16 @@ Result<void> unpack_here(const fs::path& tarball, UnpackLimits limits) {
     return {};
 }
 
+// One flush of the file system that holds the folder (as `sync -f` does):
+// every file of the unpacked release is on disk before it is renamed into
+// place, at the cost of one call rather than one per file.
 Result<void> sync_tree(const fs::path& root) {
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return fail("install: " + errno_text(errno));
-        const bool synced = ::fsync(fd) == 0;
-        ::close(fd);
-        if (!synced) return fail("install: " + errno_text(errno));
-    }
-    if (error) return fail("install: " + error.message());
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail("install: " + errno_text(errno));
+    const bool synced = ::syncfs(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!synced) return fail("install: " + errno_text(saved));
     return {};
 }
 
