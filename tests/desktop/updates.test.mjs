@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { budget, waitUntil } from '../support/deadline.mjs';
-import { buildDir, cloudEnv, makeHome, programPid, startSession, testHost } from './harness.mjs';
+import { buildDir, cloudEnv, programPid, signInThroughCommands, startSession, testHost } from './harness.mjs';
 
 const repo = join(import.meta.dirname, '../..');
 const VERSION = '1.2.0';
@@ -135,6 +135,38 @@ describe('updates in the desktop window', () => {
           return false;
         }
       }, { timeout: 60000 });
+    } finally {
+      await s.close();
+    }
+  });
+
+  // The flow as the user meets it: the notice after the automatic check, the dialog, its
+  // progress, the save, and the restart into the installed copy.
+  it('offers the release in the main view and installs it from the dialog', async () => {
+    await publish();
+    const email = 'updates@example.test';
+    await service.createAccount(email);
+    const s = await session();
+    try {
+      const pid = programPid(s);
+      await signInThroughCommands(s, service, email);
+      await s.call('POST', '/url', { url: 'app://localhost/harness/?page=shell&lang=zh-CN' });
+      await s.waitFor('return globalThis.__plumweftShell?.view().ready === true && document.querySelector(".editor-shell") !== null;', { timeout: 20000 });
+      const entered = await s.run('return await globalThis.__plumweftShell.select("cloud");');
+      assert.equal(entered.ok, true, JSON.stringify(entered));
+      await s.waitFor('return document.querySelector(".update-notice")?.textContent.includes("发现新版本 1.2.000") ?? false;', { timeout: 30000 });
+      await s.run('[...document.querySelectorAll(".update-notice button")].find((b) => b.textContent === "更新").click(); return true;');
+      await s.waitFor('return document.body.textContent.includes("更新到 1.2.000") && document.body.textContent.includes("安装后将自动重启，画布和设置会保留。");');
+      await s.run('[...document.querySelectorAll("button")].find((b) => b.textContent === "下载并安装").click(); return true;');
+      const app = join(s.home.appData, 'app');
+      await waitUntil('the program to restart into the installed copy', () => {
+        try {
+          return readlinkSync(`/proc/${pid}/exe`).startsWith(join(app, 'versions', '1.2.0-'));
+        } catch {
+          return false;
+        }
+      }, { timeout: 90000 });
+      await waitUntil('the reopen marker to be taken', () => !existsSync(join(s.home.appData, 'reopen-after-update')), { timeout: 60000 });
     } finally {
       await s.close();
     }
