@@ -53,6 +53,7 @@ int run(const ServiceOptions& options) {
         }
     }
     ctx.assets = assets->get();
+    ctx.updates_dir = options.updates_dir;
     ctx.parts = parts->get();
     auto kept = (*assets)->kept_part_names();
     if (!kept || !(*parts)->remove_leftovers(*kept)) {

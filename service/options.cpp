@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: plumweft-cloud --data-dir D [--https-port P] [--http-port Q] [--host H] [--ui-dir U] [--connections N]\n"
-    "                      [--print-mail] [--test-control]\n"
+    "                      [--updates-dir D] [--print-mail] [--test-control]\n"
     "       plumweft-cloud --help";
 
 constexpr std::string_view kHelp =
@@ -25,6 +25,7 @@ constexpr std::string_view kHelp =
     "  --host H          address to listen on (default 127.0.0.1)\n"
     "  --ui-dir U        serve the web edition from this folder instead of the built-in one\n"
     "  --connections N   each listener's connection limit (default: the listener's own)\n"
+    "  --updates-dir D   serve the update manifest D/stable.json and the packages in D/packages/\n"
     "  --print-mail      also print each delivered e-mail, code included, on standard error\n"
     "  --test-control    offer the test-control API (for test suites only)\n"
     "  --help            print this and exit\n"
@@ -83,6 +84,9 @@ Result<ServiceOptions> parse_options(std::span<const char* const> args) {
             options.host = value;
         } else if (arg == "--ui-dir") {
             options.ui_dir = std::filesystem::path(value);
+        } else if (arg == "--updates-dir") {
+            if (value.empty()) return usage("--updates-dir needs a folder");
+            options.updates_dir = std::filesystem::path(value);
         } else if (arg == "--connections") {
             const auto count = port_of(value);  // the same digits and range serve
             if (!count || *count < 64) return usage("bad connection count " + std::string(value));

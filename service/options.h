@@ -1,6 +1,6 @@
 #pragma once
 // plumweft-cloud --data-dir D [--https-port P] [--http-port Q] [--host H]
-//                [--ui-dir U] [--connections N] [--print-mail] [--test-control] | --help
+//                [--ui-dir U] [--connections N] [--updates-dir D] [--print-mail] [--test-control] | --help
 
 #include <filesystem>
 #include <optional>
@@ -21,6 +21,7 @@ struct ServiceOptions {
     std::optional<int> http_port;
     std::optional<std::filesystem::path> ui_dir;  // none: the embedded UI
     std::optional<unsigned> connections;          // each listener's limit; none: the listener's own
+    std::optional<std::filesystem::path> updates_dir;  // none: no update routes
     bool test_control = false;
     // Each delivered message is also printed on standard error (codes
     // included): a local service's sign-up without reading mailbox/ files.

@@ -3,6 +3,7 @@
 // the server installs the list on every listener it runs.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,12 @@ void add_auth_page_routes(RouteList& routes, ServiceContext& ctx);
 void add_account_page_routes(RouteList& routes, ServiceContext& ctx);
 void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records);
 void add_asset_routes(RouteList& routes, ServiceContext& ctx);
+// The update manifest and packages served from a folder (--updates-dir).
+void add_update_routes(RouteList& routes, const std::filesystem::path& folder);
+// Test control's release: the manifest, and packages copied in by name from
+// the given files; and taking the manifest away again.
+Result<void> publish_update(const std::filesystem::path& folder, const Json& manifest, const Json& packages);
+Result<void> withdraw_update(const std::filesystem::path& folder);
 // Gives up the account's uploads whose time ran out, files and all, so that
 // the counters shown next hold no stale reservation.
 Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view account_id);

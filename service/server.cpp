@@ -213,6 +213,7 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(ServiceContext& ctx, con
     add_asset_routes(self->routes_, ctx);
     self->records_ = TRY(CloudRecords::open(ctx.store));
     add_canvas_routes(self->routes_, ctx, *self->records_);
+    if (ctx.updates_dir) add_update_routes(self->routes_, *ctx.updates_dir);
     if (test_control) test_control->add_routes(self->routes_, ctx, *self->records_);
     for (const auto& route : self->routes_) {
         self->installed_.push_back(

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/clock.h"
@@ -87,6 +88,9 @@ struct ServiceContext {
     std::function<std::shared_ptr<ResponseBodySource>(std::string_view asset_id,
                                                       std::shared_ptr<ResponseBodySource> bytes)>
         download_filter = {};
+
+    // The folder the update routes serve (--updates-dir); none: no such routes.
+    std::optional<std::filesystem::path> updates_dir = std::nullopt;
 
     std::int64_t now() const { return clock.unix_seconds(); }
 };

@@ -454,6 +454,19 @@ void TestControl::add_routes(RouteList& routes, ServiceContext& ctx, CloudRecord
                           ctx.device_limit.store(int(*limit));
                           return Reply::of(200, Json::object());
                       }});
+    if (ctx.updates_dir) {
+        const std::filesystem::path folder = *ctx.updates_dir;
+        routes.push_back({Method::Post, "/__test/updates/release", [folder](const HttpRequest& req) -> Result<Reply> {
+                              const Json body = TRY(json_object_body(req));
+                              TRY(publish_update(folder, body.value("manifest", Json()),
+                                                 body.value("packages", Json::object())));
+                              return Reply::of(200, Json::object());
+                          }});
+        routes.push_back({Method::Delete, "/__test/updates/release", [folder](const HttpRequest&) -> Result<Reply> {
+                              TRY(withdraw_update(folder));
+                              return Reply::of(200, Json::object());
+                          }});
+    }
     routes.push_back({Method::Post, "/__test/clock", [&ctx](const HttpRequest& req) -> Result<Reply> {
                           const Json body = TRY(json_object_body(req));
                           const auto offset = int_member(body, "offsetSeconds");

@@ -162,5 +162,22 @@ TEST_F(LauncherTest, WithoutTheProgramBesideItItFailsAndLeavesNoInstanceBehind) 
     EXPECT_FALSE(fs::exists(instance_folder() / kInstanceSocketName));
 }
 
+TEST_F(LauncherTest, InstallCopiesItsFolderIntoTheUsersCopyWithTheLanguage) {
+    add_stand_in();
+    const std::string data_home = "XDG_DATA_HOME=" + (dir_ / "data").string();
+    EXPECT_EQ(wait_exit(start({"--install", "--language", "fr"}, {data_home})), 2);
+    EXPECT_FALSE(fs::exists(dir_ / "data" / kIdentifier / "app"));
+
+    EXPECT_EQ(wait_exit(start({"--install", "--language", "zh-TW"}, {data_home})), 0);
+    const fs::path current = dir_ / "data" / kIdentifier / "app/current";
+    EXPECT_TRUE(fs::is_regular_file(current / kLauncherExecutableName));
+    EXPECT_TRUE(fs::is_regular_file(current / kProgramExecutableName));
+    EXPECT_TRUE(fs::exists(current / ".plumweft-install"));
+    std::ifstream hint(current / "plumweft-language.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(hint), {}), "zh-TW");
+    EXPECT_FALSE(fs::exists(record())) << "installing starts no program";
+    EXPECT_TRUE(fs::exists(bin() / kProgramExecutableName)) << "the unpacked copy stays";
+}
+
 }  // namespace
 }  // namespace pw

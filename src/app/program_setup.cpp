@@ -84,6 +84,7 @@ Result<ProgramSetup> setup_program(HostApp& app, EntryProgram entry_program) {
         app.post_to_main([&app, code] { app.request_exit(code); }, std::chrono::milliseconds(1));
     };
     desktop.executable_path = std::move(entry_program);
+    desktop.running_executable = current_executable_path;
     desktop.data_folder = std::move(data_folder);
     desktop.autostart = std::move(autostart);
     desktop.collector_canvas_name = std::move(outcome.collector_canvas_name);

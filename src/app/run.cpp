@@ -13,6 +13,7 @@
 #include "app/host_settings.h"
 #include "app/later_launches.h"
 #include "app/quit_deadline.h"
+#include "app/update_wiring.h"
 #include "assets/media_commands.h"
 #include "assets/media_usage.h"
 #include "assets/original_commands.h"
@@ -146,18 +147,18 @@ void on_terminate_signal(HostApp& app) {
 
 // After the loop: nothing stays on screen, waits that can stop do, and the
 // process ends (or restarts) within the bound whatever a task does.
-void end_within_bound(GtkHostHandle& host, int code, char** argv) {
+void end_within_bound(GtkHostHandle& host, int code, char** argv, const char* restart_program) {
     host.hide_all_windows_now();
     begin_process_shutdown();
     // Taken now, while allocating is safe: when the bound is reached, a stuck
     // thread may hold any lock, the allocator's among them.
     EngineHelperHandles helpers;
     if (code == kRestartExitCode) helpers = take_engine_helper_handles();
-    arm_quit_deadline(kQuitBound, [code, argv, helpers]() mutable {
+    arm_quit_deadline(kQuitBound, [code, argv, helpers, restart_program]() mutable {
         // No stdio here: a stream lock held by a stuck thread would hold this one too.
         if (code == kRestartExitCode) {
             end_engine_helpers_now(helpers, kStuckEngineEndBound);
-            execv("/proc/self/exe", argv);
+            execv(restart_program, argv);
         }
         _exit(code == kRestartExitCode ? 1 : code);
     });
@@ -203,6 +204,9 @@ int run(int argc, char** argv, RunHooks hooks) {
     options.on_terminate = on_terminate_signal;
     options.open_external = hooks.open_external ? hooks.open_external : open_with_default_handler;
     options.answer_file_dialog = hooks.answer_file_dialog;
+    auto updates = std::make_shared<UpdateWiring>(UpdateWiringSettings{
+        options.identifier, options.product_name, options.version, options.data_dir, options.test_setting});
+    options.updater = [updates](UpdaterCall call) { updates->handle(std::move(call)); };
 
     // The data folder holds the user's boards and sessions: owner only. A
     // failure here shows again, with its text, where the folder is needed.
@@ -230,6 +234,9 @@ int run(int argc, char** argv, RunHooks hooks) {
     // tasks while the host can still deliver their answers.
     HostMainLoop main_loop(app);
     BlockingPool pool;
+    updates->set_runner([&pool](std::function<void()> work, std::function<void()> on_incomplete) {
+        pool.spawn(std::move(work), [on_incomplete = std::move(on_incomplete)](std::string) { on_incomplete(); });
+    });
     std::optional<Dispatcher> dispatcher;
     BridgeHandler handler = answer_not_found;
     auto clipboard = std::make_shared<ClipboardLine>(make_gtk_clipboard());
@@ -281,11 +288,13 @@ int run(int argc, char** argv, RunHooks hooks) {
     // Copies still waiting on the clipboard fail now rather than at their bound.
     clipboard->stop();
     store_gtk_clipboard();
-    end_within_bound(*host, code, argv);
+    // A restart after an update runs the installed copy, not the old one.
+    const std::string restart_program = updates->restart_program();
+    end_within_bound(*host, code, argv, restart_program.c_str());
     pool.shutdown();
     if (code == kRestartExitCode) {
         end_engine_processes(kEngineEndBound);
-        execv("/proc/self/exe", argv);
+        execv(restart_program.c_str(), argv);
         std::fprintf(stderr, "restart failed\n");
         return 1;
     }

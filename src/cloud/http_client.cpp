@@ -123,6 +123,8 @@ struct HeaderList {
 struct Transfer {
     CURL* easy = nullptr;
     std::size_t limit = 0;
+    const BodySink* sink = nullptr;
+    std::size_t received = 0;
     CloudResponse response;
     WipingBuffer body;
     bool head_done = false;
@@ -171,12 +173,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t.stopped_by_limit = true;
         return 0;
     }
+    if (t.sink && t.sink->head) {
+        std::optional<std::uint64_t> length;
+        if (announced >= 0) length = static_cast<std::uint64_t>(announced);
+        if (!t.sink->head(t.response.status, length)) return 0;
+    }
     return n;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    if (t.sink) {
+        if (n > t.limit - t.received) {
+            t.response.body_state = CloudResponse::Body::OverLimit;
+            t.stopped_by_limit = true;
+            return 0;
+        }
+        t.received += n;
+        return t.sink->chunk && !t.sink->chunk(std::string_view(data, n)) ? 0 : n;
+    }
     const std::size_t room = t.limit + 1 - t.body.size();
     t.body.append(data, std::min(n, room));
     if (t.body.size() > t.limit) {
@@ -399,6 +415,7 @@ struct CloudRequest::State {
     std::optional<std::string> body;
     std::size_t response_limit = kAuthResponseLimit;
     std::optional<TransferLimits> transfer_limits;
+    std::optional<BodySink> sink;
     bool malformed = false;
     bool has_content_type = false;
 };
@@ -434,6 +451,23 @@ CloudRequest& CloudRequest::set_response_limit(std::size_t limit) {
 CloudRequest& CloudRequest::set_transfer_limits(TransferLimits limits) {
     state_->transfer_limits = limits;
     return *this;
+}
+
+CloudRequest& CloudRequest::stream_body_to(BodySink sink) {
+    state_->sink = std::move(sink);
+    return *this;
+}
+
+Result<CloudRequest> build_origin_request(std::shared_ptr<const CloudHttpClient> client, std::string_view method,
+                                          std::string_view path) {
+    TRY(check_path(path));
+    auto state = std::make_unique<CloudRequest::State>();
+    state->method = std::string(method);
+    state->malformed = !is_token(method) || !client->origin();
+    if (client->origin()) state->url = client->origin()->text() + std::string(path);
+    state->header_lines = {"X-Plumweft-Client: native-v1"};
+    state->client = std::move(client);
+    return CloudRequest(std::move(state));
 }
 
 Result<CloudRequest> build_cloud_request(std::shared_ptr<const CloudHttpClient> client, std::string_view method,
@@ -485,6 +519,7 @@ Result<CloudResponse> CloudRequest::send() && {
     Transfer t;
     t.easy = e;
     t.limit = s.response_limit;
+    if (s.sink) t.sink = &*s.sink;
 
     bool set = true;
     auto opt = [&](CURLoption option, auto value) { set = set && curl_easy_setopt(e, option, value) == CURLE_OK; };

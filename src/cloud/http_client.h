@@ -127,6 +127,15 @@ private:
     std::unique_ptr<HandlePool> pool_;
 };
 
+// Where a streamed body goes in place of memory. `head` hears the answer's
+// status and announced length before any of the body is read; `chunk` each
+// piece as it arrives. Either answering false stops the transfer, and the
+// response then says ReadFailed.
+struct BodySink {
+    std::function<bool(std::uint16_t status, std::optional<std::uint64_t> announced_length)> head;
+    std::function<bool(std::string_view chunk)> chunk;
+};
+
 struct CloudResponse {
     enum class Body {
         Complete,
@@ -162,6 +171,9 @@ public:
     // The request moves a part of a media file: these limits replace the
     // client's time-outs for it.
     CloudRequest& set_transfer_limits(TransferLimits limits);
+    // The body goes to the sink, never into the response; the response
+    // limit still bounds how much is read.
+    CloudRequest& stream_body_to(BodySink sink);
 
     // Blocks for at most the client's time-outs. "cloud_network_unavailable"
     // when no answer head arrived; the reason is discarded.
@@ -171,6 +183,8 @@ private:
     friend Result<CloudRequest> build_cloud_request(std::shared_ptr<const CloudHttpClient> client,
                                                     std::string_view method, std::string_view path,
                                                     std::optional<std::string_view> credential);
+    friend Result<CloudRequest> build_origin_request(std::shared_ptr<const CloudHttpClient> client,
+                                                     std::string_view method, std::string_view path);
     struct State;
     explicit CloudRequest(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
@@ -182,6 +196,11 @@ private:
 Result<CloudRequest> build_cloud_request(std::shared_ptr<const CloudHttpClient> client, std::string_view method,
                                          std::string_view path,
                                          std::optional<std::string_view> credential = std::nullopt);
+
+// A request to origin + path itself, outside the API (the update manifest
+// and packages), with the same checks of the path and the same settings.
+Result<CloudRequest> build_origin_request(std::shared_ptr<const CloudHttpClient> client, std::string_view method,
+                                          std::string_view path);
 
 // The authenticated send without the session: recheck runs before anything
 // is sent and again once the answer arrived; its failure is the answer, and

@@ -3,7 +3,9 @@
 #include <system_error>
 #include <utility>
 
+#include "desktop/install_language.h"
 #include "desktop/marker_files.h"
+#include "desktop/updates/install_layout.h"
 
 namespace pw {
 namespace {
@@ -16,11 +18,10 @@ std::string desktop_channel(std::string_view identifier) {
     return identifier.size() >= 5 && identifier.ends_with(".test") ? "test" : "stable";
 }
 
-bool desktop_portable(const std::optional<std::filesystem::path>& executable) {
-    if (!executable || !executable->has_parent_path()) return false;
-    std::error_code error;
-    // An unanswerable question counts as "no uninstaller here".
-    return !std::filesystem::exists(executable->parent_path() / "uninstall.exe", error);
+bool desktop_portable(const std::optional<std::filesystem::path>& executable,
+                      const Result<std::filesystem::path>& data_folder) {
+    if (!executable || !executable->has_parent_path() || !data_folder) return false;
+    return !is_installed_copy(*executable, install_layout(*data_folder));
 }
 
 Result<bool> desktop_autostart(Autostart& autostart, const std::function<Result<std::filesystem::path>()>& data_folder,
@@ -74,7 +75,14 @@ void add_desktop_commands(Dispatcher& dispatcher, DesktopServices services) {
         return Json(desktop_channel(shared->identifier));
     });
     dispatcher.add_inline("desktop_portable", [shared](const InlineCall&) -> Result<CommandOutput> {
-        return Json(desktop_portable(shared->executable_path()));
+        return Json(desktop_portable(shared->running_executable(), shared->data_folder()));
+    });
+    dispatcher.add_inline("get_install_language", [shared](const InlineCall&) -> Result<CommandOutput> {
+        const std::optional<std::filesystem::path> executable = shared->running_executable();
+        return optional_text_json(install_language(executable ? std::optional(executable->parent_path()) : std::nullopt));
+    });
+    dispatcher.add_inline("get_system_language", [](const InlineCall&) -> Result<CommandOutput> {
+        return optional_text_json(system_language());
     });
     dispatcher.add_inline("desktop_autostart", [shared](const InlineCall& call) -> Result<CommandOutput> {
         return Json(TRY(desktop_autostart(*shared->autostart, shared->data_folder,

@@ -21,13 +21,18 @@ namespace pw {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
+// The running executable, from /proc/self/exe.
+std::optional<std::filesystem::path> current_executable_path();
+
 struct DesktopServices {
     std::string identifier;  // the running application identifier
     std::function<void()> show_main_window;
     // Ends the event loop with this exit code once the current answer is out.
     std::function<void(int)> exit_program;
-    // nullopt when the running executable's path cannot be told.
+    // What desktop entries start (the launcher); nullopt when unknown.
     std::function<std::optional<std::filesystem::path>()> executable_path;
+    // The running executable itself (never a link to it); nullopt when unknown.
+    std::function<std::optional<std::filesystem::path>()> running_executable = current_executable_path;
     // The per-user data folder, or the text of why it cannot be resolved.
     std::function<Result<std::filesystem::path>()> data_folder;
     std::shared_ptr<Autostart> autostart;
@@ -41,14 +46,14 @@ void add_desktop_commands(Dispatcher& dispatcher, DesktopServices services);
 
 // The pieces, for callers outside the dispatcher.
 std::string desktop_channel(std::string_view identifier);
-bool desktop_portable(const std::optional<std::filesystem::path>& executable);
+// True unless the executable lies in a version folder of the per-user copy
+// under the data folder; false when either is unknown.
+bool desktop_portable(const std::optional<std::filesystem::path>& executable,
+                      const Result<std::filesystem::path>& data_folder);
 Result<bool> desktop_autostart(Autostart& autostart, const std::function<Result<std::filesystem::path>()>& data_folder,
                                std::optional<bool> enabled);
 Result<void> desktop_reopen_after_update(const std::function<Result<std::filesystem::path>()>& data_folder,
                                          bool pending);
 Result<std::string> cloud_device_hint(const AppState& app);
-
-// The running executable, from /proc/self/exe.
-std::optional<std::filesystem::path> current_executable_path();
 
 }  // namespace pw

@@ -35,6 +35,7 @@ protected:
         services.show_main_window = [this] { ++shown; };
         services.exit_program = [this](int code) { exit_codes.push_back(code); };
         services.executable_path = [this] { return executable; };
+        services.running_executable = [this] { return executable; };
         services.data_folder = [this]() -> Result<fs::path> {
             if (!data_folder_error.empty()) return fail(data_folder_error);
             return data;
@@ -82,14 +83,40 @@ TEST_F(DesktopCommands, ExitAnswersNullAndEndsWithCodeZero) {
     EXPECT_EQ(exit_codes, std::vector<int>{0});
 }
 
-TEST_F(DesktopCommands, PortableUnlessAnUninstallerSitsBesideTheExecutable) {
-    executable = root / "bin" / "plumweft";
+TEST_F(DesktopCommands, PortableUnlessRunningFromThePerUserCopy) {
+    // An unpacked copy anywhere, even one shaped like an install.
+    executable = root / "bin" / "plumweft-app";
     fs::create_directories(root / "bin");
     EXPECT_EQ(call("desktop_portable"), json_reply("true"));
-    std::ofstream(root / "bin" / "uninstall.exe") << "x";
+    fs::create_directories(root / "elsewhere/app/versions/1.1.2-ab");
+    std::ofstream(root / "elsewhere/app/versions/1.1.2-ab/.plumweft-install") << "1";
+    executable = root / "elsewhere/app/versions/1.1.2-ab/plumweft-app";
+    EXPECT_EQ(call("desktop_portable"), json_reply("true"));
+
+    const fs::path installed = data / "app/versions/1.1.2-ab";
+    fs::create_directories(installed);
+    executable = installed / "plumweft-app";
+    EXPECT_EQ(call("desktop_portable"), json_reply("true"));  // no marker
+    std::ofstream(installed / ".plumweft-install") << "1";
     EXPECT_EQ(call("desktop_portable"), json_reply("false"));
+
+    data_folder_error = "no data folder";
+    EXPECT_EQ(call("desktop_portable"), json_reply("false"));
+    data_folder_error.clear();
     executable.reset();
     EXPECT_EQ(call("desktop_portable"), json_reply("false"));
+}
+
+TEST_F(DesktopCommands, InstallLanguageFromTheHintBesideTheExecutable) {
+    fs::create_directories(root / "bin");
+    executable = root / "bin" / "plumweft-app";
+    EXPECT_EQ(call("get_install_language"), json_reply("null"));
+    std::ofstream(root / "bin" / "brolt-language.txt") << "zh-CN";
+    EXPECT_EQ(call("get_install_language"), json_reply(R"("zh-CN")"));
+    std::ofstream(root / "bin" / "plumweft-language.txt") << " zh-TW\n";
+    EXPECT_EQ(call("get_install_language"), json_reply(R"("zh-TW")"));
+    executable.reset();
+    EXPECT_EQ(call("get_install_language"), json_reply("null"));
 }
 
 TEST_F(DesktopCommands, AutostartOnlyFromMainAndMarkersAfterAChange) {

@@ -148,10 +148,11 @@ export class CloudService {
   }
 }
 
-export async function startCloudService({ uiDir } = {}) {
+export async function startCloudService({ uiDir, updatesDir } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'pw-cloud-'));
   const args = ['--data-dir', dataDir, '--https-port', '0', '--test-control'];
   if (uiDir) args.push('--ui-dir', uiDir);
+  if (updatesDir) args.push('--updates-dir', updatesDir);
   const child = spawn(cloudBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const output = [];
   child.stderr.on('data', (chunk) => output.push(chunk.toString()));

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
+#include "core/result.h"
 #include "host/command_bridge.h"
 #include "host/host_app.h"
 #include "host/scheme_answer.h"
@@ -43,6 +45,16 @@ struct MainWindowSettings {
     int min_height = 0;
 };
 
+// One call of updater.check, updater.download or updater.install, handed to
+// the program's updater. Both callbacks may be called from any thread:
+// `progress` sends "updater-progress" with the event to the calling window,
+// `respond` answers the call once.
+struct UpdaterCall {
+    std::string op;
+    std::function<void(Json event)> progress;
+    std::function<void(Result<Json> answer)> respond;
+};
+
 struct HostOptions {
     std::vector<std::string> args;
     std::filesystem::path data_dir;
@@ -71,6 +83,8 @@ struct HostOptions {
     // text) with the JSON text of the user's choice instead of showing one: a
     // test build's seam. Unset, or answering nothing, shows the real chooser.
     std::function<std::optional<std::string>(const std::string& op, const std::string& args)> answer_file_dialog;
+    // The updater behind the updater.* operations; unset, they are not found.
+    std::function<void(UpdaterCall call)> updater;
 };
 
 // How the media schemes reach the program once its state exists: the

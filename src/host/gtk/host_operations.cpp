@@ -410,6 +410,25 @@ void GtkHost::run_host_operation(HostWindow& caller, const std::string& op, cons
         request_exit(kRestartExitCode);
         return;
     }
+    if ((op == "updater.check" || op == "updater.download" || op == "updater.install") && options_.updater) {
+        const std::string label = caller.label;
+        auto answer = std::make_shared<BridgeRespond>(std::move(respond));
+        UpdaterCall call;
+        call.op = op;
+        call.progress = [this, label](Json event) {
+            post_to_main([this, label, event = std::move(event)] { (void)emit_to(label, "updater-progress", event); },
+                         std::chrono::milliseconds(0));
+        };
+        call.respond = [answer](Result<Json> result) {
+            if (result) {
+                (*answer)(json_reply(to_json_text(*result)));
+            } else {
+                (*answer)(error_reply(result.error().text));
+            }
+        };
+        options_.updater(std::move(call));
+        return;
+    }
     if (op == "window_state.filename") return answer_json(respond, std::string(kWindowStateFileName));
     if (op == "window_state.save_window_state") return answer_result(respond, save_window_states_now());
     if (op == "window_state.restore_state") {

@@ -41,6 +41,8 @@ import { AccountEntry, MountedAccountDialog, type AccountView } from '../cloud/a
 import { open_devices_page } from '../cloud/account/servicePages';
 import { useOpenCanvasRequest } from './openCanvasRequest';
 import { CanvasSyncNotice } from './CanvasSyncNotice';
+import { useUpdateFlow } from '../updates/useUpdateFlow';
+import { checkpointWorkspaceData } from '../storage/storageFacade';
 import './editorShell.css';
 import X from 'lucide-react/icons/x';
 
@@ -243,6 +245,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
 
   const editsBlocked = () => IS_DESKTOP && workspace_mode() === 'local';
 
+  // The update flow's hold, read by the close question and the link previews.
+  const updateHold = useRef({ locked: false, running: false });
   const commandsRef = useRef<EditorCommands | null>(null);
   commandsRef.current ??= createEditorCommands({
     workspace: () => latest.current.controller.current.current,
@@ -265,7 +269,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     loadPictureRatio,
     isDesktop: IS_DESKTOP,
     editsBlocked,
-    previewsPaused: () => latest.current.controller.switching || editsBlocked(),
+    previewsPaused: () => latest.current.controller.switching || editsBlocked() || updateHold.current.running,
   });
   const editor = commandsRef.current;
   const { commands } = editor;
@@ -290,6 +294,15 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   );
   const onHelp = useCallback(() => setDialog({ kind: 'help' }), []);
 
+  const updates = useUpdateFlow({
+    desktop: IS_DESKTOP,
+    workspaceLoaded: controller.workspace !== null,
+    immersive,
+    mayStart: () => editor.mayStartUpdate(),
+    save: () => editor.saveBeforeUpdate(checkpoint ?? checkpointWorkspaceData),
+  });
+  updateHold.current = { locked: updates.locked, running: updates.running };
+
   const canvases = useShellCanvases({
     cloud,
     controller,
@@ -306,6 +319,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     clearSelection: () => setSelection([]),
     onHelp,
     checkpoint,
+    updates: updates.settings,
     sidebarFooter: footer,
     onManageDevices: account && (() => open_devices_page()),
     // Feedback is sent signed in; the account view, when there is one, has the last word on that.
@@ -345,7 +359,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   useEffect(() => {
     const canClose = controller.canClose;
     canClose.current = () => {
-      const decision = editor.closeDecision(false);
+      const decision = editor.closeDecision(updateHold.current.locked);
       if (!decision.allowed && decision.message !== undefined) messages.show({ message: decision.message, error: true });
       return decision.allowed;
     };
@@ -732,6 +746,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
           </header>
         )}
         <div className="editor-banners">
+          {updates.notice}
           {clampBanner && (
             <div className="editor-banner" role="status">
               <span>{translate('部分内容超出保存限制，已缩短文字或将长网址转为笔记，请检查内容。')}</span>
@@ -847,6 +862,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
         />
       )}
       {canvases.dialogs}
+      {updates.dialog}
       {dialog?.kind === 'account' && account && (
         <MountedAccountDialog
           account={account}

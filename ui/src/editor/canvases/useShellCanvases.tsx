@@ -61,6 +61,8 @@ export interface ShellCanvasInputs {
   readonly onHelp: () => void;
   /** Stores the recovery point before a deletion; the shell's caller may give its own. */
   readonly checkpoint?: (workspace: Workspace) => Promise<void>;
+  /** The settings page of the desktop's updates. */
+  readonly updates?: ReactNode;
   readonly sidebarFooter?: ReactNode;
   /** Opens the account's devices on the service's page (the settings row while signed in). */
   readonly onManageDevices?: () => Promise<void>;
@@ -289,6 +291,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
           />
         ),
         legacy: legacyList,
+        updates: inputs.updates,
       }}
     />
   );

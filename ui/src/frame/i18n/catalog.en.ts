@@ -243,6 +243,7 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "安装或重启失败，请重试或前往官网下载。": "Installation or restart failed. Try again or download from the website.",
   "安装后将自动重启，画布和设置会保留。": "Plumweft restarts after installing. Your canvases and settings are kept.",
   "Windows 免安装版将转为安装版；原文件夹不会自动删除。": "The portable Windows edition will become an installed copy. The original folder is not deleted automatically.",
+  "免安装版将转为安装版；原文件夹不会自动删除。": "This portable copy will become an installed copy. The original folder is not deleted automatically.",
   "请等待素材操作完成后再更新。": "Wait for media operations to finish before updating.",
   "软件更新": "Software update",
   "检查更新": "Check for updates",
