@@ -61,6 +61,11 @@ set(PLUMWEFT_UNITY_SOLO_FILES
 # Source file properties belong to the folder whose CMakeLists.txt makes the
 # target: the nearest one above each file.
 function(plumweft_unity_solo_files)
+  # Without batches there is nothing to keep apart, and some configurations
+  # (fuzzing) leave out the folders a listed file lives in.
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
   foreach(file IN LISTS PLUMWEFT_UNITY_SOLO_FILES)
     set(path "${CMAKE_SOURCE_DIR}/${file}")
     get_filename_component(dir "${path}" DIRECTORY)
