@@ -1,0 +1,135 @@
+// Large bodies through the desktop window's command bridge, measured from the page (the
+// fetch to its answer), in one run of the test host:
+// - echo: 1, 6 and 32 MiB of raw bytes posted to the test host's echo command and answered
+//   with the same bytes, against the same bytes posted by the same web view to a loopback
+//   HTTP server that answers them back; goal for 6 MiB: at most 1.5 times the loopback.
+// - save: save_workspace of a realistic 6 MiB mixed workspace as the page calls it (the JSON
+//   text built by the page, posted, answered), against a bare SQLite write of the same bytes
+//   (WAL, synchronous FULL, one transaction); goal: at most 2 times.
+// Medians. A figure, not a test.
+//
+// Usage (bench/bridge/bridge_bench.sh sets the scene): node bench/bridge/bridge_bench.mjs
+
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { buildDir, startSession } from '../../tests/desktop/harness.mjs';
+import { waitUntil } from '../../tests/support/deadline.mjs';
+
+const SIZES_MIB = [1, 6, 32];
+const ROUNDS = { 1: 15, 6: 9, 32: 5 };
+const ECHO_GOAL = 1.5;
+const SAVE_GOAL = 2;
+const SAVE_ROUNDS = 9;
+const WORKSPACE_BYTES = 6 * 1024 * 1024;
+const helper = join(buildDir, 'bench/bridge_bench_helper');
+
+// One warm-up round per size, then the timed ones; the bytes carry a NUL at each end and a
+// pattern the answer is checked against.
+const MEASURE_ECHO = `
+  const [url, sizes, rounds] = arguments;
+  const out = {};
+  for (const mib of sizes) {
+    const bytes = new Uint8Array(mib << 20);
+    for (let i = 1; i < bytes.length - 1; i += 1021) bytes[i] = (i * 7) & 255;
+    const times = [];
+    for (let round = 0; round <= rounds[mib]; round++) {
+      const start = performance.now();
+      const res = await fetch(url, { method: 'POST', headers: { 'content-type': 'application/octet-stream' }, body: bytes });
+      const back = new Uint8Array(await res.arrayBuffer());
+      const took = performance.now() - start;
+      if (!res.ok || back.length !== bytes.length || back[1022] !== bytes[1022] || back[back.length - 1] !== 0) {
+        throw new Error('the echo of ' + mib + ' MiB came back wrong (status ' + res.status + ', ' + back.length + ' bytes)');
+      }
+      if (round > 0) times.push(took);
+    }
+    out[mib] = times;
+  }
+  return out;
+`;
+
+const MEASURE_SAVE = `
+  const [workspace, rounds] = arguments;
+  const post = async (command, text) => {
+    const res = await fetch('ipc://localhost/' + command, { method: 'POST', headers: { 'content-type': 'application/json' }, body: text });
+    const answer = await res.json();
+    if (!res.ok) throw new Error(command + ': ' + JSON.stringify(answer));
+    return answer;
+  };
+  const { generation } = await post('cloud_auth_metadata', '{}');
+  const times = [];
+  let bytes = 0;
+  for (let round = 0; round <= rounds; round++) {
+    workspace.projects[0].name = 'Board ' + round;
+    const start = performance.now();
+    const text = JSON.stringify({ workspace, expectedGeneration: generation });
+    await post('save_workspace', text);
+    const took = performance.now() - start;
+    if (round > 0) times.push(took);
+    bytes = text.length;
+  }
+  return { times, bytes };
+`;
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+function loopbackServer() {
+  const server = createServer((req, res) => {
+    if (req.method === 'GET') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end('<!doctype html><title>loopback</title>');
+      return;
+    }
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks);
+      res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': body.length });
+      res.end(body);
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const work = mkdtempSync(join(tmpdir(), 'pw-bench-bridge-'));
+const server = await loopbackServer();
+const s = await startSession();
+try {
+  await s.call('POST', '/timeouts', { script: 600000 });
+  await s.waitFor("return document.readyState === 'complete' && !!window.__PLUMWEFT_HOST__;", { timeout: 30000 });
+
+  const workspaceFile = join(work, 'workspace.json');
+  execFileSync(helper, ['workspace', String(WORKSPACE_BYTES), workspaceFile]);
+  const saved = await s.run(MEASURE_SAVE, JSON.parse(readFileSync(workspaceFile, 'utf8')), SAVE_ROUNDS);
+  const bare = Number(execFileSync(helper, ['bare-write', workspaceFile, String(SAVE_ROUNDS)]).toString());
+
+  const bridge = await s.run(MEASURE_ECHO, 'ipc://localhost/test_echo', SIZES_MIB, ROUNDS);
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const moved = await s.invoke('test_load_unchecked', { label: 'main', uri: `${origin}/` });
+  if (!moved.ok) throw new Error(`the window did not load the loopback page: ${JSON.stringify(moved.error)}`);
+  await waitUntil('the loopback page', async () => (await s.run('return location.origin;').catch(() => null)) === origin, { timeout: 15000 });
+  const loopback = await s.run(MEASURE_ECHO, `${origin}/echo`, SIZES_MIB, ROUNDS);
+
+  console.log('desktop window, raw bytes posted and answered (medians):');
+  for (const mib of SIZES_MIB) {
+    const ours = median(bridge[mib]);
+    const plain = median(loopback[mib]);
+    const ratio = ours / plain;
+    const verdict = mib === 6 ? `; goal <= ${ECHO_GOAL}: ${ratio <= ECHO_GOAL ? 'met' : 'NOT met'}` : '';
+    console.log(`  ${String(mib).padStart(2)} MiB: bridge ${ours.toFixed(1)} ms, loopback HTTP ${plain.toFixed(1)} ms, ratio ${ratio.toFixed(2)}${verdict}`);
+  }
+  const save = median(saved.times);
+  const ratio = save / bare;
+  console.log(`save_workspace of ${(saved.bytes / 1048576).toFixed(1)} MiB of JSON text from the page (median):`);
+  console.log(`  through the bridge ${save.toFixed(1)} ms, bare SQLite write ${bare.toFixed(1)} ms, ratio ${ratio.toFixed(2)}; goal <= ${SAVE_GOAL}: ${ratio <= SAVE_GOAL ? 'met' : 'NOT met'}`);
+} finally {
+  await s.close();
+  server.close();
+  rmSync(work, { recursive: true, force: true });
+}
