@@ -10,11 +10,12 @@
 //
 // Usage (bench/bridge/bridge_bench.sh sets the scene): node bench/bridge/bridge_bench.mjs
 
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { buildDir, startSession } from '../../tests/desktop/harness.mjs';
 import { waitUntil } from '../../tests/support/deadline.mjs';
 
@@ -22,7 +23,7 @@ const SIZES_MIB = [1, 6, 32];
 const ROUNDS = { 1: 15, 6: 9, 32: 5 };
 const ECHO_GOAL = 1.5;
 const SAVE_GOAL = 2;
-const SAVE_ROUNDS = 9;
+const SAVE_ROUNDS = 11;
 const WORKSPACE_BYTES = 6 * 1024 * 1024;
 const helper = join(buildDir, 'bench/bridge_bench_helper');
 
@@ -50,27 +51,24 @@ const MEASURE_ECHO = `
   return out;
 `;
 
-const MEASURE_SAVE = `
-  const [workspace, rounds] = arguments;
+// One save per call: the page changes the canvas name (so every save writes), builds the
+// command's JSON text and posts it; the time to the answer, and the share of building the text.
+const SAVE_ONCE = `
+  const [round] = arguments;
   const post = async (command, text) => {
     const res = await fetch('ipc://localhost/' + command, { method: 'POST', headers: { 'content-type': 'application/json' }, body: text });
     const answer = await res.json();
     if (!res.ok) throw new Error(command + ': ' + JSON.stringify(answer));
     return answer;
   };
-  const { generation } = await post('cloud_auth_metadata', '{}');
-  const times = [];
-  let bytes = 0;
-  for (let round = 0; round <= rounds; round++) {
-    workspace.projects[0].name = 'Board ' + round;
-    const start = performance.now();
-    const text = JSON.stringify({ workspace, expectedGeneration: generation });
-    await post('save_workspace', text);
-    const took = performance.now() - start;
-    if (round > 0) times.push(took);
-    bytes = text.length;
-  }
-  return { times, bytes };
+  const workspace = globalThis.__benchWorkspace;
+  globalThis.__benchGeneration ??= (await post('cloud_auth_metadata', '{}')).generation;
+  workspace.projects[0].name = 'Board ' + round;
+  const start = performance.now();
+  const text = JSON.stringify({ workspace, expectedGeneration: globalThis.__benchGeneration });
+  const built = performance.now() - start;
+  await post('save_workspace', text);
+  return { took: performance.now() - start, built, bytes: text.length };
 `;
 
 const median = (values) => {
@@ -78,6 +76,21 @@ const median = (values) => {
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
+
+// The bare writer, one write per request, its time in milliseconds as the answer.
+function bareWriter(file) {
+  const child = spawn(helper, ['bare-writer', file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(Number(line)));
+  return {
+    write: () => new Promise((resolve) => {
+      waiting.push(resolve);
+      child.stdin.write('\n');
+    }),
+    close: () => child.stdin.end(),
+  };
+}
 
 function loopbackServer() {
   const server = createServer((req, res) => {
@@ -106,8 +119,22 @@ try {
 
   const workspaceFile = join(work, 'workspace.json');
   execFileSync(helper, ['workspace', String(WORKSPACE_BYTES), workspaceFile]);
-  const saved = await s.run(MEASURE_SAVE, JSON.parse(readFileSync(workspaceFile, 'utf8')), SAVE_ROUNDS);
-  const bare = Number(execFileSync(helper, ['bare-write', workspaceFile, String(SAVE_ROUNDS)]).toString());
+  await s.run('globalThis.__benchWorkspace = arguments[0];', JSON.parse(readFileSync(workspaceFile, 'utf8')));
+  const saved = { times: [], built: [], bare: [], bytes: 0 };
+  const writer = bareWriter(workspaceFile);
+  try {
+    for (let round = 0; round <= SAVE_ROUNDS; round++) {
+      const save = await s.run(SAVE_ONCE, round);
+      const bare = await writer.write();
+      if (round === 0) continue;  // the first save of the page fills its caches
+      saved.times.push(save.took);
+      saved.built.push(save.built);
+      saved.bare.push(bare);
+      saved.bytes = save.bytes;
+    }
+  } finally {
+    writer.close();
+  }
 
   const bridge = await s.run(MEASURE_ECHO, 'ipc://localhost/test_echo', SIZES_MIB, ROUNDS);
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -125,9 +152,10 @@ try {
     console.log(`  ${String(mib).padStart(2)} MiB: bridge ${ours.toFixed(1)} ms, loopback HTTP ${plain.toFixed(1)} ms, ratio ${ratio.toFixed(2)}${verdict}`);
   }
   const save = median(saved.times);
+  const bare = median(saved.bare);
   const ratio = save / bare;
-  console.log(`save_workspace of ${(saved.bytes / 1048576).toFixed(1)} MiB of JSON text from the page (median):`);
-  console.log(`  through the bridge ${save.toFixed(1)} ms, bare SQLite write ${bare.toFixed(1)} ms, ratio ${ratio.toFixed(2)}; goal <= ${SAVE_GOAL}: ${ratio <= SAVE_GOAL ? 'met' : 'NOT met'}`);
+  console.log(`save_workspace of ${(saved.bytes / 1048576).toFixed(1)} MiB of JSON text from the page, each followed by the bare write (medians):`);
+  console.log(`  through the bridge ${save.toFixed(1)} ms (of which the page's JSON.stringify ${median(saved.built).toFixed(1)} ms), bare SQLite write ${bare.toFixed(1)} ms, ratio ${ratio.toFixed(2)}; goal <= ${SAVE_GOAL}: ${ratio <= SAVE_GOAL ? 'met' : 'NOT met'}`);
 } finally {
   await s.close();
   server.close();

@@ -12,12 +12,19 @@ for f in "$build/tests/desktop/plumweft_test_host" "$build/bench/bridge_bench_he
 done
 
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+shown=$(mktemp /tmp/pw-bench-display-XXXXXX)
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -f "$shown"
+}
 trap cleanup EXIT
-for n in $(seq 150 199); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { export DISPLAY=":$n"; break; }; done
-Xvfb "$DISPLAY" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display itself and names it once it accepts clients, so runs beside
+# other X servers never race for a number.
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$shown" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$shown" ] && break; sleep 0.1; done
+[ -s "$shown" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$shown")"
 
 export NO_AT_BRIDGE=1 PULSE_SERVER=unix:/nonexistent PLUMWEFT_BUILD_DIR=$build
 node "$here/bridge_bench.mjs"
