@@ -4,7 +4,7 @@
 // content limit's 2 MiB and reports the cut. Goal: within 300 ms. Medians of a few rounds.
 // A figure, not a test.
 //
-// Usage (bench/board/long_paste.sh sets the scene): node bench/board/long_paste_bench.mjs [rounds]
+// Usage: bench/board/editor_scene.sh <build dir> long_paste_bench.mjs [rounds]
 
 import { startSession } from '../../tests/desktop/harness.mjs';
 import { start_harness_edition } from '../../tests/web/browser.mjs';

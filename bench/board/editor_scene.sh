@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Sets the scene for bench/board/long_paste_bench.mjs: the test pages beside the web edition for the
+# Sets the scene for the editor benches beside the board bench (long_paste_bench.mjs,
+# search_bench.mjs): the test pages beside the web edition for the
 # cloud service to serve, a private X server and a D-Bus session for the desktop window.
-# Usage: bench/board/long_paste.sh <build dir> [rounds]
+# Usage: bench/board/editor_scene.sh <build dir> <bench script in bench/board> [its arguments]
 set -euo pipefail
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -z "${PLUMWEFT_BENCH_IN_DBUS:-}" ]; then
   exec env PLUMWEFT_BENCH_IN_DBUS=1 dbus-run-session -- "$0" "$@"
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: long_paste.sh <build dir> [rounds]}" && pwd)
+build=$(cd "${1:?usage: editor_scene.sh <build dir> <bench script> [arguments]}" && pwd)
+script=${2:?usage: editor_scene.sh <build dir> <bench script> [arguments]}
+shift 2
 for f in "$build/tests/desktop/plumweft_test_host" "$build/service/plumweft-cloud" "$build/ui-dist/index.html" "$build/ui-harness/harness/index.html"; do
   [ -e "$f" ] || { echo "missing $f"; exit 1; }
 done
 
-work=$(mktemp -d /tmp/pw-bench-paste-XXXXXX)
+work=$(mktemp -d /tmp/pw-bench-editor-XXXXXX)
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -32,4 +35,4 @@ export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
 
 export NO_AT_BRIDGE=1 PULSE_SERVER=unix:/nonexistent
 export PLUMWEFT_BUILD_DIR=$build PLUMWEFT_WEB_HARNESS_DIST=$work/pages
-node "$here/long_paste_bench.mjs" "${2:-5}"
+node "$here/$script" "$@"
