@@ -113,7 +113,7 @@ constexpr CommandSpec kCommands[] = {
     cloud("cloud_copy_local_project", {{"project", AnyJson}, {"destinationId", OptionalText}}, G::Required),
     cloud("cloud_copy_asset_to_device", {{"assetId", Text}}, G::Required),
     cloud("cloud_inactive_canvas_catalog", {}, G::Required),
-    cloud("cloud_outbox_list", {}, G::RequiredScope),
+    cloud("cloud_outbox_list", {{"statusOnly", OptionalBool}}, G::RequiredScope),
     cloud("cloud_outbox_work", {}, G::RequiredScope),
     cloud("cloud_outbox_get", {{"canvasId", Text}}, G::RequiredScope),
     cloud("cloud_mark_live",

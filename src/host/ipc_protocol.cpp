@@ -30,12 +30,12 @@ BridgeReply json_reply(std::string json_text) { return {BridgeReply::Kind::JsonV
 
 BridgeReply error_reply(std::string text) { return {BridgeReply::Kind::Error, std::move(text)}; }
 
-IpcHttpResponse ipc_response_for(const BridgeReply& reply) {
+IpcHttpResponse ipc_response_for(BridgeReply reply) {
     switch (reply.kind) {
         case BridgeReply::Kind::JsonValue:
-            return {200, "application/json", reply.payload};
+            return {200, "application/json", std::move(reply.payload)};
         case BridgeReply::Kind::Bytes:
-            return {200, "application/octet-stream", reply.payload};
+            return {200, "application/octet-stream", std::move(reply.payload)};
         case BridgeReply::Kind::Error:
             break;
     }

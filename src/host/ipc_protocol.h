@@ -32,8 +32,9 @@ struct IpcHttpResponse {
 };
 
 // JSON -> 200 application/json; bytes -> 200 application/octet-stream;
-// error -> 400 with the one error string as a JSON string.
-IpcHttpResponse ipc_response_for(const BridgeReply& reply);
+// error -> 400 with the one error string as a JSON string. The payload moves
+// into the response: an answer of megabytes is not copied on its way out.
+IpcHttpResponse ipc_response_for(BridgeReply reply);
 
 // The refusal of a caller that is not the app origin's top frame.
 IpcHttpResponse ipc_refusal();

@@ -302,6 +302,35 @@ describe('rich text field in Chromium', () => {
     });
   });
 
+  it('a paste past the content limit is cut to it at once, never inside a character, and says so', async () => {
+    const LIMIT = 2_097_152;
+    await withPage(async ({ page }) => {
+      const paste = (text) =>
+        page.evaluate((pasted) => {
+          const data = new DataTransfer();
+          data.setData('text/plain', pasted);
+          document.querySelector('[role="textbox"]').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+        }, text);
+      const bytes = (text) => Buffer.byteLength(text, 'utf8');
+      // [field content, selection, pasted text, expected content]: the selection is replaced, so
+      // its bytes are room; four-byte characters stop the cut at a whole one.
+      const cases = [
+        ['ab', [1, 2], 'x'.repeat(5_000_000), 'a' + 'x'.repeat(LIMIT - 1)],
+        ['a', [1, 1], '😀'.repeat(600_000), 'a' + '😀'.repeat(Math.floor((LIMIT - 1) / 4))],
+        ['a', [1, 1], 'x'.repeat(LIMIT - 1), 'a' + 'x'.repeat(LIMIT - 1)],
+      ];
+      for (const [loaded, [start, end], pasted, expected] of cases) {
+        await load(page, { content: loaded });
+        await placeCaret(page, start, end);
+        await paste(pasted);
+        await page.waitForFunction((length) => globalThis.__plumweftRichText.value().content.length === length, expected.length, { timeout: budget(10000) });
+        const got = await content(page);
+        assert.equal(got === expected, true, `${bytes(got)} bytes kept of ${bytes(pasted)} pasted`);
+        assert.equal(await page.evaluate(() => globalThis.__plumweftRichText.pasteCuts()), bytes(pasted) + bytes(loaded) - bytes(loaded.slice(start, end)) > LIMIT ? 1 : 0);
+      }
+    });
+  });
+
   it('hostile markup by paste and by drop leaves only text behind', async () => {
     await withPage(async ({ page, requests }) => {
       const cdp = await page.context().newCDPSession(page);

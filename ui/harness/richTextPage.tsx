@@ -13,6 +13,8 @@ export interface RichTextPageHandle {
   value(): RichTextValue;
   fontSize(): number;
   reports(): number;
+  // Pastes the field cut to the content limit since the last load.
+  pasteCuts(): number;
   // Milliseconds from the last keydown in the field to the report that followed it.
   lastKeyToReport(): number | null;
   // Milliseconds from that keydown to the first frame after the report: the page's own
@@ -40,6 +42,7 @@ interface Record {
   keyToReport: number | null;
   keyToFrame: number | null;
   copyBack: boolean;
+  pasteCuts: number;
 }
 
 // The same text and marks, each run cut in two where it can be.
@@ -54,7 +57,7 @@ export function RichTextPage() {
   const [mounted, setMounted] = useState(0);
   const [value, setValue] = useState<RichTextValue>(EMPTY);
   const [fontSize, setFontSize] = useState(15);
-  const record = useRef<Record>({ latest: EMPTY, size: 15, reports: 0, keyAt: null, keyToReport: null, keyToFrame: null, copyBack: false });
+  const record = useRef<Record>({ latest: EMPTY, size: 15, reports: 0, keyAt: null, keyToReport: null, keyToFrame: null, copyBack: false, pasteCuts: 0 });
 
   useEffect(() => {
     const shown = record.current;
@@ -64,7 +67,7 @@ export function RichTextPage() {
     document.addEventListener('keydown', onKey, true);
     globalThis.__plumweftRichText = {
       load: (next, nextSize = 15) => {
-        Object.assign(shown, { latest: next, size: nextSize, reports: 0, keyAt: null, keyToReport: null, keyToFrame: null, copyBack: false });
+        Object.assign(shown, { latest: next, size: nextSize, reports: 0, keyAt: null, keyToReport: null, keyToFrame: null, copyBack: false, pasteCuts: 0 });
         setValue(next);
         setFontSize(nextSize);
         setMounted((before) => before + 1);
@@ -72,6 +75,7 @@ export function RichTextPage() {
       value: () => shown.latest,
       fontSize: () => shown.size,
       reports: () => shown.reports,
+      pasteCuts: () => shown.pasteCuts,
       lastKeyToReport: () => shown.keyToReport,
       lastKeyToFrame: () => shown.keyToFrame,
       replace: (next) => setValue(next),
@@ -123,6 +127,9 @@ export function RichTextPage() {
             setFontSize(next);
           }}
           autoFocus
+          onPasteCut={() => {
+            record.current.pasteCuts += 1;
+          }}
         />
       </div>
     </div>

@@ -206,7 +206,47 @@ OutboxResult<std::optional<CanvasState>> lean_state(std::string_view canvas_id, 
     return std::optional<CanvasState>(std::move(state));
 }
 
+OutboxResult<CanvasState> status_of_row(const Statement& s) {
+    if (!column_is(s, 0, SQLITE_TEXT) || !column_is(s, 1, SQLITE_TEXT) || !column_is(s, 2, SQLITE_TEXT) ||
+        !column_is(s, 3, SQLITE_INTEGER) || !column_is(s, 4, SQLITE_INTEGER) || !column_is(s, 5, SQLITE_TEXT, true) ||
+        !column_is(s, 6, SQLITE_TEXT, true) || !column_is(s, 7, SQLITE_TEXT, true) ||
+        !column_is(s, 8, SQLITE_TEXT, true)) {
+        return fail(kStorage);
+    }
+    CanvasRow row{std::string(s.column_text(1)), std::string(s.column_text(2)), s.column_int(3), s.column_int(4),
+                  s.column_optional_text(5),     std::string(),                  s.column_optional_text(6),
+                  s.column_optional_text(7)};
+    CanvasState state = TRY(assemble_small_texts(s.column_text(0), row));
+    if (auto mutation_id = s.column_optional_text(8)) {
+        state.pending.emplace();
+        state.pending->mutation_id = std::move(*mutation_id);
+    }
+    return state;
+}
+
 }  // namespace
+
+OutboxResult<std::vector<std::string>> read_canvas_status_answers(sqlite3* db, std::string_view account_id) {
+    // The columns after latest_json in the table would each cost a walk over
+    // its overflow pages; the status index holds them all.
+    auto statement = Statement::prepare(
+        db,
+        "SELECT c.canvas_id, c.account_id, c.local_project_id, c.local_version, c.acknowledged_version, "
+        "c.base_revision, c.blocked_json, c.last_ack_json, p.mutation_id\n"
+        "         FROM cloud_canvases AS c INDEXED BY cloud_canvas_status\n"
+        "         LEFT JOIN pending_mutations AS p ON p.canvas_id = c.canvas_id ORDER BY c.canvas_id");
+    if (!statement) return fail(kStorage);
+    std::vector<std::string> answers;
+    while (true) {
+        const auto row = statement->step();
+        if (!row) return fail(kStorage);
+        if (!*row) break;
+        const CanvasState state = TRY(status_of_row(*statement));
+        TRY(validate_canvas_status(state, account_id));
+        answers.push_back(serialize_canvas_status_answer(state));
+    }
+    return answers;
+}
 
 OutboxResult<std::optional<CanvasState>> read_canvas_state(sqlite3* db, std::string_view canvas_id,
                                                            std::string_view account_id) {

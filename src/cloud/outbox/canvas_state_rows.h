@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/outbox/outbox_error.h"
 #include "cloud/outbox/outbox_records.h"
@@ -24,5 +25,11 @@ OutboxResult<std::optional<CanvasState>> read_canvas_state(sqlite3* db, std::str
 // is the answer's pending as stored.
 OutboxResult<std::optional<std::string>> read_canvas_work_answer(sqlite3* db, std::string_view canvas_id,
                                                                  std::string_view account_id);
+
+// Every record's status answer (serialize_canvas_status_answer) in ascending
+// byte order of canvas id, each checked by validate_canvas_status, the first
+// failure failing the whole read. One statement over the covering status
+// index: no snapshot text is read, so the time does not grow with them.
+OutboxResult<std::vector<std::string>> read_canvas_status_answers(sqlite3* db, std::string_view account_id);
 
 }  // namespace pw

@@ -46,8 +46,13 @@ JsonText json_array_answer(const Records& records, TextOf text_of) {
 
 }  // namespace
 
-Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options) {
+Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options,
+                                            ListedFields fields) {
     const OutboxTask task = TRY(begin_outbox_task(captured, options));
+    if (fields == ListedFields::StatusOnly) {
+        const std::vector<std::string> answers = TRY(with_outbox_text(list_canvas_status_answers(task.outbox)));
+        return json_array_answer(answers, [](const std::string& answer) -> const std::string& { return answer; });
+    }
     const std::vector<CanvasState> states = TRY(with_outbox_text(list_canvas_ids(task.outbox)));
     return json_array_answer(states, [](const CanvasState& state) { return serialize_canvas_state_answer(state); });
 }
@@ -81,7 +86,9 @@ Result<JsonText> run_cloud_transfer_put_task(const CapturedScope& captured, std:
 void add_outbox_commands(Dispatcher& dispatcher, OutboxOpenOptions options) {
     // The table takes the scope for these commands, so the wrapper has set it.
     dispatcher.add_task("cloud_outbox_list", [options](TaskContext& task) -> Result<CommandOutput> {
-        return TRY(run_cloud_outbox_list_task(*task.scope, options));
+        const bool status_only = task.args.optional_bool("statusOnly").value_or(false);
+        return TRY(run_cloud_outbox_list_task(*task.scope, options,
+                                              status_only ? ListedFields::StatusOnly : ListedFields::Full));
     });
     dispatcher.add_task("cloud_outbox_work", [options](TaskContext& task) -> Result<CommandOutput> {
         return TRY(run_cloud_outbox_work_task(*task.scope, options));

@@ -34,7 +34,13 @@ Result<SessionGuard> pass_cloud_task_gate(const CapturedScope& captured);
 // account's outbox in the context's data folder.
 Result<OutboxTask> begin_outbox_task(const CapturedScope& captured, const OutboxOpenOptions& options);
 
-Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options);
+// Full: every record as cloud_outbox_get answers it. StatusOnly (the
+// argument statusOnly: true): each as serialize_canvas_status_answer, for the
+// canvas list, which reloads at every engine state and never reads the
+// snapshots.
+enum class ListedFields { Full, StatusOnly };
+Result<JsonText> run_cloud_outbox_list_task(const CapturedScope& captured, const OutboxOpenOptions& options,
+                                            ListedFields fields = ListedFields::Full);
 // The list's records narrowed to what the sync engine reads: the same
 // checks and order, each record as {canvasId, pending, blocked}.
 Result<JsonText> run_cloud_outbox_work_task(const CapturedScope& captured, const OutboxOpenOptions& options);

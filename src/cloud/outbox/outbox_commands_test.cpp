@@ -133,6 +133,17 @@ TEST(OutboxCommands, WorkAnswersTheListsRecordsWithoutTheirSnapshots) {
     EXPECT_EQ(expected[1]["pending"]["mutationId"], waiting.pending->mutation_id);
     EXPECT_EQ(work.payload.find("\"latest\""), std::string::npos);
 
+    // The canvas list's status read: the same rows without latest, the pending change by its id.
+    const BridgeReply statuses = f.call("cloud_outbox_list", R"("statusOnly":true)");
+    ASSERT_EQ(statuses.kind, BridgeReply::Kind::JsonValue) << statuses.payload;
+    Json status_rows = *rows;
+    for (Json& row : status_rows) {
+        row.erase("latest");
+        if (!row["pending"].is_null()) row["pending"] = Json{{"mutationId", row["pending"]["mutationId"]}};
+    }
+    EXPECT_EQ(parse_json(statuses.payload), status_rows);
+    EXPECT_EQ(f.call("cloud_outbox_list", R"("statusOnly":false)"), listed);
+
     const BridgeReply invalid = error_reply("Stored outbox data failed validation; keep the database for recovery");
     // A latest text read and found valid above, now with content its fingerprint does not
     // match: it is checked again, not taken as known.

@@ -32,6 +32,12 @@ CREATE TABLE IF NOT EXISTS cloud_canvases (
     blocked_json TEXT,
     last_ack_json TEXT
 );
+-- Covers the status read of the canvas list: the table's own columns after
+-- latest_json sit behind its megabytes of overflow pages.
+CREATE INDEX IF NOT EXISTS cloud_canvas_status ON cloud_canvases (
+    canvas_id, account_id, local_project_id, local_version, acknowledged_version, base_revision,
+    blocked_json, last_ack_json
+);
 CREATE TABLE IF NOT EXISTS pending_mutations (
     canvas_id TEXT PRIMARY KEY REFERENCES cloud_canvases(canvas_id),
     mutation_id TEXT NOT NULL UNIQUE,

@@ -79,6 +79,14 @@ OutboxResult<std::vector<std::string>> list_canvas_work_answers(const OutboxHand
     return answers;
 }
 
+OutboxResult<std::vector<std::string>> list_canvas_status_answers(const OutboxHandle& outbox) {
+    Transaction transaction = TRY(begin_outbox_transaction(outbox.db(), TransactionKind::Deferred));
+    TRY(check_outbox_owner(outbox, false));
+    std::vector<std::string> answers = TRY(read_canvas_status_answers(outbox.db(), outbox.account_id()));
+    TRY(commit_outbox_transaction(transaction));
+    return answers;
+}
+
 OutboxResult<std::optional<CanvasState>> get_canvas_state(const OutboxHandle& outbox, std::string_view canvas_id) {
     TRY(parse_outbox_identifier(canvas_id));
     Transaction transaction = TRY(begin_outbox_transaction(outbox.db(), TransactionKind::Deferred));

@@ -25,6 +25,9 @@ OutboxResult<std::vector<CanvasState>> list_canvas_ids(const OutboxHandle& outbo
 // The same records, each as the sync engine's work answer (read_canvas_work_answer).
 OutboxResult<std::vector<std::string>> list_canvas_work_answers(const OutboxHandle& outbox);
 
+// The same records' status fields only (read_canvas_status_answers).
+OutboxResult<std::vector<std::string>> list_canvas_status_answers(const OutboxHandle& outbox);
+
 OutboxResult<std::optional<CanvasState>> get_canvas_state(const OutboxHandle& outbox, std::string_view canvas_id);
 
 // A stopped outbox refuses both (5).

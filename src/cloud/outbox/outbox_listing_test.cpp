@@ -196,6 +196,69 @@ TEST(OutboxListing, ListsInByteOrderAndFailsWholeOnOneBadRow) {
     EXPECT_EQ(list_canvas_ids(upper->outbox).error(), OutboxError::InvalidIdentifier);
 }
 
+// The full answer's members, without latest and with the pending mutation as its id.
+Json status_expected(const CanvasState& state) {
+    Json full = *parse_json(serialize_canvas_state_answer(state));
+    full.erase("latest");
+    if (state.pending) full["pending"] = Json{{"mutationId", state.pending->mutation_id}};
+    return full;
+}
+
+TEST(OutboxListing, StatusReadAnswersTheSmallFieldsInByteOrderWithoutReadingSnapshots) {
+    auto o = Opened::make();
+    EXPECT_EQ(list_canvas_status_answers(o->outbox)->size(), 0u);
+    CanvasState blocked = state_of("b0000000-0000-4000-8000-000000000002");
+    blocked.blocked = BlockedReason::Conflict;
+    CanvasState synced = state_of("a0000000-0000-4000-8000-000000000001");
+    synced.pending.reset();
+    synced.acknowledged_version = synced.local_version;
+    synced.last_acknowledgement.reset();
+    for (const CanvasState& state : {blocked, synced}) store(o->folder, rows_of(state));
+    // A latest text the status read must not open: broken, it still lists.
+    StoredRows broken = rows_of(state_of("c0000000-0000-4000-8000-000000000003"));
+    broken.latest_json.pop_back();
+    store(o->folder, broken);
+
+    const auto listed = list_canvas_status_answers(o->outbox);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ(*parse_json((*listed)[0]), status_expected(synced));
+    EXPECT_EQ(*parse_json((*listed)[1]), status_expected(blocked));
+    EXPECT_EQ(parse_json((*listed)[2])->at("pending"), Json({{"mutationId", "c0000000-0000-4000-8000-00000000000f"}}));
+    EXPECT_EQ(list_canvas_ids(o->outbox).error(), OutboxError::StoredDataInvalid);
+}
+
+TEST(OutboxListing, StatusReadFailsWholeOnARowThatBreaksItsRules) {
+    struct Case {
+        const char* name;
+        std::function<void(StoredRows&)> change;
+        OutboxError code;
+    };
+    const Case cases[] = {
+        {"row of another account", [](StoredRows& r) { r.account_id = testing::kOtherAccount; },
+         OutboxError::OwnerMismatch},
+        {"base revision with a blank", [](StoredRows& r) { r.base_revision = "rev 1"; }, OutboxError::InvalidRevision},
+        {"unknown blocked reason", [](StoredRows& r) { r.blocked_json = "\"paused\""; }, OutboxError::StoredDataInvalid},
+        {"behind without a pending mutation",
+         [](StoredRows& r) {
+             r.mutation_id.reset();
+             r.mutation_json.reset();
+         },
+         OutboxError::StoredDataInvalid},
+        {"pending id not canonical", [](StoredRows& r) { r.mutation_id = "B0000000-0000-4000-8000-00000000000F"; },
+         OutboxError::InvalidIdentifier},
+    };
+    for (const Case& c : cases) {
+        auto o = Opened::make();
+        store(o->folder, rows_of(state_of("a0000000-0000-4000-8000-000000000001")));
+        StoredRows rows = rows_of(state_of("b0000000-0000-4000-8000-000000000002"));
+        c.change(rows);
+        store(o->folder, rows);
+        const auto read = list_canvas_status_answers(o->outbox);
+        EXPECT_EQ(read ? -1 : static_cast<int>(read.error()), static_cast<int>(c.code)) << c.name;
+    }
+}
+
 TEST(OutboxListing, SingleReadChecksTheIdBeforeTheDatabase) {
     auto o = Opened::make();
     const CanvasState state = testing::sample_state();

@@ -165,9 +165,10 @@ std::string serialize_acknowledgement(const Acknowledgement& acknowledgement) {
 
 std::string serialize_blocked_reason(BlockedReason reason) { return json_text(blocked_reason_name(reason)); }
 
-std::string serialize_canvas_state_answer(const CanvasState& state, AnswerSnapshots snapshots) {
-    const bool with_snapshots = snapshots == AnswerSnapshots::Included;
-    std::string out;
+namespace {
+
+// The members before `latest`.
+void append_state_head(std::string& out, const CanvasState& state) {
     append_key(out, "accountId");
     out.append(json_text(state.account_id));
     append_key(out, "canvasId");
@@ -180,6 +181,23 @@ std::string serialize_canvas_state_answer(const CanvasState& state, AnswerSnapsh
     out.append(std::to_string(state.acknowledged_version));
     append_key(out, "baseRevision");
     out.append(json_optional_text(state.base_revision));
+}
+
+// The members after `pending`, and the record's end.
+void append_state_tail(std::string& out, const CanvasState& state) {
+    append_key(out, "blocked");
+    out.append(state.blocked ? serialize_blocked_reason(*state.blocked) : "null");
+    append_key(out, "lastAcknowledgement");
+    out.append(state.last_acknowledgement ? serialize_acknowledgement(*state.last_acknowledgement) : "null");
+    out.push_back('}');
+}
+
+}  // namespace
+
+std::string serialize_canvas_state_answer(const CanvasState& state, AnswerSnapshots snapshots) {
+    const bool with_snapshots = snapshots == AnswerSnapshots::Included;
+    std::string out;
+    append_state_head(out, state);
     if (with_snapshots) {
         append_key(out, "latest");
         out.append(serialize_description_snapshot(state.latest));
@@ -191,11 +209,22 @@ std::string serialize_canvas_state_answer(const CanvasState& state, AnswerSnapsh
         out.append(with_snapshots ? serialize_pending_mutation(*state.pending)
                                   : serialize_pending_without_snapshot(*state.pending));
     }
-    append_key(out, "blocked");
-    out.append(state.blocked ? serialize_blocked_reason(*state.blocked) : "null");
-    append_key(out, "lastAcknowledgement");
-    out.append(state.last_acknowledgement ? serialize_acknowledgement(*state.last_acknowledgement) : "null");
-    out.push_back('}');
+    append_state_tail(out, state);
+    return out;
+}
+
+std::string serialize_canvas_status_answer(const CanvasState& state) {
+    std::string out;
+    append_state_head(out, state);
+    append_key(out, "pending");
+    if (!state.pending) {
+        out.append("null");
+    } else {
+        out.append("{\"mutationId\":");
+        out.append(json_text(state.pending->mutation_id));
+        out.push_back('}');
+    }
+    append_state_tail(out, state);
     return out;
 }
 

@@ -72,6 +72,9 @@ std::string serialize_blocked_reason(BlockedReason reason);
 enum class AnswerSnapshots { Included, Omitted };
 std::string serialize_canvas_state_answer(const CanvasState& state,
                                           AnswerSnapshots snapshots = AnswerSnapshots::Included);
+// The record's status fields for the canvas list: as the answer above
+// without `latest`, and the pending mutation as {mutationId} alone.
+std::string serialize_canvas_status_answer(const CanvasState& state);
 // The part of the record the sync engine works from: {canvasId, pending,
 // blocked}, without the latest snapshot it never reads.
 std::string serialize_canvas_work_answer(const CanvasState& state);

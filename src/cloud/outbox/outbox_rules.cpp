@@ -95,6 +95,23 @@ OutboxResult<void> validate_canvas_state(const CanvasState& state, std::string_v
                    kInvalid);
 }
 
+OutboxResult<void> validate_canvas_status(const CanvasState& state, std::string_view account_id) {
+    constexpr OutboxError kInvalid = OutboxError::StoredDataInvalid;
+    TRY(require(state.account_id == account_id, OutboxError::OwnerMismatch));
+    TRY(parse_outbox_identifier(state.canvas_id));
+    TRY(parse_outbox_identifier(state.local_project_id));
+    if (state.base_revision) TRY(check_cloud_revision(*state.base_revision));
+    TRY(require(state.local_version >= 1 && state.local_version <= kMaxLocalVersion &&
+                    state.acknowledged_version <= state.local_version,
+                kInvalid));
+    if (const auto& ack = state.last_acknowledgement) {
+        TRY(parse_outbox_identifier(ack->mutation_id));
+        TRY(check_cloud_revision(ack->revision));
+    }
+    if (!state.pending) return require(state.acknowledged_version == state.local_version, kInvalid);
+    return parse_outbox_identifier(state.pending->mutation_id);
+}
+
 bool same_optional_text(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return a.has_value() == b.has_value() && (!a || *a == *b);
 }

@@ -40,6 +40,11 @@ enum class SnapshotCheck { Revalidate, PendingIsLatest, LatestChecked, AlreadyCh
 OutboxResult<void> validate_canvas_state(const CanvasState& state, std::string_view account_id,
                                          SnapshotCheck snapshots = SnapshotCheck::Revalidate);
 
+// The rules of validate_canvas_state that need neither snapshot, for a
+// status read: a pending mutation there holds only its id, whose versions and
+// base revision stay inside its stored text.
+OutboxResult<void> validate_canvas_status(const CanvasState& state, std::string_view account_id);
+
 bool same_optional_text(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
 }  // namespace pw

@@ -749,7 +749,7 @@ void deliver_ipc_reply(GObjectPtr<WebKitURISchemeRequest> request, GWeakRef* vie
     delete view_ref;
     if (!view) return;  // the window is gone; nobody is left to answer
     g_object_unref(view);
-    IpcHttpResponse response = ipc_response_for(reply);
+    IpcHttpResponse response = ipc_response_for(std::move(reply));
     finish_request(request.get(), response.status, response.content_type, std::move(response.body),
                    cors_headers());
 }

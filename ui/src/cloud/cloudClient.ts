@@ -35,7 +35,7 @@ import {
   type AccountOutbox,
   type WebSyncOutbox,
 } from './sync/outboxAdapters';
-import { ACCOUNT_WIDE_BLOCKS, type CanvasState } from './sync/records';
+import { ACCOUNT_WIDE_BLOCKS, type CanvasState, type CanvasStatusRecord } from './sync/records';
 import { list_canvases } from './sync/canvasList';
 import { browser_watch_page, watch_sync, type RemoteListener, type ServerCanvasRow, type WatchPage } from './sync/watch';
 import { as_record } from '../model/record';
@@ -305,8 +305,8 @@ export class CloudClient {
   }
 
   // The outbox rows of the account's cloud workspace, for the canvas list's sync statuses.
-  async listCanvasStates(context: CloudOperationContext): Promise<readonly CanvasState[]> {
-    const states = await this.outboxFor(context).list();
+  async listCanvasStates(context: CloudOperationContext): Promise<readonly CanvasStatusRecord[]> {
+    const states = await this.outboxFor(context).statuses();
     context.assertCurrent();
     return states;
   }

@@ -850,6 +850,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
           colorsOnly={dialog.colorsOnly}
           onSave={(edited) => commands.saveEditedItem(dialog.request.original, edited, dialog.request.projectId, dialog.request.isNew)}
           onClose={() => setDialog(null)}
+          onTextCut={() => setClampBanner(true)}
         />
       )}
       {dialog?.kind === 'import' && (

@@ -36,6 +36,8 @@ export interface ItemEditorDialogProps {
   readonly onSave: (item: CanvasItem) => void;
   readonly onClose: () => void;
   readonly colorsOnly?: boolean;
+  // The content field cut a paste to its limit.
+  readonly onTextCut?: () => void;
 }
 
 /** A number input that reports only values inside its range. */
@@ -93,7 +95,7 @@ function UnsavedQuestion({ onKeepEditing, onDiscard, onSave }: { onKeepEditing: 
   );
 }
 
-export function ItemEditorDialog({ item, original = item, onSave, onClose, colorsOnly = false }: ItemEditorDialogProps) {
+export function ItemEditorDialog({ item, original = item, onSave, onClose, colorsOnly = false, onTextCut }: ItemEditorDialogProps) {
   const [draft, setDraft] = useState<CanvasItem>(item);
   const [error, setError] = useState('');
   const [asking, setAsking] = useState(false);
@@ -159,6 +161,7 @@ export function ItemEditorDialog({ item, original = item, onSave, onClose, color
                 if (size >= FONT_SIZE.min && size <= FONT_SIZE.max) change((d) => ({ ...d, fontSize: size }));
               }}
               autoFocus={isPlainText(draft)}
+              onPasteCut={onTextCut}
             />
           </div>
         );

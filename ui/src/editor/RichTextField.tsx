@@ -24,6 +24,7 @@ import {
   type RichTextValue,
 } from '../model/richText.ts';
 import { formatShortcut, isApplePlatform } from '../model/shortcuts.ts';
+import { LIMITS, truncateToBytes, utf8Length } from '../model/textLimits.ts';
 import type { TextRun } from '../model/types.ts';
 import { EditorReader } from './editorBlocks.ts';
 import type { ContentSelection } from './editorSelection.ts';
@@ -55,6 +56,8 @@ export interface RichTextFieldProps {
   readonly fontSize: number;
   readonly onFontSizeChange: (size: number) => void;
   readonly autoFocus?: boolean;
+  // A paste was cut to the content limit.
+  readonly onPasteCut?: () => void;
 }
 
 export const FONT_SIZE_RANGE = Object.freeze({ min: 8, max: 200 } as const);
@@ -233,6 +236,17 @@ class FieldController {
     this.refresh();
   }
 
+  /** The paste's text cut so the content stays within its byte limit, the selection replaced. */
+  pasteWithinLimit(text: string): string {
+    const { start, end } = this.selection();
+    const content = this.value.content;
+    const rest = content.length - (end - start);
+    // No UTF-16 unit takes more than three UTF-8 bytes: most pastes need no count at all.
+    if ((rest + text.length) * 3 <= LIMITS.content) return text;
+    const kept = utf8Length(content.slice(0, start)) + utf8Length(content.slice(end));
+    return truncateToBytes(text, Math.max(0, LIMITS.content - kept));
+  }
+
   insertPlainText(text: string): void {
     const { start, end } = this.actionSelection();
     if (text === '' && start === end) return;
@@ -400,11 +414,12 @@ function FontSizeInput({ fontSize, onFontSizeChange }: Pick<RichTextFieldProps, 
   );
 }
 
-export function RichTextField({ value, onChange, fontSize, onFontSizeChange, autoFocus = false }: RichTextFieldProps) {
+export function RichTextField({ value, onChange, fontSize, onFontSizeChange, autoFocus = false, onPasteCut }: RichTextFieldProps) {
   const areaRef = useRef<HTMLDivElement>(null);
   const controllerRef = useRef<FieldController | null>(null);
   const reported = useRef<RichTextValue>(value);
   const onChangeRef = useLatest(onChange);
+  const onPasteCutRef = useLatest(onPasteCut);
   const [format, setFormat] = useState<CaretFormat>(NO_FORMAT);
   const apple = isApplePlatform();
 
@@ -432,7 +447,7 @@ export function RichTextField({ value, onChange, fontSize, onFontSizeChange, aut
       area.focus();
       controller.reader.place(0);
     }
-    const unwire = wireArea(area, controller, apple, refresh);
+    const unwire = wireArea(area, controller, apple, refresh, () => onPasteCutRef.current?.());
     return () => {
       unwire();
       controller.reader.disconnect();
@@ -506,7 +521,13 @@ export function RichTextField({ value, onChange, fontSize, onFontSizeChange, aut
 }
 
 /** Native listeners: React's synthetic beforeinput carries no input type. */
-function wireArea(area: HTMLDivElement, controller: FieldController, apple: boolean, refresh: () => void): () => void {
+function wireArea(
+  area: HTMLDivElement,
+  controller: FieldController,
+  apple: boolean,
+  refresh: () => void,
+  pasteCut: () => void,
+): () => void {
   const document = area.ownerDocument;
   let frame = 0;
   const refreshSoon = () => {
@@ -534,7 +555,11 @@ function wireArea(area: HTMLDivElement, controller: FieldController, apple: bool
       'paste',
       (event) => {
         event.preventDefault();
-        const text = clipboardPlainText((event as ClipboardEvent).clipboardData);
+        const pasted = clipboardPlainText((event as ClipboardEvent).clipboardData);
+        // Cut before it reaches the area: megabytes past the limit would only be laid out to be
+        // dropped at the save, and the user sees the cut as it happens.
+        const text = controller.pasteWithinLimit(pasted);
+        if (text.length < pasted.length) pasteCut();
         controller.updateSpellCheck(controller.value, text.length);
         controller.insertPlainText(text);
       },

@@ -41,11 +41,11 @@ describe('searchItems', () => {
   });
 });
 
-function Harness({ onPick }: { onPick: (item: CanvasItem, selection: string[]) => void }) {
+function Harness({ onPick, items = ITEMS }: { onPick: (item: CanvasItem, selection: string[]) => void; items?: readonly CanvasItem[] }) {
   const [query, setQuery] = useState('');
   return (
     <SearchBar
-      items={ITEMS}
+      items={items}
       query={query}
       onQueryChange={setQuery}
       onPick={(item, selection) => {
@@ -74,6 +74,28 @@ describe('SearchBar', () => {
     expect(onPick).toHaveBeenCalledWith(ITEMS[4], ['g1', 'g2']);
     expect(field().value).toBe('');
     expect(screen.queryByRole('listitem')).toBeNull();
+  });
+
+  it('renders the rows in view of a long list, and any row once scrolled to', () => {
+    const many = Array.from({ length: 20000 }, (_, i) => box(`n${i}`, i, 0, 10, 10, { type: 'text', title: `item ${i}` }));
+    const onPick = vi.fn();
+    render(<Harness onPick={onPick} items={many} />);
+    fireEvent.change(field(), { target: { value: 'i' } });
+    const shown = () => screen.getAllByRole('listitem').map((row) => row.textContent);
+    expect(shown()[0]).toBe('文字item 0');
+    expect(shown().length).toBeLessThan(60);
+    const list = screen.getByRole('list', { name: '搜索' });
+    // Rows of the fallback height, 30 px, below the list's 4 px padding.
+    list.scrollTop = 4 + 500 * 30;
+    fireEvent.scroll(list);
+    expect(shown()).toContain('文字item 500');
+    expect(shown().length).toBeLessThan(60);
+    fireEvent.click(screen.getByText('item 500'));
+    expect(onPick).toHaveBeenCalledWith(many[500], ['n500']);
+
+    // A new query starts again at its first result.
+    fireEvent.change(field(), { target: { value: 'item 1' } });
+    expect(shown()[0]).toBe('文字item 1');
   });
 
   it('a query of only spaces shows the list with its empty text', () => {

@@ -7,7 +7,7 @@ import { isPristineProject } from '../model/canvasFactory';
 import type { Project, Workspace } from '../model/types';
 import type { CloudOperationContext } from '../cloud/operation';
 import { CloudSyncView, SYNC_RESUMED, type SyncWatcher } from '../cloud/sync/cloudSyncView';
-import type { CanvasState } from '../cloud/sync/records';
+import type { CanvasState, CanvasStatusRecord } from '../cloud/sync/records';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
 import type { WorkspaceLoad } from '../storage/storageFacade';
 import type { ShellMessage } from './commandContext';
@@ -25,7 +25,7 @@ export type SyncShell = Pick<EditorShellApi, 'workspace' | 'change' | 'transitio
 export interface AccountSyncSource {
   shell(): SyncShell | null;
   client: SyncWatcher & {
-    listCanvasStates(context: CloudOperationContext): Promise<readonly CanvasState[]>;
+    listCanvasStates(context: CloudOperationContext): Promise<readonly CanvasStatusRecord[]>;
     downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<unknown>;
     resolveConflict(canvasId: string, context: CloudOperationContext, keepLocal?: boolean): Promise<unknown>;
     getCanvasState(canvasId: string, context: CloudOperationContext): Promise<CanvasState | null>;

@@ -493,7 +493,7 @@ export const COMMANDS = {
     window: 'any',
     thread: 'blockingPool',
     byteBody: false,
-    args: [],
+    args: [{ name: 'statusOnly', type: 'optionalBool' }],
   },
   cloud_outbox_work: {
     kind: 'spawned',
@@ -654,7 +654,7 @@ export interface CommandArgs {
   cloud_copy_local_project: { expectedGeneration: number; project: unknown; destinationId?: string | null };
   cloud_copy_asset_to_device: { expectedGeneration: number; assetId: string };
   cloud_inactive_canvas_catalog: { expectedGeneration: number };
-  cloud_outbox_list: { expectedGeneration: number };
+  cloud_outbox_list: { expectedGeneration: number; statusOnly?: boolean | null };
   cloud_outbox_work: { expectedGeneration: number };
   cloud_outbox_get: { expectedGeneration: number; canvasId: string };
   cloud_mark_live: { expectedGeneration: number; workspace: unknown; canvasId: string; revision: string; expectedMutation?: string | null };

@@ -2,7 +2,7 @@
 // source texts; the list translates them when it shows them.
 
 import type { SyncState } from './engine';
-import type { CanvasState } from './records';
+import type { CanvasStatusRecord } from './records';
 
 export type CanvasStatus =
   | 'local_only'
@@ -42,7 +42,7 @@ export interface CanvasStatusInput {
   liveStatus?: CanvasStatus | null;
   // A remote change in conflict was marked for the canvas.
   remoteConflict: boolean;
-  row: CanvasState | null | undefined;
+  row: CanvasStatusRecord | null | undefined;
   saveFailed: boolean;
   saving: boolean;
   online: boolean;

@@ -5,7 +5,7 @@
 import { useEffect, useSyncExternalStore } from 'react';
 import type { CloudOperationContext } from '../operation';
 import type { SyncState } from './engine';
-import type { CanvasState } from './records';
+import type { CanvasStatusRecord } from './records';
 import { RemoteChanges, type RemoteChangeDependencies } from './remoteChanges';
 import type { RemoteListener } from './watch';
 
@@ -28,14 +28,14 @@ export interface CloudSyncViewDependencies extends Omit<RemoteChangeDependencies
   client: SyncWatcher;
   createContext(): CloudOperationContext;
   // Reloads the canvas states the list shows; each new engine state asks for it.
-  reloadStates(): Promise<readonly CanvasState[]>;
+  reloadStates(): Promise<readonly CanvasStatusRecord[]>;
 }
 
 export interface CloudSyncSnapshot {
   readonly state: SyncState | null;
   readonly paused: boolean;
   readonly running: boolean;
-  readonly states: readonly CanvasState[];
+  readonly states: readonly CanvasStatusRecord[];
   // Bumped whenever a conflict mark comes or goes.
   readonly marks: number;
 }

@@ -30,6 +30,19 @@ describe('desktop outbox', () => {
     await expect(outbox.work!()).resolves.toEqual([work]);
   });
 
+  it('reads the statuses with statusOnly, so the snapshots stay in the core', async () => {
+    const { host, adapters } = await load();
+    const { latest: _latest, ...status } = canvas_row(1);
+    const seen: unknown[] = [];
+    host.answers.set('cloud_outbox_list', (args: unknown) => {
+      seen.push(args);
+      return [status];
+    });
+    const outbox = adapters.desktop_outbox(operation_context(signed_in_scope()));
+    await expect(outbox.statuses()).resolves.toEqual([status]);
+    expect(seen).toEqual([{ statusOnly: true, expectedGeneration: 3 }]);
+  });
+
   it.each([
     ['acknowledge', 'cloud_outbox_ack', { canvasId: 'c', mutationId: 'm', revision: 'r', withoutSnapshots: true }],
     ['block', 'cloud_outbox_block', { canvasId: 'c', mutationId: 'm', reason: 'conflict', withoutSnapshots: true }],

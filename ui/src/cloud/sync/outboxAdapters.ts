@@ -10,9 +10,10 @@ import {
   type SessionLease,
 } from '../operation';
 import type { CanvasWork, SyncOutbox, SyncSession } from './engine';
-import type { BlockedReason, CanvasState } from './records';
+import type { BlockedReason, CanvasState, CanvasStatusRecord } from './records';
 
 export interface AccountOutbox extends SyncOutbox {
+  statuses(): Promise<readonly CanvasStatusRecord[]>;
   get(canvasId: string): Promise<CanvasState | null>;
   resume(canvasId: string, reason: BlockedReason): Promise<unknown>;
   enable(canvasId: string): Promise<unknown>;
@@ -63,6 +64,10 @@ export function desktop_outbox(context: CloudOperationContext): AccountOutbox {
     async list() {
       return canvas_states(await call('cloud_outbox_list', {}));
     },
+    // Without the snapshots, which can be megabytes per canvas and which the list never reads.
+    async statuses() {
+      return canvas_states<CanvasStatusRecord>(await call('cloud_outbox_list', { statusOnly: true }));
+    },
     async work() {
       return canvas_states<CanvasWork>(await call('cloud_outbox_work', {}));
     },
@@ -87,6 +92,7 @@ export function web_outbox(outbox: WebSyncOutbox, context: CloudOperationContext
     environment: outbox.environment,
     drain: () => outbox.drain(),
     list: async () => [...(await outbox.list())],
+    statuses: async () => [...(await outbox.list())],
     get: async (canvasId) => (await outbox.get(canvasId)) ?? null,
     acknowledge: (canvasId, mutationId, revision, during) => outbox.acknowledge(canvasId, mutationId, revision, during),
     block: (canvasId, mutationId, reason, during) => outbox.block(canvasId, mutationId, reason, during),

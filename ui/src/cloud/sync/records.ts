@@ -37,6 +37,16 @@ export interface CanvasState {
   readonly lastAcknowledgement: Acknowledgement | null;
 }
 
+// What the canvas list and the remote-change check read of a record: the record without its
+// snapshots, the pending change known by its id alone. A full record is one too.
+export interface CanvasStatusRecord
+  extends Pick<
+    CanvasState,
+    'accountId' | 'canvasId' | 'localProjectId' | 'localVersion' | 'acknowledgedVersion' | 'baseRevision' | 'blocked' | 'lastAcknowledgement'
+  > {
+  readonly pending: Pick<PendingMutation, 'mutationId'> | null;
+}
+
 export interface MutationReceipt {
   readonly mutationId: string;
   readonly revision: string;

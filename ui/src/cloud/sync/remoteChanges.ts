@@ -3,7 +3,7 @@
 // downloaded inside one workspace reload.
 
 import type { SyncState } from './engine';
-import type { CanvasState } from './records';
+import type { CanvasStatusRecord } from './records';
 import type { ServerCanvasRow } from './watch';
 
 export const REMOTE_SKIP_MS = 60000;
@@ -18,7 +18,7 @@ export interface RemoteChangeDependencies {
   // Every row the check listed, whether or not the changes may be handled now.
   onRows?(rows: readonly ServerCanvasRow[]): void;
   // The canvas's outbox row as the view last loaded it.
-  canvasState(canvasId: string): CanvasState | null | undefined;
+  canvasState(canvasId: string): CanvasStatusRecord | null | undefined;
   engineState(): SyncState | null;
   download(canvasId: string): Promise<unknown>;
   reload(work: () => Promise<void>): Promise<void>;
@@ -54,7 +54,7 @@ export class RemoteChanges {
 
   // Once the outbox is based on the marked revision, or it acknowledged it, the revision was
   // ours or the conflict was resolved. Answers whether a mark was dropped.
-  pruneConflicts(states: readonly CanvasState[]): boolean {
+  pruneConflicts(states: readonly CanvasStatusRecord[]): boolean {
     let dropped = false;
     for (const state of states) {
       const marked = this.conflicts.get(state.canvasId);
