@@ -45,7 +45,7 @@ TEST(LiveOps, TheKeptSizeIsTheLengthOfTheWrittenCanvasAfterEachOperation) {
 }
 
 Json numbered_item(int n) {
-    return {{"id", "i" + std::to_string(n)}, {"type", "shape"}, {"shape", "rect"}, {"x", n}, {"y", 0},
+    return {{"id", "i" + std::to_string(n)}, {"type", "shape"}, {"shape", "rectangle"}, {"x", n}, {"y", 0},
             {"width", 10}, {"height", 10}, {"createdAt", "2026-01-01T00:00:00.000Z"}, {"title", ""}};
 }
 

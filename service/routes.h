@@ -19,6 +19,8 @@
 namespace pw::service {
 
 class CloudRecords;
+class LiveRooms;
+class LiveWaiters;
 
 inline constexpr std::string_view kApiPrefix = "/api/cloud/v1";
 
@@ -66,7 +68,10 @@ void add_web_auth_routes(RouteList& routes, ServiceContext& ctx);
 void add_account_routes(RouteList& routes, ServiceContext& ctx);
 void add_auth_page_routes(RouteList& routes, ServiceContext& ctx);
 void add_account_page_routes(RouteList& routes, ServiceContext& ctx);
-void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records);
+// With rooms, canvas rows carry their room's state.
+void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records, LiveRooms* rooms = nullptr);
+// Test control of live rooms: pause, restart, checkpoint, hold time, audit.
+void add_live_test_routes(RouteList& routes, ServiceContext& ctx, LiveRooms& rooms, LiveWaiters& waiters);
 void add_asset_routes(RouteList& routes, ServiceContext& ctx);
 // Gives up the account's uploads whose time ran out, files and all, so that
 // the counters shown next hold no stale reservation.
