@@ -22,6 +22,8 @@ set(PLUMWEFT_UNITY_SOLO_FILES
   service/live_test_control.cpp
   service/routes_account.cpp
   service/routes_live.cpp
+  service/routes_shared.cpp
+  service/shared_canvases.cpp
   service/routes_web_auth.cpp
   service/store.cpp
   service/test_control.cpp

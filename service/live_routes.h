@@ -14,6 +14,11 @@ namespace pw::service {
 
 void add_live_routes(RouteList& routes, ServiceContext& ctx, LiveRooms& rooms, LiveWaiters& waiters);
 
+class SharedCanvases;
+// The sharing settings and the shared-canvas routes.
+void add_sharing_routes(RouteList& routes, ServiceContext& ctx, LiveRooms& rooms, LiveWaiters& waiters,
+                        SharedCanvases& shares);
+
 // 201 {seq}, or 200 {seq} for a replayed payload.
 Result<Reply> append_live_ops(ServiceContext& ctx, LiveRooms& rooms, const LiveRoomKey& key,
                               const std::string& author, const HttpRequest& req);

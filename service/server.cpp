@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/random.h"
 #include "service/live_routes.h"
+#include "service/shared_canvases.h"
 
 namespace pw::service {
 namespace {
@@ -81,6 +82,9 @@ void CloudServer::answer_web_edition(HttpRequest& req, HttpResponse& res) const 
     auto file = ui_->serve(req.path);
     if (!file) return write_error(res, 404, "not_found");
     res.status = 200;
+    // A shared canvas's page holds its token in the address: no link from
+    // it may carry that on.
+    if (req.path.rfind("/s/", 0) == 0) res.set_header("Referrer-Policy", "no-referrer");
     for (const auto& [name, value] : file->headers) res.set_header(name, value);
     res.set_content(std::move(file->body), file->media_type);
 }
@@ -236,6 +240,8 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(ServiceContext& ctx, con
     self->live_rooms_->set_listener([w = self->live_waiters_.get()](const LiveRoomKey& key) { w->wake(key); });
     add_canvas_routes(self->routes_, ctx, *self->records_, self->live_rooms_.get());
     add_live_routes(self->routes_, ctx, *self->live_rooms_, *self->live_waiters_);
+    self->shares_ = TRY(SharedCanvases::open(ctx.store));
+    add_sharing_routes(self->routes_, ctx, *self->live_rooms_, *self->live_waiters_, *self->shares_);
     if (test_control) {
         add_live_test_routes(self->routes_, ctx, *self->live_rooms_, *self->live_waiters_);
         test_control->on_reset([rooms = self->live_rooms_.get()]() -> Result<void> {

@@ -15,6 +15,7 @@
 #include "service/http_listener.h"
 #include "service/live_rooms.h"
 #include "service/live_waiters.h"
+#include "service/shared_canvases.h"
 #include "service/routes.h"
 #include "service/test_control.h"
 #include "service/tls.h"
@@ -64,6 +65,7 @@ private:
     std::unique_ptr<CloudRecords> records_;
     std::unique_ptr<LiveRooms> live_rooms_;
     std::unique_ptr<LocalLiveWaiters> live_waiters_;
+    std::unique_ptr<SharedCanvases> shares_;
     RouteList routes_;
     std::vector<InstalledRoute> installed_;
     const WebUi* ui_ = nullptr;
