@@ -925,6 +925,19 @@ Result<LiveRoomState> LiveRooms::state(const LiveRoomKey& key) {
     });
 }
 
+Result<std::optional<std::string>> LiveRooms::bound_media(const LiveRoomKey& key, std::string_view asset_id) {
+    return with_room(*this, key, &LiveRooms::load, [&](Room* room) -> Result<std::optional<std::string>> {
+        const std::vector<AssetBinding> bindings =
+            room ? room->used_bindings() : bindings_from(TRY(store_.with_connection([&](sqlite3* db) {
+                       return present_head(db, key);
+                   })).manifest.value("assets", Json::array()));
+        for (const auto& b : bindings) {
+            if (b.asset_id == asset_id) return std::optional<std::string>(b.local_asset_id);
+        }
+        return std::optional<std::string>();
+    });
+}
+
 Result<std::map<std::string, LiveRooms::RowFields>> LiveRooms::row_fields(std::string_view account_id) {
     return store_.with_connection([&](sqlite3* db) -> Result<std::map<std::string, RowFields>> {
         Statement s = TRY(query(db,

@@ -93,6 +93,9 @@ public:
     Result<Json> history(const LiveRoomKey& key);
     Result<Json> checkpoint(const LiveRoomKey& key, std::int64_t seq);
     Result<LiveRoomState> state(const LiveRoomKey& key);
+    // The local asset id under which the canvas (its room, else its head)
+    // binds the asset; none when it does not.
+    Result<std::optional<std::string>> bound_media(const LiveRoomKey& key, std::string_view asset_id);
 
     // The fields of the account's canvas rows that come from rooms.
     struct RowFields {

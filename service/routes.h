@@ -73,6 +73,10 @@ void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& rec
 // Test control of live rooms: pause, restart, checkpoint, hold time, audit.
 void add_live_test_routes(RouteList& routes, ServiceContext& ctx, LiveRooms& rooms, LiveWaiters& waiters);
 void add_asset_routes(RouteList& routes, ServiceContext& ctx);
+// An asset of the account as a media answer: whole, or the one byte range
+// asked (206).
+Result<Reply> serve_asset_bytes(ServiceContext& ctx, std::string_view account_id, std::string_view asset_id,
+                                const HttpRequest& req);
 // Gives up the account's uploads whose time ran out, files and all, so that
 // the counters shown next hold no stale reservation.
 Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view account_id);

@@ -330,38 +330,58 @@ private:
     std::vector<Segment> segments_;
 };
 
-Result<Reply> AssetRoutes::download(const HttpRequest& req) {
-    const SessionRow session = TRY(authenticate_request(ctx_, req));
-    if (!is_canonical_uuid(req.matches[1])) return fail_with(404, "not_found");
-    const auto asset = TRY(records_.asset(session.account_id, req.matches[1]));
+// The asset's bytes in the range asked, or whole when no range was asked
+// and the whole may be sent.
+Result<Reply> asset_bytes(ServiceContext& ctx, std::string_view account_id, std::string_view asset_id,
+                          const HttpRequest& req, bool whole_allowed) {
+    if (!is_canonical_uuid(asset_id)) return fail_with(404, "not_found");
+    const auto asset = TRY(ctx.assets->asset(account_id, asset_id));
     if (!asset) return fail_with(404, "not_found");
     const std::size_t ranges = req.get_header_value_count("Range");
-    const auto range = ranges == 1 ? parse_range(req.get_header_value("Range"), asset->bytes) : std::nullopt;
+    const bool whole = whole_allowed && ranges == 0;
+    const auto range = whole ? std::optional<ByteRange>(ByteRange{0, asset->bytes - 1})
+                       : ranges == 1 ? parse_range(req.get_header_value("Range"), asset->bytes)
+                                     : std::nullopt;
     if (!range) return fail_with(416, "range_not_satisfiable");
     std::vector<PartRangeSource::Segment> segments;
-    for (const auto& part : TRY(records_.parts(asset->upload_id))) {
+    for (const auto& part : TRY(ctx.assets->parts(asset->upload_id))) {
         const std::int64_t start = (part.part_number - 1) * kPartBytes;
         const std::int64_t end = start + part.bytes;  // exclusive
         if (end <= range->first || start > range->last) continue;
         const std::int64_t from = std::max(start, range->first);
         const std::int64_t to = std::min(end, range->last + 1);
-        segments.push_back({TRY(parts_.open_part({asset->upload_id, part.part_number, part.sha256})), from - start,
+        segments.push_back({TRY(ctx.parts->open_part({asset->upload_id, part.part_number, part.sha256})), from - start,
                             to - from});
     }
     const std::int64_t length = range->last - range->first + 1;
     Reply reply;
-    reply.status = 206;
+    reply.status = whole ? 200 : 206;
     reply.content_type = "application/octet-stream";
     reply.source = std::make_shared<PartRangeSource>(std::move(segments));
     reply.source_length = std::uint64_t(length);
-    if (ctx_.download_filter) reply.source = ctx_.download_filter(asset->id, std::move(reply.source));
-    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                    std::to_string(range->last) + "/" + std::to_string(asset->bytes));
+    if (ctx.download_filter) reply.source = ctx.download_filter(asset->id, std::move(reply.source));
+    if (!whole) {
+        reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                        std::to_string(range->last) + "/" +
+                                                        std::to_string(asset->bytes));
+    }
+    if (whole_allowed) reply.headers.emplace_back("Accept-Ranges", "bytes");
     reply.headers.emplace_back("Cache-Control", "no-store");
     return reply;
 }
 
+Result<Reply> AssetRoutes::download(const HttpRequest& req) {
+    const SessionRow session = TRY(authenticate_request(ctx_, req));
+    return asset_bytes(ctx_, session.account_id, req.matches[1], req, false);
+}
+
 }  // namespace
+
+Result<Reply> serve_asset_bytes(ServiceContext& ctx, std::string_view account_id, std::string_view asset_id,
+                                const HttpRequest& req) {
+    if (!ctx.assets || !ctx.parts) return fail_with(404, "not_found");
+    return asset_bytes(ctx, account_id, asset_id, req, true);
+}
 
 Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view account_id) {
     if (!ctx.assets || !ctx.parts) return {};

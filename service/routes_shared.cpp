@@ -10,6 +10,7 @@
 #include "service/auth.h"
 #include "service/live_routes.h"
 #include "service/shared_canvases.h"
+#include "storage/media_table.h"
 
 namespace pw::service {
 namespace {
@@ -184,6 +185,19 @@ Result<Reply> shared_leave(SharingApi& api, const HttpRequest& req) {
     return Reply::of(200, Json::object());
 }
 
+// Media only the token's canvas binds, typed by its stored name; another
+// canvas's media answers as an absent one.
+Result<Reply> shared_asset(SharingApi& api, const HttpRequest& req) {
+    const ShareGrant grant = TRY(grant_here(api, req));
+    const std::string asset_id = req.matches[2];
+    const auto local = TRY(api.rooms.bound_media(grant.room, asset_id));
+    const auto type = local ? media_type_for_extension(*local) : std::nullopt;
+    if (!type) return fail_with(404, "not_found");
+    Reply reply = TRY(serve_asset_bytes(api.ctx, grant.room.account_id, asset_id, req));
+    reply.content_type = std::string(type->mime);
+    return reply;
+}
+
 using SharingRoute = Result<Reply> (*)(SharingApi&, const HttpRequest&);
 
 }  // namespace
@@ -201,6 +215,7 @@ void add_sharing_routes(RouteList& routes, ServiceContext& ctx, LiveRooms& rooms
     routes.push_back({Method::Get, api("/shared/([^/]+)/wait"), bind(shared_wait)});
     routes.push_back({Method::Post, api("/shared/([^/]+)/ops"), bind(shared_ops), kLiveOpsBodyLimit});
     routes.push_back({Method::Post, api("/shared/([^/]+)/leave"), bind(shared_leave)});
+    routes.push_back({Method::Get, api("/shared/([^/]+)/assets/([^/]+)"), bind(shared_asset)});
 }
 
 }  // namespace pw::service

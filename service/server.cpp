@@ -79,12 +79,12 @@ void CloudServer::answer_web_edition(HttpRequest& req, HttpResponse& res) const 
     if (req.method != "GET" && req.method != "HEAD") return write_error(res, 404, "not_found");
     if (test_control_ && test_control_->apply_fault(req, res)) return;
     if (is_reserved_path(req.path)) return write_error(res, 404, "not_found");
-    auto file = ui_->serve(req.path);
-    if (!file) return write_error(res, 404, "not_found");
-    res.status = 200;
     // A shared canvas's page holds its token in the address: no link from
     // it may carry that on.
     if (req.path.rfind("/s/", 0) == 0) res.set_header("Referrer-Policy", "no-referrer");
+    auto file = ui_->serve(req.path);
+    if (!file) return write_error(res, 404, "not_found");
+    res.status = 200;
     for (const auto& [name, value] : file->headers) res.set_header(name, value);
     res.set_content(std::move(file->body), file->media_type);
 }

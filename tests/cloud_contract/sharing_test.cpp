@@ -244,5 +244,40 @@ TEST_F(Sharing, GuessingTokensIsCutOffPerAddress) {
     EXPECT_EQ(guesser->json("GET", kApi + "/shared/" + token + "/snapshot", {}, {}).status, 429);
 }
 
+TEST_F(Sharing, ATokenReachesOnlyTheMediaItsCanvasBinds) {
+    const Person owner = person("sj@example.com");
+    const Binding picture = upload_asset(owner, "picture bytes");
+    const Binding elsewhere = upload_asset(owner, "other bytes");
+    auto shared_canvas = [&](const Binding& binding) {
+        const std::string canvas = new_uuid();
+        const Answer made = owner.call(
+            Via::Desktop, "POST", "/canvases/" + canvas + "/commits",
+            commit_body(new_uuid(), std::nullopt,
+                        manifest_of(canvas, project_of(canvas, "Media", {binding.local_asset_id}), {binding})),
+            precondition_for(std::nullopt));
+        EXPECT_EQ(made.status, 201) << made.body.dump();
+        return std::pair(canvas, save(owner, canvas, "link", Json::array(), 0)["token"].get<std::string>());
+    };
+    const auto [canvas, token] = shared_canvas(picture);
+    const auto [other_canvas, other_token] = shared_canvas(elsewhere);
+    auto anonymous = browser();
+    const std::string base = kApi + "/shared/" + token + "/assets/";
+    const WebAnswer whole = anonymous->send("GET", base + picture.asset_id);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, "picture bytes");
+    EXPECT_EQ(whole.header("content-type"), "image/png");
+    EXPECT_EQ(whole.header("x-content-type-options"), "nosniff");
+    const WebAnswer part = anonymous->send("GET", base + picture.asset_id, "", {"Range: bytes=0-6"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, "picture");
+    EXPECT_EQ(anonymous->send("GET", base + elsewhere.asset_id).status, 404);
+    EXPECT_EQ(anonymous->send("GET", kApi + "/shared/" + other_token + "/assets/" + picture.asset_id).status, 404);
+    EXPECT_EQ(anonymous->send("GET", kApi + "/shared/" + other_token + "/assets/" + elsewhere.asset_id).status, 200);
+
+    // The canvas's page keeps its token out of every referrer.
+    const WebAnswer page = anonymous->send("GET", "/s/" + token);
+    EXPECT_EQ(page.header("referrer-policy"), "no-referrer");
+}
+
 }  // namespace
 }  // namespace pw::testing
