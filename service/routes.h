@@ -73,6 +73,21 @@ void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& rec
 // Test control of live rooms: pause, restart, checkpoint, hold time, audit.
 void add_live_test_routes(RouteList& routes, ServiceContext& ctx, LiveRooms& rooms, LiveWaiters& waiters);
 void add_asset_routes(RouteList& routes, ServiceContext& ctx);
+
+// Whom an upload route acts for: the account whose quota and assets it
+// uses, and for a visitor of a shared canvas the rules of their own.
+struct UploadActor {
+    std::string account_id;
+    std::int64_t max_bytes = 536'870'912;
+    bool asset_is_upload = false;  // the asset takes the upload's id
+    std::function<Result<void>()> may_reserve;
+    std::function<Result<void>(const std::string& upload_id)> reserved;
+    std::function<Result<void>(const std::string& upload_id)> owns;  // 404 for another's upload
+};
+using UploadActorOf = std::function<Result<UploadActor>(const HttpRequest&)>;
+// The upload routes under a prefix whose first group names the actor.
+void add_shared_upload_routes(RouteList& routes, ServiceContext& ctx, const std::string& prefix,
+                              UploadActorOf actor_of);
 // An asset of the account as a media answer: whole, or the one byte range
 // asked (206).
 Result<Reply> serve_asset_bytes(ServiceContext& ctx, std::string_view account_id, std::string_view asset_id,

@@ -198,6 +198,36 @@ Result<Reply> shared_asset(SharingApi& api, const HttpRequest& req) {
     return reply;
 }
 
+// Uploads of an editor go to the owner's account and quota, at most 50 MB
+// each and four open at once; the asset takes the upload's id, and only
+// its uploader reaches the upload.
+UploadActorOf shared_uploader(std::shared_ptr<SharingApi> api) {
+    return [api](const HttpRequest& req) -> Result<UploadActor> {
+        const ShareGrant grant = TRY(grant_here(*api, req));
+        if (!grant.writes() || !grant.viewer) return fail_with(403, "share_read_only");
+        UploadActor actor;
+        actor.account_id = grant.room.account_id;
+        actor.max_bytes = kMaxSharedUploadBytes;
+        actor.asset_is_upload = true;
+        const std::string uploader = *grant.viewer;
+        const LiveRoomKey room = grant.room;
+        actor.may_reserve = [api, uploader]() -> Result<void> {
+            if (TRY(api->shares.open_uploads(uploader)) >= kOpenUploadsPerUploader) {
+                return fail_with(409, "upload_busy");
+            }
+            return {};
+        };
+        actor.reserved = [api, uploader, room](const std::string& id) {
+            return api->shares.record_upload(id, room, uploader);
+        };
+        actor.owns = [api, uploader, room](const std::string& id) -> Result<void> {
+            if (!TRY(api->shares.uploaded_by(id, room, uploader))) return fail_with(404, "not_found");
+            return {};
+        };
+        return actor;
+    };
+}
+
 using SharingRoute = Result<Reply> (*)(SharingApi&, const HttpRequest&);
 
 }  // namespace
@@ -216,6 +246,7 @@ void add_sharing_routes(RouteList& routes, ServiceContext& ctx, LiveRooms& rooms
     routes.push_back({Method::Post, api("/shared/([^/]+)/ops"), bind(shared_ops), kLiveOpsBodyLimit});
     routes.push_back({Method::Post, api("/shared/([^/]+)/leave"), bind(shared_leave)});
     routes.push_back({Method::Get, api("/shared/([^/]+)/assets/([^/]+)"), bind(shared_asset)});
+    add_shared_upload_routes(routes, ctx, "/shared/([^/]+)", shared_uploader(shared));
 }
 
 }  // namespace pw::service

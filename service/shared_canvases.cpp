@@ -27,6 +27,12 @@ CREATE TABLE IF NOT EXISTS share_members (
   position INTEGER NOT NULL,
   PRIMARY KEY (account_id, canvas_id, member_id)
 );
+CREATE TABLE IF NOT EXISTS shared_uploads (
+  upload_id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL,
+  canvas_id TEXT NOT NULL,
+  uploader TEXT NOT NULL
+);
 )sql";
 
 Result<std::vector<ShareMember>> members_of(sqlite3* db, const LiveRoomKey& key) {
@@ -188,6 +194,36 @@ Result<void> SharedCanvases::leave(const ShareGrant& grant) {
         TRY(run(db, "DELETE FROM collaborations WHERE account_id = ? AND canvas_id = ?", *grant.viewer,
                 grant.room.canvas_id));
         return store_sql::commit(tx);
+    });
+}
+
+Result<int> SharedCanvases::open_uploads(std::string_view uploader) {
+    return store_.with_connection([&](sqlite3* db) -> Result<int> {
+        Statement s = TRY(query(db,
+                                "SELECT count(*) FROM shared_uploads s JOIN uploads u ON u.id = s.upload_id "
+                                "WHERE s.uploader = ? AND u.state IN ('open', 'completing')",
+                                uploader));
+        TRY(next(s));
+        return int(s.column_int(0));
+    });
+}
+
+Result<void> SharedCanvases::record_upload(std::string_view upload_id, const LiveRoomKey& room,
+                                           std::string_view uploader) {
+    return store_.with_connection([&](sqlite3* db) -> Result<void> {
+        return run(db, "INSERT OR IGNORE INTO shared_uploads (upload_id, account_id, canvas_id, uploader) VALUES (?, ?, ?, ?)",
+                   upload_id, room.account_id, room.canvas_id, uploader);
+    });
+}
+
+Result<bool> SharedCanvases::uploaded_by(std::string_view upload_id, const LiveRoomKey& room,
+                                         std::string_view uploader) {
+    return store_.with_connection([&](sqlite3* db) -> Result<bool> {
+        Statement s = TRY(query(db,
+                                "SELECT 1 FROM shared_uploads WHERE upload_id = ? AND account_id = ? AND canvas_id = ? "
+                                "AND uploader = ?",
+                                upload_id, room.account_id, room.canvas_id, uploader));
+        return TRY(next(s));
     });
 }
 

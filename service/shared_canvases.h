@@ -21,6 +21,8 @@ namespace pw::service {
 inline constexpr std::size_t kMaxShareMembers = 50;
 inline constexpr int kUnknownMembersPerHour = 20;
 inline constexpr int kUnknownTokensPerMinute = 60;
+inline constexpr std::int64_t kMaxSharedUploadBytes = 50'000'000;
+inline constexpr int kOpenUploadsPerUploader = 4;
 
 struct ShareMember {
     std::string email;
@@ -77,6 +79,11 @@ public:
     Result<void> note_edit(const ShareGrant& grant, std::int64_t now);
     // The visitor's membership and collaboration go.
     Result<void> leave(const ShareGrant& grant);
+
+    // Uploads a visitor made into the owner's account for the canvas.
+    Result<int> open_uploads(std::string_view uploader);
+    Result<void> record_upload(std::string_view upload_id, const LiveRoomKey& room, std::string_view uploader);
+    Result<bool> uploaded_by(std::string_view upload_id, const LiveRoomKey& room, std::string_view uploader);
 
 private:
     explicit SharedCanvases(Store& store) : store_(store) {}

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cloud_contract/canvas_support.h"
+#include "core/sha256.h"
 
 namespace pw::testing {
 namespace {
@@ -277,6 +278,62 @@ TEST_F(Sharing, ATokenReachesOnlyTheMediaItsCanvasBinds) {
     // The canvas's page keeps its token out of every referrer.
     const WebAnswer page = anonymous->send("GET", "/s/" + token);
     EXPECT_EQ(page.header("referrer-policy"), "no-referrer");
+}
+
+TEST_F(Sharing, EditorsUploadIntoTheOwnersAccountWithinTheirLimits) {
+    const Person owner = person("sk@example.com");
+    const Person editor = person("sl@example.com", kDeviceB);
+    const Person second = person("sm@example.com", kDeviceC);
+    const Person viewer = person("sn@example.com", kDeviceB);
+    const std::string canvas = live_canvas(owner);
+    const Json members = Json::array({{{"email", "sl@example.com"}, {"role", "editor"}},
+                                      {{"email", "sm@example.com"}, {"role", "editor"}},
+                                      {{"email", "sn@example.com"}, {"role", "viewer"}}});
+    const std::string token = save(owner, canvas, "restricted", members, 0)["token"];
+    const std::string base = kApi + "/shared/" + token;
+    const WebClient::Headers csrf = {"X-Plumweft-CSRF: 1", "Content-Type: application/json"};
+    auto reserve = [&](const Person& who, std::int64_t bytes) {
+        return who.web->send("POST", base + "/uploads", to_json_text(Json{{"mutationId", new_uuid()}, {"bytes", bytes}}),
+                             csrf);
+    };
+    EXPECT_EQ(reserve(viewer, 10).status, 403);
+    const WebAnswer too_big = reserve(editor, 50'000'001);
+    EXPECT_EQ(too_big.status, 400);
+    EXPECT_EQ(too_big.json().value_or(Json())["code"], "invalid_upload_size");
+
+    const std::string bytes = "shared picture";
+    const WebAnswer reserved = reserve(editor, std::int64_t(bytes.size()));
+    ASSERT_EQ(reserved.status, 201) << reserved.body;
+    const std::string upload = reserved.json().value_or(Json())["uploadId"];
+    const WebAnswer put = editor.web->send("PUT", base + "/uploads/" + upload + "/parts/1", bytes,
+                                           {"Content-Type: application/octet-stream", "X-Plumweft-CSRF: 1",
+                                            "X-Content-SHA256: " + sha256_hex(bytes)});
+    EXPECT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(second.web->send("POST", base + "/uploads/" + upload + "/complete", "{}", csrf).status, 404);
+    const WebAnswer done = editor.web->send("POST", base + "/uploads/" + upload + "/complete", "{}", csrf);
+    ASSERT_EQ(done.status, 200) << done.body;
+    EXPECT_EQ(done.json().value_or(Json())["assetId"], upload);
+    EXPECT_EQ(owner.call(Via::Desktop, "GET", "/assets/" + upload).status, 200);
+    EXPECT_EQ(editor.call(Via::Desktop, "GET", "/assets/" + upload).status, 404);
+
+    // The upload binds into the room as the editor's change.
+    const std::string local = new_uuid() + ".png";
+    Json image = {{"id", "pic"}, {"type", "image"}, {"title", "p"}, {"createdAt", "2026-01-01T00:00:00.000Z"},
+                  {"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}, {"assetId", local}};
+    const Json change = {{"mutationId", new_uuid()},
+                         {"baseSeq", 0},
+                         {"ops", Json::array({{{"type", "add"}, {"item", image}}})},
+                         {"assets", Json::array({{{"localAssetId", local}, {"assetId", upload},
+                                                  {"bytes", std::int64_t(bytes.size())}}})}};
+    EXPECT_EQ(editor.web->send("POST", base + "/ops", to_json_text(change), csrf).status, 201);
+    EXPECT_EQ(editor.web->send("GET", base + "/assets/" + upload).body, bytes);
+
+    // Four open uploads per uploader; a fifth waits for one to end.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(reserve(second, 100).status, 201);
+    const WebAnswer fifth = reserve(second, 100);
+    EXPECT_EQ(fifth.status, 409);
+    EXPECT_EQ(fifth.json().value_or(Json())["code"], "upload_busy");
+    EXPECT_EQ(reserve(editor, 100).status, 201);
 }
 
 }  // namespace
