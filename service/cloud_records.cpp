@@ -469,7 +469,7 @@ Result<void> CloudRecords::reset() {
         for (const char* table : {"canvases", "revisions", "pruned_revisions", "mutations", "changes", "collaborations"}) {
             TRY(run(db, std::string("DELETE FROM ") + table));
         }
-        for (const char* table : {"live_rooms", "live_changes", "live_checkpoints", "shares", "share_members", "shared_uploads"}) {
+        for (const char* table : {"live_rooms", "live_canonicals", "live_changes", "live_checkpoints", "shares", "share_members", "shared_uploads"}) {
             if (TRY(table_exists(db, table))) TRY(run(db, std::string("DELETE FROM ") + table));
         }
         return store_sql::commit(tx);

@@ -30,12 +30,19 @@ CREATE TABLE IF NOT EXISTS live_rooms (
   live INTEGER NOT NULL,
   seq INTEGER NOT NULL,
   base_revision TEXT NOT NULL,
-  canonical TEXT NOT NULL,
-  canonical_seq INTEGER NOT NULL,
-  known_bindings TEXT NOT NULL,
   counted_bytes INTEGER NOT NULL,
   last_change_at INTEGER NOT NULL,
   last_checkpoint_at INTEGER NOT NULL,
+  PRIMARY KEY (account_id, canvas_id)
+);
+-- Apart from the room's row, which every change updates: a canvas of
+-- megabytes rewritten with each change would make a change cost the canvas.
+CREATE TABLE IF NOT EXISTS live_canonicals (
+  account_id TEXT NOT NULL,
+  canvas_id TEXT NOT NULL,
+  canonical TEXT NOT NULL,
+  canonical_seq INTEGER NOT NULL,
+  known_bindings TEXT NOT NULL,
   PRIMARY KEY (account_id, canvas_id)
 );
 CREATE TABLE IF NOT EXISTS live_changes (
@@ -223,7 +230,18 @@ struct CanvasHead {
     Json manifest;
 };
 
-Result<std::optional<CanvasHead>> canvas_head(sqlite3* db, const LiveRoomKey& key) {
+// Most requests only need to know the canvas is there: its head manifest
+// (megabytes for a large canvas) is read only when asked for.
+enum class ManifestRead { Skip, Read };
+
+Result<std::optional<CanvasHead>> canvas_head(sqlite3* db, const LiveRoomKey& key,
+                                              ManifestRead want = ManifestRead::Skip) {
+    if (want == ManifestRead::Skip) {
+        Statement s = TRY(query(db, "SELECT removed, head_revision FROM canvases WHERE account_id = ? AND id = ?",
+                                key.account_id, key.canvas_id));
+        if (!TRY(next(s))) return std::optional<CanvasHead>();
+        return std::optional<CanvasHead>(CanvasHead{s.column_int(0) != 0, std::string(s.column_text(1)), Json()});
+    }
     Statement s = TRY(query(db,
                             "SELECT c.removed, c.head_revision, r.manifest FROM canvases c "
                             "LEFT JOIN revisions r ON r.revision = c.head_revision "
@@ -239,8 +257,8 @@ Result<std::optional<CanvasHead>> canvas_head(sqlite3* db, const LiveRoomKey& ke
     return std::optional<CanvasHead>(std::move(head));
 }
 
-Result<CanvasHead> present_head(sqlite3* db, const LiveRoomKey& key) {
-    auto head = TRY(canvas_head(db, key));
+Result<CanvasHead> present_head(sqlite3* db, const LiveRoomKey& key, ManifestRead want = ManifestRead::Skip) {
+    auto head = TRY(canvas_head(db, key, want));
     if (!head) return not_found();
     if (head->removed) return fail_with(410, "canvas_removed");
     return std::move(*head);
@@ -353,10 +371,10 @@ Result<void> write_checkpoint(sqlite3* db, Room& room, std::int64_t now) {
 
 Result<void> write_canonical(sqlite3* db, Room& room) {
     TRY(run(db,
-            "UPDATE live_rooms SET canonical = ?, canonical_seq = ?, known_bindings = ? "
-            "WHERE account_id = ? AND canvas_id = ?",
-            to_json_text(room.canvas->project()), room.seq, to_json_text(bindings_json(room.known)),
-            room.key.account_id, room.key.canvas_id));
+            "INSERT OR REPLACE INTO live_canonicals (account_id, canvas_id, canonical, canonical_seq, "
+            "known_bindings) VALUES (?, ?, ?, ?, ?)",
+            room.key.account_id, room.key.canvas_id, to_json_text(room.canvas->project()), room.seq,
+            to_json_text(bindings_json(room.known))));
     room.canonical_seq = room.seq;
     room.canonical_written_ms = steady_millis();
     return {};
@@ -387,9 +405,8 @@ Result<void> start_room(sqlite3* db, Room& room, const CanvasHead& head, std::in
                 generation, head.revision, room.counted_bytes, now, room.key.account_id, room.key.canvas_id));
     } else {
         TRY(run(db,
-                "INSERT INTO live_rooms (account_id, canvas_id, generation, live, seq, base_revision, canonical, "
-                "canonical_seq, known_bindings, counted_bytes, last_change_at, last_checkpoint_at) "
-                "VALUES (?, ?, ?, 1, 0, ?, '', 0, '[]', ?, ?, ?)",
+                "INSERT INTO live_rooms (account_id, canvas_id, generation, live, seq, base_revision, "
+                "counted_bytes, last_change_at, last_checkpoint_at) VALUES (?, ?, ?, 1, 0, ?, ?, ?, ?)",
                 room.key.account_id, room.key.canvas_id, generation, head.revision, room.counted_bytes, now, now));
         TRY(run(db, "UPDATE accounts SET live_canvas_count = live_canvas_count + 1 WHERE id = ?",
                 room.key.account_id));
@@ -469,9 +486,10 @@ Result<void> check_touched(const LiveCanvas& canvas, const Touch& touch) {
 
 Result<std::unique_ptr<Room>> read_room(sqlite3* db, const LiveRoomKey& key) {
     Statement s = TRY(query(db,
-                            "SELECT generation, live, seq, base_revision, canonical, canonical_seq, known_bindings, "
-                            "counted_bytes, last_change_at, last_checkpoint_at FROM live_rooms "
-                            "WHERE account_id = ? AND canvas_id = ?",
+                            "SELECT r.generation, r.live, r.seq, r.base_revision, c.canonical, c.canonical_seq, "
+                            "c.known_bindings, r.counted_bytes, r.last_change_at, r.last_checkpoint_at "
+                            "FROM live_rooms r JOIN live_canonicals c ON c.account_id = r.account_id "
+                            "AND c.canvas_id = r.canvas_id WHERE r.account_id = ? AND r.canvas_id = ?",
                             key.account_id, key.canvas_id));
     if (!TRY(next(s))) return std::unique_ptr<Room>();
     auto room = std::make_unique<Room>();
@@ -581,7 +599,7 @@ Result<Json> LiveRooms::open_room(const LiveRoomKey& key, std::string_view base_
     }
     auto making = store_.with_connection([&](sqlite3* db) -> Result<std::unique_ptr<Room>> {
         Transaction tx = TRY(begin_write(db));
-        const CanvasHead head = TRY(present_head(db, key));
+        const CanvasHead head = TRY(present_head(db, key, ManifestRead::Read));
         if (auto existing = TRY(read_room(db, key))) return existing;
         if (base_revision != head.revision) return fail_with(412, "precondition_failed");
         Statement limit =
@@ -605,7 +623,9 @@ Result<Json> LiveRooms::open_room(const LiveRoomKey& key, std::string_view base_
 
 Result<Json> LiveRooms::snapshot(const LiveRoomKey& key) {
     return with_room(*this, key, &LiveRooms::load, [&](Room* room) -> Result<Json> {
-        const CanvasHead head = TRY(store_.with_connection([&](sqlite3* db) { return present_head(db, key); }));
+        const CanvasHead head = TRY(store_.with_connection([&](sqlite3* db) {
+            return present_head(db, key, room ? ManifestRead::Skip : ManifestRead::Read);
+        }));
         if (room) return room->cursor();
         return Json{{"seq", 0},
                     {"generation", 0},
@@ -764,7 +784,7 @@ Result<Json> LiveRooms::enable(const LiveRoomKey& key, std::string_view base_rev
         if (!room) return fail(std::string("no_room"));
         return store_.with_connection([&](sqlite3* db) -> Result<Json> {
             Transaction tx = TRY(begin_write(db));
-            const CanvasHead head = TRY(present_head(db, key));
+            const CanvasHead head = TRY(present_head(db, key, ManifestRead::Read));
             if (expected_generation != room->generation) return fail_with(409, "live_generation_changed");
             if (base_revision != head.revision) return fail_with(412, "precondition_failed");
             if (!room->live) {
@@ -823,7 +843,7 @@ Result<Json> LiveRooms::remove(const LiveRoomKey& key, std::string_view base_rev
     auto answer = with_room(*this, key, &LiveRooms::load, [&](Room* room) -> Result<Json> {
         return store_.with_connection([&](sqlite3* db) -> Result<Json> {
             Transaction tx = TRY(begin_write(db));
-            const CanvasHead head = TRY(present_head(db, key));
+            const CanvasHead head = TRY(present_head(db, key, ManifestRead::Read));
             const std::string base = room ? room->base_revision : head.revision;
             const std::int64_t generation = room ? room->generation : 0;
             const std::int64_t seq = room ? room->seq : 0;
@@ -846,7 +866,7 @@ Result<Json> LiveRooms::remove(const LiveRoomKey& key, std::string_view base_rev
                     key.account_id, key.canvas_id, head.revision));
             TRY(run(db, "UPDATE canvases SET removed = 1 WHERE account_id = ? AND id = ?", key.account_id,
                     key.canvas_id));
-            for (const char* table : {"live_rooms", "live_changes", "live_checkpoints"}) {
+            for (const char* table : {"live_rooms", "live_canonicals", "live_changes", "live_checkpoints"}) {
                 TRY(run(db, std::string("DELETE FROM ") + table + " WHERE account_id = ? AND canvas_id = ?",
                         key.account_id, key.canvas_id));
             }
@@ -863,9 +883,11 @@ Result<Json> LiveRooms::remove(const LiveRoomKey& key, std::string_view base_rev
                 Statement other = TRY(query(db,
                                             "SELECT 1 FROM canvases c JOIN revisions r ON r.revision = c.head_revision "
                                             "WHERE c.account_id = ? AND c.removed = 0 AND r.manifest LIKE ? "
-                                            "UNION ALL SELECT 1 FROM live_rooms WHERE account_id = ? "
-                                            "AND known_bindings LIKE ? LIMIT 1",
-                                            key.account_id, needle, key.account_id, needle));
+                                            "UNION ALL SELECT 1 FROM live_canonicals WHERE account_id = ? "
+                                            "AND known_bindings LIKE ? "
+                                            "UNION ALL SELECT 1 FROM live_changes WHERE account_id = ? "
+                                            "AND assets LIKE ? LIMIT 1",
+                                            key.account_id, needle, key.account_id, needle, key.account_id, needle));
                 if (TRY(next(other))) continue;
                 Statement asset = TRY(query(db, "SELECT bytes, upload_id FROM assets WHERE account_id = ? AND id = ?",
                                             key.account_id, b.asset_id));
@@ -929,7 +951,7 @@ Result<std::optional<std::string>> LiveRooms::bound_media(const LiveRoomKey& key
     return with_room(*this, key, &LiveRooms::load, [&](Room* room) -> Result<std::optional<std::string>> {
         const std::vector<AssetBinding> bindings =
             room ? room->used_bindings() : bindings_from(TRY(store_.with_connection([&](sqlite3* db) {
-                       return present_head(db, key);
+                       return present_head(db, key, ManifestRead::Read);
                    })).manifest.value("assets", Json::array()));
         for (const auto& b : bindings) {
             if (b.asset_id == asset_id) return std::optional<std::string>(b.local_asset_id);
@@ -962,7 +984,7 @@ Result<void> LiveRooms::restart(const LiveRoomKey& key, std::int64_t now) {
         if (!room) return not_found();
         return store_.with_connection([&](sqlite3* db) -> Result<void> {
             Transaction tx = TRY(begin_write(db));
-            const CanvasHead head = TRY(present_head(db, key));
+            const CanvasHead head = TRY(present_head(db, key, ManifestRead::Read));
             TRY(start_room(db, *room, head, room->generation + 1, now, true));
             return store_sql::commit(tx);
         });
@@ -1017,7 +1039,7 @@ Result<LiveAudit> LiveRooms::audit(const LiveRoomKey& key) {
             if (expected != room->seq) audit.problems.push_back("log ends at " + std::to_string(expected));
             if (replay.project() != room->canvas->project()) audit.problems.push_back("replay differs from canonical");
             Statement stored = TRY(query(db,
-                                         "SELECT canonical, canonical_seq FROM live_rooms WHERE account_id = ? AND "
+                                         "SELECT canonical, canonical_seq FROM live_canonicals WHERE account_id = ? AND "
                                          "canvas_id = ?",
                                          key.account_id, key.canvas_id));
             if (TRY(next(stored))) {

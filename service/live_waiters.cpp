@@ -16,16 +16,16 @@ struct LocalLiveWaiters::Waiter {
 namespace {
 
 // Asks a question whose asking may fail in any way as an answer.
-std::optional<Result<Reply>> ask(const WaiterQuestion& question, bool timed_out) {
+std::optional<Result<Reply>> ask(const WaiterQuestion& question, WaiterAsk why) {
     try {
-        return question(timed_out);
+        return question(why);
     } catch (...) {
         return Result<Reply>(fail("internal_error"));
     }
 }
 
 Result<Reply> current_state(const WaiterQuestion& question) {
-    auto answer = ask(question, true);
+    auto answer = ask(question, WaiterAsk::Timeout);
     return answer ? std::move(*answer) : Result<Reply>(fail("internal_error"));
 }
 
@@ -58,7 +58,7 @@ bool LocalLiveWaiters::take(const std::shared_ptr<Waiter>& waiter) {
 
 void LocalLiveWaiters::hold(const LiveRoomKey& room, const std::string& account, WaiterQuestion question,
                             WaiterAnswer answer) {
-    if (auto now = ask(question, false)) return answer(std::move(*now));
+    if (auto now = ask(question, WaiterAsk::Held)) return answer(std::move(*now));
     auto waiter = std::make_shared<Waiter>();
     waiter->room = room;
     waiter->account = account;
@@ -95,11 +95,19 @@ void LocalLiveWaiters::hold(const LiveRoomKey& room, const std::string& account,
     }
     timer_wake_.notify_all();
     for (auto& old : pushed_out) old->answer(current_state(old->question));
-    // A change between the first question and the registration.
-    wake(room);
+    // A change between the first question and the registration: this
+    // waiter alone is asked again (the others have been asked at it).
+    if (auto due = ask(waiter->question, WaiterAsk::Change)) {
+        bool mine = false;
+        {
+            std::lock_guard lock(mutex_);
+            mine = take(waiter);
+        }
+        if (mine) waiter->answer(std::move(*due));
+    }
 }
 
-void LocalLiveWaiters::wake(const LiveRoomKey& room) {
+void LocalLiveWaiters::wake(const LiveRoomKey& room, WaiterAsk why) {
     std::vector<std::shared_ptr<Waiter>> asked;
     {
         std::lock_guard lock(mutex_);
@@ -108,7 +116,7 @@ void LocalLiveWaiters::wake(const LiveRoomKey& room) {
         for (auto& [id, waiter] : found->second) asked.push_back(waiter);
     }
     for (auto& waiter : asked) {
-        auto due = ask(waiter->question, false);
+        auto due = ask(waiter->question, why);
         if (!due) continue;
         bool mine = false;
         {

@@ -24,10 +24,11 @@
 
 namespace pw::service {
 
-// Asked at once, at every change of the room, and when the hold time ran
-// out (timed_out): the answer when it is due, else none. With timed_out it
-// must answer.
-using WaiterQuestion = std::function<std::optional<Result<Reply>>(bool timed_out)>;
+// Why a waiter is asked: when it is held, at a change of its room, at a
+// change of who may reach the room, or when its hold time ran out (it must
+// answer then). The answer when it is due, else none.
+enum class WaiterAsk { Held, Change, Access, Timeout };
+using WaiterQuestion = std::function<std::optional<Result<Reply>>(WaiterAsk why)>;
 using WaiterAnswer = std::function<void(Result<Reply>)>;
 
 inline constexpr std::chrono::milliseconds kDefaultHoldTime{25'000};
@@ -40,8 +41,8 @@ public:
     // `account` is the one whose session asked; answer is called exactly once.
     virtual void hold(const LiveRoomKey& room, const std::string& account, WaiterQuestion question,
                       WaiterAnswer answer) = 0;
-    // The room changed (or someone's access to it did): ask its waiters again.
-    virtual void wake(const LiveRoomKey& room) = 0;
+    // The room changed (or who may reach it did): ask its waiters again.
+    virtual void wake(const LiveRoomKey& room, WaiterAsk why = WaiterAsk::Change) = 0;
     // Answers every waiter 503 and every later one at once.
     virtual void close() = 0;
     virtual void set_hold_time(std::chrono::milliseconds hold) = 0;
@@ -56,7 +57,7 @@ public:
 
     void hold(const LiveRoomKey& room, const std::string& account, WaiterQuestion question,
               WaiterAnswer answer) override;
-    void wake(const LiveRoomKey& room) override;
+    void wake(const LiveRoomKey& room, WaiterAsk why = WaiterAsk::Change) override;
     void close() override;
     void set_hold_time(std::chrono::milliseconds hold) override;
     std::size_t held() const override;

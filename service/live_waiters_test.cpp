@@ -16,8 +16,8 @@ struct Recorder {
     std::vector<std::pair<int, int>> answers;  // (waiter, status)
 
     WaiterQuestion question(int n) {
-        return [n](bool timed_out) -> std::optional<Result<Reply>> {
-            if (!timed_out) return std::nullopt;
+        return [n](WaiterAsk why) -> std::optional<Result<Reply>> {
+            if (why != WaiterAsk::Timeout) return std::nullopt;
             return Result<Reply>(Reply::of(200, {{"n", n}}));
         };
     }
@@ -60,7 +60,7 @@ TEST(LiveWaiters, AWakeAnswersOnlyWhatIsDueAndClosingAnswersTheRest503) {
     const LiveRoomKey room{"account_a", "canvas"};
     for (int after = 0; after < 3; ++after) {
         waiters.hold(room, "account_a",
-                     [&seq, after](bool) -> std::optional<Result<Reply>> {
+                     [&seq, after](WaiterAsk) -> std::optional<Result<Reply>> {
                          if (seq.load() <= after) return std::nullopt;
                          return Result<Reply>(Reply::of(200, Json::object()));
                      },
@@ -77,7 +77,7 @@ TEST(LiveWaiters, AWakeAnswersOnlyWhatIsDueAndClosingAnswersTheRest503) {
     waiters.close();
     EXPECT_EQ(statuses, (std::vector<int>{200, 503, 503}));
     // After closing, a new hold is answered at once.
-    waiters.hold(room, "account_a", [](bool) { return std::optional<Result<Reply>>(); },
+    waiters.hold(room, "account_a", [](WaiterAsk) { return std::optional<Result<Reply>>(); },
                  [&](Result<Reply> r) { statuses.push_back(r ? r->status : 503); });
     EXPECT_EQ(statuses.size(), 4u);
 }

@@ -139,7 +139,8 @@ Result<Reply> mode(LiveApi& api, const HttpRequest& req) {
     Reply reply;
     reply.park = [&api, key, generation](WaiterAnswer answer) {
         api.waiters.hold(key, key.account_id,
-                         [&api, key, generation](bool timed_out) -> std::optional<Result<Reply>> {
+                         [&api, key, generation](WaiterAsk why) -> std::optional<Result<Reply>> {
+                             const bool timed_out = why == WaiterAsk::Timeout;
                              const auto state = api.rooms.state(key);
                              if (!state) return Result<Reply>(tl::unexpected(state.error()));
                              if (state->removed) return Result<Reply>(fail_with(410, "canvas_removed"));
@@ -175,8 +176,12 @@ Result<Reply> hold_live_wait(LiveRooms& rooms, LiveWaiters& waiters, const LiveR
     Reply reply;
     reply.park = [&rooms, &waiters, key, account, after, generation, access](WaiterAnswer answer) {
         waiters.hold(key, account,
-                     [&rooms, key, after, generation, access](bool timed_out) -> std::optional<Result<Reply>> {
-                         if (access) {
+                     [&rooms, key, after, generation, access](WaiterAsk why) -> std::optional<Result<Reply>> {
+                         const bool timed_out = why == WaiterAsk::Timeout;
+                         // Access moves only with a sharing change (which
+                         // wakes with Access); a change of the room's content
+                         // does not ask for it again.
+                         if (access && why != WaiterAsk::Change) {
                              if (auto allowed = access(); !allowed) return Result<Reply>(tl::unexpected(allowed.error()));
                          }
                          const auto state = rooms.state(key);

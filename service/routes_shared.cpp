@@ -90,7 +90,7 @@ Result<Reply> save_sharing(SharingApi& api, const HttpRequest& req) {
     save.members = TRY(read_members(api, key, body.value("members", Json::array())));
     const ShareSettings saved = TRY(api.shares.save(key, save, api.ctx.random));
     // Held waits of visitors who lost access end now.
-    api.waiters.wake(key);
+    api.waiters.wake(key, WaiterAsk::Access);
     return Reply::of(200, saved.json());
 }
 
@@ -181,7 +181,7 @@ Result<Reply> shared_leave(SharingApi& api, const HttpRequest& req) {
     TRY(json_object_body(req, EmptyBody::Allowed));
     if (grant.role == "owner") return fail_with(400, "invalid_request");
     TRY(api.shares.leave(grant));
-    api.waiters.wake(grant.room);
+    api.waiters.wake(grant.room, WaiterAsk::Access);
     return Reply::of(200, Json::object());
 }
 
