@@ -62,8 +62,15 @@ std::string account(const Service& s, const std::string& email, int device) {
     return login && login->json() ? login->json()->value("credential", "") : "";
 }
 
+// "i<n>", built so that GCC 12 sees no overlapping copy in it.
+std::string item_id(int n) {
+    std::string id = "i";
+    id += std::to_string(n);
+    return id;
+}
+
 Json item(int n) {
-    return {{"id", "i" + std::to_string(n)}, {"type", "shape"}, {"shape", "rectangle"},
+    return {{"id", item_id(n)}, {"type", "shape"}, {"shape", "rectangle"},
             {"createdAt", "2026-01-01T00:00:00.000Z"}, {"x", n}, {"y", 0}, {"width", 10}, {"height", 10},
             {"title", ""}};
 }
@@ -93,34 +100,37 @@ std::string live_canvas(const Service& s, const std::string& credential, int ite
 std::string op_request(const std::string& canvas, const std::string& credential, std::int64_t base, int n) {
     const Json body = {{"mutationId", uuid()},
                        {"baseSeq", base},
-                       {"ops", Json::array({{{"type", "set"}, {"id", "i" + std::to_string(n % 10)}, {"fields", {{"x", n}}}}})},
+                       {"ops", Json::array({{{"type", "set"}, {"id", item_id(n % 10)}, {"fields", {{"x", n}}}}})},
                        {"assets", Json::array()}};
     return json_request(kApi + "/canvases/" + canvas + "/live/ops", body, {bearer(credential)});
 }
 
-// The median time of one-item operations, each on the seq before it.
-double op_median(const Service& s, const std::string& credential, const std::string& canvas, std::int64_t& seq) {
-    auto connection = RawConnection::open(s.port(), s.ca);
-    std::vector<double> times;
-    for (int n = 0; n < 300 && connection; ++n) {
+// One-item operations, each on the seq before it, alternating between the
+// two rooms so that both meet the same machine load; the median of each.
+std::pair<double, double> op_medians(const Service& s, const std::string& credential, const std::string& first,
+                                     const std::string& second) {
+    auto a = RawConnection::open(s.port(), s.ca);
+    auto b = RawConnection::open(s.port(), s.ca);
+    std::vector<double> times[2];
+    std::int64_t seqs[2] = {0, 0};
+    RawConnection* connections[2] = {a.get(), b.get()};
+    const std::string* canvases[2] = {&first, &second};
+    for (int n = 0; n < 600 && a && b; ++n) {
+        const int which = n % 2;
         const auto start = Clock::now();
-        if (!connection->send(op_request(canvas, credential, seq, n))) break;
-        const auto answer = connection->read_answer();
+        if (!connections[which]->send(op_request(*canvases[which], credential, seqs[which], n))) break;
+        const auto answer = connections[which]->read_answer();
         if (!answer || answer->status != 201) break;
-        times.push_back(millis_since(start));
-        seq = answer->json() ? answer->json()->value("seq", seq) : seq;
+        if (n >= 40) times[which].push_back(millis_since(start));  // the first ones warm both paths
+        seqs[which] = answer->json() ? answer->json()->value("seq", seqs[which]) : seqs[which];
     }
-    return quantile(times, 0.5);
+    return {quantile(times[0], 0.5), quantile(times[1], 0.5)};
 }
 
 void ops_by_room_size(const Service& s, const std::string& credential) {
     const std::string small = live_canvas(s, credential, 10);
     const std::string large = live_canvas(s, credential, 20'000);
-    std::int64_t small_seq = 0;
-    std::int64_t large_seq = 0;
-    op_median(s, credential, small, small_seq);  // warm the connection path and the room
-    const double small_ms = op_median(s, credential, small, small_seq);
-    const double large_ms = op_median(s, credential, large, large_seq);
+    const auto [small_ms, large_ms] = op_medians(s, credential, small, large);
     std::printf("live_op_p50_ms_10_items %.3f\nlive_op_p50_ms_20000_items %.3f\n", small_ms, large_ms);
     std::printf("live_op_room_size_ratio %.3f (goal <= 1.5)\n", large_ms / small_ms);
 }

@@ -380,9 +380,13 @@ TEST_F(Live, AHeldWaitAnswersTheNextChangeAndOtherwiseTheStateWhenItsTimeIsUp) {
     EXPECT_EQ(waited.status, 200) << waited.body.dump();
     EXPECT_EQ(waited.body, (Json{{"seq", 1}, {"generation", 0}}));
 
-    control("POST", "/__test/live/hold", {{"milliseconds", 200}});
+    // Held past the listener's 5 s idle rule, a quiet wait still gets its
+    // answer: the current state.
+    control("POST", "/__test/live/hold", {{"milliseconds", 6'000}});
     const Answer quiet = p.call(Via::Desktop, "GET", live(canvas, "/wait?after=1"));
+    EXPECT_EQ(quiet.status, 200) << quiet.error;
     EXPECT_EQ(quiet.body, (Json{{"seq", 1}, {"generation", 0}}));
+    control("POST", "/__test/live/hold", {{"milliseconds", 200}});
     const Answer mode = p.call(Via::Desktop, "GET", live(canvas, "/mode?generation=0"));
     EXPECT_EQ(mode.body, (Json{{"generation", 0}, {"seq", 1}, {"live", true}}));
 
