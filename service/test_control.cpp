@@ -266,6 +266,10 @@ Result<Reply> create_account_route(ServiceContext& ctx, const Json& body) {
     std::optional<std::string_view> pw;
     if (password) pw = *password;
     const AccountRow row = TRY(create_account(ctx, *email, pw, text_member(body, "name").value_or("")));
+    // Most tests want an account that is past its welcome; those of the welcome canvas ask for it.
+    const auto welcome = body.find("welcome");
+    const bool keeps_welcome = welcome != body.end() && welcome->is_boolean() && welcome->get<bool>();
+    if (!keeps_welcome) TRY(ctx.store.complete_welcome(row.id));
     return Reply::of(201, {{"accountId", row.id}, {"email", row.email}});
 }
 

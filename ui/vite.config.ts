@@ -1,11 +1,12 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { writeFontStylesheet } from './scripts/fonts.ts';
+import { entryChunkCheck } from './scripts/entryChunkCheck.ts';
 
 writeFontStylesheet();
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), entryChunkCheck()],
   // The desktop host serves the build from its app scheme and the cloud service
   // from its own origin root: both want absolute "/assets/..." addresses.
   base: '/',
@@ -29,7 +30,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
     // Time limits catch hangs, not slowness: table-driven suites over large
     // generated documents run long on a loaded two-core machine.
     testTimeout: 60_000,

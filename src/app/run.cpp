@@ -18,6 +18,7 @@
 #include "assets/original_commands.h"
 #include "assets/package_commands.h"
 #include "assets/picture_version_request.h"
+#include "clipboard/clipboard_commands.h"
 #include "cloud/asset_commands.h"
 #include "cloud/browser_sign_in_commands.h"
 #include "cloud/http_client.h"
@@ -34,6 +35,7 @@
 #include "core/blocking_pool.h"
 #include "core/process_shutdown.h"
 #include "host/gtk/engine_processes.h"
+#include "host/gtk/gtk_clipboard.h"
 #include "remote/remote_commands.h"
 #include "host/gtk/gtk_host.h"
 #include "storage/workspace_commands.h"
@@ -230,6 +232,7 @@ int run(int argc, char** argv, RunHooks hooks) {
     BlockingPool pool;
     std::optional<Dispatcher> dispatcher;
     BridgeHandler handler = answer_not_found;
+    auto clipboard = std::make_shared<ClipboardLine>(make_gtk_clipboard());
     if (program) {
         dispatcher.emplace(program->app_state, pool, main_loop);
         add_desktop_commands(*dispatcher, std::move(program->desktop));
@@ -245,7 +248,9 @@ int run(int argc, char** argv, RunHooks hooks) {
         OriginalCommandOptions originals;
         originals.account_media_folder = account_media_folder;
         add_original_commands(*dispatcher, std::move(originals));
-        add_media_usage_commands(*dispatcher);
+        MediaUsageIo media_usage_io = system_media_usage_io();
+        if (hooks.media_usage_clock) media_usage_io.now = hooks.media_usage_clock;
+        add_media_usage_commands(*dispatcher, std::move(media_usage_io));
         PackageCommandOptions packages;
         packages.account_media_folder = account_media_folder;
         add_package_commands(*dispatcher, std::move(packages));
@@ -258,6 +263,10 @@ int run(int argc, char** argv, RunHooks hooks) {
         add_copy_local_project_command(*dispatcher);
         add_outbox_commands(*dispatcher);
         add_cloud_transition_commands(*dispatcher);
+        ClipboardCommandOptions clipboard_options;
+        clipboard_options.line = clipboard;
+        clipboard_options.account_media_folder = account_media_folder;
+        add_clipboard_commands(*dispatcher, std::move(clipboard_options));
         handler = dispatcher->bridge_handler();
     }
     if (hooks.dispatcher) handler = hooks.dispatcher(app, std::move(handler));
@@ -269,6 +278,9 @@ int run(int argc, char** argv, RunHooks hooks) {
         program ? cloudasset_scheme_handler(program->app_state) : SchemeHandler{}, answer_asset_or_version});
 
     int code = host->run_loop();
+    // Copies still waiting on the clipboard fail now rather than at their bound.
+    clipboard->stop();
+    store_gtk_clipboard();
     end_within_bound(*host, code, argv);
     pool.shutdown();
     if (code == kRestartExitCode) {

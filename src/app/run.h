@@ -3,6 +3,7 @@
 // order and stays in the event loop until an exit with a code passes
 // `on_run_event`.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,10 @@ struct RunHooks {
     // The remote fetch policy in place of the system's (a test build lets
     // loopback servers stand in for public ones); the product sets none.
     std::optional<RemotePolicy> remote_policy;
+    // The clock of media_usage and remove_unused_media, nanoseconds since
+    // the Unix epoch, in place of the system's (a test build moves it on, as
+    // a file's age cannot be set); the product sets none.
+    std::function<std::int64_t()> media_usage_clock;
 };
 
 // Returns the process exit code (a restart never returns: the program

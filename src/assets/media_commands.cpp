@@ -120,6 +120,14 @@ Result<CommandOutput> run_store_bytes_task(const CapturedScope& captured, const 
     });
 }
 
+Result<ClipboardImport> run_import_clipboard_files_task(std::span<const std::string> paths, const fs::path& folder,
+                                                        const CapturedScope& captured, const MediaIo& io) {
+    TRY(check_scope(captured));
+    ClipboardImport imported = TRY(import_clipboard_media_files(paths, folder, io));
+    TRY(check_scope(captured));
+    return imported;
+}
+
 Result<fs::path> resolve_media_folder(const AppState& app, const WorkspaceScope& scope,
                                       const AccountMediaFolder& account_media_folder) {
     if (scope.cloud_store) {

@@ -48,6 +48,12 @@ Result<CommandOutput> run_store_bytes_task(const CapturedScope& captured, const 
                                            std::string_view name, std::string_view bytes, const MediaIo& io,
                                            const StoredAssetHook& stored = {});
 
+// The clipboard's files imported between the two scope checks; the answer is
+// {"assets": [...], "skipped": n}.
+Result<ClipboardImport> run_import_clipboard_files_task(std::span<const std::string> paths,
+                                                        const std::filesystem::path& folder,
+                                                        const CapturedScope& captured, const MediaIo& io = {});
+
 // "粘贴图片-" + the UTC time as %Y%m%d-%H%M%S + ".png".
 std::string pasted_picture_name(std::int64_t unix_seconds);
 

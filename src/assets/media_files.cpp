@@ -373,4 +373,47 @@ Result<std::vector<ImportedAsset>> import_media_files(std::span<const std::strin
     return assets;
 }
 
+Result<ClipboardImport> import_clipboard_media_files(std::span<const std::string> paths, const fs::path& media_folder,
+                                                     const MediaIo& io) {
+    if (paths.empty() || paths.size() > kMaxImportBatch) return fail(std::string(msg::kBatchSize));
+    std::optional<std::string> first_failure;
+    auto skip = [&](const Error& error) {
+        if (!first_failure) first_failure = error.text;
+    };
+    // Each copy's writeback starts as it ends; the flushes wait for them together afterwards.
+    std::vector<CopiedTarget> copies;
+    for (const std::string& path : paths) {
+        BatchTargets target;
+        auto copied = [&]() -> Result<CopiedTarget> {
+            CheckedSource source = TRY(check_source(path));
+            return copy_source(source, media_folder, io, target);
+        }();
+        if (!copied) {
+            skip(copied.error());
+            continue;
+        }
+        target.keep();
+        copies.push_back(std::move(*copied));
+    }
+    BatchTargets kept;
+    ClipboardImport result;
+    for (CopiedTarget& copy : copies) {
+        const fs::path stored = media_folder / copy.asset.id;
+        int e = fsync_step(io, copy.file.get());
+        if (e == 0) e = copy.file.close_now();
+        if (e != 0) {
+            ::unlink(stored.c_str());
+            skip(Error{with_error(msg::kCannotWrite, e)});
+            continue;
+        }
+        kept.add(stored);
+        result.assets.push_back(std::move(copy.asset));
+    }
+    if (result.assets.empty()) return fail(std::move(*first_failure));
+    if (const int synced = sync_folder_step(io, media_folder)) return fail(with_error(msg::kCannotWrite, synced));
+    kept.keep();
+    result.skipped = paths.size() - result.assets.size();
+    return result;
+}
+
 }  // namespace pw

@@ -113,4 +113,16 @@ Result<std::vector<ImportedAsset>> import_media_files(std::span<const std::strin
                                                       const std::filesystem::path& media_folder,
                                                       const MediaIo& io = {});
 
+// Files named on the clipboard, in one pass: each path is checked and copied
+// at once, and a path that fails is skipped (its target removed) instead of
+// ending the batch. Fails with the first failure's message only when no file
+// was imported, or when the folder cannot be flushed.
+struct ClipboardImport {
+    std::vector<ImportedAsset> assets;
+    std::size_t skipped = 0;
+};
+Result<ClipboardImport> import_clipboard_media_files(std::span<const std::string> paths,
+                                                     const std::filesystem::path& media_folder,
+                                                     const MediaIo& io = {});
+
 }  // namespace pw

@@ -362,3 +362,45 @@ TEST(ImportMediaFiles, CopiesOnlyWhatWasChecked) {
 
 }  // namespace
 }  // namespace pw
+
+namespace pw {
+namespace {
+
+TEST(ImportClipboardFiles, EachFailingPathIsSkippedAndLeavesNothingBehind) {
+    struct Case {
+        const char* what;
+        MediaIo io;
+        std::size_t imported;
+        std::string message;  // when none is imported
+    } cases[] = {
+        {"the second copy fails", failing_at(MediaStep::Copy, 2), 2, ""},
+        {"the second flush fails", failing_at(MediaStep::Flush, 2, EIO), 2, ""},
+        {"the folder cannot be flushed", failing_at(MediaStep::SyncFolder), 0, "无法写入素材：" + kDiskFull},
+    };
+    for (Case& c : cases) {
+        Folders f;
+        const std::vector paths{f.source("a.mp4", std::string(300000, 'a')), f.source("b.mp4", std::string(300000, 'b')),
+                                f.source("c.webm", std::string(300000, 'c'))};
+        auto imported = import_clipboard_media_files(paths, f.media, c.io);
+        if (c.imported == 0) {
+            EXPECT_EQ(error_of(imported), c.message) << c.what;
+            EXPECT_TRUE(folder_names(f.media).empty()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(imported) << c.what << ": " << imported.error().text;
+        EXPECT_EQ(imported->assets.size(), c.imported) << c.what;
+        EXPECT_EQ(imported->skipped, 1u) << c.what;
+        EXPECT_EQ(imported->assets[0].name, "a.mp4");
+        EXPECT_EQ(imported->assets[1].name, "c.webm");
+        EXPECT_EQ(folder_names(f.media).size(), c.imported) << c.what;
+    }
+    // Nothing importable: the first failure's message.
+    Folders f;
+    const std::vector paths{f.source("notes.txt", "x"), f.source("more.doc", "x")};
+    EXPECT_EQ(error_of(import_clipboard_media_files(paths, f.media)), "不支持的素材格式：notes.txt");
+    EXPECT_EQ(error_of(import_clipboard_media_files(std::vector<std::string>(501, paths[0]), f.media)),
+              "一次请选择 1 至 500 个文件");
+}
+
+}  // namespace
+}  // namespace pw

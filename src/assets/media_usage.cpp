@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -20,6 +23,7 @@
 #include "core/utf8.h"
 #include "storage/local_store.h"
 #include "storage/media_table.h"
+#include "storage/workspace_document.h"
 #include "storage/workspace_storage.h"
 
 namespace pw {
@@ -31,8 +35,14 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kMinimumAgeNanos = kUnusedMediaMinimumAgeSeconds * kNanosPerSecond;
 constexpr std::string_view kRecoveryCopySuffix = ".json";
 
+// Looked up by the views of a text's runs, so no reference is copied.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 // File name to size, of the files that may be unused.
-using CandidateMap = std::unordered_map<std::string, std::uint64_t>;
+using CandidateMap = std::unordered_map<std::string, std::uint64_t, NameHash, std::equal_to<>>;
 
 struct Listing {
     MediaUsage usage;
@@ -100,6 +110,7 @@ Result<Listing> list_media_folder(const std::filesystem::path& folder, const Med
     auto names = io.list_folder(folder);
     if (!names) return fail(std::string(message::kMediaFolderUnreadable) + names.error().text);
     Listing listing;
+    listing.candidates.reserve(names->size());
     for (std::string& name : *names) {
         auto stat = io.stat_file(folder / name);
         if (!stat) return fail(std::string(message::kMediaFileUnreadable) + stat.error().text);
@@ -111,21 +122,41 @@ Result<Listing> list_media_folder(const std::filesystem::path& folder, const Med
     return listing;
 }
 
-bool is_reference_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-}
+constexpr std::array<bool, 256> kReferenceChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                             (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    }
+    return table;
+}();
+
+bool is_reference_char(char c) { return kReferenceChars[static_cast<unsigned char>(c)]; }
 
 // Every maximal run of reference characters strikes out the candidate of
 // that name. Bytes outside ASCII only end runs, so a text with broken UTF-8
-// cuts the same as its decoding with replacement characters.
+// cuts the same as its decoding with replacement characters. Every candidate
+// has an extension, so only runs holding a "." can name one: the text is
+// searched for dots (memchr) and each dot's run is measured around it. A run
+// longer than any asset id names no candidate and is not looked up.
 void strike_references(std::string_view text, CandidateMap& candidates) {
-    std::size_t at = 0;
-    while (at < text.size() && !candidates.empty()) {
-        while (at < text.size() && !is_reference_char(text[at])) ++at;
-        const std::size_t start = at;
-        while (at < text.size() && is_reference_char(text[at])) ++at;
-        if (at > start) candidates.erase(std::string(text.substr(start, at - start)));
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* at = begin;
+    while (at < end && !candidates.empty()) {
+        const auto* dot = static_cast<const char*>(std::memchr(at, '.', static_cast<std::size_t>(end - at)));
+        if (dot == nullptr) return;
+        const char* start = dot;
+        while (start > at && is_reference_char(start[-1])) --start;
+        const char* stop = dot + 1;
+        while (stop < end && is_reference_char(*stop)) ++stop;
+        const auto length = static_cast<std::size_t>(stop - start);
+        if (length <= kMaxAssetIdBytes) {
+            if (const auto found = candidates.find(std::string_view(start, length)); found != candidates.end()) {
+                candidates.erase(found);
+            }
+        }
+        at = stop;
     }
 }
 

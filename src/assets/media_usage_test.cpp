@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -117,6 +118,32 @@ TEST(MediaUsage, OnlyUnnamedOldMediaFilesOutsideTheKeepListAreRemoved) {
     EXPECT_EQ(f.call("media_usage"), json_reply(usage_json(420, 7, 30, 1)));
 }
 
+// References are whole runs wherever they stand in a text: at its very start
+// or end, beside other runs, or inside a longer run with more dots.
+TEST(MediaUsage, AReferenceIsAWholeRunWhereverItStands) {
+    struct Case {
+        const char* text;
+        bool kept;
+    } cases[] = {
+        {"b.png", true},
+        {"b.png and more", true},
+        {"see:b.png", true},
+        {"a.b.png", false},
+        {"b.png.bak", false},
+        {"b.pngb.png", false},
+        {"x b.png.png b.png", true},
+        {"..b.png", false},
+        {"b.pn", false},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.media_file("b.png", 1);
+        f.sql(std::string("INSERT INTO snapshots(data,created_at) VALUES('") + c.text + "','t')");
+        f.add_commands();
+        EXPECT_EQ(f.call("media_usage"), json_reply(usage_json(1, 1, c.kept ? 0 : 1, c.kept ? 0 : 1))) << c.text;
+    }
+}
+
 TEST(MediaUsage, AFileIsUnusedOnlyWhenBothTimesAreSevenDaysPast) {
     struct Case {
         const char* label;
@@ -155,6 +182,34 @@ TEST(MediaUsage, FailedDeletionsAreCountedAndAFileGoneAlreadyIsNot) {
     EXPECT_EQ(f.call("remove_unused_media"),
               json_reply(R"({"removedFiles":1,"removedBytes":13,"failedFiles":1,"usage":)" + usage_json(7, 1, 7, 1) +
                          "}"));
+}
+
+TEST(MediaUsage, TotalsStayAtTheLargestNumberInsteadOfWrappingAround) {
+    Fixture f;
+    f.media_file("huge-1.png", 1);
+    f.media_file("huge-2.png", 1);
+    f.io.stat_file = [real = f.io.stat_file](const std::filesystem::path& path) -> Result<MediaFileStat> {
+        MediaFileStat stat = TRY(real(path));
+        stat.size = std::numeric_limits<std::uint64_t>::max() - 1;
+        return stat;
+    };
+    f.add_commands();
+    const std::string most = std::to_string(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(f.call("media_usage"), json_reply(R"({"totalBytes":)" + most + R"(,"totalFiles":2,"unusedBytes":)" +
+                                                most + R"(,"unusedFiles":2})"));
+}
+
+TEST(MediaUsage, AFailedListingAfterTheDeletionsLosesTheCountsButTheDeletionsStand) {
+    Fixture f;
+    f.media_file("old.png", 3);
+    int listings = 0;
+    f.io.list_folder = [&, real = f.io.list_folder](const std::filesystem::path& path) -> Result<std::vector<std::string>> {
+        if (path == f.store->media_folder() && ++listings == 2) return fail("device removed");
+        return real(path);
+    };
+    f.add_commands();
+    EXPECT_EQ(f.call("remove_unused_media"), error_reply("无法读取素材目录：device removed"));
+    EXPECT_FALSE(std::filesystem::exists(f.media("old.png")));
 }
 
 TEST(MediaUsage, AnyFailedReadStopsBeforeADeletion) {

@@ -1,11 +1,14 @@
 #include "assets/picture_decode.h"
 
+#include "assets/bmp_decode.h"
+
 #include <gif_lib.h>
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace pw {
 namespace {
@@ -23,6 +27,31 @@ Result<Pixels> too_large() { return fail(std::string(picture_error::kTooLarge));
 
 bool within_limits(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
     return width > 0 && height > 0 && width * height <= max_pixels;
+}
+
+// What a decode may hold and the words for each way it stops.
+struct SizeRules {
+    std::uint64_t max_width;
+    std::uint64_t max_height;
+    std::uint64_t max_pixels;
+    std::string_view header_limit;
+    std::string_view pixel_limit;
+    std::string_view unreadable;
+};
+
+constexpr SizeRules kVersionRules{UINT32_MAX, UINT32_MAX, kMaxDecodedPixels, picture_error::kTooLarge,
+                                  picture_error::kTooLarge, picture_error::kUnreadable};
+
+SizeRules rgba_rules(const RgbaLimits& limits) {
+    return {limits.max_width,           limits.max_height,           limits.max_bytes / 4,
+            rgba_error::kDimensionsTooLarge, rgba_error::kTooLargeToCopy, rgba_error::kDamaged};
+}
+
+Result<void> check_size(std::uint64_t width, std::uint64_t height, const SizeRules& rules) {
+    if (width == 0 || height == 0) return fail(std::string(rules.unreadable));
+    if (width > rules.max_width || height > rules.max_height) return fail(std::string(rules.header_limit));
+    if (width * height > rules.max_pixels) return fail(std::string(rules.pixel_limit));
+    return {};
 }
 
 // ---- JPEG -----------------------------------------------------------------
@@ -125,23 +154,21 @@ Result<Pixels> decode_png(std::string_view bytes) {
 
 // ---- WebP -----------------------------------------------------------------
 
-Result<Pixels> decode_webp_still(const std::uint8_t* data, std::size_t size) {
+Result<Pixels> decode_webp_still(const std::uint8_t* data, std::size_t size, const SizeRules& rules = kVersionRules,
+                                 bool rgba = false) {
     WebPBitstreamFeatures features{};
-    if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) return unreadable();
-    if (!within_limits(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
-                       kMaxDecodedPixels)) {
-        return too_large();
-    }
+    if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK) return fail(std::string(rules.unreadable));
+    TRY(check_size(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height), rules));
     Pixels out;
     out.width = static_cast<std::uint32_t>(features.width);
     out.height = static_cast<std::uint32_t>(features.height);
-    out.channels = features.has_alpha ? 4 : 3;
+    out.channels = features.has_alpha || rgba ? 4 : 3;
     out.data.resize(std::size_t{out.width} * out.height * out.channels);
     const int stride = static_cast<int>(out.width * out.channels);
-    const std::uint8_t* done = features.has_alpha
+    const std::uint8_t* done = out.channels == 4
                                    ? WebPDecodeRGBAInto(data, size, out.data.data(), out.data.size(), stride)
                                    : WebPDecodeRGBInto(data, size, out.data.data(), out.data.size(), stride);
-    if (done == nullptr) return unreadable();
+    if (done == nullptr) return fail(std::string(rules.unreadable));
     return out;
 }
 
@@ -183,37 +210,36 @@ struct GifCloser {
 };
 
 // The first frame painted on the logical screen, transparent elsewhere.
-Result<Pixels> decode_gif(std::string_view bytes) {
+Result<Pixels> decode_gif(std::string_view bytes, const SizeRules& rules = kVersionRules) {
+    auto damaged = [&]() -> Result<Pixels> { return fail(std::string(rules.unreadable)); };
     GifInput input{bytes};
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, read_gif, &error));
-    if (!gif) return unreadable();
-    if (!within_limits(gif->SWidth, gif->SHeight, kMaxDecodedPixels)) return too_large();
+    if (!gif) return damaged();
+    if (gif->SWidth <= 0 || gif->SHeight <= 0) return damaged();
+    TRY(check_size(std::uint64_t(gif->SWidth), std::uint64_t(gif->SHeight), rules));
     int transparent = -1;
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     do {
-        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return unreadable();
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return damaged();
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return unreadable();
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return damaged();
             if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4 && (block[1] & 1) != 0) {
                 transparent = block[4];
             }
             while (block != nullptr) {
-                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return unreadable();
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return damaged();
             }
         }
     } while (record != IMAGE_DESC_RECORD_TYPE && record != TERMINATE_RECORD_TYPE);
-    if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif.get()) == GIF_ERROR) return unreadable();
+    if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif.get()) == GIF_ERROR) return damaged();
 
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (colours == nullptr || frame.Width <= 0 || frame.Height <= 0) return unreadable();
-    if (!within_limits(static_cast<std::uint32_t>(frame.Width), static_cast<std::uint32_t>(frame.Height),
-                       kMaxDecodedPixels)) {
-        return too_large();
-    }
+    if (colours == nullptr || frame.Width <= 0 || frame.Height <= 0) return damaged();
+    TRY(check_size(std::uint64_t(frame.Width), std::uint64_t(frame.Height), rules));
     std::vector<std::vector<GifByteType>> rows(static_cast<std::size_t>(frame.Height),
                                                std::vector<GifByteType>(static_cast<std::size_t>(frame.Width)));
     auto read_row = [&](int y) { return DGifGetLine(gif.get(), rows[static_cast<std::size_t>(y)].data(), frame.Width); };
@@ -222,12 +248,12 @@ Result<Pixels> decode_gif(std::string_view bytes) {
         static constexpr int kStep[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass) {
             for (int y = kStart[pass]; y < frame.Height; y += kStep[pass]) {
-                if (read_row(y) == GIF_ERROR) return unreadable();
+                if (read_row(y) == GIF_ERROR) return damaged();
             }
         }
     } else {
         for (int y = 0; y < frame.Height; ++y) {
-            if (read_row(y) == GIF_ERROR) return unreadable();
+            if (read_row(y) == GIF_ERROR) return damaged();
         }
     }
 
@@ -283,7 +309,10 @@ Result<Pixels> decode_picture(std::string_view extension, std::string_view bytes
 int exif_orientation(std::string_view app1) {
     static constexpr std::string_view kExif("Exif\0\0", 6);
     if (!app1.starts_with(kExif)) return 1;
-    const std::string_view tiff = app1.substr(6);
+    return exif_orientation_of_tiff(app1.substr(6));
+}
+
+int exif_orientation_of_tiff(std::string_view tiff) {
     if (tiff.size() < 8) return 1;
     bool little = false;
     if (tiff.starts_with("II")) {
@@ -425,6 +454,209 @@ Result<std::string> encode_jpeg(const Pixels& pixels, int quality) {
     std::free(buffer);
     if (stop != JpegStop::Done) return fail("jpeg encoding failed");
     return out;
+}
+
+// ---- 8-bit RGBA for the clipboard --------------------------------------------
+
+namespace {
+
+Result<Pixels> rgba_damaged() { return fail(std::string(rgba_error::kDamaged)); }
+
+std::uint32_t be32(std::string_view bytes, std::size_t at) { return read_uint(bytes, at, 4, false); }
+
+// The eXIf chunk's TIFF block, wherever it sits; chunks are skipped by their
+// lengths, so a damaged stream ends the search rather than the decode.
+std::string_view png_exif(std::string_view bytes) {
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::uint64_t length = be32(bytes, at);
+        const std::string_view type = bytes.substr(at + 4, 4);
+        if (length > bytes.size() - at - 12) return {};
+        if (type == "eXIf") return bytes.substr(at + 8, length);
+        if (type == "IEND") return {};
+        at += 12 + length;
+    }
+    return {};
+}
+
+Result<Pixels> decode_png_rgba(std::string_view bytes, const SizeRules& rules) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        return fail(std::string(rules.unreadable) + ": " + image.message);
+    }
+    std::unique_ptr<png_image, void (*)(png_image*)> guard(&image, [](png_image* i) { png_image_free(i); });
+    TRY(check_size(image.width, image.height, rules));
+    image.format = PNG_FORMAT_RGBA;
+    Pixels out;
+    out.width = image.width;
+    out.height = image.height;
+    out.channels = 4;
+    out.data.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data.data(), 0, nullptr)) {
+        return fail(std::string(rules.unreadable) + ": " + image.message);
+    }
+    return apply_orientation(std::move(out), exif_orientation_of_tiff(png_exif(bytes)));
+}
+
+// Ink to light: each of C, M and Y is taken away from white by K as well.
+void cmyk_row_to_rgba(std::uint8_t* row, std::size_t pixels, bool inverted) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t* p = row + i * 4;
+        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+// Puts decoded row `sy` of a w x h picture where EXIF orientation `o` shows
+// it, so a turned picture never needs a second full buffer.
+void place_row(Pixels& out, const std::uint8_t* row, std::size_t sy, std::size_t w, std::size_t h, int o) {
+    const std::size_t dw = out.width;
+    for (std::size_t sx = 0; sx < w; ++sx) {
+        std::size_t dx = sx, dy = sy;
+        switch (o) {
+            case 2: dx = w - 1 - sx; break;
+            case 3: dx = w - 1 - sx; dy = h - 1 - sy; break;
+            case 4: dy = h - 1 - sy; break;
+            case 5: dx = sy; dy = sx; break;
+            case 6: dx = h - 1 - sy; dy = sx; break;
+            case 7: dx = h - 1 - sy; dy = w - 1 - sx; break;
+            case 8: dx = sy; dy = w - 1 - sx; break;
+            default: break;
+        }
+        std::memcpy(&out.data[(dy * dw + dx) * 4], row + sx * 4, 4);
+    }
+}
+
+JpegStop run_jpeg_rgba(jpeg_decompress_struct& info, std::string_view bytes, const SizeRules& rules, Pixels& out,
+                       std::vector<std::uint8_t>& row, int& orientation, bool& over, std::string& limit) {
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return JpegStop::Unreadable;
+    if (auto size = check_size(info.image_width, info.image_height, rules); !size) {
+        limit = size.error().text;
+        return JpegStop::TooLarge;
+    }
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        orientation = exif_orientation(std::string_view(reinterpret_cast<const char*>(marker->data), marker->data_length));
+        if (orientation != 1) break;
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    const bool inverted = cmyk && info.saw_Adobe_marker;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    // The decoder's own buffers (a progressive picture keeps every
+    // coefficient) count against the same budget as the pixels.
+    info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(rules.max_pixels * 4, LONG_MAX));
+    const std::size_t w = info.image_width, h = info.image_height;
+    const bool turned = orientation >= 5;
+    out.width = static_cast<std::uint32_t>(turned ? h : w);
+    out.height = static_cast<std::uint32_t>(turned ? w : h);
+    out.channels = 4;
+    over = true;
+    out.data.resize(w * h * 4);
+    row.resize(w * 4);
+    jpeg_start_decompress(&info);
+    over = false;
+    if (info.output_components != 4) return JpegStop::Unreadable;
+    const bool direct = orientation == 1 && !cmyk;
+    while (info.output_scanline < info.output_height) {
+        const std::size_t y = info.output_scanline;
+        JSAMPROW target = direct ? out.data.data() + y * w * 4 : row.data();
+        jpeg_read_scanlines(&info, &target, 1);
+        if (direct) continue;
+        if (cmyk) cmyk_row_to_rgba(row.data(), w, inverted);
+        place_row(out, row.data(), y, w, h, orientation);
+    }
+    jpeg_finish_decompress(&info);
+    return JpegStop::Done;
+}
+
+Result<Pixels> decode_jpeg_rgba(std::string_view bytes, const SizeRules& rules) {
+    Pixels out;
+    std::vector<std::uint8_t> row;
+    int orientation = 1;
+    bool over = false;
+    std::string limit;
+    JpegStop stop = JpegStop::Unreadable;
+    jpeg_decompress_struct info{};
+    JpegFailure failure{};
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = jpeg_fail;
+    failure.manager.emit_message = jpeg_quiet;
+    jpeg_create_decompress(&info);
+    if (setjmp(failure.jump) == 0) stop = run_jpeg_rgba(info, bytes, rules, out, row, orientation, over, limit);
+    jpeg_destroy_decompress(&info);
+    if (stop == JpegStop::TooLarge) return fail(std::move(limit));
+    // libjpeg's own ceiling on a side, met while it reads the header.
+    if (stop != JpegStop::Done && failure.manager.msg_code == JERR_IMAGE_TOO_BIG) {
+        return fail(std::string(rules.header_limit));
+    }
+    // A failure while the decoder set up its buffers is its memory budget.
+    if (stop != JpegStop::Done && over) return fail(std::string(rules.pixel_limit));
+    if (stop != JpegStop::Done) return fail(std::string(rules.unreadable));
+    return out;
+}
+
+std::string_view webp_exif(const WebPDemuxer* demux, WebPChunkIterator& chunk) {
+    if (!WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) return {};
+    return std::string_view(reinterpret_cast<const char*>(chunk.chunk.bytes), chunk.chunk.size);
+}
+
+Result<Pixels> decode_webp_rgba(std::string_view bytes, const SizeRules& rules) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    WebPData whole{data, bytes.size()};
+    std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demux(WebPDemux(&whole), WebPDemuxDelete);
+    if (!demux) return rgba_damaged();
+    TRY(check_size(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH), WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT),
+                   rules));
+    WebPIterator frame{};
+    if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return rgba_damaged();
+    auto first = decode_webp_still(frame.fragment.bytes, frame.fragment.size, rules, true);
+    WebPDemuxReleaseIterator(&frame);
+    if (!first) return first;
+    WebPChunkIterator chunk{};
+    std::string_view exif = webp_exif(demux.get(), chunk);
+    // Writers differ on whether the block keeps its "Exif\0\0" mark.
+    const int orientation = exif.starts_with(std::string_view("Exif\0\0", 6)) ? exif_orientation(exif)
+                                                                              : exif_orientation_of_tiff(exif);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return apply_orientation(std::move(*first), orientation);
+}
+
+}  // namespace
+
+std::optional<PictureFormat> sniff_picture_format(std::string_view bytes) {
+    bytes = bytes.substr(0, 16);
+    if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return PictureFormat::Png;
+    if (bytes.starts_with("\xFF\xD8\xFF")) return PictureFormat::Jpeg;
+    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return PictureFormat::Gif;
+    if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return PictureFormat::Webp;
+    if (bytes.starts_with("BM")) return PictureFormat::Bmp;
+    return std::nullopt;
+}
+
+Result<Pixels> decode_rgba(std::string_view bytes, const RgbaLimits& limits) {
+    const SizeRules rules = rgba_rules(limits);
+    const auto format = sniff_picture_format(bytes);
+    if (limits.png_only && format != PictureFormat::Png) return fail(std::string(rgba_error::kNotPng));
+    if (!format) return fail(std::string(rgba_error::kUnknownFormat));
+    switch (*format) {
+        case PictureFormat::Png: return decode_png_rgba(bytes, rules);
+        case PictureFormat::Jpeg: return decode_jpeg_rgba(bytes, rules);
+        case PictureFormat::Gif: return decode_gif(bytes, rules);
+        case PictureFormat::Webp: return decode_webp_rgba(bytes, rules);
+        case PictureFormat::Bmp: return decode_bmp(bytes, limits);
+    }
+    return fail(std::string(rgba_error::kUnknownFormat));
 }
 
 }  // namespace pw

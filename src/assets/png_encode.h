@@ -11,6 +11,10 @@ namespace pw {
 
 // pixels holds width * height * 4 bytes, rows top to bottom; the caller has
 // checked the size. Failure text: the encoder's message.
-Result<std::string> encode_rgba_png(std::string_view pixels, std::uint32_t width, std::uint32_t height);
+enum class PngEffort { Small, Fast };
+
+// Fast trades file size for time: for pictures that only cross the clipboard.
+Result<std::string> encode_rgba_png(std::string_view pixels, std::uint32_t width, std::uint32_t height,
+                                    PngEffort effort = PngEffort::Small);
 
 }  // namespace pw

@@ -12,6 +12,7 @@
 
 #include "cloud/page_look.h"
 #include "cloud/sign_in.h"
+#include "core/ascii_text.h"
 #include "core/base64.h"
 #include "core/sha256.h"
 #include "core/utf8.h"
@@ -28,42 +29,11 @@ constexpr std::chrono::milliseconds kReadTimeout{500};
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t";
-    const auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kBlank);
-    return text.substr(first, last - first + 1);
-}
-
 // (name, value) of a header line; a line without ":" is all name.
 std::pair<std::string_view, std::string_view> split_header(std::string_view line) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return {line, {}};
     return {line.substr(0, colon), line.substr(colon + 1)};
-}
-
-std::vector<std::string_view> split_at(std::string_view text, std::string_view separator) {
-    std::vector<std::string_view> parts;
-    while (true) {
-        const auto at = text.find(separator);
-        if (at == std::string_view::npos) {
-            parts.push_back(text);
-            return parts;
-        }
-        parts.push_back(text.substr(0, at));
-        text.remove_prefix(at + separator.size());
-    }
 }
 
 std::string sha256_base64(std::string_view text) {
@@ -224,7 +194,7 @@ std::vector<std::string_view> read_http_request_head(std::span<const std::string
     std::vector<std::string_view> hosts;
     for (std::string_view line : header_lines) {
         auto [name, value] = split_header(line);
-        if (equals_ignoring_case(name, "host")) hosts.push_back(value);
+        if (equals_ignoring_ascii_case(name, "host")) hosts.push_back(value);
     }
     return hosts;
 }
@@ -250,7 +220,7 @@ std::optional<Secret> check_callback_request(std::string_view received, std::str
         if (!is_lower_hex(c)) return std::nullopt;
     }
     const auto hosts = read_http_request_head(std::span(lines).subspan(1));
-    if (hosts.size() != 1 || trim(hosts.front()) != "127.0.0.1:" + std::to_string(port)) return std::nullopt;
+    if (hosts.size() != 1 || trim_spaces_and_tabs(hosts.front()) != "127.0.0.1:" + std::to_string(port)) return std::nullopt;
     return Secret(code);
 }
 
@@ -259,7 +229,7 @@ PageLanguage accept_language_choice(std::string_view received) {
     std::optional<std::string_view> header;
     for (std::size_t i = 1; i < lines.size() && !header; ++i) {
         auto [name, value] = split_header(lines[i]);
-        if (equals_ignoring_case(name, "accept-language")) header = trim(value);
+        if (equals_ignoring_ascii_case(name, "accept-language")) header = trim_spaces_and_tabs(value);
     }
     return header ? accept_language_value_choice(*header) : PageLanguage::En;
 }

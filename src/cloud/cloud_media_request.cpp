@@ -6,23 +6,17 @@
 #include "assets/binary_payload.h"
 #include "assets/picture_version_request.h"
 #include "assets/picture_versions.h"
+#include "core/ascii_text.h"
 #include "core/atomic_file.h"
 #include "cloud/identifiers.h"
 
 namespace pw {
 namespace {
 
-bool ascii_lower_equal(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 std::vector<std::string_view> header_values(const MediaHeaders& headers, std::string_view name) {
     std::vector<std::string_view> values;
     for (const auto& [n, v] : headers) {
-        if (ascii_lower_equal(n, name)) values.push_back(v);
+        if (equals_ignoring_ascii_case(n, name)) values.push_back(v);
     }
     return values;
 }

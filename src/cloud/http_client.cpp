@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/ascii_text.h"
 #include "core/curl_global.h"
 #include "core/process_shutdown.h"
 #include "core/utf8.h"
@@ -65,12 +66,6 @@ Result<void> check_path(std::string_view path) {
     return {};
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // Grows by copying into a fresh allocation and zeroing the old one, so no
 // stale copy of an answer stays behind in freed memory.
@@ -160,7 +155,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-            t.response.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+            t.response.headers.emplace_back(ascii_lowercase(line.substr(0, colon)), std::string(value));
         }
         return n;
     }
@@ -418,7 +413,7 @@ CloudRequest& CloudRequest::add_header(std::string_view name, std::string_view v
         state_->malformed = true;
         return *this;
     }
-    if (lower(name) == "content-type") state_->has_content_type = true;
+    if (ascii_lowercase(name) == "content-type") state_->has_content_type = true;
     // curl drops a header written "Name:" with nothing after it; "Name;" is
     // its spelling of an empty value.
     state_->header_lines.push_back(value.empty() ? std::string(name) + ";"

@@ -1,5 +1,6 @@
 #include "cloud/page_language.h"
 
+#include "core/ascii_text.h"
 #include <charconv>
 #include <span>
 #include <string>
@@ -10,34 +11,11 @@ namespace {
 
 constexpr std::size_t kAcceptLanguageLimit = 256;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t";
-    const auto first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(kBlank);
-    return text.substr(first, last - first + 1);
-}
-
-std::vector<std::string_view> split_at(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    while (true) {
-        const auto at = text.find(separator);
-        if (at == std::string_view::npos) {
-            parts.push_back(text);
-            return parts;
-        }
-        parts.push_back(text.substr(0, at));
-        text.remove_prefix(at + 1);
-    }
-}
-
 // The weight of an Accept-Language element: 1 unless a "q=" parameter says
 // otherwise; an unreadable number is out of range on purpose.
 double element_weight(std::span<const std::string_view> parameters) {
     for (std::string_view parameter : parameters) {
-        parameter = trim(parameter);
+        parameter = trim_spaces_and_tabs(parameter);
         if (!parameter.starts_with("q=")) continue;
         parameter.remove_prefix(2);
         double weight = 0;
@@ -83,13 +61,13 @@ std::optional<PageLanguage> page_language_of_tag(std::string_view tag) {
 }
 
 PageLanguage accept_language_value_choice(std::string_view value) {
-    value = trim(value);
+    value = trim_spaces_and_tabs(value);
     if (value.size() > kAcceptLanguageLimit) return PageLanguage::En;
     std::optional<PageLanguage> choice;
     double chosen_weight = 0;
-    for (std::string_view element : split_at(value, ',')) {
-        const std::vector<std::string_view> parts = split_at(element, ';');
-        std::string tag(trim(parts.front()));
+    for (std::string_view element : split_at(value, ",")) {
+        const std::vector<std::string_view> parts = split_at(element, ";");
+        std::string tag(trim_spaces_and_tabs(parts.front()));
         for (char& c : tag) c = ascii_lower(c);
         const double weight = element_weight(std::span(parts).subspan(1));
         if (!(weight > 0 && weight <= 1)) continue;

@@ -129,7 +129,8 @@ constexpr CommandSpec kCommands[] = {
           G::RequiredScope),
     cloud("cloud_outbox_resume", {{"canvasId", Text}, {"reason", BlockedReason}}, G::RequiredScope),
     cloud("cloud_outbox_adopt", {{"canvasId", Text}, {"project", AnyJson}, {"revision", Text}}, G::RequiredScope),
-    cloud("cloud_outbox_resolve_conflict", {{"canvasId", Text}, {"project", AnyJson}, {"revision", Text}},
+    cloud("cloud_outbox_resolve_conflict",
+          {{"canvasId", Text}, {"project", AnyJson}, {"revision", Text}, {"keepLocal", OptionalBool}},
           G::RequiredScope),
     cloud("cloud_transfer_get", {{"key", Text}}, G::RequiredScope),
     cloud("cloud_transfer_put", {{"key", Text}, {"value", AnyJson}}, G::RequiredScope),
@@ -152,6 +153,8 @@ TaskContextRule task_context_rule(const CommandSpec& spec) {
     if (spec.name == "export_originals") return TaskContextRule::None;
     // import_remote_image downloads first and takes the scope afterwards.
     if (spec.name == "import_remote_image") return TaskContextRule::None;
+    // copy_selection checks its selection, format and picture before it takes the scope.
+    if (spec.name == "copy_selection") return TaskContextRule::None;
     switch (spec.generation) {
     case G::Optional:
     case G::RequiredScope:

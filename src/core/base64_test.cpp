@@ -15,6 +15,13 @@ TEST(Base64, Rfc4648Vectors) {
         std::string appended = "{\"a\":\"";
         append_base64(appended, bytes);
         EXPECT_EQ(appended, "{\"a\":\"" + text);
+        EXPECT_EQ(base64_decode(text), bytes);
+    }
+}
+
+TEST(Base64, DecodingRefusesAnythingButCanonicalPaddedText) {
+    for (const char* text : {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zm9v\n", "Zm 9", "Zg==Zg==", "Zm9-", "====", "="}) {
+        EXPECT_EQ(base64_decode(text), std::nullopt) << text;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include "core/ascii_text.h"
 #include "core/curl_global.h"
 #include "core/process_shutdown.h"
 
@@ -92,12 +93,6 @@ Result<std::vector<IpAddress>> lookup_until(const RemotePolicy& policy, const st
     return std::move(*shared->answer);
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string trim(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -184,7 +179,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-        hop.head.headers.emplace_back(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+        hop.head.headers.emplace_back(ascii_lowercase(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
     }
     return n;
 }

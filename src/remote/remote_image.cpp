@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "assets/picture_probe.h"
+#include "core/ascii_text.h"
 
 namespace pw {
 namespace {
@@ -46,13 +47,6 @@ bool is_visible_header_value(std::string_view value) {
     });
 }
 
-std::string trim_ascii(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 }  // namespace
 
 Result<std::string> sniff_remote_image(std::string_view bytes) {
@@ -84,10 +78,7 @@ std::string name_remote_image(const Url& final_url, std::string_view extension) 
 
 std::optional<std::string> content_type_essence(const std::optional<std::string>& value) {
     if (!value || !is_visible_header_value(*value)) return std::nullopt;
-    std::string essence = trim_ascii(std::string_view(*value).substr(0, value->find(';')));
-    std::transform(essence.begin(), essence.end(), essence.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return essence;
+    return ascii_lowercase(trim_spaces_and_tabs(std::string_view(*value).substr(0, value->find(';'))));
 }
 
 Result<DownloadedImage> download_remote_image(std::string_view address, const RemotePolicy& policy,

@@ -9,6 +9,7 @@
 
 #include <idn2.h>
 
+#include "core/ascii_text.h"
 #include "core/utf8.h"
 
 namespace pw {
@@ -33,12 +34,6 @@ bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (
 int hex_value(unsigned char c) {
     if (is_digit(c)) return c - '0';
     return (c | 0x20) - 'a' + 10;
-}
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower_ascii);
-    return out;
 }
 
 // The percent-encode sets of the standard, by the byte's ASCII value; every
@@ -313,7 +308,7 @@ bool needs_idna(std::string_view domain) {
         return true;
     }
     for (std::string_view label : split(domain, '.')) {
-        if (label.size() >= 4 && lower(label.substr(0, 4)) == "xn--") return true;
+        if (label.size() >= 4 && ascii_lowercase(label.substr(0, 4)) == "xn--") return true;
     }
     return false;
 }
@@ -322,7 +317,7 @@ bool needs_idna(std::string_view domain) {
 // it; plain ASCII names are only lower-cased (libidn2 would apply hyphen
 // rules that the standard leaves off).
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    if (!needs_idna(domain)) return lower(domain);
+    if (!needs_idna(domain)) return ascii_lowercase(domain);
     if (!is_valid_utf8(domain)) return std::nullopt;
     char* out = nullptr;
     const int rc = idn2_to_ascii_8z(std::string(domain).c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
@@ -330,7 +325,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         idn2_free(out);
         return std::nullopt;
     }
-    std::string ascii = lower(out);
+    std::string ascii = ascii_lowercase(out);
     idn2_free(out);
     if (ascii.empty()) return std::nullopt;
     return ascii;
@@ -367,9 +362,9 @@ std::optional<ParsedHost> parse_special_host(std::string_view input) {
 
 bool is_slash(char c, bool special) { return c == '/' || (special && c == '\\'); }
 
-bool is_single_dot(std::string_view s) { return s == "." || lower(s) == "%2e"; }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_lowercase(s) == "%2e"; }
 bool is_double_dot(std::string_view s) {
-    const std::string l = lower(s);
+    const std::string l = ascii_lowercase(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -394,7 +389,7 @@ std::optional<std::string> read_scheme(std::string_view text, std::size_t& rest)
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == ':') {
             rest = i + 1;
-            return lower(text.substr(0, i));
+            return ascii_lowercase(text.substr(0, i));
         }
         if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     }
@@ -734,7 +729,7 @@ bool is_public_host(const Url& url, const IsPublicIp& is_public) {
     if (!host.empty() && host.back() == ']') host.remove_suffix(1);
     if (auto literal = IpAddress::parse(host)) return is_public(*literal);
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    const std::string name = lower(host);
+    const std::string name = ascii_lowercase(host);
     return name != "localhost" && !name.ends_with(".localhost");
 }
 

@@ -4,23 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/ascii_text.h"
 #include "remote/remote_image.h"
 
 namespace pw {
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string_view trim(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 std::string_view strip(std::string_view text, char quote) {
     while (!text.empty() && text.front() == quote) text.remove_prefix(1);
@@ -123,9 +111,9 @@ std::optional<std::string> content_type_charset(std::string_view value) {
         const std::size_t next = rest.find(';');
         const std::string_view parameter = rest.substr(0, next);
         const std::size_t equals = parameter.find('=');
-        if (equals != std::string_view::npos && lower(std::string(trim(parameter.substr(0, equals)))) == "charset") {
-            const std::string_view candidate = strip(strip(trim(parameter.substr(equals + 1)), '"'), '\'');
-            if (is_charset_value(candidate)) return lower(std::string(candidate));
+        if (equals != std::string_view::npos && ascii_lowercase(trim_spaces_and_tabs(parameter.substr(0, equals))) == "charset") {
+            const std::string_view candidate = strip(strip(trim_spaces_and_tabs(parameter.substr(equals + 1)), '"'), '\'');
+            if (is_charset_value(candidate)) return ascii_lowercase(candidate);
         }
         if (next == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(next + 1);

@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <utility>
 
 #include "web_assets/web_asset_types.h"
 
@@ -195,6 +196,14 @@ TEST(EmbeddedWebAssets, ApplicationPageAndFixedFiles) {
     for (const char* notice : {"/licenses/roboto-OFL.txt", "/licenses/montserrat-OFL.txt",
                                "/licenses/noto-sans-sc-OFL.txt", "/licenses/noto-sans-tc-OFL.txt"}) {
         EXPECT_NE(find_web_asset(table, notice), nullptr) << notice;
+    }
+    // The welcome canvas fetches its pictures from the page's own origin.
+    for (const auto& [picture, type] : {std::pair{"/welcome/welcome-drag-desktop.gif", "image/gif"},
+                                        std::pair{"/welcome/welcome-devices.webp", "image/webp"},
+                                        std::pair{"/welcome/welcome-together.webp", "image/webp"}}) {
+        const auto* entry = find_web_asset(table, picture);
+        ASSERT_NE(entry, nullptr) << picture;
+        EXPECT_EQ(entry->media_type, type) << picture;
     }
 }
 

@@ -19,7 +19,7 @@ std::unique_ptr<WebClient> signed_in_browser(const std::string& email) {
 }
 
 TEST_F(Account, ProfileNamesTheWelcomeCanvasUntilTheWelcomeIsCompleted) {
-    create_account("ra@example.com");
+    create_account("ra@example.com", "correct horse", true);
     const std::string credential = sign_in("ra@example.com", kDeviceA)["credential"];
     const NativeAnswer before = native("GET", "/account/profile", std::nullopt, credential);
     ASSERT_EQ(before.status, 200);

@@ -86,8 +86,9 @@ NativeAnswer CloudContract::native_api(const std::string& method, const std::str
     return send_native(std::move(*request), kApiResponseLimit);
 }
 
-std::string CloudContract::create_account(const std::string& email, const std::string& password) {
-    return control("POST", "/__test/accounts", {{"email", email}, {"password", password}}).value("accountId", "");
+std::string CloudContract::create_account(const std::string& email, const std::string& password, bool welcome) {
+    return control("POST", "/__test/accounts", {{"email", email}, {"password", password}, {"welcome", welcome}})
+        .value("accountId", "");
 }
 
 Json CloudContract::sign_in(const std::string& email, const std::string& device, const std::string& password) {

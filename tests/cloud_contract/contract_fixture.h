@@ -55,7 +55,9 @@ public:
         return std::make_unique<WebClient>(service_->origin(), service_->ca_file().string());
     }
 
-    std::string create_account(const std::string& email, const std::string& password = "correct horse");
+    // `welcome`: the account still names its welcome canvas, as a new sign-up does.
+    std::string create_account(const std::string& email, const std::string& password = "correct horse",
+                               bool welcome = false);
     // The credential response of a native password sign-in.
     Json sign_in(const std::string& email, const std::string& device, const std::string& password = "correct horse");
     std::string latest_code(const std::string& email);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,11 +125,34 @@ public:
         if (action == "ack") return f.ack(canvas, ids.id(step["mutationId"]), step["revision"]);
         if (action == "block") return f.block(canvas, ids.id(step["mutationId"]), step["reason"]);
         if (action == "resume") return f.resume(canvas, step["reason"]);
+        if (action == "markLive") return mark_live(f, step);
         const Json described = project(step["project"]);
         if (action == "adopt") return f.adopt(described["id"], described, step["revision"]);
         if (action == "resolve") return f.resolve(described["id"], described, step["revision"]);
         ADD_FAILURE() << "unknown step " << action;
         return nullptr;
+    }
+
+    // The stored cloud workspace, with replace's project in place of its entry.
+    Json mark_live(CloudStoreFixture& f, const Json& step) const {
+        Json document = f.load()["workspace"];
+        const Json& replace = step["document"]["replace"];
+        if (!replace.is_null()) {
+            const Json swapped = project(replace.get<std::string>());
+            for (Json& entry : document["projects"]) {
+                if (entry["id"] == swapped["id"]) entry = swapped;
+            }
+        }
+        std::optional<std::string> expected;
+        if (!step["expectedMutation"].is_null()) expected = ids.id(step["expectedMutation"]);
+        return f.mark_live(document, ids.id(step["canvasId"]), step["binding"], expected);
+    }
+
+    Json bindings(CloudStoreFixture& f) const {
+        Json named = Json::object();
+        const Json stored = f.live_bindings();
+        for (const auto& [id, binding] : stored.items()) named[ids.known(id)] = binding;
+        return named;
     }
 
     Placeholders ids;
@@ -147,6 +171,7 @@ TEST(OutboxTransitionsScenario, TheNativeOutboxWalksTheSharedScenario) {
     ScenarioRun run(file);
     CloudStoreFixture f;
     Json expected = Json::array();
+    Json expected_bindings = Json::object();
     int index = 0;
     for (const Json& step : file["steps"]) {
         ++index;
@@ -156,6 +181,8 @@ TEST(OutboxTransitionsScenario, TheNativeOutboxWalksTheSharedScenario) {
         EXPECT_EQ(error_of(answer), wanted_error) << answer;
         if (step.contains("records")) expected = step["records"];
         EXPECT_EQ(run.normalise(f.answer("cloud_outbox_list")), expected);
+        if (step.contains("bindings")) expected_bindings = step["bindings"];
+        EXPECT_EQ(run.bindings(f), expected_bindings);
         if (step.contains("workspace") && step["do"] != "save") {
             const Json stored = f.load()["workspace"];
             Json projects = Json::array();

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/program_setup.h"
+#include "assets/media_usage.h"
 #include "app/run.h"
 #include "commands/app_state.h"
 #include "core/json.h"
@@ -302,6 +305,15 @@ pw::RemotePolicy remote_policy_from_environment() {
     return pw::testing::loopback_policy(std::move(world), std::move(ca));
 }
 
+// PLUMWEFT_TEST_MEDIA_CLOCK_SHIFT: seconds the media clean-up's clock runs
+// ahead of the system's, so that files written by a test count as old.
+std::function<std::int64_t()> media_usage_clock_from_environment() {
+    const char* shift = std::getenv("PLUMWEFT_TEST_MEDIA_CLOCK_SHIFT");
+    if (shift == nullptr) return {};
+    const std::int64_t ahead = std::strtoll(shift, nullptr, 10) * 1'000'000'000;
+    return [ahead, system = pw::system_media_usage_io().now] { return system() + ahead; };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -327,5 +339,6 @@ int main(int argc, char** argv) {
     };
     hooks.web_assets = &test_host_web_assets();
     hooks.remote_policy = remote_policy_from_environment();
+    hooks.media_usage_clock = media_usage_clock_from_environment();
     return pw::run(argc, argv, std::move(hooks));
 }

@@ -122,8 +122,9 @@ export class CloudService {
     return answer.json;
   }
 
-  async createAccount(email, password = 'correct horse battery') {
-    return (await this.control('POST', '/__test/accounts', { email, password })).accountId;
+  // `welcome`: the account is new enough that its first sign-in prepares the welcome canvas.
+  async createAccount(email, password = 'correct horse battery', { welcome = false } = {}) {
+    return (await this.control('POST', '/__test/accounts', { email, password, welcome })).accountId;
   }
 
   async latestCode(email, purpose = 'sign_in') {

@@ -161,13 +161,15 @@ describe('canvas list in Chromium', () => {
     }
   });
 
-  it('export and import fail with the not-found error, the busy text ends and nothing is lost', async () => {
+  it('export downloads the package; an import of a file that is no package is refused, the busy text ends and nothing is lost', async () => {
     const context = await new_profile();
     try {
       const page = await open_page(context);
       const before = await doc(page);
-      await title_menu(page, '导出画布包');
-      await message(page).filter({ hasText: 'Command export_project not found' }).waitFor();
+      const active = before.projects.find((p) => p.id === before.activeProjectId);
+      const [download] = await Promise.all([page.waitForEvent('download'), title_menu(page, '导出画布包')]);
+      assert.equal(download.suggestedFilename(), `${active.name.replace(/[<>:"/\\|?*]/g, '_')}.pweft`);
+      await message(page).filter({ hasText: '画布已导出' }).waitFor();
       assert.equal(await page.getByTestId('busy').count(), 0);
 
       const chooser = page.waitForEvent('filechooser');
@@ -175,7 +177,7 @@ describe('canvas list in Chromium', () => {
       const files = await chooser;
       assert.equal(await files.element().getAttribute('accept'), '.pweft,.brolt');
       await files.setFiles({ name: 'board.pweft', mimeType: 'application/octet-stream', buffer: Buffer.from('package') });
-      await message(page).filter({ hasText: 'Command import_project not found' }).waitFor();
+      await message(page).filter({ hasText: '画布包无效或版本不受支持。' }).waitFor();
       assert.equal(await page.getByTestId('busy').count(), 0);
       assert.deepEqual(await doc(page), before);
       assert.deepEqual(page.errors, []);

@@ -1,8 +1,8 @@
 // The editor shell in Chromium, web edition on the browser store, driven with real pointer,
 // wheel and keyboard input: a drag is one undo step, each canvas keeps its own history, the
 // menus open by right click and work by keys, search picks and focuses an item, immersive mode
-// puts the chrome away, the help sheet shows its table, edits survive a reload, and copying
-// fails with the command its step will provide.
+// puts the chrome away, the help sheet shows its table, edits survive a reload, and a copy
+// with Ctrl+C pastes back as its own items with Ctrl+V.
 
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
@@ -404,20 +404,31 @@ describe('editor shell in Chromium', () => {
     });
   });
 
-  it('reports copying as not yet provided, with the command named in the technical detail', async () => {
-    await withShell(async (page) => {
+  it('copies with Ctrl+C into the browser clipboard and pastes its own items with Ctrl+V', async () => {
+    const context = await web.browser.newContext({ locale: 'zh-CN', viewport: VIEW });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: web.origin });
+    try {
+      const page = await open(context);
       const centre = await boardCentre(page);
       await addFromCanvasMenu(page, centre, '添加矩形');
-      assert.equal((await view(page)).selectedIds.length, 1);
+      const [rectangle] = await items(page);
       await page.locator('.board').focus();
       await page.keyboard.press('Control+c');
-      const message = page.locator('.editor-message.error');
-      await message.waitFor();
-      assert.match(await message.innerText(), /复制失败，请重试。/);
-      await message.locator('summary').click();
-      assert.equal(await message.locator('code').innerText(), 'Command copy_selection not found');
-      assert.equal((await items(page)).length, 1, 'the canvas stays as it was');
-    });
+      await page.getByText('已复制到剪贴板').waitFor();
+      const marked = await page.evaluate(async () => {
+        const [item] = await navigator.clipboard.read();
+        return (await item.getType('text/html')).text();
+      });
+      assert.match(marked, /data-plumweft-copy="[0-9a-f-]{36}"/);
+      await page.keyboard.press('Control+v');
+      await page.waitForFunction(() => globalThis.__plumweftShell.items().length === 2);
+      const pasted = (await items(page))[1];
+      assert.equal(pasted.type, rectangle.type);
+      assert.notEqual(pasted.id, rectangle.id);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await context.close();
+    }
   });
 });
 

@@ -27,6 +27,10 @@ declare global {
         importRemoteImage(url: string): Promise<{ ok: true; id: string; name: string } | { ok: false; error: string }>;
         /** The shell's paste from the system clipboard. */
         paste(): Promise<void>;
+        /** Selects these items and runs the shell's copy. */
+        copy(ids: string[]): Promise<void>;
+        /** Puts these items on the canvas as they are. */
+        addItems(items: CanvasItem[]): void;
         fetchLinkPreview(url: string): Promise<{ ok: true; preview: LinkPreview } | { ok: false; error: string }>;
         /** Starts the page previews of waiting links, as the shell does after each change. */
         schedulePreviews(): void;
@@ -61,6 +65,17 @@ export function IntakePage() {
         const work = harness.commands.pasteFromClipboard();
         track(work);
         await work;
+      },
+      copy: async (ids) => {
+        harness.state.selection = ids;
+        await harness.commands.copySelection();
+      },
+      addItems: (added) => {
+        harness.context.change((workspace) => ({
+          ...workspace,
+          projects: workspace.projects.map((p) => (p.id === workspace.activeProjectId ? { ...p, items: [...p.items, ...added] } : p)),
+        }));
+        setVersion((n) => n + 1);
       },
       schedulePreviews: () => harness.previews.schedule(),
       fetchLinkPreview: async (url) => {

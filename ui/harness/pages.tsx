@@ -17,8 +17,10 @@ import { EditorPage } from './editorPage';
 import { MenusPage } from './menusPage';
 import { IntakePage } from './intakePage';
 import { OriginalsPage } from './originalsPage';
+import { PackagesPage } from './packagesPage';
 import { PagePreviewPage } from './pagePreviewPage';
 import { ItemEditorPage } from './itemEditorPage';
+import { LivePage } from './livePage';
 import { RichTextPage } from './richTextPage';
 import { SnapshotPage } from './snapshotPage';
 import { ShellPage } from './shellPage';
@@ -78,8 +80,10 @@ export const HARNESS_PAGES: Readonly<Record<string, ComponentType>> = {
   'desktop-copy': DesktopCopyPage,
   intake: IntakePage,
   originals: OriginalsPage,
+  packages: PackagesPage,
   'account-dialog': AccountDialogPage,
   'page-preview': PagePreviewPage,
+  live: LivePage,
 };
 
 export function PageIndex() {

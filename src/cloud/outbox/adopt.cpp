@@ -125,7 +125,7 @@ OutboxResult<void> adopt_remote_canvas(const OutboxHandle& outbox, std::string_v
 
 OutboxResult<void> resolve_canvas_conflict(const OutboxHandle& outbox, std::string_view canvas_id,
                                            const Json& project, std::string_view revision, RandomSource& random,
-                                           const Clock& clock) {
+                                           const Clock& clock, LocalVersion local) {
     TRY(parse_outbox_identifier(canvas_id));
     TRY(check_cloud_revision(revision));
     DescriptionSnapshot server = TRY(validate_cloud_description(project));
@@ -148,21 +148,24 @@ OutboxResult<void> resolve_canvas_conflict(const OutboxHandle& outbox, std::stri
     Json* entry = find_project_by_id(*projects, canvas_id);
     if (!entry) return fail(OutboxError::NotLinked);
 
-    const std::string copy_id = TRY(fresh_canvas_id(outbox, *projects, random));
-    Json copy = TRY(local_copy_of(row->latest.project, copy_id, clock));
-    DescriptionSnapshot copy_snapshot = TRY(validate_cloud_description(copy));
-    const CanvasState copy_row =
-        TRY(apply_local_snapshot(std::nullopt, copy_id, std::move(copy_snapshot), outbox.account_id(), random));
     const std::uint64_t version = TRY(bumped(row->local_version));
     const CanvasState server_row =
         synced_row(outbox, canvas_id, std::string(canvas_id), version, revision, std::move(server));
-
     *entry = project;
-    projects->push_back(std::move(copy));
-    settle_workspace_header(workspace, copy_id);
+    if (local == LocalVersion::KeepAsCopy) {
+        const std::string copy_id = TRY(fresh_canvas_id(outbox, *projects, random));
+        Json copy = TRY(local_copy_of(row->latest.project, copy_id, clock));
+        DescriptionSnapshot copy_snapshot = TRY(validate_cloud_description(copy));
+        const CanvasState copy_row =
+            TRY(apply_local_snapshot(std::nullopt, copy_id, std::move(copy_snapshot), outbox.account_id(), random));
+        projects->push_back(std::move(copy));
+        settle_workspace_header(workspace, copy_id);
+        TRY(write_canvas_state(outbox, copy_row));
+    } else {
+        settle_workspace_header(workspace, std::string(canvas_id));
+    }
     const std::string text = TRY(prepare_cloud_workspace_json(workspace));
     TRY(write_cloud_workspace(outbox, text));
-    TRY(write_canvas_state(outbox, copy_row));
     TRY(write_canvas_state(outbox, server_row));
     return commit_outbox_transaction(transaction);
 }

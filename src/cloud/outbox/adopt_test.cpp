@@ -144,6 +144,31 @@ TEST(ResolveCanvasConflict, ServerVersionInPlaceAndTheLocalCopyLast) {
     EXPECT_EQ(copy_row["pending"]["snapshot"]["project"], copy);
 }
 
+// A local version that holds nothing of the user's gives way without a copy: the
+// server's version takes its place and no pending change is left to send.
+TEST(ResolveCanvasConflict, DroppingTheLocalVersionLeavesNoCopyAndNothingPending) {
+    Conflicted f;
+    f.restart();
+    const Json server = project(kCanvas, "Server edit");
+    const Json load = f.resolve(kCanvas, server, "rev-9", R"(,"keepLocal":false)");
+    ASSERT_TRUE(load.contains("workspace")) << load;
+    const Json& projects = load["workspace"]["projects"];
+    ASSERT_EQ(projects.size(), 2u);
+    EXPECT_EQ(projects[0], server);
+    EXPECT_EQ(projects[1], project(kOther));
+    EXPECT_EQ(load["workspace"]["activeProjectId"], kCanvas);
+
+    f.restart();
+    const Json canvas = f.get(kCanvas);
+    EXPECT_EQ(canvas["baseRevision"], "rev-9");
+    EXPECT_EQ(canvas["pending"], nullptr);
+    EXPECT_EQ(canvas["blocked"], nullptr);
+    EXPECT_EQ(canvas["latest"]["project"], server);
+    const Json rows = f.answer("cloud_outbox_list", "");
+    ASSERT_TRUE(rows.is_array()) << rows;
+    EXPECT_EQ(rows.size(), 1u) << rows;
+}
+
 TEST(ResolveCanvasConflict, LocalCopyNamesAreCutAtACharacterBoundary) {
     std::string chinese;
     for (int i = 0; i < 200; ++i) chinese += "画";

@@ -5,6 +5,7 @@
 
 #include "cloud/outbox/adopt.h"
 #include "cloud/outbox/cloud_workspace.h"
+#include "cloud/outbox/live_bindings.h"
 #include "cloud/outbox/outbox_commands.h"
 #include "cloud/outbox/outbox_records.h"
 #include "cloud/outbox/outbox_transitions.h"
@@ -121,10 +122,14 @@ void add_cloud_transition_commands(Dispatcher& dispatcher, CloudStoreOptions opt
                         }));
     dispatcher.add_task("cloud_outbox_resolve_conflict",
                         cloud_rewrite_handler(options, [options](const TaskContext& task, const OutboxHandle& outbox) {
+                            const LocalVersion keep = task.args.optional_bool("keepLocal").value_or(true)
+                                             ? LocalVersion::KeepAsCopy
+                                             : LocalVersion::Drop;
                             return resolve_canvas_conflict(outbox, task.args.text("canvasId"),
                                                            task.args.json("project"), task.args.text("revision"),
-                                                           *options.random, task.scope->context->clock());
+                                                           *options.random, task.scope->context->clock(), keep);
                         }));
+    add_live_binding_commands(dispatcher, options.open);
 }
 
 }  // namespace pw

@@ -1,7 +1,8 @@
 #pragma once
 // The cloud-mode bodies of load_workspace, save_workspace and
 // checkpoint_workspace, and the six commands that move one canvas row:
-// cloud_outbox_enable, _ack, _block, _resume, _adopt and _resolve_conflict.
+// cloud_outbox_enable, _ack, _block, _resume, _adopt and _resolve_conflict,
+// with the two live-binding commands beside them.
 // Every task passes the session gate and keeps the session lock until its
 // outbox connection is closed.
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "clipboard/clipboard_memory.h"
 #include "cloud/outbox/cloud_workspace_commands.h"
 #include "cloud/testing/context_fixture.h"
 #include "commands/testing/dispatch_fixture.h"
@@ -61,10 +62,8 @@ struct WorkspaceCommandsFixture {
 
     // A clipboard memory the workspace switch must forget.
     void remember_a_copy() {
-        auto owner = std::make_shared<int>(1);
         auto slot = app->clipboard->lock("poisoned");
-        (*slot)->memory =
-            std::shared_ptr<const ClipboardMemory>(owner, reinterpret_cast<const ClipboardMemory*>(owner.get()));
+        (*slot)->memory = std::make_shared<const ClipboardMemory>(ClipboardMemory{"text", 1, Json::array(), {}, {}});
     }
     bool clipboard_remembers() {
         auto slot = app->clipboard->lock("poisoned");

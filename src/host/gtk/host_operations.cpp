@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include "host/file_filter.h"
 #include "host/gtk/gtk_host_internal.h"
 #include "host/ipc_protocol.h"
 #include "host/permissions.h"
@@ -94,7 +95,7 @@ void add_filters(GtkFileChooser* chooser, const Json& args) {
         gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
         if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
             for (const auto& e : *ext) {
-                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+                if (e.is_string()) gtk_file_filter_add_pattern(filter, extension_pattern_any_case(e.get<std::string>()).c_str());
             }
         }
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference

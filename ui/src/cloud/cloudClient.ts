@@ -84,7 +84,7 @@ export interface CloudMedia {
 
 export interface CanvasDownloads {
   downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas>;
-  resolveConflict(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas>;
+  resolveConflict(canvasId: string, context: CloudOperationContext, keepLocal?: boolean): Promise<ReceivedCanvas>;
 }
 
 export interface SyncDiagnosticsSink {
@@ -450,8 +450,8 @@ export class CloudClient {
     return this.downloads.downloadCanvas(canvasId, context);
   }
 
-  resolveConflict(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
-    return this.downloads.resolveConflict(canvasId, context);
+  resolveConflict(canvasId: string, context: CloudOperationContext, keepLocal = true): Promise<ReceivedCanvas> {
+    return this.downloads.resolveConflict(canvasId, context, keepLocal);
   }
 
   watch(context: CloudOperationContext, onState: (state: SyncState) => void, onRemote?: RemoteListener): () => void {

@@ -41,7 +41,7 @@ export interface LegacyCanvas {
   readonly hasCloudCopy: boolean;
 }
 
-export type WelcomeState = 'idle' | 'pending' | 'preparing' | 'failed';
+export type WelcomeState = 'idle' | 'pending' | 'preparing' | 'skipped' | 'failed';
 
 export interface CloudState {
   readonly canvases: readonly CanvasRow[];

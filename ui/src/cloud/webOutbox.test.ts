@@ -1,4 +1,5 @@
 // @vitest-environment node
+import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasState } from './sync/records';
@@ -341,6 +342,48 @@ describe('adopting a server canvas', () => {
   });
 });
 
+describe('marking a canvas live', () => {
+  const snapshot = async () => ({ workspace: await stored_workspace(), records: await stored_records(), bindings: await outbox.liveBindings() });
+
+  it('waits for queued saves, then swaps the record for the binding in one transaction', async () => {
+    const record = await enabled(CANVAS, 'v1');
+    // Queued before: its record changes land first, and the mark-live sees them.
+    void outbox.saveWorkspace(workspace_of(board(CANVAS, 'v2'), board('c2')), test_context());
+    await outbox.markLive(workspace_of(board(CANVAS, 'live'), board('c2')), CANVAS, 'on:3:rev-1', record.pending!.mutationId, test_context());
+    expect(await snapshot()).toEqual({
+      workspace: workspace_of(board(CANVAS, 'live'), board('c2')),
+      records: [],
+      bindings: { [CANVAS]: 'on:3:rev-1' },
+    });
+    await outbox.markLive(workspace_of(board(CANVAS, 'live'), board('c2')), 'c2', 'rev-2', null, test_context());
+    await outbox.markLive(workspace_of(board(CANVAS, 'live'), board('c2')), CANVAS, 'off:3:rev-1', null, test_context());
+    expect(await outbox.liveBindings()).toEqual({ [CANVAS]: 'off:3:rev-1', c2: 'rev-2' });
+  });
+
+  it.each([
+    ['a stale pending mutation', (_: string): string | null => '7d2e8f1a-4b5c-4d6e-9f0a-1b2c3d4e5f6a', {}, 'Canvas changed during migration'],
+    ['no mutation while one is pending', (_: string): string | null => null, {}, 'Canvas changed during migration'],
+    ['a workspace without the canvas', (id: string): string | null => id, { workspace: workspace_of(board('c2')) }, 'Missing live canvas'],
+    ['an invalid binding', (id: string): string | null => id, { binding: 'on:1:a b' }, 'Invalid cloud revision'],
+    ['a binding of 129 characters', (id: string): string | null => id, { binding: 'r'.repeat(129) }, 'Invalid cloud revision'],
+    ['an aborted context', (id: string): string | null => id, { signal: reasonless_aborted_signal() }, 'Canvas changed during migration'],
+  ] as const)('refuses %s and changes nothing', async (_name, mutation, change, message) => {
+    const record = await enabled(CANVAS, 'v1');
+    const before = await snapshot();
+    const options = change as { workspace?: ReturnType<typeof workspace_of>; binding?: string; signal?: AbortSignal };
+    const context = test_context(options.signal ? { signal: options.signal } : {});
+    const call = outbox.markLive(options.workspace ?? workspace_of(board(CANVAS, 'live')), CANVAS, options.binding ?? 'rev-1', mutation(record.pending!.mutationId), context);
+    await expect(call).rejects.toThrow(message);
+    expect(await snapshot()).toEqual(before);
+  });
+
+  it('reads only the live entries of the state store', async () => {
+    await enabled(CANVAS);
+    await raw(['state'], 'readwrite', (t) => void t.objectStore('state').put('x', 'livf:zz'));
+    expect(await outbox.liveBindings()).toEqual({});
+  });
+});
+
 describe('resolving a conflict', () => {
   it('keeps the local version as a copy named within 600 bytes', async () => {
     vi.useFakeTimers({ toFake: ['Date'], now: new Date('2026-03-01T12:00:00.000Z') });
@@ -357,6 +400,17 @@ describe('resolving a conflict', () => {
     expect(copyRecord).toMatchObject({ localVersion: 1, acknowledgedVersion: 0, baseRevision: null, blocked: null, lastAcknowledgement: null });
     expect(copyRecord.pending).toMatchObject({ canvasId: copy!.id, localVersion: 1, baseRevision: null });
     expect(copyRecord.pending!.mutationId).not.toBe(conflicted.pending!.mutationId);
+  });
+
+  it('drops a local version that holds nothing of the user’s: no copy, no record, nothing pending', async () => {
+    await in_conflict('Welcome');
+    const before = (await outbox.list()).length;
+    const workspace = await outbox.resolveConflict(board(CANVAS, 'server'), 'rev-9', test_context(), false);
+    expect(workspace.projects).toEqual([board(CANVAS, 'server')]);
+    expect(workspace.activeProjectId).toBe(CANVAS);
+    expect(await stored_workspace()).toEqual(workspace);
+    expect(await outbox.get(CANVAS)).toMatchObject({ baseRevision: 'rev-9', pending: null, blocked: null });
+    expect(await outbox.list()).toHaveLength(before);
   });
 
   it('refuses a canvas blocked by "remote_deleted"', async () => {

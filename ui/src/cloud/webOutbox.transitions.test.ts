@@ -1,6 +1,7 @@
 // @vitest-environment node
 // The shared scenario of outbox transitions, run against the browser outbox. The native
 // outbox runs the same file (tests/cloud_outbox); where the two differ the file says so.
+import 'fake-indexeddb/auto';
 import { IDBFactory } from 'fake-indexeddb';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { readTestdata } from '../model/testing/workspaceCases';
@@ -18,7 +19,11 @@ interface NamedProject {
 }
 
 interface Step {
-  do: 'save' | 'enable' | 'ack' | 'block' | 'resume' | 'adopt' | 'resolve';
+  do: 'save' | 'enable' | 'ack' | 'block' | 'resume' | 'adopt' | 'resolve' | 'markLive';
+  binding?: string;
+  expectedMutation?: string | null;
+  document?: { replace: string | null };
+  bindings?: Record<string, string>;
   canvasId?: string;
   mutationId?: string;
   revision?: string;
@@ -145,6 +150,15 @@ async function run_step(outbox: WebOutbox, step: Step, ids: Placeholders): Promi
       return outbox.adopt(project_named(step.project!), step.revision!, context);
     case 'resolve':
       return outbox.resolveConflict(project_named(step.project!), step.revision!, context);
+    case 'markLive': {
+      // The stored cloud workspace, with replace's project in place of its entry.
+      const stored = (await stored_workspace(outbox)) as Workspace;
+      const replace = step.document?.replace;
+      const swapped = replace ? project_named(replace) : null;
+      const document = { ...stored, projects: stored.projects.map((entry) => (swapped && entry.id === swapped.id ? swapped : entry)) };
+      const expected = step.expectedMutation ? ids.id(step.expectedMutation) : null;
+      return outbox.markLive(document, ids.id(step.canvasId!), step.binding!, expected, context);
+    }
   }
 }
 
@@ -159,6 +173,7 @@ describe('the shared outbox scenario on the browser outbox', () => {
   let outbox: WebOutbox;
   const ids = new Placeholders();
   let expected: Json[] = [];
+  let expectedBindings: Record<string, string> = {};
 
   beforeAll(async () => {
     vi.useFakeTimers({ toFake: ['Date'], now: new Date(scenario.now) });
@@ -188,6 +203,9 @@ describe('the shared outbox scenario on the browser outbox', () => {
     expect(outcome).toBe(step.error?.web ?? null);
     expected = step.web?.records ?? step.records ?? expected;
     expect(normalise(await outbox.list(), ids)).toEqual(expected);
+    expectedBindings = step.bindings ?? expectedBindings;
+    const bindings = Object.fromEntries(Object.entries(await outbox.liveBindings()).map(([id, text]) => [ids.known(id) ?? id, text]));
+    expect(bindings).toEqual(expectedBindings);
     const workspace = step.web?.workspace ?? step.workspace;
     if (workspace && step.do !== 'save') {
       const stored = await stored_workspace(outbox);

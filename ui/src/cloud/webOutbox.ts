@@ -22,6 +22,7 @@ export const OUTBOX_VERSION = 2;
 const STORES = ['canvases', 'state', 'assets', 'backups', 'transfers'] as const;
 const NOT_SAVED = 'A local cloud snapshot was not saved; save it again before continuing';
 const WORKSPACE_KEY = 'workspace';
+const LIVE_PREFIX = 'live:';
 
 // A context the save of the current document may run without.
 type OptionalContext = CloudOperationContext | undefined;
@@ -401,7 +402,9 @@ export class WebOutbox {
     });
   }
 
-  resolveConflict(serverProject: Project, revision: string, context: CloudOperationContext): Promise<Workspace> {
+  // The local version survives as a new canvas, unless `keepLocal` is false: a version that
+  // holds nothing of the user's is dropped with its pending change.
+  resolveConflict(serverProject: Project, revision: string, context: CloudOperationContext, keepLocal = true): Promise<Workspace> {
     let server: Project;
     try {
       this.assertOpen();
@@ -416,14 +419,16 @@ export class WebOutbox {
       const seen = await this.get(server.id);
       if (!seen || seen.blocked !== 'conflict' || !seen.pending) throw fail('Only a confirmed conflict can be resolved');
       const now = new Date().toISOString();
-      const copy: Project = {
-        ...structuredClone(seen.latest.project),
-        id: crypto.randomUUID(),
-        name: local_copy_name(seen.latest.project.name),
-        createdAt: now,
-        updatedAt: now,
-      };
-      const [serverSnapshot, copySnapshot] = await Promise.all([describe_cloud_canvas(server), describe_cloud_canvas(copy)]);
+      const copy: Project | null = keepLocal
+        ? {
+            ...structuredClone(seen.latest.project),
+            id: crypto.randomUUID(),
+            name: local_copy_name(seen.latest.project.name),
+            createdAt: now,
+            updatedAt: now,
+          }
+        : null;
+      const [serverSnapshot, copySnapshot] = await Promise.all([describe_cloud_canvas(server), copy && describe_cloud_canvas(copy)]);
       context.assertCurrent();
       return this.store_resolution(seen, serverSnapshot, copySnapshot, revision, context);
     });
@@ -432,7 +437,7 @@ export class WebOutbox {
   private store_resolution(
     seen: CanvasState,
     server: DescriptionSnapshot,
-    copy: DescriptionSnapshot,
+    copy: DescriptionSnapshot | null,
     revision: string,
     context: CloudOperationContext,
   ): Promise<Workspace> {
@@ -441,14 +446,77 @@ export class WebOutbox {
     return this.rewrite_canvas(id, options, (again, stored) => {
       if (!again || !same_conflict(seen, again)) throw fail('Conflict changed before resolution');
       const base = stored_or_new(stored, id, 'Invalid conflict workspace');
-      const projects = [...base.projects.filter((entry) => entry.id !== id), server.project, copy.project];
+      const projects = [...base.projects.filter((entry) => entry.id !== id), server.project, ...(copy ? [copy.project] : [])];
       const workspace = { ...base, activeProjectId: active_or(base.activeProjectId, projects, id), projects };
       if (!isValidWorkspace(workspace)) throw fail('Invalid conflict workspace');
+      if (copy === null) return { workspace, put: synced_record(this.accountId, server, revision) };
       const copyId = copy.project.id;
       const pending = { accountId: this.accountId, canvasId: copyId, mutationId: crypto.randomUUID(), localVersion: 1, baseRevision: null, snapshot: copy };
       const copyRecord = { ...synced_record(this.accountId, copy, revision), acknowledgedVersion: 0, baseRevision: null, pending };
       return { workspace, put: synced_record(this.accountId, server, revision), add: copyRecord };
     });
+  }
+
+  // ---- live canvases ----
+
+  // The canvas leaves the outbox for its live room: its record goes, the workspace and the
+  // binding are stored, all in one transaction and only while its pending mutation is still
+  // the one the caller saw.
+  markLive(workspace: Workspace, canvasId: string, binding: string, expectedMutation: string | null, context: CloudOperationContext): Promise<void> {
+    let document: Workspace;
+    try {
+      this.assertOpen();
+      document = structuredClone(workspace);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return this.enqueue(async () => {
+      context.assertCurrent();
+      check_cloud_id(canvasId, 'canvas');
+      check_cloud_revision(binding);
+      if (!isValidWorkspace(document)) throw fail('Invalid workspace');
+      if (!document.projects.some((project) => project.id === canvasId)) throw fail('Missing live canvas');
+      const options = { fallback: 'Canvas changed during migration', cancelled: 'Canvas changed during migration', context };
+      await this.transact<void>(['state', 'canvases'], options, (transaction, guard) => {
+        const canvases = transaction.objectStore('canvases');
+        const state = transaction.objectStore('state');
+        const request = canvases.get(canvasId);
+        request.onsuccess = guard(() => {
+          const current = request.result === undefined ? undefined : this.checked(request.result);
+          if ((current?.pending?.mutationId ?? null) !== expectedMutation || context.signal.aborted) {
+            transaction.abort();
+            return;
+          }
+          canvases.delete(canvasId);
+          state.put(document, WORKSPACE_KEY);
+          state.put(binding, LIVE_PREFIX + canvasId);
+        });
+      });
+      context.assertCurrent();
+    });
+  }
+
+  liveBindings(): Promise<Record<string, string>> {
+    try {
+      this.assertOpen();
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return this.track(
+      new Promise((resolve, reject) => {
+        const transaction = this.database.transaction('state', 'readonly');
+        const bindings: Record<string, string> = {};
+        const cursor = transaction.objectStore('state').openCursor(IDBKeyRange.bound(LIVE_PREFIX, `${LIVE_PREFIX}\uFFFF`));
+        cursor.onsuccess = () => {
+          const at = cursor.result;
+          if (!at) return;
+          bindings[String(at.key).slice(LIVE_PREFIX.length)] = at.value as string;
+          at.continue();
+        };
+        transaction.oncomplete = () => resolve(bindings);
+        transaction.onabort = () => reject(transaction.error ?? fail('Cannot read cloud outbox'));
+      }),
+    );
   }
 
   // One transaction over the cloud workspace and the records: the record under the canvas

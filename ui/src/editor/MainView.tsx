@@ -16,8 +16,13 @@ import { adopted_generation, select_workspace, storage_scope_key, workspace_mode
 import { loadWorkspaceData, type WorkspaceLoad } from '../storage/storageFacade';
 import { translate } from '../frame/i18n/translate';
 import { AccountSync } from './accountSync';
-import { account_cloud_controller } from './accountCanvases';
+import { account_cloud_controller, enter_account_workspace } from './accountCanvases';
 import { EditorShell, type EditorShellApi } from './EditorShell';
+import { editorOperations } from './operations';
+import { WelcomeFlow } from './welcomeFlow';
+import { loadWelcomePictures } from '../intake/welcomePictures';
+import { current_ui_language } from '../frame/i18n/language';
+import { welcomeViewSize } from '../model/welcome';
 
 export const MAIN_VIEW_MOUNTED = 'plumweft-main-view-mounted';
 
@@ -88,6 +93,68 @@ async function resume_sync(sync: AccountSync, shell: EditorShellApi | null, cont
   }
 }
 
+// A look now and then: the shell's readiness and the page's being online change without
+// rendering this view.
+const WELCOME_POKE_MS = 1000;
+
+interface WelcomeWiring {
+  readonly latest: { current: { account: CloudAccount | null } };
+  readonly shell: { current: EditorShellApi | null };
+  readonly sync: AccountSync;
+  readonly changed: () => void;
+}
+
+const WELCOME_FAILED = '欢迎画布没有准备好，请检查网络后重试。';
+
+function create_welcome_flow({ latest, shell, sync, changed }: WelcomeWiring): WelcomeFlow {
+  const controller = () => latest.current.account?.controller ?? null;
+  const client = app_cloud_client();
+  const context = () => operation_context(controller);
+  return new WelcomeFlow({
+    account: () => {
+      const account = latest.current.account;
+      const accountId = account?.controller.session?.accountId;
+      if (!account?.state.signedIn || accountId === undefined) return null;
+      const { profile, online, activity } = account.state;
+      return { accountId, profile, online, activity };
+    },
+    shell: () => {
+      const api = shell.current;
+      return api && { ...api, ready: () => api.view().ready && !api.view().switching };
+    },
+    client: {
+      listCanvases: (operation) => client.listCanvases(operation),
+      quota: (operation) => client.quota(operation),
+      completeWelcome: (operation) => client.profile(operation, true),
+    },
+    context,
+    enterAccount: () =>
+      enter_account_workspace({
+        account: () => latest.current.account,
+        mode: () => workspace_mode(),
+      }),
+    openRemote: (canvasId) => sync.openRemote(canvasId),
+    uploadProject: (canvasId) => client.uploadProject({ id: canvasId }, context()),
+    refusedAsConflict: async (canvasId) => {
+      const state = await client.getCanvasState(canvasId, context());
+      return state?.blocked === 'conflict' && state.pending !== null;
+    },
+    takeAccountCopy: (canvasId) => sync.takeAccountCopy(canvasId),
+    pictures: () => loadWelcomePictures((file) => editorOperations.importFile(file)),
+    language: () => current_ui_language(),
+    desktop: IS_DESKTOP,
+    viewSize: () => welcomeViewSize(globalThis.window),
+    completed: async (profile) => {
+      const current = controller();
+      if (current === null) return;
+      current.store.update({ profile });
+      await current.loadAccountData().catch(() => undefined);
+    },
+    changed,
+    failed: (reason) => shell.current?.notify({ message: translate(WELCOME_FAILED), error: true, detail: translate(reason) }),
+  });
+}
+
 export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainViewProps) {
   const shell = useRef<EditorShellApi | null>(null);
   const controller = useRef<AccountController | null>(null);
@@ -97,6 +164,8 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   const syncView = sync.view;
   const [workspace] = useState(() => shell_workspace(shell, sync));
   const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[] }>({ account: null, serverRows });
+  const [, setWelcomeChanges] = useState(0);
+  const [welcome] = useState(() => create_welcome_flow({ latest, shell, sync, changed: () => setWelcomeChanges((n) => n + 1) }));
   const [cloud] = useState(() =>
     account_cloud_controller({
       account: () => latest.current.account,
@@ -113,6 +182,7 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       openRemote: (canvasId) => sync.openRemote(canvasId),
       resolveConflict: (canvasId) => sync.resolveConflict(canvasId),
       uploadProject: async (canvasId) => app_cloud_client().uploadProject({ id: canvasId }, operation_context(() => controller.current)),
+      welcome: () => welcome,
     }),
   );
   const account = useCloudAccount({
@@ -151,6 +221,13 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   const onApi = useCallback((api: EditorShellApi | null) => {
     shell.current = api;
   }, []);
+  useEffect(() => {
+    welcome.poke();
+  });
+  useEffect(() => {
+    const timer = setInterval(() => welcome.poke(), WELCOME_POKE_MS);
+    return () => clearInterval(timer);
+  }, [welcome]);
   // The start-up benchmark reads when the main view stood (after the shell's own mount).
   useEffect(() => {
     performance.mark(MAIN_VIEW_MOUNTED);

@@ -7,7 +7,7 @@
 // another workspace and removing cloud canvases are operations of their own that this view
 // does not offer yet: they refuse rather than change only the local copy.
 
-import type { CanvasRow, CanvasSyncActions, CloudController, CloudState, LegacyCanvas } from '../cloud/cloudControllerTypes';
+import type { CanvasRow, CanvasSyncActions, CloudController, CloudState, LegacyCanvas, WelcomeState } from '../cloud/cloudControllerTypes';
 import { OFFLINE_CREATE_REFUSAL, canvasIdOfRow } from '../cloud/cloudControllerTypes';
 import type { AccountController } from '../cloud/controller/accountController';
 import type { AccountState } from '../cloud/controller/accountState';
@@ -51,6 +51,8 @@ export interface AccountCanvasSource {
   nowIso?(): string;
   // Waits this long between looks at the account's start-up work.
   sleep?(ms: number): Promise<void>;
+  // The preparation of a new account's welcome canvas.
+  welcome?(): { readonly state: WelcomeState; retry(): void };
 }
 
 const SIGNED_OUT: AccountState['session'] = null;
@@ -181,7 +183,7 @@ export function account_canvas_state(source: AccountCanvasSource): CloudState {
     quota: account?.quota ?? null,
     session: account?.session ?? SIGNED_OUT,
     legacyCanvases: cloudOpen ? [] : legacy_of(workspace),
-    welcome: 'idle',
+    welcome: source.welcome?.().state ?? 'idle',
   };
 }
 
@@ -223,7 +225,7 @@ async function upload_account_canvas(source: AccountCanvasSource, canvasId: stri
 
 // Settles once the account's workspace is open (or the switch failed); the account data goes
 // on loading behind it, so a canvas can be made or opened while the service is unreachable.
-async function enter_account_workspace(source: AccountCanvasSource): Promise<boolean> {
+export async function enter_account_workspace(source: Pick<AccountCanvasSource, 'account' | 'mode'>): Promise<boolean> {
   if (source.mode() === 'cloud') return true;
   const account = source.account();
   if (!account?.state.signedIn) return false;
@@ -314,7 +316,7 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
     },
     isLiveCanvas: () => false,
     liveEnabled: false,
-    retryWelcome: () => undefined,
+    retryWelcome: () => source.welcome?.().retry(),
     createRefusal: () => {
       const current = state();
       if (!current.online) return OFFLINE_CREATE_REFUSAL;

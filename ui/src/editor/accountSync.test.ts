@@ -103,8 +103,8 @@ function sync_over(shell: SyncShell, options: SyncOptions) {
       uploadProject: async (project) => {
         log.push(`upload ${project.id}`);
       },
-      resolveConflict: async (canvasId) => {
-        log.push(`resolve ${canvasId}`);
+      resolveConflict: async (canvasId, _context, keepLocal) => {
+        log.push(keepLocal === false ? `replace ${canvasId}` : `resolve ${canvasId}`);
       },
       getCanvasState: async () => {
         const looks = options.canvasStates ?? [null];
@@ -245,6 +245,14 @@ describe('resolving a version conflict', () => {
     const { sync, log } = sync_over(given.shell, { stored: () => stored, canvasStates: [{ pending: canvas_row(1).pending }, confirmed] });
     await sync.resolveConflict('c1');
     expect(log).toEqual(['upload c1', 'resolve c1', 'upload copy']);
+  });
+
+  it('an untouched canvas is replaced by the account’s in one reload that opens it, with no copy and nothing sent', async () => {
+    const given = fake_shell();
+    const { sync, log } = sync_over(given.shell, { stored: () => doc('c1', project('c1', 1)), canvasStates: [confirmed] });
+    await sync.takeAccountCopy('c1');
+    expect(log).toEqual(['replace c1']);
+    expect(given.log).toEqual(['reload keeping c1']);
   });
 
   it('refuses what the service did not confirm as a conflict, changing nothing', async () => {

@@ -27,7 +27,7 @@ export interface AccountSyncSource {
   client: SyncWatcher & {
     listCanvasStates(context: CloudOperationContext): Promise<readonly CanvasState[]>;
     downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<unknown>;
-    resolveConflict(canvasId: string, context: CloudOperationContext): Promise<unknown>;
+    resolveConflict(canvasId: string, context: CloudOperationContext, keepLocal?: boolean): Promise<unknown>;
     getCanvasState(canvasId: string, context: CloudOperationContext): Promise<CanvasState | null>;
     uploadProject(project: Pick<Project, 'id'>, context: CloudOperationContext): Promise<unknown>;
   };
@@ -199,6 +199,15 @@ export class AccountSync {
     this.notify({ message: this.source.translate(CONFLICT_RESOLVED) });
     const copy = this.source.shell()?.workspace()?.activeProjectId;
     if (copy !== undefined && copy !== canvasId) void client.uploadProject({ id: copy }, context).catch(() => undefined);
+  }
+
+  // The account's version replaces this device's, whose pending change is dropped: for a
+  // canvas that holds nothing of the user's, such as a welcome canvas nobody touched.
+  async takeAccountCopy(canvasId: string): Promise<void> {
+    const context = this.source.context();
+    await this.reload(async () => {
+      await this.source.client.resolveConflict(canvasId, context, false);
+    }, canvasId);
   }
 
   private async dropUntouchedDefault(): Promise<void> {

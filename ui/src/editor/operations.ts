@@ -6,9 +6,9 @@
 import type { LinkPreview } from '../intake/linkPreview.ts';
 import type { ImportedAsset } from '../model/mediaItems.ts';
 import type { CanvasItem, Project } from '../model/types.ts';
-import { IS_DESKTOP } from '../frame/bridge/transport.ts';
 import { export_one_original, export_originals_to_folder } from '../storage/originalsExport.ts';
-import { export_package_desktop, import_package_desktop } from '../storage/packageTransfer.ts';
+import { run_guarded } from '../frame/bridge/workspaceBridge.ts';
+import { exportCanvasPackage, importCanvasPackage, type PackageSource } from '../storage/packageTransfer.ts';
 
 export type ClipboardReadResult =
   | { readonly kind: 'items'; readonly items: readonly CanvasItem[] }
@@ -42,9 +42,10 @@ export interface EditorOperations {
   /** Undefined when the user cancelled the folder dialog. */
   exportOriginalsToFolder(items: readonly CanvasItem[]): Promise<OriginalsExport | undefined>;
   fetchLinkPreview(url: string): Promise<LinkPreview>;
+  /** False when the user cancelled the save dialog. */
   exportPackage(project: Project): Promise<boolean>;
-  /** The browser edition passes the package file the user chose. */
-  importPackage(file?: File): Promise<Project | undefined>;
+  /** The browser's file or the desktop's chosen path; without one the desktop asks. Null when nothing came. */
+  importPackage(source?: PackageSource): Promise<Project | null>;
 }
 
 export type OperationName = keyof EditorOperations;
@@ -69,8 +70,9 @@ export const OPERATION_COMMANDS: Readonly<Record<OperationName, string>> = Objec
 const filled: Partial<EditorOperations> = {
   exportOneOriginal: export_one_original,
   exportOriginalsToFolder: export_originals_to_folder,
-  // The browser's package codec fills these in the web edition.
-  ...(IS_DESKTOP ? { exportPackage: export_package_desktop, importPackage: () => import_package_desktop() } : {}),
+  // Kept out of a workspace switch, which waits for them in turn.
+  exportPackage: (project) => run_guarded(() => exportCanvasPackage(project)),
+  importPackage: (source) => run_guarded(() => importCanvasPackage(source)),
 };
 
 /** Fills (or, with null, empties) one entry; answers a function that puts back what was there. */

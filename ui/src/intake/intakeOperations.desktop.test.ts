@@ -199,8 +199,12 @@ describe('the operation table', () => {
     expect(switched).toBe(true);
   });
 
-  it('answers nothing usable from the own-clipboard read, so a paste reads the clipboard', async () => {
+  it('asks the core for the own-clipboard read, and copies nothing of an empty selection', async () => {
+    answer = () => null;
     await expect(operations.editorOperations.readClipboardSelection()).resolves.toBeNull();
-    await expect(operations.editorOperations.copySelection([], {} as never)).rejects.toThrow('Command copy_selection not found');
+    expect(sent.at(-1)?.command).toBe('read_clipboard_selection');
+    const before = sent.length;
+    await expect(operations.editorOperations.copySelection([], {} as never)).resolves.toBeUndefined();
+    expect(sent.length).toBe(before);
   });
 });

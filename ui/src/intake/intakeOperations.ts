@@ -73,7 +73,7 @@ function unsupported(name: string): Error {
 }
 
 // Not every page's Blob offers arrayBuffer().
-function bytesOf(blob: Blob): Promise<Uint8Array<ArrayBuffer>> {
+export function bytesOf(blob: Blob): Promise<Uint8Array<ArrayBuffer>> {
   if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer().then((buffer) => new Uint8Array(buffer));
   return new Promise((resolve, reject) => {
     const reader = new FileReader();

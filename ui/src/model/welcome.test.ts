@@ -10,6 +10,7 @@ import {
   WELCOME_PICTURES,
   WELCOME_TEXTS,
   welcomeTextHeight,
+  welcomeViewSize,
   type WelcomeAssets,
   type WelcomeLanguage,
 } from './welcome';
@@ -154,5 +155,16 @@ describe('the earlier layout', () => {
     expect(note(withLiving)).toMatchObject({ x: 536, y: 288 + 28 });
     const link = without.find((item) => item.type === 'link')!;
     expect(link).toMatchObject({ x: 912, y: 30, width: 300, height: 170 });
+  });
+});
+
+describe('welcomeViewSize', () => {
+  it.each([
+    ['a large window, less the sidebar and the top bar', { innerWidth: 1600, innerHeight: 1000 }, { width: 1370, height: 936 }],
+    ['a small window, at least 640 x 480', { innerWidth: 700, innerHeight: 400 }, { width: 640, height: 480 }],
+    ['a window of no size', { innerWidth: 0, innerHeight: 0 }, { width: 1210, height: 896 }],
+    ['no window', undefined, { width: 1210, height: 896 }],
+  ])('%s', (_name, window, size) => {
+    expect(welcomeViewSize(window)).toEqual(size);
   });
 });

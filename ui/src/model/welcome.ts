@@ -4,7 +4,7 @@
 
 import { canonicalJson } from './canonicalJson.ts';
 import { defaultEnv, type ModelEnv } from './modelEnv.ts';
-import type { CanvasItem, TextRun, Viewport } from './types.ts';
+import type { CanvasItem, Project, TextRun, Viewport } from './types.ts';
 import { fitViewport } from './viewport.ts';
 import { buildEarlierWelcomeItems, EARLIER_PICTURES, lineEstimate, type EarlierAssets } from './welcomeEarlier.ts';
 
@@ -49,6 +49,7 @@ export interface WelcomeTexts {
   readonly tips: readonly [string, string, string];
 }
 
+// The program runs on Linux: the cards name the platform it has, not the ones it lacks.
 export const WELCOME_TEXTS: Readonly<Record<WelcomeLanguage, WelcomeTexts>> = Object.freeze({
   'zh-CN': {
     label: '欢迎来到苇匣',
@@ -58,9 +59,9 @@ export const WELCOME_TEXTS: Readonly<Record<WelcomeLanguage, WelcomeTexts>> = Ob
       drag: { title: '拖进来，就收好', body: '在网页或别的软件里看到喜欢的图，拖到屏幕边的小圆标上，它就出现在画布里。' },
       dragWeb: {
         title: '拖进来，就收好',
-        body: '在网页或别的软件里看到喜欢的图，拖到屏幕边的小圆标上，它就出现在画布里。这是桌面版（Windows、Mac）的功能。',
+        body: '在网页或别的软件里看到喜欢的图，拖到屏幕边的小圆标上，它就出现在画布里。这是 Linux 桌面版的功能。',
       },
-      devices: { title: '换台设备，接着做', body: 'Windows、Mac 和网页，登录同一个账号，画布自动同步。' },
+      devices: { title: '换台设备，接着做', body: 'Linux 桌面版和网页，登录同一个账号，画布自动同步。' },
       together: { title: '发个链接，一起看', body: '把画布链接发给别人就能看。也可以邀请其他账号，一起编辑同一张画布。' },
     },
     tryLabel: '试试看',
@@ -74,9 +75,9 @@ export const WELCOME_TEXTS: Readonly<Record<WelcomeLanguage, WelcomeTexts>> = Ob
       drag: { title: '拖進來，就收好', body: '在網頁或別的軟體裡看到喜歡的圖，拖到螢幕邊的小圓標上，它就出現在畫布裡。' },
       dragWeb: {
         title: '拖進來，就收好',
-        body: '在網頁或別的軟體裡看到喜歡的圖，拖到螢幕邊的小圓標上，它就出現在畫布裡。這是桌面版（Windows、Mac）的功能。',
+        body: '在網頁或別的軟體裡看到喜歡的圖，拖到螢幕邊的小圓標上，它就出現在畫布裡。這是 Linux 桌面版的功能。',
       },
-      devices: { title: '換台裝置，接著做', body: 'Windows、Mac 和網頁，登入同一個帳號，畫布自動同步。' },
+      devices: { title: '換台裝置，接著做', body: 'Linux 桌面版和網頁，登入同一個帳號，畫布自動同步。' },
       together: { title: '傳個連結，一起看', body: '把畫布連結傳給別人就能看。也可以邀請其他帳號，一起編輯同一張畫布。' },
     },
     tryLabel: '試試看',
@@ -93,11 +94,11 @@ export const WELCOME_TEXTS: Readonly<Record<WelcomeLanguage, WelcomeTexts>> = Ob
       },
       dragWeb: {
         title: 'Drag it in, it is kept',
-        body: 'See an image you like in a browser or another app? Drop it on the small button at the edge of your screen. Available in the desktop app for Windows and Mac.',
+        body: 'See an image you like in a browser or another app? Drop it on the small button at the edge of your screen. Available in the Linux desktop app.',
       },
       devices: {
         title: 'Pick up on any device',
-        body: 'Windows, Mac and the web: sign in with one account and your canvases stay in sync.',
+        body: 'The Linux desktop app and the web: sign in with one account and your canvases stay in sync.',
       },
       together: {
         title: 'Share a link, look together',
@@ -246,6 +247,22 @@ export function buildWelcomeCanvas(language: WelcomeLanguage, options: WelcomeBu
   });
   const items = [label, title, subtitle, ...cardItems, tips];
   return { items, viewport: fitViewport(items, view.width, view.height) };
+}
+
+/** A whole welcome canvas under a given id: the name of the language, then the built layout. */
+export function createWelcomeProject(id: string, language: WelcomeLanguage, options: WelcomeBuildOptions): Project {
+  const env = options.env ?? defaultEnv;
+  const now = env.nowIso();
+  const { items, viewport } = buildWelcomeCanvas(language, options);
+  return { id, name: WELCOME_NAMES[language], createdAt: now, updatedAt: now, viewport, items };
+}
+
+/** The area the canvas will be shown in: the window less the sidebar and the top bar. */
+export function welcomeViewSize(window: { readonly innerWidth?: number; readonly innerHeight?: number } | undefined): { width: number; height: number } {
+  const width = window?.innerWidth;
+  const height = window?.innerHeight;
+  if (typeof width !== 'number' || typeof height !== 'number' || !(width > 0) || !(height > 0)) return { ...DEFAULT_VIEW };
+  return { width: Math.max(640, width - 230), height: Math.max(480, height - 64) };
 }
 
 /** The item list without what differs between two copies of one layout: ids, times, which asset. */

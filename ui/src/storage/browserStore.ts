@@ -105,6 +105,23 @@ export async function writeBrowserRecord(store: BrowserStoreName, key: string, v
   });
 }
 
+/** Adds every record in one read-write transaction: a key already there aborts it, and an aborted one writes none. */
+export async function addBrowserRecords(store: BrowserStoreName, records: Iterable<readonly [string, unknown]>): Promise<void> {
+  const db = await activeBrowserDatabase();
+  return new Promise((resolve, reject) => {
+    const transaction = db.transaction(store, 'readwrite');
+    transaction.oncomplete = () => resolve();
+    transaction.onabort = () => reject(transaction_failure(transaction));
+    try {
+      const objects = transaction.objectStore(store);
+      for (const [key, value] of records) objects.add(value, key);
+    } catch (error) {
+      transaction.abort();
+      reject(error);
+    }
+  });
+}
+
 export function storedBackups(value: unknown): BrowserBackup[] {
   return Array.isArray(value) ? (value as BrowserBackup[]) : [];
 }

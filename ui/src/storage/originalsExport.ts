@@ -61,7 +61,7 @@ function not_downloaded_text(item: CanvasItem): string {
 
 // A link that downloads the blob; its object address outlives the click so the browser can
 // still read it.
-function download_blob(blob: Blob, name: string): void {
+export function download_blob(blob: Blob, name: string): void {
   const address = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = address;

@@ -70,7 +70,7 @@ describe('canvas packages on the desktop', () => {
       filters: [{ name: '苇匣画布', extensions: ['pweft', 'brolt'] }],
     });
     expect(sent.get('import_project')).toEqual([{ path: '/home/me/in.brolt', expectedGeneration: 1 }]);
-    await expect(transfer.import_package_desktop()).resolves.toBeUndefined();
+    await expect(transfer.import_package_desktop()).resolves.toBeNull();
   });
 
   it('passes the core error on and refuses an answer that is no canvas', async () => {
@@ -81,5 +81,39 @@ describe('canvas packages on the desktop', () => {
     await expect(transfer.import_package_desktop()).rejects.toThrow('画布缺少 project.json');
     answer('import_project', () => ({ id: 'x' }));
     await expect(transfer.import_package_desktop()).rejects.toThrow('import_project answered no canvas');
+  });
+});
+
+describe('the operation table on the desktop', () => {
+  it('exports only once the canvas media still downloading have arrived', async () => {
+    const downloads = await import('./assetDownloads');
+    const { editorOperations } = await import('../editor/operations');
+    let arrive!: () => void;
+    downloads.registerAssetDownload('late.png', new Promise<void>((resolve) => (arrive = resolve)));
+    dialogs.save.mockResolvedValue('/home/me/Board.pweft');
+    answer('export_project', () => null);
+    const withMedia = { ...canvas, items: [{ id: 'i', type: 'image', title: '', createdAt: '', x: 0, y: 0, width: 1, height: 1, assetId: 'late.png' }] } as Project;
+    const exported = editorOperations.exportPackage(withMedia);
+    await vi.waitFor(() => expect(dialogs.save).toHaveBeenCalled());
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(sent.get('export_project')).toEqual([]);
+    arrive();
+    await expect(exported).resolves.toBe(true);
+    expect(sent.get('export_project')).toHaveLength(1);
+  });
+
+  it('imports a path chosen already without a dialog, and is refused while the workspace changes', async () => {
+    const { editorOperations } = await import('../editor/operations');
+    const bridge = await import('../frame/bridge/workspaceBridge');
+    answer('import_project', () => ({ ...canvas, id: 'renewed' }));
+    await expect(editorOperations.importPackage('/home/me/in.pweft')).resolves.toMatchObject({ id: 'renewed' });
+    expect(dialogs.open).not.toHaveBeenCalled();
+    let release!: () => void;
+    const switching = bridge.run_scope_transition(() => new Promise<void>((resolve) => (release = resolve)));
+    await expect(editorOperations.importPackage('/home/me/in.pweft')).rejects.toThrow('Workspace is changing');
+    await expect(editorOperations.exportPackage(canvas)).rejects.toThrow('Workspace is changing');
+    release();
+    await switching;
+    expect(sent.get('import_project')).toHaveLength(1);
   });
 });

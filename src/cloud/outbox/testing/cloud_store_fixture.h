@@ -106,10 +106,20 @@ struct CloudStoreFixture {
         return answer("cloud_outbox_adopt", R"("canvasId":")" + canvas + R"(","project":)" + write(project) +
                                                 R"(,"revision":)" + Json(revision).dump());
     }
-    Json resolve(const std::string& canvas, const Json& project, const std::string& revision) {
+    Json resolve(const std::string& canvas, const Json& project, const std::string& revision,
+                 const std::string& extra = "") {
         return answer("cloud_outbox_resolve_conflict", R"("canvasId":")" + canvas + R"(","project":)" +
-                                                           write(project) + R"(,"revision":)" + Json(revision).dump());
+                                                           write(project) + R"(,"revision":)" + Json(revision).dump() +
+                                                           extra);
     }
+
+    Json mark_live(const Json& workspace, const std::string& canvas, const std::string& binding,
+                   const std::optional<std::string>& expected_mutation) {
+        return answer("cloud_mark_live", R"("workspace":)" + write(workspace) + R"(,"canvasId":")" + canvas +
+                                             R"(","revision":)" + Json(binding).dump() + R"(,"expectedMutation":)" +
+                                             (expected_mutation ? Json(*expected_mutation) : Json(nullptr)).dump());
+    }
+    Json live_bindings() { return answer("cloud_live_bindings"); }
 
     std::filesystem::path account_folder() const { return dir.path() / "cloud-v1" / "production" / kTestAccount; }
     std::filesystem::path outbox_file() const { return account_folder() / "outbox-v1.sqlite3"; }

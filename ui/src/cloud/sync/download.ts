@@ -47,7 +47,7 @@ export interface DownloadClient extends TransferClient {
 // The account's browser outbox with the two transitions a received canvas ends in.
 export interface WebCanvasOutbox extends WebOutboxHandle {
   adopt(project: Project, revision: string, context: CloudOperationContext): Promise<unknown>;
-  resolveConflict(project: Project, revision: string, context: CloudOperationContext): Promise<unknown>;
+  resolveConflict(project: Project, revision: string, context: CloudOperationContext, keepLocal?: boolean): Promise<unknown>;
 }
 
 export interface DownloadOptions extends TransferOptions {
@@ -205,11 +205,12 @@ export class CanvasDownload {
     return this.receiveCanvas(canvasId, context, false);
   }
 
-  resolveConflict(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
-    return this.receiveCanvas(canvasId, context, true);
+  // keepLocal false: the local version holds nothing of the user's and is dropped.
+  resolveConflict(canvasId: string, context: CloudOperationContext, keepLocal = true): Promise<ReceivedCanvas> {
+    return this.receiveCanvas(canvasId, context, true, keepLocal);
   }
 
-  async receiveCanvas(canvasId: string, context: CloudOperationContext, resolve: boolean): Promise<ReceivedCanvas> {
+  async receiveCanvas(canvasId: string, context: CloudOperationContext, resolve: boolean, keepLocal = true): Promise<ReceivedCanvas> {
     assert_account_workspace(context);
     check_cloud_id(canvasId, 'canvas');
     const state = await this.options.client.getCanvasState(canvasId, context);
@@ -228,10 +229,10 @@ export class CanvasDownload {
 
     if (IS_DESKTOP) {
       const command = resolve ? 'cloud_outbox_resolve_conflict' : 'cloud_outbox_adopt';
-      await invoke_cloud_command(command, { canvasId, project, revision }, context);
+      await invoke_cloud_command(command, { canvasId, project, revision, ...(resolve && !keepLocal ? { keepLocal } : {}) }, context);
     } else {
       const outbox = this.web_outbox();
-      await (resolve ? outbox.resolveConflict(project, revision, context) : outbox.adopt(project, revision, context));
+      await (resolve ? outbox.resolveConflict(project, revision, context, keepLocal) : outbox.adopt(project, revision, context));
     }
     context.assertCurrent();
     return { canvasId, project, revision };

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Project, Workspace } from '../../model/types';
 import type { WorkspaceUpdate } from '../../storage/workspaceController';
 import type { ShellMessage } from '../commandContext';
@@ -11,7 +11,17 @@ function project(id: string): Project {
   return { id, name: id, createdAt: 't0', updatedAt: 't0', viewport: { x: 0, y: 0, zoom: 1 }, items: [] } as Project;
 }
 
-function setup(ids: string[], options: DoubleOptions & { checkpoint?: (w: Workspace) => Promise<void>; desktop?: boolean } = {}) {
+interface SetupOptions extends DoubleOptions {
+  checkpoint?: (w: Workspace) => Promise<void>;
+  desktop?: boolean;
+  /** Called where the account controller enters the account's workspace, before the producer. */
+  onEnter?: () => void;
+  choosePackage?: () => Promise<File | string | undefined>;
+  onBusy?: (text: string | null) => void;
+  welcomeCanvas?: () => Promise<Project>;
+}
+
+function setup(ids: string[], options: SetupOptions = {}) {
   let workspace: Workspace = { schemaVersion: 2, activeProjectId: ids[0] ?? '', projects: ids.map(project) };
   const change = (update: WorkspaceUpdate) => {
     workspace = typeof update === 'function' ? update(workspace) : update;
@@ -21,9 +31,19 @@ function setup(ids: string[], options: DoubleOptions & { checkpoint?: (w: Worksp
   const checkpoints: Workspace[] = [];
   const flush = vi.fn(async () => undefined);
   const settings: string[] = [];
-  let cloud: CloudController = workspaceCloudDouble(workspace, change, options);
+  const double = (): CloudController => {
+    const base = workspaceCloudDouble(workspace, change, options);
+    return {
+      ...base,
+      addLocalCanvas: async (producer) => {
+        options.onEnter?.();
+        return base.addLocalCanvas(producer);
+      },
+    };
+  };
+  let cloud: CloudController = double();
   const deps: CanvasActionDependencies = {
-    cloud: () => (cloud = workspaceCloudDouble(workspace, change, options)),
+    cloud: () => (cloud = double()),
     workspace: { current: () => workspace, change, flush, switching: () => false },
     desktop: options.desktop ?? false,
     checkpoint: async (w) => {
@@ -31,60 +51,82 @@ function setup(ids: string[], options: DoubleOptions & { checkpoint?: (w: Worksp
       await options.checkpoint?.(w);
     },
     showMessage: (m) => messages.push(m),
-    setBusy: (text) => busy.push(text),
+    setBusy: (text) => {
+      busy.push(text);
+      options.onBusy?.(text);
+    },
     closeGesture: () => undefined,
     afterOpen: () => undefined,
     clearSelection: () => undefined,
     openSettings: (page) => settings.push(page),
     nowIso: () => 't1',
-    choosePackage: async () => new File(['x'], 'board.pweft'),
+    choosePackage: options.choosePackage ?? (async () => new File(['x'], 'board.pweft')),
+    ...(options.welcomeCanvas ? { welcomeCanvas: options.welcomeCanvas } : {}),
   };
   return { actions: createCanvasActions(deps), messages, busy, checkpoints, flush, settings, workspace: () => workspace, cloud: () => cloud };
 }
 
-describe('canvas packages before their step', () => {
-  it.each([
-    ['export', 'Command export_project not found', '正在打包画布…'],
-    ['import', 'Command import_project not found', '正在导入画布…'],
-  ])('%s shows the not-found error, ends the busy text and leaves the workspace', async (kind, text, busyText) => {
-    const h = setup(['a']);
-    const before = h.workspace();
-    const done = kind === 'export' ? await h.actions.exportCanvas('a') : await h.actions.importCanvas();
-    expect(done).toBe(false);
-    expect(h.messages).toEqual([expect.objectContaining({ detail: text, error: true })]);
-    expect(h.busy).toEqual([busyText, null]);
-    expect(h.workspace()).toBe(before);
-  });
+describe('canvas packages', () => {
+  const restores: (() => void)[] = [];
+  afterEach(() => restores.splice(0).forEach((restore) => restore()));
 
-  it('export flushes first on the desktop and shows success', async () => {
+  it('export flushes first on the desktop and shows success; a cancelled dialog shows nothing', async () => {
     const h = setup(['a'], { desktop: true });
     const exportPackage = vi.fn(async () => {
       expect(h.flush).toHaveBeenCalled();
-      return true;
+      return exportPackage.mock.calls.length === 1;
     });
-    const restore = provideOperation('exportPackage', exportPackage);
-    try {
-      expect(await h.actions.exportCanvas('a')).toBe(true);
-    } finally {
-      restore();
-    }
+    restores.push(provideOperation('exportPackage', exportPackage));
+    expect(await h.actions.exportCanvas('a')).toBe(true);
     expect(exportPackage).toHaveBeenCalledWith(expect.objectContaining({ id: 'a' }));
     expect(h.messages).toEqual([{ message: '画布已导出' }]);
+    expect(await h.actions.exportCanvas('a')).toBe(false);
+    expect(h.messages).toHaveLength(1);
+    expect(h.busy).toEqual(['正在打包画布…', null, '正在打包画布…', null]);
   });
 
-  it('import adds the package canvas, active, and is refused while offline', async () => {
-    const restore = provideOperation('importPackage', async () => project('imported'));
-    try {
-      const h = setup(['a']);
-      expect(await h.actions.importCanvas()).toBe(true);
-      expect(h.workspace()).toMatchObject({ activeProjectId: 'imported' });
-      expect(h.messages.at(-1)).toEqual({ message: '画布已导入' });
-      const offline = setup(['a'], { online: false });
-      expect(await offline.actions.importCanvas()).toBe(false);
-      expect(offline.messages).toEqual([expect.objectContaining({ message: '当前离线，联网后才能新建或导入画布。' })]);
-    } finally {
-      restore();
-    }
+  it.each([
+    ['the browser', false, new File(['x'], 'board.pweft')],
+    ['the desktop', true, '/home/me/board.pweft'],
+  ])('import in %s chooses first, then reads the package only inside the account workspace', async (_edition, desktop, chosen) => {
+    const steps: string[] = [];
+    const importPackage = vi.fn(async (source?: File | string) => {
+      steps.push('read');
+      expect(source).toBe(chosen);
+      return project('imported');
+    });
+    restores.push(provideOperation('importPackage', importPackage));
+    const h = setup(['a'], {
+      desktop,
+      choosePackage: async () => {
+        steps.push('chosen');
+        return chosen;
+      },
+      onBusy: (text) => text && steps.push('busy'),
+      onEnter: () => steps.push('entered'),
+    });
+    expect(await h.actions.importCanvas()).toBe(true);
+    expect(steps).toEqual(['chosen', 'busy', 'entered', 'read']);
+    expect(h.workspace()).toMatchObject({ activeProjectId: 'imported' });
+    expect(h.messages).toEqual([{ message: '画布已导入' }]);
+  });
+
+  it('import: a cancelled chooser shows nothing; a bad package shows its reason and adds nothing; offline refuses', async () => {
+    const importPackage = vi.fn(async () => Promise.reject(new Error('画布包无效或版本不受支持。')));
+    restores.push(provideOperation('importPackage', importPackage));
+    const cancelled = setup(['a'], { desktop: true, choosePackage: async () => undefined });
+    expect(await cancelled.actions.importCanvas()).toBe(false);
+    expect([cancelled.messages, cancelled.busy, importPackage.mock.calls]).toEqual([[], [], []]);
+
+    const bad = setup(['a']);
+    const before = bad.workspace();
+    expect(await bad.actions.importCanvas()).toBe(false);
+    expect(bad.messages).toEqual([expect.objectContaining({ message: '画布包无效或版本不受支持。' })]);
+    expect(bad.workspace()).toBe(before);
+
+    const offline = setup(['a'], { online: false });
+    expect(await offline.actions.importCanvas()).toBe(false);
+    expect(offline.messages).toEqual([expect.objectContaining({ message: '当前离线，联网后才能新建或导入画布。' })]);
   });
 });
 
@@ -153,5 +195,36 @@ describe('new canvas and rename', () => {
     expect(h.workspace().projects[0]).toMatchObject({ name: 'Board', updatedAt: 't1' });
     expect(await h.actions.rename(null, 'missing', 'X')).toBe(false);
     expect(h.messages).toEqual([expect.objectContaining({ message: '操作未完成，本机内容已保留。请检查网络后重试。' })]);
+  });
+});
+
+describe('opening the welcome canvas from the empty view', () => {
+  const welcome = () => ({ ...project('w1'), name: '欢迎来到苇匣' });
+
+  it('adds it active under its busy text, like a new canvas', async () => {
+    const h = setup([], { welcomeCanvas: async () => welcome() });
+    expect(await h.actions.openWelcome()).toBe(true);
+    expect(h.workspace()).toMatchObject({ activeProjectId: 'w1', projects: [welcome()] });
+    expect(h.busy).toEqual(['正在准备欢迎画布…', null]);
+    expect(h.messages).toEqual([]);
+  });
+
+  it('shows why it is not ready and adds nothing when building it fails', async () => {
+    const h = setup([], {
+      welcomeCanvas: async () => {
+        throw new Error('Network down');
+      },
+    });
+    expect(await h.actions.openWelcome()).toBe(false);
+    expect(h.workspace().projects).toEqual([]);
+    expect(h.messages).toEqual([{ message: '欢迎画布没有准备好，请检查网络后重试。', error: true, detail: expect.any(String) }]);
+    expect(h.busy).toEqual(['正在准备欢迎画布…', null]);
+  });
+
+  it('is refused while the account cannot make canvases', async () => {
+    const build = vi.fn(async () => welcome());
+    const h = setup([], { welcomeCanvas: build, online: false });
+    expect(await h.actions.openWelcome()).toBe(false);
+    expect(build).not.toHaveBeenCalled();
   });
 });

@@ -14,11 +14,12 @@ import {
   EXPORT_BUSY,
   IMPORTED,
   IMPORT_BUSY,
-  choosePackageFile,
+  choosePackage,
   exportCanvasPackage,
   readCanvasPackage,
 } from './canvasPackages';
 import { canvasIdOfRow, type CanvasRow, type CloudController } from './cloudController';
+import type { PackageSource } from '../../storage/packageTransfer';
 
 export const OPEN_FAILED = '操作未完成，本机内容已保留。请检查网络后重试。';
 export const CLOUD_SAVE_FAILED = '云端保存未完成，待上传内容已保留。请重试。';
@@ -26,6 +27,8 @@ export const SAVE_FAILED = '保存未完成，请重试。';
 export const SAVING = '正在保存';
 export const CHECKPOINT_BUSY = '正在保留恢复点…';
 export const DELETING = '正在删除画布…';
+export const WELCOME_BUSY = '正在准备欢迎画布…';
+export const WELCOME_FAILED = '欢迎画布没有准备好，请检查网络后重试。';
 
 export type SettingsPage = 'general' | 'canvases' | 'legacy' | 'background' | 'shortcuts' | 'updates';
 
@@ -52,8 +55,10 @@ export interface CanvasActionDependencies {
   clearSelection(): void;
   openSettings(page: SettingsPage): void;
   nowIso?(): string;
-  /** The browser's package chooser; tests give their own. */
-  choosePackage?(): Promise<File | undefined>;
+  /** The package chooser (the browser's file chooser, the desktop's open dialog); tests give their own. */
+  choosePackage?(): Promise<PackageSource | undefined>;
+  /** A welcome canvas in the interface language under a new id, its pictures stored. */
+  welcomeCanvas?(): Promise<Project>;
 }
 
 export interface CanvasActions {
@@ -65,7 +70,9 @@ export interface CanvasActions {
   deleteRow(rowId: string, options?: { throwOnFailure?: boolean }): Promise<boolean>;
   /** A row whose canvas is not in the open workspace is opened first. */
   exportCanvas(canvasId: string, options?: { throwOnFailure?: boolean; row?: CanvasRow }): Promise<boolean>;
-  importCanvas(file?: File): Promise<boolean>;
+  importCanvas(file?: PackageSource): Promise<boolean>;
+  /** Adds a welcome canvas as a new canvas of the account and sends it. */
+  openWelcome(): Promise<boolean>;
 }
 
 function activeCanvas(workspace: Workspace | null): Project | undefined {
@@ -139,7 +146,10 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
   }
 
   // Null once the failure was shown: nothing added, or added and not uploaded.
-  async function addAndUpload(producer: () => Project | Promise<Project>): Promise<string | null> {
+  async function addAndUpload(
+    producer: () => Project | Promise<Project>,
+    failures: { readonly add: string; readonly upload: string } = { add: SAVE_FAILED, upload: CLOUD_SAVE_FAILED },
+  ): Promise<string | null> {
     let addedId: string | null = null;
     const added = await deps.cloud().addLocalCanvas(async () => {
       const project = await producer();
@@ -147,14 +157,14 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
       return project;
     });
     if (!added || addedId === null) {
-      fail(SAVE_FAILED);
+      fail(failures.add);
       deps.openSettings('canvases');
       return null;
     }
     try {
       await deps.cloud().upload(addedId, 'account', true);
     } catch (error) {
-      fail(CLOUD_SAVE_FAILED, error);
+      fail(failures.upload, error);
       deps.openSettings('canvases');
       return null;
     }
@@ -253,22 +263,18 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
     }
   }
 
-  async function importCanvas(chosen?: File): Promise<boolean> {
+  async function importCanvas(chosen?: PackageSource): Promise<boolean> {
     const refusal = deps.cloud().createRefusal();
     if (refusal !== null) {
       fail(refusal);
       return false;
     }
-    let file = chosen;
-    if (!deps.desktop && file === undefined) {
-      file = await (deps.choosePackage ?? choosePackageFile)();
-      if (file === undefined) return false;
-    }
+    // Chosen before the busy text and read only inside the producer: by then the account's
+    // workspace is open, so the media land in the workspace the canvas joins.
+    const source = chosen ?? (await (deps.choosePackage ?? (() => choosePackage(deps.desktop)))());
+    if (source === undefined) return false;
     try {
-      const id = await busy(IMPORT_BUSY, async () => {
-        const project = await readCanvasPackage(file);
-        return project === undefined ? null : addAndUpload(() => project);
-      });
+      const id = await busy(IMPORT_BUSY, () => addAndUpload(() => readCanvasPackage(source)));
       if (id === null) return false;
       deps.clearSelection();
       deps.showMessage({ message: IMPORTED });
@@ -279,5 +285,20 @@ export function createCanvasActions(deps: CanvasActionDependencies): CanvasActio
     }
   }
 
-  return { openRow, rename, createCanvas, deleteOpenCanvas, deleteRow, exportCanvas, importCanvas };
+  async function openWelcome(): Promise<boolean> {
+    const build = deps.welcomeCanvas;
+    if (build === undefined || deps.cloud().createRefusal() !== null) return false;
+    return busy(WELCOME_BUSY, async () => {
+      try {
+        const id = await addAndUpload(build, { add: WELCOME_FAILED, upload: WELCOME_FAILED });
+        if (id !== null) deps.afterOpen();
+        return id !== null;
+      } catch (error) {
+        fail(WELCOME_FAILED, error);
+        return false;
+      }
+    });
+  }
+
+  return { openRow, rename, createCanvas, deleteOpenCanvas, deleteRow, exportCanvas, importCanvas, openWelcome };
 }

@@ -1,8 +1,10 @@
-// Canvas packages in and out, through the operation table: the package steps fill
-// exportPackage and importPackage; until they do, the calls fail naming their command.
+// Canvas packages in and out, through the operation table's exportPackage and importPackage.
+// The package to import is chosen before anything else happens, so that it is read only
+// once the canvas's workspace is open and its media land where the canvas goes.
 
 import { editorOperations, type EditorOperations } from '../operations';
 import type { Project } from '../../model/types';
+import { choose_package_path, type PackageSource } from '../../storage/packageTransfer';
 
 export const PACKAGE_ACCEPT = '.pweft,.brolt';
 export const EXPORT_BUSY = '正在打包画布…';
@@ -21,9 +23,11 @@ export async function exportCanvasPackage(
   return (options.operations ?? editorOperations).exportPackage(project);
 }
 
-/** The canvas read from a package; undefined when the user cancelled. */
-export function readCanvasPackage(file: File | undefined, operations: PackageOperations = editorOperations): Promise<Project | undefined> {
-  return operations.importPackage(file);
+/** The canvas read from a chosen package. */
+export async function readCanvasPackage(source: PackageSource, operations: PackageOperations = editorOperations): Promise<Project> {
+  const project = await operations.importPackage(source);
+  if (project === null) throw new Error('the package held no canvas');
+  return project;
 }
 
 /** The browser's chooser for a package; undefined when the user closed it without a file. */
@@ -36,4 +40,10 @@ export function choosePackageFile(documentRef: Document = document): Promise<Fil
     input.addEventListener('cancel', () => resolve(undefined), { once: true });
     input.click();
   });
+}
+
+/** The package the user picks: a file in the browser, a path on the desktop; undefined when cancelled. */
+export async function choosePackage(desktop: boolean): Promise<PackageSource | undefined> {
+  if (!desktop) return choosePackageFile();
+  return (await choose_package_path()) ?? undefined;
 }

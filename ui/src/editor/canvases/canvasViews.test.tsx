@@ -25,6 +25,7 @@ const noActions: CanvasActions = {
   deleteRow: async () => true,
   exportCanvas: async () => true,
   importCanvas: async () => true,
+  openWelcome: async () => true,
 };
 
 describe('canvas manager', () => {

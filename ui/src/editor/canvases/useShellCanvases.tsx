@@ -7,12 +7,17 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { host_transport } from '../../frame/bridge/transport';
 import { translate } from '../../frame/i18n/translate';
 import { use_preferences } from '../../frame/preferences';
+import { current_ui_language } from '../../frame/i18n/language';
+import { loadWelcomePictures } from '../../intake/welcomePictures';
+import { newId } from '../../model/modelEnv';
 import type { Project, Workspace } from '../../model/types';
+import { createWelcomeProject, welcomeViewSize } from '../../model/welcome';
 import { assetUrl, checkpointWorkspaceData } from '../../storage/storageFacade';
 import { LegacyCanvasList, type LegacyCanvasRow } from '../../storage/LegacyCanvasList';
 import { readMediaUsage, removeUnusedMedia } from '../../storage/mediaUsage';
 import type { UseWorkspaceController } from '../../storage/useWorkspaceController';
 import { errorMessage, type ShellMessage } from '../commandContext';
+import { editorOperations } from '../operations';
 import { ACTION_FAILED as SYNC_ACTION_FAILED } from '../CanvasSyncNotice';
 import { createCanvasActions, type CanvasActions, type SettingsPage } from './canvasActions';
 import { CanvasDialogs, renameDialogFor, type CanvasDialog } from './CanvasDialogs';
@@ -162,6 +167,12 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
         opened: (rowId) => latest.current.noteOpened(rowId),
         clearSelection: () => latest.current.inputs.clearSelection(),
         openSettings: (page) => latest.current.inputs.setDialog({ kind: 'settings', page }),
+        welcomeCanvas: async () =>
+          createWelcomeProject(newId(), current_ui_language(), {
+            desktop,
+            view: welcomeViewSize(globalThis.window),
+            assets: await loadWelcomePictures((file) => editorOperations.importFile(file)),
+          }),
       }),
     [desktop],
   );
@@ -305,7 +316,14 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
     return element;
   };
 
-  const emptyView = () => <EmptyCanvasView cloud={cloud} onNewCanvas={() => setDialog({ kind: 'new' })} onOpenLegacy={() => openSettings('legacy')} />;
+  const emptyView = () => (
+    <EmptyCanvasView
+      cloud={cloud}
+      onNewCanvas={() => setDialog({ kind: 'new' })}
+      onOpenWelcome={() => void actions.openWelcome()}
+      onOpenLegacy={() => openSettings('legacy')}
+    />
+  );
 
   const legacyView = (project: Project, barEnd?: ReactNode) => {
     const legacy = cloud.state.legacyCanvases.find((canvas) => canvas.id === project.id);

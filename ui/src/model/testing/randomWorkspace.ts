@@ -188,7 +188,7 @@ export function randomItem(rng: Rng, id: string, type = pick(rng, TYPES)): Doc {
   return item;
 }
 
-function randomProject(rng: Rng, id: string): Doc {
+export function randomProject(rng: Rng, id: string): Doc {
   return {
     id,
     name: `${pick(rng, ['Board', '画布', 'b'])}${text(rng, 4)}`,

@@ -1,0 +1,65 @@
+// The live journal under timing: a live session per canvas over the page's real IndexedDB,
+// its room never answering, so an edit's time is the call up to its journal write.
+
+import { useEffect } from 'react';
+import { seed_live_journal } from '../src/live/journal';
+import { LiveSession, type LiveApi } from '../src/live/session';
+import type { CanvasItem, Project } from '../src/model/types';
+
+declare global {
+  var __plumweftLive:
+    | {
+        /** Milliseconds of each of `rounds` one-item edits of each canvas, interleaved. */
+        time(lists: CanvasItem[][], rounds: number): Promise<number[][]>;
+      }
+    | undefined;
+}
+
+const ACCOUNT = 'account_2f1c6a52-8a5e-4a43-9b1e-0c6f5b7d9e01';
+
+function silentRoom(): LiveApi {
+  const never = () => new Promise<never>(() => undefined);
+  return { open: never, changes: never, wait: never, commit: never, upload: never, hydrate: never };
+}
+
+async function sessionOf(items: CanvasItem[], index: number): Promise<{ session: LiveSession; view: Project }> {
+  const id = `c0000000-0000-4000-8000-${String(index).padStart(12, '0')}`;
+  const project: Project = { id, name: 'bench', createdAt: items[0]!.createdAt, updatedAt: items[0]!.createdAt, viewport: { x: 0, y: 0, zoom: 1 }, items };
+  const account = `${ACCOUNT}:${crypto.randomUUID()}`;
+  await seed_live_journal(account, id, { seq: 0, generation: 0, manifest: { project, assets: [] } });
+  const session = new LiveSession({ accountId: account, canvasId: id, baseRevision: 'rev-1', api: silentRoom(), onStatus: () => undefined, onProject: () => undefined });
+  void session.start();
+  return { session, view: project };
+}
+
+async function time(lists: CanvasItem[][], rounds: number): Promise<number[][]> {
+  const sessions = await Promise.all(lists.map(sessionOf));
+  const times = lists.map((): number[] => []);
+  for (let round = 0; round < rounds; round += 1) {
+    for (const [index, entry] of sessions.entries()) {
+      const before = entry.view;
+      const at = round % before.items.length;
+      const items = before.items.slice();
+      items[at] = { ...items[at]!, x: items[at]!.x + 1 };
+      const after = { ...before, items };
+      const start = performance.now();
+      await entry.session.edit(before, after);
+      times[index]!.push(performance.now() - start);
+      entry.view = after;
+    }
+  }
+  for (const entry of sessions) entry.session.stop();
+  return times;
+}
+
+export function LivePage() {
+  useEffect(() => {
+    globalThis.__plumweftLive = { time };
+    document.body.dataset.liveReady = 'true';
+    return () => {
+      globalThis.__plumweftLive = undefined;
+      delete document.body.dataset.liveReady;
+    };
+  }, []);
+  return <p>live journal</p>;
+}

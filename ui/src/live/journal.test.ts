@@ -1,0 +1,129 @@
+// @vitest-environment node
+import { IDBFactory, IDBObjectStore as FakeObjectStore } from 'fake-indexeddb';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LIVE_DATABASE, LiveJournal, read_live_journal_summary, seed_live_journal } from './journal';
+import { make_live_mutation } from './ops';
+import { LIVE_CANVAS, canvas, card } from './testing/liveFixtures';
+
+const ACCOUNT = 'account_2f1c6a52-8a5e-4a43-9b1e-0c6f5b7d9e01';
+let factory: IDBFactory;
+let journal: LiveJournal;
+
+beforeEach(() => {
+  factory = new IDBFactory();
+  journal = new LiveJournal([ACCOUNT, LIVE_CANVAS], factory);
+});
+afterEach(() => {
+  journal.close();
+  vi.restoreAllMocks();
+});
+
+function raw(store: string): Promise<unknown> {
+  return new Promise((resolve, reject) => {
+    const request = factory.open(LIVE_DATABASE, 1);
+    request.onerror = () => reject(request.error);
+    request.onsuccess = () => {
+      const db = request.result;
+      const get = db.transaction(store).objectStore(store).get([ACCOUNT, LIVE_CANVAS]);
+      get.onsuccess = () => {
+        db.close();
+        resolve(get.result);
+      };
+    };
+  });
+}
+
+
+describe('the journal record', () => {
+  it('reads a missing record as empty, and every change raises the version by one', async () => {
+    expect(await journal.read()).toEqual({ seq: 0, assets: [], drafts: [] });
+    const first = await journal.change((record) => {
+      record.seq = 3;
+      record.canonical = canvas([card('a')]);
+    });
+    expect(first.version).toBe(1);
+    const second = await journal.change((record) => ({ ...record, seq: 4 }));
+    expect(second.version).toBe(2);
+    journal.close();
+    const reopened = new LiveJournal([ACCOUNT, LIVE_CANVAS], factory);
+    expect(await reopened.read()).toEqual({ seq: 4, assets: [], drafts: [], canonical: canvas([card('a')]), version: 2, canvasVersion: 1 });
+    expect(await new LiveJournal([ACCOUNT, 'another canvas'], factory).read()).toEqual({ seq: 0, assets: [], drafts: [] });
+    reopened.close();
+  });
+
+  it('keeps the canvas apart, written only when it changes', async () => {
+    await journal.change((record) => {
+      record.canonical = canvas([card('a')]);
+      record.assets = [{ localAssetId: 'l.png', assetId: 'u', bytes: 1 }];
+    });
+    const stored = await raw('canonical');
+    expect(stored).toEqual({ canonical: canvas([card('a')]), assets: [{ localAssetId: 'l.png', assetId: 'u', bytes: 1 }] });
+    expect(await raw('canvases')).toEqual({ seq: 0, drafts: [], version: 1, canvasVersion: 1 });
+
+    // An edit: only the drafts' part is written again.
+    const put = vi.spyOn(FakeObjectStore.prototype, 'put');
+    await journal.change((record) => {
+      record.drafts = [...record.drafts, { ...make_live_mutation(record.canonical!, [{ type: 'rename', name: 'N' }]), observedSeq: 0 }];
+    });
+    expect(put).toHaveBeenCalledTimes(1);
+    expect((await journal.read()).drafts).toHaveLength(1);
+
+    // Without the canvas: the record comes without it, and a change of it is refused.
+    const get = vi.spyOn(FakeObjectStore.prototype, 'get');
+    const light = await journal.change((record) => {
+      expect(record.canonical).toBeUndefined();
+      record.seq = 1;
+    }, { canvas: false });
+    expect(get).toHaveBeenCalledTimes(1);
+    expect(light).toMatchObject({ seq: 1, version: 3, canvasVersion: 1 });
+    await expect(journal.change((record) => {
+      record.canonical = canvas([]);
+    }, { canvas: false })).rejects.toThrow('This journal change may not touch the canvas');
+    expect(await journal.read()).toMatchObject({ seq: 1, version: 3, canonical: canvas([card('a')]) });
+  });
+
+  it.each([
+    ['a throw of the change', () => {
+      throw new Error('no such thing');
+    }, 'no such thing'],
+    ['a value the store cannot hold', (record: { seq: number; recovery?: unknown }) => {
+      record.seq = 9;
+      record.recovery = { fn: () => 1 };
+    }, /clone/i],
+  ])('%s keeps the previous record', async (_name, fn, message) => {
+    await journal.change((record) => {
+      record.seq = 2;
+    });
+    await expect(journal.change(fn as never)).rejects.toThrow(message);
+    expect(await journal.read()).toEqual({ seq: 2, assets: [], drafts: [], version: 1 });
+  });
+
+  it('refuses work once closed', async () => {
+    journal.close();
+    await expect(journal.read()).rejects.toThrow('Live journal closed');
+  });
+});
+
+describe('seeding and the summary', () => {
+  const snapshot = { seq: 7, generation: 2, manifest: { project: canvas([card('a')]), assets: [] } };
+
+  it('resets drafts, block and recovery from a snapshot, with a local version as one draft', async () => {
+    await journal.change((record) => {
+      record.drafts = [{ ...make_live_mutation(canvas([]), [{ type: 'rename', name: 'old' }]) }];
+      record.blocked = record.drafts[0]!.mutationId;
+      record.blockedReason = 'permanent';
+      record.recovery = canvas([]);
+    });
+    const local = canvas([card('a', { x: 5 })]);
+    const seeded = await seed_live_journal(ACCOUNT, LIVE_CANVAS, snapshot, local, factory);
+    expect(seeded).toMatchObject({ seq: 7, generation: 2, canonical: snapshot.manifest.project, assets: [], knownAssets: [] });
+    expect(seeded).not.toHaveProperty('blocked');
+    expect(seeded).not.toHaveProperty('recovery');
+    expect(seeded.drafts).toHaveLength(1);
+    expect(seeded.drafts[0]).toMatchObject({ observedSeq: 7, ops: [{ type: 'set', id: 'a', fields: { x: 5 } }] });
+
+    expect(await read_live_journal_summary(ACCOUNT, LIVE_CANVAS, factory)).toEqual({ seq: 7, generation: 2, canonical: snapshot.manifest.project, draft: local });
+    await seed_live_journal(ACCOUNT, LIVE_CANVAS, snapshot, snapshot.manifest.project, factory);
+    expect(await read_live_journal_summary(ACCOUNT, LIVE_CANVAS, factory)).toEqual({ seq: 7, generation: 2, canonical: snapshot.manifest.project });
+  });
+});
