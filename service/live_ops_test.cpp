@@ -9,14 +9,16 @@
 namespace pw::service {
 namespace {
 
-Json load_apply_cases() {
+Json load_testdata(const std::string& name) {
     const char* root = std::getenv("PLUMWEFT_SOURCE_DIR");
-    std::ifstream file(std::string(root ? root : ".") + "/testdata/live/apply.json");
+    std::ifstream file(std::string(root ? root : ".") + "/testdata/live/" + name);
     std::stringstream text;
     text << file.rdbuf();
     auto parsed = parse_json(text.str());
     return parsed ? *parsed : Json();
 }
+
+Json load_apply_cases() { return load_testdata("apply.json"); }
 
 // The cases the web UI runs too: both sides must reach the same canvas.
 TEST(LiveOps, EveryApplyCaseGivesItsExpectedCanvas) {
@@ -26,6 +28,16 @@ TEST(LiveOps, EveryApplyCaseGivesItsExpectedCanvas) {
     for (const auto& c : table["cases"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         EXPECT_EQ(apply_live_ops(c["project"], c["ops"]), c["expected"]);
+    }
+}
+
+// The web UI's own apply cases hold for the room's port too.
+TEST(LiveOps, TheWebUisApplyCasesGiveTheirResultsHere) {
+    const Json vectors = load_testdata("ops.json");
+    ASSERT_TRUE(vectors.contains("apply")) << "testdata/live/ops.json unreadable";
+    for (const auto& c : vectors["apply"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        EXPECT_EQ(apply_live_ops(c["project"], c["ops"]), c["result"]);
     }
 }
 

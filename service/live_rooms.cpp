@@ -716,18 +716,24 @@ Result<LiveOpsReceipt> LiveRooms::append(const LiveOpsRequest& r) {
             room->canvas->apply_all(*ops);
             for (const auto& id : touch.ids) room->count_asset(room->canvas->item(id), 1);
             TRY(check_touched(*room->canvas, touch));
+            // The size is judged with the bindings the change brings, before
+            // they are: a canvas too large fails as such whatever they hold.
             std::vector<AssetBinding> fresh;
+            bool rebound = false;
             for (const auto& b : sent) {
                 if (const AssetBinding* was = room->known_binding(b.local_asset_id)) {
-                    if (was->asset_id != b.asset_id || was->bytes != b.bytes) return invalid_binding();
+                    rebound = rebound || was->asset_id != b.asset_id || was->bytes != b.bytes;
                     continue;
                 }
-                const auto bytes = TRY(AssetRecords::completed_asset_bytes(db, r.room.account_id, b.asset_id));
-                if (!bytes || *bytes != b.bytes) return invalid_binding();
                 fresh.push_back(b);
             }
             room->known.insert(room->known.end(), fresh.begin(), fresh.end());
             if (room->manifest_bytes() > kMaxManifestBytes) return fail_with(413, "manifest_too_large");
+            if (rebound) return invalid_binding();
+            for (const auto& b : fresh) {
+                const auto bytes = TRY(AssetRecords::completed_asset_bytes(db, r.room.account_id, b.asset_id));
+                if (!bytes || *bytes != b.bytes) return invalid_binding();
+            }
             for (const auto& [local, uses] : room->asset_uses) {
                 if (!room->known_binding(local)) return invalid_binding();
             }

@@ -76,7 +76,9 @@ Result<std::vector<ShareMember>> read_members(SharingApi& api, const LiveRoomKey
 Result<Reply> save_sharing(SharingApi& api, const HttpRequest& req) {
     const LiveRoomKey key = TRY(owned_key(api, req));
     const Json body = TRY(json_object_body(req));
-    TRY(api.shares.settings(key));  // others' canvases answer as absent ones, before anything else
+    // Others' canvases answer as absent ones, and a stale version as such,
+    // before any member is looked up.
+    const ShareSettings current = TRY(api.shares.settings(key));
     ShareSave save;
     save.visibility = text_member(body, "visibility").value_or("");
     if (save.visibility != "private" && save.visibility != "restricted" && save.visibility != "link") {
@@ -85,6 +87,7 @@ Result<Reply> save_sharing(SharingApi& api, const HttpRequest& req) {
     const auto version = json_int64_field(body, "version");
     if (!version || *version < 0) return fail_with(400, "invalid_request");
     save.version = *version;
+    if (save.version != current.version) return fail_with(409, "share_changed");
     const auto rotate = body.find("rotate");
     save.rotate = rotate != body.end() && rotate->is_boolean() && rotate->get<bool>();
     save.members = TRY(read_members(api, key, body.value("members", Json::array())));

@@ -228,6 +228,63 @@ TEST_F(Live, OperationsAreJudgedInTheirOrder) {
     EXPECT_EQ(audit(canvas)["problems"], Json::array());
 }
 
+TEST_F(Live, MediaEntersOnlyWithABindingOfTheOwnersCompletedAssetAndNeverRebound) {
+    const Person p = person("lm@example.com");
+    const Person other = person("ln@example.com");
+    const Binding first = upload_asset(p, "first picture");
+    const Binding second = upload_asset(p, "second picture");
+    const Binding theirs = upload_asset(other, "their picture");
+    const std::string canvas = new_uuid();
+    const Answer made = p.call(Via::Desktop, "POST", "/canvases/" + canvas + "/commits",
+                               commit_body(new_uuid(), std::nullopt,
+                                           manifest_of(canvas, project_of(canvas, "Media", {first.local_asset_id}), {first})),
+                               precondition_for(std::nullopt));
+    ASSERT_EQ(made.status, 201) << made.body.dump();
+    ASSERT_EQ(p.call(Via::Desktop, "POST", live(canvas, "/open"), Json{{"baseRevision", made.body["revision"]}}).status, 200);
+    auto image = [](const std::string& id, const std::string& local) {
+        return Json{{"id", id}, {"type", "image"}, {"title", "p"}, {"createdAt", "2026-01-01T00:00:00.000Z"},
+                    {"x", 0},   {"y", 0},          {"width", 5},   {"height", 5},
+                    {"assetId", local}};
+    };
+    auto binding = [](const std::string& local, const Binding& b, std::int64_t bytes) {
+        return Json{{"localAssetId", local}, {"assetId", b.asset_id}, {"bytes", bytes}};
+    };
+    auto with_assets = [](Json body, const Json& assets) {
+        body["assets"] = assets;
+        return body;
+    };
+    const std::string local = new_uuid() + ".png";
+    const Json add = Json::array({{{"type", "add"}, {"item", image("new", local)}}});
+    struct Row {
+        const char* name;
+        Json body;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {"a known local id bound again to another asset",
+         with_assets(ops_body(0, Json::array({{{"type", "add"}, {"item", image("again", first.local_asset_id)}}})),
+                     Json::array({binding(first.local_asset_id, second, second.bytes)})),
+         422},
+        {"another account's asset", with_assets(ops_body(0, add), Json::array({binding(local, theirs, theirs.bytes)})), 422},
+        {"other bytes than the asset's", with_assets(ops_body(0, add), Json::array({binding(local, second, 3)})), 422},
+        {"the owner's completed asset", with_assets(ops_body(0, add), Json::array({binding(local, second, second.bytes)})),
+         201},
+        {"a known binding used again without sending it",
+         ops_body(1, Json::array({{{"type", "add"}, {"item", image("reuse", first.local_asset_id)}}})), 201},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Answer a = p.call(Via::Desktop, "POST", live(canvas, "/ops"), row.body);
+        EXPECT_EQ(a.status, row.status) << a.body.dump();
+        if (row.status == 422) {
+            EXPECT_EQ(a.code(), "invalid_asset_binding");
+        }
+    }
+    const Json assets = p.call(Via::Desktop, "GET", live(canvas, "/snapshot")).body["manifest"]["assets"];
+    EXPECT_EQ(assets.size(), 2u);
+    EXPECT_EQ(audit(canvas)["problems"], Json::array());
+}
+
 TEST_F(Live, APayloadSentAgainAnswersItsSeqAndAnotherBodyUnderItsIdIsRefused) {
     const Person p = person("ld@example.com");
     const std::string canvas = new_uuid();

@@ -75,7 +75,8 @@ TEST_F(Sharing, TheOwnerSavesSettingsThatOthersCannotSee) {
     ASSERT_TRUE(saved["token"].is_string());
     EXPECT_EQ(saved["token"].get<std::string>().size(), 43u);
 
-    const Json stale = save(owner, canvas, "link", Json::array(), 0, false, 409);
+    const Json stale = save(owner, canvas, "link", Json::array({{{"email", "nobody@example.com"}, {"role", "viewer"}}}),
+                            0, false, 409);
     EXPECT_EQ(stale["code"], "share_changed");
     const Json rotated = save(owner, canvas, "link", saved["members"], 1, true);
     EXPECT_NE(rotated["token"], saved["token"]);
