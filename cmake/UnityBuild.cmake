@@ -18,7 +18,12 @@ endif()
 set(PLUMWEFT_UNITY_SOLO_FILES
   service/auth_page.cpp
   service/cloud_records.cpp
+  service/live_rooms.cpp
+  service/live_test_control.cpp
   service/routes_account.cpp
+  service/routes_live.cpp
+  service/routes_shared.cpp
+  service/shared_canvases.cpp
   service/routes_web_auth.cpp
   service/store.cpp
   service/test_control.cpp

@@ -181,7 +181,7 @@ Result<std::unique_ptr<AssetRecords>> AssetRecords::open(Store& store) {
 
 Result<Reservation> AssetRecords::reserve_upload(std::string_view account_id, std::string_view mutation_id,
                                                  std::int64_t bytes, std::int64_t now, RandomSource& random,
-                                                 std::vector<ReleasedUpload>* released) {
+                                                 std::vector<ReleasedUpload>* released, bool asset_is_upload) {
     return store_.with_connection([&](sqlite3* db) -> Result<Reservation> {
         Transaction tx = TRY(begin_write(db));
         TRY(expire_account_uploads(db, account_id, now, released));
@@ -194,6 +194,7 @@ Result<Reservation> AssetRecords::reserve_upload(std::string_view account_id, st
         if (c.used_bytes + c.reserved_bytes + bytes > c.quota_bytes) return fail_with(413, "quota_exceeded");
         UploadRow row{random_uuid_v4(random), std::string(account_id), std::string(mutation_id),
                       random_uuid_v4(random), bytes, UploadState::Open, now, now + kUploadLifetime};
+        if (asset_is_upload) row.asset_id = row.id;
         TRY(run(db,
                 "INSERT INTO uploads (" + std::string(kUploadColumns) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?)", row.id,
                 row.account_id, row.mutation_id, row.asset_id, row.bytes, upload_state_text(row.state),

@@ -95,9 +95,10 @@ public:
     // same mutationId answers the upload it made (replayed), unless it asked
     // for other bytes: "409 mutation_conflict". Uploads of the account whose
     // time ran out are given up first (their parts come back in `released`).
+    // With asset_is_upload the asset it becomes takes the upload's id.
     Result<Reservation> reserve_upload(std::string_view account_id, std::string_view mutation_id, std::int64_t bytes,
                                        std::int64_t now, RandomSource& random,
-                                       std::vector<ReleasedUpload>* released = nullptr);
+                                       std::vector<ReleasedUpload>* released = nullptr, bool asset_is_upload = false);
 
     // The account's upload, or none. An open upload whose time ran out is
     // given up on the way (state Expired, bytes released, its parts in

@@ -191,6 +191,15 @@ Result<void> check_preconditions(const CommitPreconditions& p, const std::option
     return {};
 }
 
+// A live room that takes edits owns the canvas: a commit would be lost
+// under the room's next pause. A paused room leaves the canvas to commits.
+Result<bool> has_live_room(sqlite3* db, std::string_view account_id, std::string_view canvas_id) {
+    if (!TRY(table_exists(db, "live_rooms"))) return false;
+    Statement s = TRY(query(db, "SELECT 1 FROM live_rooms WHERE account_id = ? AND canvas_id = ? AND live = 1",
+                            account_id, canvas_id));
+    return TRY(next(s));
+}
+
 Result<void> check_bindings(sqlite3* db, const CommitRequest& request, const CheckedManifest& manifest) {
     for (const auto& binding : manifest.bindings) {
         const auto bytes = TRY(AssetRecords::completed_asset_bytes(db, request.account_id, binding.asset_id));
@@ -241,6 +250,7 @@ Result<CommitReceipt> commit_in(sqlite3* db, const CommitRequest& r) {
     }
     const auto canvas = TRY(canvas_state(db, r.account_id, r.canvas_id));
     if (canvas && canvas->removed) return fail_with(410, "canvas_removed");
+    if (canvas && TRY(has_live_room(db, r.account_id, r.canvas_id))) return fail_with(412, "live_conflict");
     TRY(check_preconditions(r.preconditions, canvas));
     const std::optional<std::string> expected_base =
         r.preconditions.if_match && canvas ? std::optional<std::string>(canvas->head) : std::nullopt;
@@ -458,6 +468,9 @@ Result<void> CloudRecords::reset() {
         Transaction tx = TRY(begin_write(db));
         for (const char* table : {"canvases", "revisions", "pruned_revisions", "mutations", "changes", "collaborations"}) {
             TRY(run(db, std::string("DELETE FROM ") + table));
+        }
+        for (const char* table : {"live_rooms", "live_canonicals", "live_changes", "live_checkpoints", "shares", "share_members", "shared_uploads"}) {
+            if (TRY(table_exists(db, table))) TRY(run(db, std::string("DELETE FROM ") + table));
         }
         return store_sql::commit(tx);
     });

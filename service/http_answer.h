@@ -7,6 +7,7 @@
 
 #include "service/http_message.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ struct Reply {
     // A body sent as it is read (with content_type set): source_length bytes.
     std::shared_ptr<ResponseBodySource> source;
     std::uint64_t source_length = 0;
+    // A deferred answer (a long poll): called once the request is held,
+    // with what sends the answer; the connection waits until that is called.
+    std::function<void(std::function<void(Result<Reply>)>)> park;
 
     static Reply of(int status, Json body) {
         Reply reply;

@@ -446,6 +446,12 @@ struct HttpListener::Impl {
         workers.spawn(
             [this, &x, done] {
                 handlers.answer(x.request, x.response);
+                // A deferred answer keeps the connection suspended (no
+                // worker held, no idle time counted) until it is written.
+                if (auto defer = std::move(x.response.defer)) {
+                    x.response.defer = nullptr;
+                    return defer(done);
+                }
                 done();
             },
             [this, &x, done](std::string) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,9 @@ struct HttpResponse {
     // connection then ends); other refusals read and drop the body first,
     // so that the peer is reading when the answer comes.
     bool close_unread = false;
+    // Set by a deferred answer: the listener keeps the connection suspended
+    // and hands this what resumes it, to be called once the answer is in.
+    std::function<void(std::function<void()> resume)> defer;
 
     // Replaces a header of the same name.
     void set_header(std::string_view name, std::string value);

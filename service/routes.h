@@ -20,6 +20,8 @@
 namespace pw::service {
 
 class CloudRecords;
+class LiveRooms;
+class LiveWaiters;
 
 inline constexpr std::string_view kApiPrefix = "/api/cloud/v1";
 
@@ -67,7 +69,10 @@ void add_web_auth_routes(RouteList& routes, ServiceContext& ctx);
 void add_account_routes(RouteList& routes, ServiceContext& ctx);
 void add_auth_page_routes(RouteList& routes, ServiceContext& ctx);
 void add_account_page_routes(RouteList& routes, ServiceContext& ctx);
-void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records);
+// With rooms, canvas rows carry their room's state.
+void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records, LiveRooms* rooms = nullptr);
+// Test control of live rooms: pause, restart, checkpoint, hold time, audit.
+void add_live_test_routes(RouteList& routes, ServiceContext& ctx, LiveRooms& rooms, LiveWaiters& waiters);
 void add_asset_routes(RouteList& routes, ServiceContext& ctx);
 // The update manifest and packages served from a folder (--updates-dir).
 void add_update_routes(RouteList& routes, const std::filesystem::path& folder);
@@ -75,6 +80,25 @@ void add_update_routes(RouteList& routes, const std::filesystem::path& folder);
 // the given files; and taking the manifest away again.
 Result<void> publish_update(const std::filesystem::path& folder, const Json& manifest, const Json& packages);
 Result<void> withdraw_update(const std::filesystem::path& folder);
+
+// Whom an upload route acts for: the account whose quota and assets it
+// uses, and for a visitor of a shared canvas the rules of their own.
+struct UploadActor {
+    std::string account_id;
+    std::int64_t max_bytes = 536'870'912;
+    bool asset_is_upload = false;  // the asset takes the upload's id
+    std::function<Result<void>()> may_reserve;
+    std::function<Result<void>(const std::string& upload_id)> reserved;
+    std::function<Result<void>(const std::string& upload_id)> owns;  // 404 for another's upload
+};
+using UploadActorOf = std::function<Result<UploadActor>(const HttpRequest&)>;
+// The upload routes under a prefix whose first group names the actor.
+void add_shared_upload_routes(RouteList& routes, ServiceContext& ctx, const std::string& prefix,
+                              UploadActorOf actor_of);
+// An asset of the account as a media answer: whole, or the one byte range
+// asked (206).
+Result<Reply> serve_asset_bytes(ServiceContext& ctx, std::string_view account_id, std::string_view asset_id,
+                                const HttpRequest& req);
 // Gives up the account's uploads whose time ran out, files and all, so that
 // the counters shown next hold no stale reservation.
 Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view account_id);

@@ -64,7 +64,8 @@ std::string content_type_of(const HttpRequest& req) {
 
 class AssetRoutes {
 public:
-    explicit AssetRoutes(ServiceContext& ctx) : ctx_(ctx), records_(*ctx.assets), parts_(*ctx.parts) {}
+    AssetRoutes(ServiceContext& ctx, UploadActorOf actor_of, std::size_t first_group)
+        : ctx_(ctx), records_(*ctx.assets), parts_(*ctx.parts), actor_of_(std::move(actor_of)), group_(first_group) {}
 
     Result<Reply> reserve(const HttpRequest& req);
     Result<Reply> show_upload(const HttpRequest& req);
@@ -95,54 +96,59 @@ public:
     }
 
 private:
-    Result<UploadRow> account_upload(const SessionRow& session, const std::string& id);
-    Result<UploadRow> present_upload(const SessionRow& session, const std::string& id);
+    Result<UploadRow> account_upload(const UploadActor& actor, const std::string& id);
+    Result<UploadRow> present_upload(const UploadActor& actor, const std::string& id);
 
     ServiceContext& ctx_;
     AssetRecords& records_;
     PartStore& parts_;
+    UploadActorOf actor_of_;
+    std::size_t group_;  // the path group of the upload id
     std::mutex busy_mutex_;
     std::set<std::string> busy_;
 };
 
 // The account's upload by the id in the path (an unknown or malformed id is
 // 404); an upload that expired on the way loses its files.
-Result<UploadRow> AssetRoutes::account_upload(const SessionRow& session, const std::string& id) {
+Result<UploadRow> AssetRoutes::account_upload(const UploadActor& actor, const std::string& id) {
     if (!is_canonical_uuid(id)) return fail_with(404, "not_found");
+    if (actor.owns) TRY(actor.owns(id));
     std::vector<ReleasedUpload> released;
-    auto row = TRY(records_.upload(session.account_id, id, ctx_.now(), &released));
+    auto row = TRY(records_.upload(actor.account_id, id, ctx_.now(), &released));
     remove_files(released);
     if (!row) return fail_with(404, "not_found");
     return std::move(*row);
 }
 
 // The same, and one that was aborted or expired is 410.
-Result<UploadRow> AssetRoutes::present_upload(const SessionRow& session, const std::string& id) {
-    UploadRow row = TRY(account_upload(session, id));
+Result<UploadRow> AssetRoutes::present_upload(const UploadActor& actor, const std::string& id) {
+    UploadRow row = TRY(account_upload(actor, id));
     if (row.state == UploadState::Aborted || row.state == UploadState::Expired) return fail_with(410, "upload_gone");
     return row;
 }
 
 Result<Reply> AssetRoutes::reserve(const HttpRequest& req) {
     const Json body = TRY(json_object_body(req));
-    const SessionRow session = TRY(authenticate_request(ctx_, req));
+    const UploadActor actor = TRY(actor_of_(req));
     const auto mutation = text_member(body, "mutationId");
     if (!mutation || !is_canonical_uuid(*mutation)) return fail_with(400, "invalid_request");
     const auto bytes = body.find("bytes");
     if (bytes == body.end() || !bytes->is_number_integer() || bytes->get<std::int64_t>() < 1 ||
-        bytes->get<std::int64_t>() > kMaxAssetBytes) {
+        bytes->get<std::int64_t>() > actor.max_bytes) {
         return fail_with(400, "invalid_upload_size");
     }
+    if (actor.may_reserve) TRY(actor.may_reserve());
     std::vector<ReleasedUpload> released;
-    const Reservation made = TRY(records_.reserve_upload(session.account_id, *mutation, bytes->get<std::int64_t>(),
-                                                         ctx_.now(), ctx_.random, &released));
+    const Reservation made = TRY(records_.reserve_upload(actor.account_id, *mutation, bytes->get<std::int64_t>(),
+                                                         ctx_.now(), ctx_.random, &released, actor.asset_is_upload));
     remove_files(released);
+    if (actor.reserved && !made.replayed) TRY(actor.reserved(made.upload.id));
     return Reply::of(made.replayed ? 200 : 201, upload_answer(made.upload));
 }
 
 Result<Reply> AssetRoutes::show_upload(const HttpRequest& req) {
-    const SessionRow session = TRY(authenticate_request(ctx_, req));
-    const UploadRow upload = TRY(present_upload(session, req.matches[1]));
+    const UploadActor actor = TRY(actor_of_(req));
+    const UploadRow upload = TRY(present_upload(actor, req.matches[group_]));
     Json answer = upload_answer(upload);
     answer["parts"] = parts_answer(TRY(records_.parts(upload.id)));
     return Reply::of(200, std::move(answer));
@@ -151,7 +157,7 @@ Result<Reply> AssetRoutes::show_upload(const HttpRequest& req) {
 // One part's body on its way to the part store.
 class PartBody final : public StreamedBody {
 public:
-    PartBody(AssetRoutes& routes, SessionRow session, UploadRow upload, std::int64_t part_number,
+    PartBody(AssetRoutes& routes, UploadActor session, UploadRow upload, std::int64_t part_number,
              std::int64_t length, std::string digest, std::string busy_key, std::unique_ptr<PartWriter> writer)
         : routes_(routes),
           session_(std::move(session)),
@@ -208,7 +214,7 @@ private:
     }
 
     AssetRoutes& routes_;
-    SessionRow session_;
+    UploadActor session_;
     UploadRow upload_;
     std::int64_t part_number_;
     std::int64_t length_;
@@ -221,10 +227,10 @@ private:
 // Everything about the part is checked from the head, the announced length
 // included, before a byte of the body is read.
 Result<std::unique_ptr<StreamedBody>> AssetRoutes::open_part(const HttpRequest& req) {
-    const SessionRow session = TRY(authenticate_request(ctx_, req));
-    const UploadRow upload = TRY(present_upload(session, req.matches[1]));
+    const UploadActor session = TRY(actor_of_(req));
+    const UploadRow upload = TRY(present_upload(session, req.matches[group_]));
     if (upload.state != UploadState::Open) return fail_with(409, "upload_not_open");
-    const auto part_number = decimal(req.matches[2], 2);
+    const auto part_number = decimal(req.matches[group_ + 1], 2);
     if (!part_number || part_length(upload.bytes, *part_number) == 0) return fail_with(404, "not_found");
     if (content_type_of(req) != "application/octet-stream") return fail_with(415, "unsupported_media_type");
     const std::string digest = req.get_header_value("X-Content-SHA256");
@@ -249,8 +255,8 @@ Result<std::unique_ptr<StreamedBody>> AssetRoutes::open_part(const HttpRequest& 
 
 Result<Reply> AssetRoutes::complete(const HttpRequest& req) {
     TRY(json_object_body(req, EmptyBody::Allowed));
-    const SessionRow session = TRY(authenticate_request(ctx_, req));
-    const UploadRow upload = TRY(account_upload(session, req.matches[1]));
+    const UploadActor session = TRY(actor_of_(req));
+    const UploadRow upload = TRY(account_upload(session, req.matches[group_]));
     const UploadRow completing = TRY(records_.begin_completion(session.account_id, upload.id, ctx_.now()));
     if (completing.state == UploadState::Completing) {
         // Every listed part must be there to read before it becomes an asset.
@@ -263,9 +269,11 @@ Result<Reply> AssetRoutes::complete(const HttpRequest& req) {
 }
 
 Result<Reply> AssetRoutes::abort(const HttpRequest& req) {
-    const SessionRow session = TRY(authenticate_request(ctx_, req));
-    if (!is_canonical_uuid(req.matches[1])) return fail_with(404, "not_found");
-    const ReleasedUpload released = TRY(records_.abort_upload(session.account_id, req.matches[1], ctx_.now()));
+    const UploadActor session = TRY(actor_of_(req));
+    const std::string& id = req.matches[group_];
+    if (!is_canonical_uuid(id)) return fail_with(404, "not_found");
+    if (session.owns) TRY(session.owns(id));
+    const ReleasedUpload released = TRY(records_.abort_upload(session.account_id, id, ctx_.now()));
     remove_files({released});
     return Reply::of(200, {{"uploadId", released.upload_id}, {"state", "aborted"}});
 }
@@ -330,38 +338,58 @@ private:
     std::vector<Segment> segments_;
 };
 
-Result<Reply> AssetRoutes::download(const HttpRequest& req) {
-    const SessionRow session = TRY(authenticate_request(ctx_, req));
-    if (!is_canonical_uuid(req.matches[1])) return fail_with(404, "not_found");
-    const auto asset = TRY(records_.asset(session.account_id, req.matches[1]));
+// The asset's bytes in the range asked, or whole when no range was asked
+// and the whole may be sent.
+Result<Reply> asset_bytes(ServiceContext& ctx, std::string_view account_id, std::string_view asset_id,
+                          const HttpRequest& req, bool whole_allowed) {
+    if (!is_canonical_uuid(asset_id)) return fail_with(404, "not_found");
+    const auto asset = TRY(ctx.assets->asset(account_id, asset_id));
     if (!asset) return fail_with(404, "not_found");
     const std::size_t ranges = req.get_header_value_count("Range");
-    const auto range = ranges == 1 ? parse_range(req.get_header_value("Range"), asset->bytes) : std::nullopt;
+    const bool whole = whole_allowed && ranges == 0;
+    const auto range = whole ? std::optional<ByteRange>(ByteRange{0, asset->bytes - 1})
+                       : ranges == 1 ? parse_range(req.get_header_value("Range"), asset->bytes)
+                                     : std::nullopt;
     if (!range) return fail_with(416, "range_not_satisfiable");
     std::vector<PartRangeSource::Segment> segments;
-    for (const auto& part : TRY(records_.parts(asset->upload_id))) {
+    for (const auto& part : TRY(ctx.assets->parts(asset->upload_id))) {
         const std::int64_t start = (part.part_number - 1) * kPartBytes;
         const std::int64_t end = start + part.bytes;  // exclusive
         if (end <= range->first || start > range->last) continue;
         const std::int64_t from = std::max(start, range->first);
         const std::int64_t to = std::min(end, range->last + 1);
-        segments.push_back({TRY(parts_.open_part({asset->upload_id, part.part_number, part.sha256})), from - start,
+        segments.push_back({TRY(ctx.parts->open_part({asset->upload_id, part.part_number, part.sha256})), from - start,
                             to - from});
     }
     const std::int64_t length = range->last - range->first + 1;
     Reply reply;
-    reply.status = 206;
+    reply.status = whole ? 200 : 206;
     reply.content_type = "application/octet-stream";
     reply.source = std::make_shared<PartRangeSource>(std::move(segments));
     reply.source_length = std::uint64_t(length);
-    if (ctx_.download_filter) reply.source = ctx_.download_filter(asset->id, std::move(reply.source));
-    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                    std::to_string(range->last) + "/" + std::to_string(asset->bytes));
+    if (ctx.download_filter) reply.source = ctx.download_filter(asset->id, std::move(reply.source));
+    if (!whole) {
+        reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                        std::to_string(range->last) + "/" +
+                                                        std::to_string(asset->bytes));
+    }
+    if (whole_allowed) reply.headers.emplace_back("Accept-Ranges", "bytes");
     reply.headers.emplace_back("Cache-Control", "no-store");
     return reply;
 }
 
+Result<Reply> AssetRoutes::download(const HttpRequest& req) {
+    const SessionRow session = TRY(authenticate_request(ctx_, req));
+    return asset_bytes(ctx_, session.account_id, req.matches[1], req, false);
+}
+
 }  // namespace
+
+Result<Reply> serve_asset_bytes(ServiceContext& ctx, std::string_view account_id, std::string_view asset_id,
+                                const HttpRequest& req) {
+    if (!ctx.assets || !ctx.parts) return fail_with(404, "not_found");
+    return asset_bytes(ctx, account_id, asset_id, req, true);
+}
 
 Result<void> release_expired_uploads(ServiceContext& ctx, std::string_view account_id) {
     if (!ctx.assets || !ctx.parts) return {};
@@ -379,9 +407,28 @@ Result<void> release_all_expired_uploads(ServiceContext& ctx) {
     return {};
 }
 
+void add_shared_upload_routes(RouteList& routes, ServiceContext& ctx, const std::string& prefix,
+                              UploadActorOf actor_of) {
+    if (!ctx.assets || !ctx.parts) return;
+    auto uploads = std::make_shared<AssetRoutes>(ctx, std::move(actor_of), 2);
+    routes.push_back({Method::Post, api(prefix + "/uploads"), [uploads](const auto& req) { return uploads->reserve(req); }});
+    routes.push_back({Method::Put, api(prefix + "/uploads/([^/]+)/parts/([^/]+)"), nullptr, std::size_t(kPartBytes),
+                      [uploads](const HttpRequest& req) { return uploads->open_part(req); }});
+    routes.push_back({Method::Post, api(prefix + "/uploads/([^/]+)/complete"),
+                      [uploads](const auto& req) { return uploads->complete(req); }});
+    routes.push_back({Method::Delete, api(prefix + "/uploads/([^/]+)"),
+                      [uploads](const auto& req) { return uploads->abort(req); }});
+}
+
 void add_asset_routes(RouteList& routes, ServiceContext& ctx) {
     if (!ctx.assets || !ctx.parts) return;
-    auto assets = std::make_shared<AssetRoutes>(ctx);
+    UploadActorOf own = [&ctx](const HttpRequest& req) -> Result<UploadActor> {
+        const SessionRow session = TRY(authenticate_request(ctx, req));
+        UploadActor actor;
+        actor.account_id = session.account_id;
+        return actor;
+    };
+    auto assets = std::make_shared<AssetRoutes>(ctx, std::move(own), 1);
     routes.push_back({Method::Post, api("/assets/uploads"), [assets](const auto& req) { return assets->reserve(req); }});
     routes.push_back({Method::Get, api("/assets/uploads/([^/]+)"),
                       [assets](const auto& req) { return assets->show_upload(req); }});

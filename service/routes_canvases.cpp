@@ -10,6 +10,7 @@
 #include "core/sha256.h"
 #include "service/auth.h"
 #include "service/commit_manifest.h"
+#include "service/live_rooms.h"
 #include "service/routes.h"
 
 namespace pw::service {
@@ -38,13 +39,21 @@ Result<std::int64_t> query_number(const HttpRequest& req, std::string_view key, 
     return value;
 }
 
-Json canvas_entry(const CanvasRow& row) {
-    return {{"canvasId", row.canvas_id}, {"revision", row.revision},   {"name", row.name},
-            {"updatedAt", row.updated_at}, {"live", false},            {"livePaused", false},
-            {"slotOccupied", false},       {"generation", 0},          {"seq", 0}};
+// A canvas with a room shows the room: whether it takes edits, the slot it
+// holds, its generation and seq, and its last change as the update time.
+Json canvas_entry(const CanvasRow& row, const LiveRooms::RowFields* room) {
+    return {{"canvasId", row.canvas_id},
+            {"revision", row.revision},
+            {"name", row.name},
+            {"updatedAt", room ? std::max(room->last_change_at, row.updated_at) : row.updated_at},
+            {"live", room && room->live},
+            {"livePaused", room && room->paused},
+            {"slotOccupied", room != nullptr},
+            {"generation", room ? room->generation : 0},
+            {"seq", room ? room->seq : 0}};
 }
 
-Result<Reply> list_canvases(ServiceContext& ctx, CloudRecords& records, const HttpRequest& req) {
+Result<Reply> list_canvases(ServiceContext& ctx, CloudRecords& records, LiveRooms* rooms, const HttpRequest& req) {
     const SessionRow session = TRY(authenticate_request(ctx, req));
     const int limit = int(TRY(query_number(req, "limit", 1, kPageRows, kPageRows)));
     std::optional<std::string> cursor;
@@ -53,8 +62,13 @@ Result<Reply> list_canvases(ServiceContext& ctx, CloudRecords& records, const Ht
         if (!is_canonical_uuid(*cursor)) return fail("invalid_request");
     }
     const CanvasPage page = TRY(records.list_canvases(session.account_id, cursor, limit));
+    std::map<std::string, LiveRooms::RowFields> live;
+    if (rooms) live = TRY(rooms->row_fields(session.account_id));
     Json rows = Json::array();
-    for (const auto& row : page.rows) rows.push_back(canvas_entry(row));
+    for (const auto& row : page.rows) {
+        const auto found = live.find(row.canvas_id);
+        rows.push_back(canvas_entry(row, found == live.end() ? nullptr : &found->second));
+    }
     const Json next = page.more ? Json(page.rows.back().canvas_id) : Json(nullptr);
     return Reply::of(200, {{"canvases", rows}, {"nextCursor", next}});
 }
@@ -170,11 +184,13 @@ using CanvasRoute = Result<Reply> (*)(ServiceContext&, CloudRecords&, const Http
 
 }  // namespace
 
-void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records) {
+void add_canvas_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records, LiveRooms* rooms) {
     auto bind = [&ctx, &records](CanvasRoute route) {
         return [&ctx, &records, route](const HttpRequest& req) { return route(ctx, records, req); };
     };
-    routes.push_back({Method::Get, api("/canvases"), bind(list_canvases)});
+    routes.push_back({Method::Get, api("/canvases"), [&ctx, &records, rooms](const HttpRequest& req) {
+                          return list_canvases(ctx, records, rooms, req);
+                      }});
     routes.push_back({Method::Post, api("/canvases/([^/]+)/commits"), bind(commit), kCommitBodyLimit});
     routes.push_back({Method::Get, api("/canvases/([^/]+)/manifest"), bind(manifest)});
     routes.push_back({Method::Get, api("/mutations/([^/]+)"), bind(mutation)});

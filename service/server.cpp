@@ -2,6 +2,8 @@
 
 #include "core/atomic_file.h"
 #include "core/random.h"
+#include "service/live_routes.h"
+#include "service/shared_canvases.h"
 
 namespace pw::service {
 namespace {
@@ -77,6 +79,9 @@ void CloudServer::answer_web_edition(HttpRequest& req, HttpResponse& res) const 
     if (req.method != "GET" && req.method != "HEAD") return write_error(res, 404, "not_found");
     if (test_control_ && test_control_->apply_fault(req, res)) return;
     if (is_reserved_path(req.path)) return write_error(res, 404, "not_found");
+    // A shared canvas's page holds its token in the address: no link from
+    // it may carry that on.
+    if (req.path.rfind("/s/", 0) == 0) res.set_header("Referrer-Policy", "no-referrer");
     auto file = ui_->serve(req.path);
     if (!file) return write_error(res, 404, "not_found");
     res.status = 200;
@@ -109,17 +114,35 @@ void CloudServer::dispatch(HttpRequest& req, HttpResponse& res) const {
     } else if (const InstalledRoute* route = route_for(req)) {
         if (is_form(req)) parse_form_fields(req.body, req.params);
         if (admit(*route, req, res)) {
+            Result<Reply> reply = fail("internal_error");
             try {
-                send_reply(res, route->route->handler(req));
+                reply = route->route->handler(req);
             } catch (...) {
-                write_error(res, 500, "internal_error");
             }
+            if (reply && reply->park) return defer(*route, std::move(reply->park), req, res);
+            send_reply(res, std::move(reply));
             if (!route->control && test_control_) test_control_->apply_after_fault(req, res);
         }
     } else {
         answer_web_edition(req, res);
     }
     log(req, res);
+}
+
+// The answer is written, logged and sent when the parked route gives it;
+// the request and response live until then (the listener holds the
+// connection suspended).
+void CloudServer::defer(const InstalledRoute& route, std::function<void(std::function<void(Result<Reply>)>)> park,
+                        HttpRequest& req, HttpResponse& res) const {
+    const bool control = route.control;
+    res.defer = [this, control, park = std::move(park), &req, &res](std::function<void()> resume) {
+        park([this, control, &req, &res, resume](Result<Reply> answer) {
+            send_reply(res, std::move(answer));
+            if (!control && test_control_) test_control_->apply_after_fault(req, res);
+            log(req, res);
+            resume();
+        });
+    };
 }
 
 BodyPlan CloudServer::plan(const HttpRequest& req) const {
@@ -212,8 +235,21 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(ServiceContext& ctx, con
     add_account_page_routes(self->routes_, ctx);
     add_asset_routes(self->routes_, ctx);
     self->records_ = TRY(CloudRecords::open(ctx.store));
-    add_canvas_routes(self->routes_, ctx, *self->records_);
+    self->live_rooms_ = TRY(LiveRooms::open(ctx.store));
+    self->live_waiters_ = std::make_unique<LocalLiveWaiters>();
+    self->live_rooms_->set_listener([w = self->live_waiters_.get()](const LiveRoomKey& key) { w->wake(key); });
+    add_canvas_routes(self->routes_, ctx, *self->records_, self->live_rooms_.get());
     if (ctx.updates_dir) add_update_routes(self->routes_, *ctx.updates_dir);
+    add_live_routes(self->routes_, ctx, *self->live_rooms_, *self->live_waiters_);
+    self->shares_ = TRY(SharedCanvases::open(ctx.store));
+    add_sharing_routes(self->routes_, ctx, *self->live_rooms_, *self->live_waiters_, *self->shares_);
+    if (test_control) {
+        add_live_test_routes(self->routes_, ctx, *self->live_rooms_, *self->live_waiters_);
+        test_control->on_reset([rooms = self->live_rooms_.get()]() -> Result<void> {
+            rooms->forget();
+            return {};
+        });
+    }
     if (test_control) test_control->add_routes(self->routes_, ctx, *self->records_);
     for (const auto& route : self->routes_) {
         self->installed_.push_back(
@@ -253,7 +289,11 @@ void CloudServer::stop() {
     if (stopped_) return;
     stopped_ = true;
     for (auto& listener : listeners_) listener->stop_accepting();
+    // Held polls are answered before the listeners go (a suspended
+    // connection cannot be closed under libmicrohttpd).
+    if (live_waiters_) live_waiters_->close();
     workers_.shutdown();
+    if (live_rooms_) (void)live_rooms_->flush();
     for (auto& listener : listeners_) listener->stop();
 }
 

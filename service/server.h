@@ -13,6 +13,9 @@
 #include "core/result.h"
 #include "service/cloud_records.h"
 #include "service/http_listener.h"
+#include "service/live_rooms.h"
+#include "service/live_waiters.h"
+#include "service/shared_canvases.h"
 #include "service/routes.h"
 #include "service/test_control.h"
 #include "service/tls.h"
@@ -54,10 +57,15 @@ private:
     // scripted fault, the CSRF header); otherwise the answer is written.
     bool admit(const InstalledRoute& route, HttpRequest& req, HttpResponse& res) const;
     void log(const HttpRequest& req, const HttpResponse& res) const;
+    void defer(const InstalledRoute& route, std::function<void(std::function<void(Result<Reply>)>)> park,
+               HttpRequest& req, HttpResponse& res) const;
     const InstalledRoute* route_for(HttpRequest& req) const;
     void answer_web_edition(HttpRequest& req, HttpResponse& res) const;
 
     std::unique_ptr<CloudRecords> records_;
+    std::unique_ptr<LiveRooms> live_rooms_;
+    std::unique_ptr<LocalLiveWaiters> live_waiters_;
+    std::unique_ptr<SharedCanvases> shares_;
     RouteList routes_;
     std::vector<InstalledRoute> installed_;
     const WebUi* ui_ = nullptr;

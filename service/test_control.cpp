@@ -528,6 +528,7 @@ void TestControl::add_routes(RouteList& routes, ServiceContext& ctx, CloudRecord
                           TRY(records.reset());
                           TRY(ctx.store.reset());
                           TRY(assets_.reset());
+                          for (const auto& hook : reset_hooks_) TRY(hook());
                           TRY(ctx.mailbox.clear());
                           ctx.clock.set_offset_seconds(0);
                           ctx.device_limit.store(kDefaultDeviceLimit);

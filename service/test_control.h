@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,9 @@ public:
     void log(const HttpRequest& req, const HttpResponse& res);
     void add_routes(RouteList& routes, ServiceContext& ctx, CloudRecords& records);
     AssetTestControl& assets() { return assets_; }
+    // Runs with every reset, after the tables were emptied (state kept
+    // outside the tables goes with them).
+    void on_reset(std::function<Result<void>()> hook) { reset_hooks_.push_back(std::move(hook)); }
 
     // How a held request goes on.
     struct Release {
@@ -90,6 +94,7 @@ private:
     int next_hold_ = 1;
     std::deque<Json> log_;
     AssetTestControl assets_;
+    std::vector<std::function<Result<void>()>> reset_hooks_;
 };
 
 // Whether the path belongs to test control.
