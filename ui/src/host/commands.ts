@@ -573,7 +573,7 @@ export const COMMANDS = {
     window: 'any',
     thread: 'blockingPool',
     byteBody: false,
-    args: [{ name: 'canvasId', type: 'text' }, { name: 'project', type: 'json' }, { name: 'revision', type: 'text' }],
+    args: [{ name: 'canvasId', type: 'text' }, { name: 'project', type: 'json' }, { name: 'revision', type: 'text' }, { name: 'keepLocal', type: 'optionalBool' }],
   },
   cloud_transfer_get: {
     kind: 'spawned',
@@ -664,7 +664,7 @@ export interface CommandArgs {
   cloud_outbox_block: { expectedGeneration: number; canvasId: string; mutationId: string; reason: BlockedReasonText; withoutSnapshots?: boolean | null };
   cloud_outbox_resume: { expectedGeneration: number; canvasId: string; reason: BlockedReasonText };
   cloud_outbox_adopt: { expectedGeneration: number; canvasId: string; project: unknown; revision: string };
-  cloud_outbox_resolve_conflict: { expectedGeneration: number; canvasId: string; project: unknown; revision: string };
+  cloud_outbox_resolve_conflict: { expectedGeneration: number; canvasId: string; project: unknown; revision: string; keepLocal?: boolean | null };
   cloud_transfer_get: { expectedGeneration: number; key: string };
   cloud_transfer_put: { expectedGeneration: number; key: string; value: unknown };
 }
