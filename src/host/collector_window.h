@@ -76,9 +76,10 @@ public:
     virtual Result<bool> is_visible() = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
-    // Whether another program's window in front covers the monitor it lies on
-    // entirely; any failing query counts as no.
-    virtual bool full_screen_in_front() = 0;
+    // The client rectangle of the window in front (the active one), when
+    // there is one that is visible and not the desktop's; any failing query
+    // gives none.
+    virtual std::optional<ScreenRect> front_window_rect() = 0;
     // None when the stacking cannot be read.
     virtual std::optional<StackingFacts> stacking() = 0;
     // Puts the window above ordinary windows again, never activating it.

@@ -179,9 +179,18 @@ void Collector::schedule_visibility_check() {
         std::chrono::milliseconds(0));
 }
 
+bool Collector::full_screen_in_front() {
+    const std::optional<ScreenRect> front = window_->front_window_rect();
+    if (!front) return false;
+    const auto monitors = window_->monitors();
+    if (!monitors) return false;
+    const auto monitor = monitor_of_largest_overlap(*front, *monitors);
+    return monitor && covers_monitor(*front, monitor->rect);
+}
+
 void Collector::update_visibility() {
     if (window_->exists()) {
-        const bool wanted = state_->enabled && !window_->full_screen_in_front();
+        const bool wanted = state_->enabled && !full_screen_in_front();
         const Result<bool> visible = window_->is_visible();
         if (visible && *visible == wanted) {
             if (wanted) keep_topmost(false);

@@ -88,6 +88,7 @@ private:
     template <class T>
     Result<T> on_main(std::function<Result<T>()> work);
     Result<void> create_window();
+    bool full_screen_in_front();
 
     std::shared_ptr<CollectorState> state_;
     std::shared_ptr<CollectorWindow> window_;

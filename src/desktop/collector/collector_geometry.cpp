@@ -134,6 +134,24 @@ std::vector<ShapeRect> collector_region(const RegionInput& in) {
     return rects;
 }
 
+std::optional<MonitorInfo> monitor_of_largest_overlap(const ScreenRect& window,
+                                                     const std::vector<MonitorInfo>& monitors) {
+    const auto overlap = [&](const ScreenRect& m) -> std::int64_t {
+        const std::int64_t w = std::min(std::int64_t(window.x) + window.width, std::int64_t(m.x) + m.width) -
+                               std::max<std::int64_t>(window.x, m.x);
+        const std::int64_t h = std::min(std::int64_t(window.y) + window.height, std::int64_t(m.y) + m.height) -
+                               std::max<std::int64_t>(window.y, m.y);
+        return w > 0 && h > 0 ? w * h : 0;
+    };
+    std::optional<MonitorInfo> best;
+    std::int64_t most = 0;
+    for (const MonitorInfo& m : monitors) {
+        const std::int64_t o = overlap(m.rect);
+        if (o > most) most = o, best = m;
+    }
+    return best;
+}
+
 bool covers_monitor(const ScreenRect& client, const ScreenRect& monitor) {
     if (client.width <= 0 || client.height <= 0 || monitor.width <= 0 || monitor.height <= 0) return false;
     const std::int64_t cr = std::int64_t(client.x) + client.width, cb = std::int64_t(client.y) + client.height;

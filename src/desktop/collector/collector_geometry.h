@@ -58,6 +58,10 @@ struct RegionInput {
 // has no rows.
 std::vector<ShapeRect> collector_region(const RegionInput& input);
 
+// The monitor a window lies on: the one it overlaps most (the first of
+// equals); none when it overlaps none.
+std::optional<MonitorInfo> monitor_of_largest_overlap(const ScreenRect& window, const std::vector<MonitorInfo>& monitors);
+
 // The client rectangle covers the monitor on all four sides; empty ones never do.
 bool covers_monitor(const ScreenRect& client, const ScreenRect& monitor);
 

@@ -162,6 +162,13 @@ TEST(CollectorFullScreen, CoversOnAllFourSides) {
     EXPECT_FALSE(covers_monitor({0, 0, 0, 0}, {0, 0, 0, 0}));
 }
 
+TEST(CollectorFullScreen, MonitorOfLargestOverlap) {
+    const std::vector<MonitorInfo> two{monitor(0, 0, 1920, 1080), monitor(1920, 0, 1920, 1080, 2)};
+    EXPECT_EQ(monitor_of_largest_overlap({1800, 0, 400, 300}, two), two[1]);
+    EXPECT_EQ(monitor_of_largest_overlap({1720, 0, 400, 300}, two), two[0]) << "equal overlap: the first";
+    EXPECT_EQ(monitor_of_largest_overlap({5000, 0, 10, 10}, two), std::nullopt);
+}
+
 TEST(CollectorTopmost, WalkDecidesAndOncePerSecond) {
     const StackedWindow ordinary{true, false, false}, tool{true, true, false}, cloaked{true, false, true},
         hidden{false, false, false};

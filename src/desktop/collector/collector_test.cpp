@@ -233,11 +233,11 @@ TEST_F(CollectorTest, DragAndMenuWithoutAWindowAreUnavailable) {
 
 TEST_F(CollectorTest, FullScreenHidesAndTheWatchdogBringsItBack) {
     enable();
-    window->full_screen = true;
+    window->front_window = ScreenRect{0, 0, 1920, 1080};
     collector->watchdog_round();
     loop.run_due();
     EXPECT_EQ(window->visibility.back(), "hide");
-    window->full_screen = false;
+    window->front_window = ScreenRect{0, 0, 1920, 1040};  // maximised, taskbar uncovered
     collector->watchdog_round();
     loop.run_due();
     EXPECT_EQ(window->visibility.back(), "show");

@@ -21,7 +21,7 @@ public:
     double scale = 1.0;
     ScreenRect rect{0, 0, 216, 48};
     bool visible = false;
-    bool full_screen = false;
+    std::optional<ScreenRect> front_window;
     std::optional<StackingFacts> stacking_facts = StackingFacts{true, {}};
     int buttons_down_for = 0;  // answers "down" this many more times
     // A failure text per operation name ("create", "set_rect", "set_shape", "drag", "menu", "outer_rect").
@@ -79,7 +79,7 @@ public:
         visible = false;
         visibility.push_back("hide");
     }
-    bool full_screen_in_front() override { return full_screen; }
+    std::optional<ScreenRect> front_window_rect() override { return front_window; }
     std::optional<StackingFacts> stacking() override { return stacking_facts; }
     void reassert_topmost() override { ++reasserts; }
     Result<void> begin_move_drag() override {
