@@ -8,6 +8,9 @@
 //   plumweft_test_drag_source --title NAME --files PATH...
 //   plumweft_test_drag_source --title NAME --text TEXT
 //   plumweft_test_drag_source --title NAME --link URL
+//
+// `--window fullscreen|maximized|above` (before the kind) makes its window full screen,
+// maximised or kept above others, for the tests of windows that stand in front of others.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -68,10 +71,13 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     Source source;
     std::string title = "drag source";
+    std::string window_form;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--title" && i + 1 < argc) {
             title = argv[++i];
+        } else if (arg == "--window" && i + 1 < argc) {
+            window_form = argv[++i];
         } else if (arg == "--text" && i + 1 < argc) {
             source.kind = Kind::Text;
             source.text = argv[++i];
@@ -116,6 +122,9 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_unix_signal_add(SIGTERM, on_sigterm, nullptr);
+    if (window_form == "fullscreen") gtk_window_fullscreen(GTK_WINDOW(window));
+    if (window_form == "maximized") gtk_window_maximize(GTK_WINDOW(window));
+    if (window_form == "above") gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
