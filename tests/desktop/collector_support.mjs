@@ -103,3 +103,26 @@ export async function dragFromOtherProgram(display, args, to) {
     child.kill('SIGTERM');
   }
 }
+
+// Puts the pointer over the bubble at a screen point until the collector's page has seen it
+// there: a motion that reached the window before it took input is lost, and a press after it
+// would be too.
+export async function hoverBubble(session, display, point) {
+  const hovered = 'return document.querySelector("[data-testid=collector]")?.matches(":hover") ?? false;';
+  for (let attempt = 0; attempt < 40; attempt++) {
+    await display.xdotool('mousemove', String(point.x + (attempt % 2)), String(point.y));
+    for (let i = 0; i < 5; i++) {
+      if (await session.evalIn('collector', hovered)) return;
+      await sleep(50);
+    }
+  }
+  throw new Error(`the collector never saw the pointer at ${JSON.stringify(point)}`);
+}
+
+// The screen point at the middle of the bubble, at whichever end of the window it sits.
+export async function bubbleCentre(session, display, id) {
+  const place = await geometry(display, id);
+  const left = await session.evalIn('collector', 'return document.querySelector(".collector-hit-area")?.classList.contains("expand-left") ?? true;');
+  const side = Math.round(place.height / 2);
+  return { x: left ? place.x + place.width - side : place.x + side, y: place.y + side };
+}

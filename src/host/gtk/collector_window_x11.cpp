@@ -284,6 +284,12 @@ public:
         if (!pointer) return fail("no pointer to drag with");
         int x = 0, y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
+        // From the press point while the button is still held: the window keeps the spot the
+        // pointer took hold of instead of trailing by the page's threshold and the call's way.
+        if (w->button_held && w->press_button == GDK_BUTTON_PRIMARY) {
+            x = int(w->press_x_root);
+            y = int(w->press_y_root);
+        }
         gtk_window_begin_move_drag(w->window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
         return {};
     }
@@ -313,7 +319,27 @@ public:
         }
         gtk_menu_attach_to_widget(GTK_MENU(menu_), GTK_WIDGET(w->window), nullptr);
         gtk_widget_show_all(menu_);
-        gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr);
+        // The command arrives after the click's events are gone: GTK needs a trigger event to
+        // place the menu and take its grab, so one stands in for the click at the pointer.
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w->window));
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        if (!gdk || !pointer) return fail("no pointer to show the menu at");
+        int root_x = 0, root_y = 0, origin_x = 0, origin_y = 0;
+        gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+        gdk_window_get_origin(gdk, &origin_x, &origin_y);
+        GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+        trigger->button.send_event = TRUE;
+        trigger->button.time = gtk_get_current_event_time();
+        trigger->button.x = root_x - origin_x;
+        trigger->button.y = root_y - origin_y;
+        trigger->button.x_root = root_x;
+        trigger->button.y_root = root_y;
+        trigger->button.button = GDK_BUTTON_SECONDARY;
+        gdk_event_set_device(trigger, pointer);
+        gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
+        gdk_event_free(trigger);
         return {};
     }
 

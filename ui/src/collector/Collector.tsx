@@ -397,7 +397,6 @@ export default function Collector() {
           void deliverRef.current(() => readHostFileDrop(drag.files));
         }
       }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
     [setStatus],
   );
 
