@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay } from './input.mjs';
-import { bubbleCentre, collectorId, geometry, helperWindow, hoverBubble, mapped, until, x } from './collector_support.mjs';
+import { bubbleCentre, collectorId, dragFromOtherProgram, geometry, helperWindow, hoverBubble, mapped, until, x } from './collector_support.mjs';
 
 describe('the collector window', () => {
   let display;
@@ -114,6 +114,18 @@ describe('the collector window', () => {
     }, 10000);
     assert.equal(place.width, 216);
     assert.match(await x(display, 'xwininfo', '-shape', '-id', id), /Window shape extents:\s+44x44\+2\+2/);
+  });
+
+  it('ends a drop nobody answers (no editor is open) with the not-ready error', async () => {
+    await dragFromOtherProgram(display, ['--text', '没有人接'], await bubbleCentre(s, display, id));
+    const busy = () => s.evalIn('collector', 'return document.querySelector("[data-testid=collector]").className;');
+    await until('the busy state', async () => /busy|error/.test(await busy()), 10000);
+    const failed = await until('the not-ready error', async () => {
+      const state = await s.evalIn('collector', 'const b = document.querySelector("[data-testid=collector]"); return { c: b.className, title: b.title };');
+      return state.c.includes('error') && state;
+    }, 15000);
+    // This session's interface language is the web view's own (English here).
+    assert.ok(['请等待画布准备就绪后再拖入素材。', 'Wait until the canvas is ready, then drop again.'].includes(failed.title), failed.title);
   });
 
   it('asks the main window to quit from its menu', async () => {
