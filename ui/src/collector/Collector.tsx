@@ -178,7 +178,7 @@ export default function Collector() {
         if (!named && typeof name === 'string') setCanvasName(name);
       })
       .catch(() => undefined);
-    const family = getComputedStyle(document.body).fontFamily;
+    const family = button.current ? getComputedStyle(button.current).fontFamily : '';
     if (family) setFontFamily(family);
     return () => {
       offStatus();
