@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "commands/testing/dispatch_fixture.h"
+#include "desktop/collector/collector_commands.h"
 #include "desktop/collector/collector_geometry.h"
 #include "host/testing/recording_collector_window.h"
 
@@ -320,6 +323,38 @@ TEST_F(CollectorTest, DisplayChangesRefreshNowAndOnceMoreLater) {
     EXPECT_EQ(window->redraws, before + 1);
     loop.advance(1);
     EXPECT_EQ(window->redraws, before + 2);
+}
+
+TEST_F(CollectorTest, APoisonedNameLockFailsTheRequest) {
+    try {
+        auto held = state->canvas_name->lock("p");
+        throw std::runtime_error("a task failed while holding it");
+    } catch (const std::runtime_error&) {
+    }
+    auto answer = as_task([&] { return collector->set_enabled(true, "x"); });
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, "poisoned lock: another task failed inside");
+    EXPECT_TRUE(state->enabled) << "the flag is stored first";
+}
+
+TEST_F(CollectorTest, MainLoopCommandsReadTheirArgumentsThroughTheDispatcher) {
+    enable();
+    pw::testing::DispatchFixture f;
+    add_collector_commands(f.dispatcher, collector);
+    using pw::testing::json_call;
+    EXPECT_EQ(f.call(json_call("desktop_collector_expand", R"({"expanded":true,"width":100.5})", "collector")),
+              pw::testing::json_reply("true"));
+    EXPECT_EQ(state->width, 101u);
+    EXPECT_EQ(f.call(json_call("desktop_collector_expand", R"({"expanded":false,"width":null})", "collector")),
+              pw::testing::json_reply("true"));
+    EXPECT_EQ(state->width, 101u);
+    EXPECT_EQ(f.call(json_call("desktop_collector_settled", R"({"settled":true})", "collector")),
+              pw::testing::json_reply("null"));
+    EXPECT_TRUE(state->settled);
+    EXPECT_EQ(f.call(json_call("desktop_collector_refresh", "{}", "collector")), pw::testing::json_reply("null"));
+    window->failures["set_shape"] = "shape refused";
+    EXPECT_EQ(f.call(json_call("desktop_collector_refresh", R"({"settled":false})", "collector")),
+              pw::testing::error_reply("shape refused"));
 }
 
 }  // namespace
