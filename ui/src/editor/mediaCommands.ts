@@ -260,10 +260,23 @@ export class MediaCommands extends CanvasCommands {
           throw new Error(translate('画布已切换，请重新拖入素材。'));
         }
       };
+      // Files the host named go in one import, as the board's own file drops do.
+      const paths = content.flatMap((entry) => {
+        const record = entry as Record<string, unknown> | null;
+        return record?.kind === 'file' && typeof record.path === 'string' ? [record.path] : [];
+      });
+      sameScope();
+      const byPath = paths.length > 0 ? await this.context.operations.importPaths(paths) : [];
+      if (byPath.length !== paths.length) throw new Error(translate('文件读取失败：{v0}', { v0: '' }));
       const items: CanvasItem[] = [];
+      let nextPath = 0;
       for (const [index, entry] of content.entries()) {
         sameScope();
-        const item = await this.collectorItem(entry, gridPoint(origin, index));
+        const record = entry as Record<string, unknown> | null;
+        const fromPath = record?.kind === 'file' && typeof record.path === 'string' ? byPath[nextPath++] : undefined;
+        const item = fromPath !== undefined
+          ? (await this.mediaItems([fromPath], gridPoint(origin, index)))[0]
+          : await this.collectorItem(entry, gridPoint(origin, index));
         if (item !== undefined) items.push(item);
       }
       sameScope();
@@ -293,9 +306,7 @@ export class MediaCommands extends CanvasCommands {
     const name = typeof record.name === 'string' ? record.name : '';
     const readFailed = () => new Error(translate('文件读取失败：{v0}', { v0: name }));
     let asset: ImportedAsset | undefined;
-    if (typeof record.path === 'string') {
-      [asset] = await this.context.operations.importPaths([record.path]);
-    } else {
+    {
       const type = mimeOf(name);
       const dataUrl = typeof record.dataUrl === 'string' ? record.dataUrl : '';
       const comma = dataUrl.indexOf(',');
