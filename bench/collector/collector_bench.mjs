@@ -21,7 +21,7 @@ const CPU_GOAL = 0.5;
 process.env.PLUMWEFT_BUILD_DIR = build;
 
 const { startCloudService } = await import('../../tests/support/cloud_service.mjs');
-const { childPids, cloudEnv, makeHome, programPid, signInThroughCommands, sleep, startSession } = await import('../../tests/desktop/harness.mjs');
+const { childPids, cloudEnv, commOf, makeHome, programPid, signInThroughCommands, sleep, startSession } = await import('../../tests/desktop/harness.mjs');
 const { startPrivateDisplay } = await import('../../tests/desktop/input.mjs');
 const { collectorId, mapped, until } = await import('../../tests/desktop/collector_support.mjs');
 
@@ -38,17 +38,20 @@ function cpuTicks(pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 
+// Ticks per process of the program's tree.
 function treeTicks(root) {
-  let total = 0;
+  const ticks = new Map();
   const visit = (pid) => {
     try {
-      total += cpuTicks(pid);
+      ticks.set(pid, cpuTicks(pid));
     } catch {}
     for (const child of childPids(pid)) visit(child);
   };
   visit(root);
-  return total;
+  return ticks;
 }
+
+const sum = (ticks) => [...ticks.values()].reduce((a, b) => a + b, 0);
 
 const display = await startPrivateDisplay({ width: 1600, height: 1000 });
 const service = await startCloudService();
@@ -98,17 +101,32 @@ try {
   // Idle cost: the same quiet period with the collector shown and off.
   const pid = programPid(s);
   const hz = 100;
-  const period = async () => {
+  // PLUMWEFT_BENCH_PROFILE=1 prints each process's share as well.
+  const period = async (what) => {
     const start = treeTicks(pid);
     await sleep(SECONDS * 1000);
-    return ((treeTicks(pid) - start) / hz / SECONDS) * 100;
+    const end = treeTicks(pid);
+    if (process.env.PLUMWEFT_BENCH_PROFILE === '1') {
+      for (const [p, t] of end) console.log(`  ${what} ${commOf(p)} ${p}: ${(((t - (start.get(p) ?? 0)) / hz / SECONDS) * 100).toFixed(2)} %`);
+    }
+    return ((sum(end) - sum(start)) / hz / SECONDS) * 100;
   };
-  await sleep(3000);
-  const shown = await period();
+  // The imports leave work behind (scaled picture versions): each period starts once the
+  // program has been quiet for two seconds.
+  const quiet = async () => {
+    const deadline = Date.now() + 180000;
+    for (;;) {
+      const start = sum(treeTicks(pid));
+      await sleep(2000);
+      if (sum(treeTicks(pid)) - start <= 4 || Date.now() > deadline) return;
+    }
+  };
+  await quiet();
+  const shown = await period('shown');
   await s.invoke('desktop_collector', { enabled: false, canvasName: '' });
   await until('the collector to hide', async () => !(await mapped(display, id)), 10000);
-  await sleep(3000);
-  const off = await period();
+  await quiet();
+  const off = await period('off');
   const extra = shown - off;
   console.log(`CPU over ${SECONDS} s: collector shown ${shown.toFixed(2)} %, off ${off.toFixed(2)} % of one core, ` +
     `+${extra.toFixed(2)} %${extra <= CPU_GOAL ? ' meets' : ' MISSES'} goal <= +${CPU_GOAL} %`);
