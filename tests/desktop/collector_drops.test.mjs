@@ -60,12 +60,18 @@ describe('dropping onto the collector', () => {
     await until('the collector to show done', async () => (await collectorStatus()).classes.includes('done'), 20000);
   });
 
-  it('lands a dragged text as a note', async () => {
+  it('lands a dragged text as a note and a dragged link as a link', async () => {
     const before = (await shell('return h.items();')).length;
     await dragFromOtherProgram(display, ['--text', '收集器里的文字'], bubble);
     await s.waitFor('const [n] = arguments; return globalThis.__plumweftShell.items().length > n || null;', { timeout: 20000 }, before);
+    await until('a quiet collector', async () => !/done|error|busy/.test((await collectorStatus()).classes), 20000);
+    await dragFromOtherProgram(display, ['--link', 'https://example.com/reading'], bubble);
+    await s.waitFor('const [n] = arguments; return globalThis.__plumweftShell.items().length > n + 1 || null;', { timeout: 20000 }, before);
     const added = (await shell('return h.items();')).slice(before);
-    assert.deepEqual(added.map((item) => [item.type, item.content]), [['text', '收集器里的文字']]);
+    assert.deepEqual(added.map((item) => [item.type, item.type === 'link' ? item.url : item.content]), [
+      ['text', '收集器里的文字'],
+      ['link', 'https://example.com/reading'],
+    ]);
   });
 
   it('answers 51 files and a text file with the limits\' errors', async () => {
