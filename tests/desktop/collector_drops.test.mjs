@@ -2,10 +2,11 @@
 // at the drop grid's offsets; the collector's limits answer with their errors.
 
 import assert from 'node:assert/strict';
-import { copyFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
+import { startRemoteWorld } from '../support/remote_world.mjs';
 import { cloudEnv, makeHome, signInThroughCommands, sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay } from './input.mjs';
 import { collectorId, dragFromOtherProgram, geometry, hoverBubble, mapped, until } from './collector_support.mjs';
@@ -18,16 +19,20 @@ describe('dropping onto the collector', () => {
   let s;
   let home;
   let bubble;
+  let world;
   const shell = (body) => s.run(`const h = globalThis.__plumweftShell; ${body}`);
   const collectorStatus = () => s.evalIn('collector', 'const b = document.querySelector("[data-testid=collector]"); return { classes: b.className, title: b.title };');
 
   before(async () => {
     display = await startPrivateDisplay();
     service = await startCloudService();
+    world = await startRemoteWorld();
+    const picture = readFileSync(media('picture.png'));
+    for (const path of ['/one.png', '/two.png']) world.publicRoutes.set(path, { type: 'image/png', body: picture });
     const email = 'collector-drop@example.test';
     await service.createAccount(email);
     home = makeHome();
-    s = await startSession({ home, env: { ...cloudEnv(service), DISPLAY: display.name } });
+    s = await startSession({ home, env: { ...cloudEnv(service), ...world.env, DISPLAY: display.name } });
     await signInThroughCommands(s, service, email);
     await s.call('POST', '/url', { url: 'app://localhost/harness/?page=shell&lang=zh-CN' });
     await s.waitFor('return globalThis.__plumweftShell?.view().ready === true;', { timeout: 20000 });
@@ -44,6 +49,7 @@ describe('dropping onto the collector', () => {
   after(async () => {
     await s?.close();
     await service?.stop();
+    await world?.close();
     await display?.stop();
   });
 
@@ -72,6 +78,18 @@ describe('dropping onto the collector', () => {
       ['text', '收集器里的文字'],
       ['link', 'https://example.com/reading'],
     ]);
+  });
+
+  it('takes the pictures of a page selection of pictures and links', async () => {
+    await until('a quiet collector', async () => !/done|error|busy/.test((await collectorStatus()).classes), 20000);
+    const before = (await shell('return h.items();')).length;
+    const [one, two] = [world.at('pics.test', '/one.png'), world.at('pics.test', '/two.png')];
+    const html = `<p><a href="${world.at('pics.test', '/page')}">a page</a><img src="${one}" alt="One"><img src="${two}"></p>`;
+    await dragFromOtherProgram(display, ['--html', html], bubble);
+    await s.waitFor('const [n] = arguments; return globalThis.__plumweftShell.items().length >= n + 2 || null;', { timeout: 30000 }, before);
+    const added = (await shell('return h.items();')).slice(before);
+    assert.deepEqual(added.map((item) => [item.type, item.url]), [['image', one], ['image', two]]);
+    assert.deepEqual([added[1].x - added[0].x, added[1].y - added[0].y], [390, 0]);
   });
 
   it('answers 51 files and a text file with the limits\' errors', async () => {

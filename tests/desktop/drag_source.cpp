@@ -8,6 +8,7 @@
 //   plumweft_test_drag_source --title NAME --files PATH...
 //   plumweft_test_drag_source --title NAME --text TEXT
 //   plumweft_test_drag_source --title NAME --link URL
+//   plumweft_test_drag_source --title NAME --html MARKUP   (as a browser's selection: HTML and text)
 //
 // `--window fullscreen|maximized|above` (before the kind) makes its window full screen,
 // maximised or kept above others, for the tests of windows that stand in front of others.
@@ -21,15 +22,16 @@
 
 namespace {
 
-enum class Kind { Files, Text, Link };
+enum class Kind { Files, Text, Link, Html };
 
 struct Source {
     Kind kind = Kind::Text;
     std::vector<std::string> uris;  // files and links
     std::string text;
+    std::string html;
 };
 
-constexpr guint kUriList = 1, kCopiedFiles = 2, kText = 3;
+constexpr guint kUriList = 1, kCopiedFiles = 2, kText = 3, kHtml = 4;
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint, gpointer self) {
     const auto* source = static_cast<Source*>(self);
@@ -43,6 +45,9 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
         for (const std::string& uri : source->uris) body += "\n" + uri;
         gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                                reinterpret_cast<const guchar*>(body.data()), gint(body.size()));
+    } else if (info == kHtml) {
+        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                               reinterpret_cast<const guchar*>(source->html.data()), gint(source->html.size()));
     } else {
         gtk_selection_data_set_text(data, source->text.c_str(), -1);
     }
@@ -81,6 +86,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--text" && i + 1 < argc) {
             source.kind = Kind::Text;
             source.text = argv[++i];
+        } else if (arg == "--html" && i + 1 < argc) {
+            source.kind = Kind::Html;
+            source.html = argv[++i];
+            source.text = source.html;
         } else if (arg == "--link" && i + 1 < argc) {
             source.kind = Kind::Link;
             source.text = argv[++i];
@@ -108,7 +117,10 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(area), gtk_label_new(title.c_str()));
 
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-    if (source.kind != Kind::Text) gtk_target_list_add(targets, gdk_atom_intern_static_string("text/uri-list"), 0, kUriList);
+    if (source.kind == Kind::Html) gtk_target_list_add(targets, gdk_atom_intern_static_string("text/html"), 0, kHtml);
+    if (source.kind == Kind::Files || source.kind == Kind::Link) {
+        gtk_target_list_add(targets, gdk_atom_intern_static_string("text/uri-list"), 0, kUriList);
+    }
     if (source.kind == Kind::Files) {
         gtk_target_list_add(targets, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, kCopiedFiles);
     }
