@@ -75,7 +75,7 @@ describe('the collector window', () => {
   it('stays above a window kept above others and above an ordinary active window', async () => {
     const ordinary = helperWindow(display, 'plain', 'pw-ordinary');
     await ordinary.ready();
-    const other = (await display.xdotool('search', '--name', '^pw-ordinary$')).trim().split(/\s+/)[0];
+    const [other] = await display.search('--name', '^pw-ordinary$');
     await display.xdotool('windowmove', '--sync', other, '1300', '100');
     await display.xdotool('windowactivate', '--sync', other);
     const stack = async () => (await x(display, 'xprop', '-root', '_NET_CLIENT_LIST_STACKING')).match(/0x[0-9a-f]+/g).map((h) => parseInt(h, 16));

@@ -25,7 +25,7 @@ export function x(display, tool, ...args) {
 }
 
 export async function collectorId(display) {
-  const ids = (await display.xdotool('search', '--name', '^Plumweft Collector$')).split(/\s+/).filter(Boolean);
+  const ids = await display.search('--name', '^Plumweft Collector$');
   return ids[0];
 }
 
@@ -79,7 +79,7 @@ export async function dragFromOtherProgram(display, args, to) {
   const saying = (line, what) => until(`the drag source to say "${line}" (${what}): ${said}`, async () => said.split('\n').includes(line), 20000);
   try {
     await saying('ready', 'mapped');
-    const source = (await display.xdotool('search', '--name', `^${title}$`)).split(/\s+/).filter(Boolean)[0];
+    const [source] = await display.search('--name', `^${title}$`);
     await display.xdotool('windowmove', '--sync', source, '0', '0');
     await display.xdotool('windowactivate', '--sync', source);
     const from = await geometry(display, source);
