@@ -69,6 +69,18 @@ try {
   await until('the collector to be shown', () => mapped(display, id), 20000);
   await s.waitForWindow('collector');
 
+  const pid = programPid(s);
+  const hz = 100;
+  // The imports leave work behind (scaled picture versions): each drop and each period starts
+  // once the program has been quiet for two seconds.
+  const quiet = async () => {
+    const deadline = Date.now() + 180000;
+    for (;;) {
+      const start = sum(treeTicks(pid));
+      await sleep(2000);
+      if (sum(treeTicks(pid)) - start <= 4 || Date.now() > deadline) return;
+    }
+  };
   const count = () => s.run('return globalThis.__plumweftShell.items().length;');
   const collectorPhase = () => s.evalIn('collector', 'return document.querySelector("[data-testid=collector]").className;');
   const collectorTimes = [];
@@ -79,19 +91,32 @@ try {
     const others = makePictures(join(home.root, 'pictures'), round * 2 + 1);
     bytes = pictures.reduce((sum, path) => sum + statSync(path).size, 0);
 
-    await until('a quiet collector', async () => !/busy|done|error/.test(await collectorPhase()), 20000);
-    const files = pictures.map((path) => ({ name: path.split('/').pop(), size: statSync(path).size, path }));
-    let started = performance.now();
-    await s.invoke('test_emit', { label: 'collector', event: 'collector-file-drag', payload: { phase: 'drop', files } });
-    await until('"已加入画布"', async () => (await collectorPhase()).includes('done'), 300000);
-    collectorTimes.push(performance.now() - started);
-
-    const before = await count();
-    const point = await s.run('const r = document.querySelector(\'[role="application"]\').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };');
-    started = performance.now();
-    await s.invoke('test_emit', { label: 'main', event: 'native-file-drop', payload: { paths: others, ...point } });
-    await until('50 items from the main window', async () => (await count()) >= before + 50, 300000);
-    mainTimes.push(performance.now() - started);
+    const viaCollector = async () => {
+      await until('a quiet collector', async () => !/busy|done|error/.test(await collectorPhase()), 20000);
+      await quiet();
+      const files = pictures.map((path) => ({ name: path.split('/').pop(), size: statSync(path).size, path }));
+      const started = performance.now();
+      await s.invoke('test_emit', { label: 'collector', event: 'collector-file-drag', payload: { phase: 'drop', files } });
+      await until('"已加入画布"', async () => (await collectorPhase()).includes('done'), 300000);
+      collectorTimes.push(performance.now() - started);
+    };
+    const viaMainWindow = async () => {
+      await quiet();
+      const before = await count();
+      const point = await s.run('const r = document.querySelector(\'[role="application"]\').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };');
+      const started = performance.now();
+      await s.invoke('test_emit', { label: 'main', event: 'native-file-drop', payload: { paths: others, ...point } });
+      await until('50 items from the main window', async () => (await count()) >= before + 50, 300000);
+      mainTimes.push(performance.now() - started);
+    };
+    // Alternately first, so that neither always meets a fuller canvas.
+    if (round % 2 === 0) {
+      await viaCollector();
+      await viaMainWindow();
+    } else {
+      await viaMainWindow();
+      await viaCollector();
+    }
   }
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
   const ratio = median(collectorTimes) / median(mainTimes);
@@ -99,8 +124,6 @@ try {
     `main window ${median(mainTimes).toFixed(0)} ms, ratio ${ratio.toFixed(2)}${ratio <= RATIO_GOAL ? ' meets' : ' MISSES'} goal <= ${RATIO_GOAL}`);
 
   // Idle cost: the same quiet period with the collector shown and off.
-  const pid = programPid(s);
-  const hz = 100;
   // PLUMWEFT_BENCH_PROFILE=1 prints each process's share as well.
   const period = async (what) => {
     const start = treeTicks(pid);
@@ -110,16 +133,6 @@ try {
       for (const [p, t] of end) console.log(`  ${what} ${commOf(p)} ${p}: ${(((t - (start.get(p) ?? 0)) / hz / SECONDS) * 100).toFixed(2)} %`);
     }
     return ((sum(end) - sum(start)) / hz / SECONDS) * 100;
-  };
-  // The imports leave work behind (scaled picture versions): each period starts once the
-  // program has been quiet for two seconds.
-  const quiet = async () => {
-    const deadline = Date.now() + 180000;
-    for (;;) {
-      const start = sum(treeTicks(pid));
-      await sleep(2000);
-      if (sum(treeTicks(pid)) - start <= 4 || Date.now() > deadline) return;
-    }
   };
   await quiet();
   const shown = await period('shown');

@@ -268,15 +268,20 @@ export class MediaCommands extends CanvasCommands {
       sameScope();
       const byPath = paths.length > 0 ? await this.context.operations.importPaths(paths) : [];
       if (byPath.length !== paths.length) throw new Error(translate('文件读取失败：{v0}', { v0: '' }));
+      const isPath = (entry: unknown) => {
+        const record = entry as Record<string, unknown> | null;
+        return record?.kind === 'file' && typeof record.path === 'string';
+      };
+      // Their items are made together: each waits for its picture's proportions.
+      const pathIndexes = content.flatMap((entry, index) => (isPath(entry) ? [index] : []));
+      const pathItems = await Promise.all(
+        byPath.map(async (asset, k) => (await this.mediaItems([asset], gridPoint(origin, pathIndexes[k]!)))[0]),
+      );
       const items: CanvasItem[] = [];
       let nextPath = 0;
       for (const [index, entry] of content.entries()) {
         sameScope();
-        const record = entry as Record<string, unknown> | null;
-        const fromPath = record?.kind === 'file' && typeof record.path === 'string' ? byPath[nextPath++] : undefined;
-        const item = fromPath !== undefined
-          ? (await this.mediaItems([fromPath], gridPoint(origin, index)))[0]
-          : await this.collectorItem(entry, gridPoint(origin, index));
+        const item = isPath(entry) ? pathItems[nextPath++] : await this.collectorItem(entry, gridPoint(origin, index));
         if (item !== undefined) items.push(item);
       }
       sameScope();
