@@ -57,6 +57,9 @@ set(PLUMWEFT_UNITY_SOLO_FILES
   # names (-Wsubobject-linkage, -Wshadow) as if they came from a header.
   service/http_listener.cpp
   src/host/navigation_test.cpp
+  # Alone because Xlib's macros (None, FocusIn, Success) would rename
+  # enumerators of the files batched after it.
+  src/host/gtk/collector_window_x11.cpp
   # Alone so that only the programs that serve the embedded UI pull it in: the
   # service's own tests link no UI.
   service/server.cpp

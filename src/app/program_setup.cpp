@@ -1,6 +1,8 @@
 #include "app/program_setup.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -46,6 +48,34 @@ StoreResult open_store_and_scope(HostApp& app, const Result<fs::path>& data_fold
     return StoreResult{std::move(opened.store), std::move(opened.media_folder)};
 }
 
+MainWindowEvent main_window_event_of(WindowEventKind kind) {
+    switch (kind) {
+        case WindowEventKind::Configured: return MainWindowEvent::Resized;
+        case WindowEventKind::FocusIn: return MainWindowEvent::FocusIn;
+        case WindowEventKind::FocusOut: return MainWindowEvent::FocusOut;
+    }
+    return MainWindowEvent::Other;
+}
+
+CollectorServices collector_services(HostApp& app) {
+    static const auto start = std::chrono::steady_clock::now();
+    CollectorServices services;
+    // Never at once, also on the main loop: a check is queued, not run inside its caller.
+    services.post = [&app](std::function<void()> work, std::chrono::milliseconds delay) {
+        app.post_to_main(std::move(work), std::max(delay, std::chrono::milliseconds(1)));
+    };
+    services.now_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    services.emit_to = [&app](std::string_view label, std::string_view event, const Json& payload) {
+        return app.emit_to(label, event, payload);
+    };
+    services.show_main_window = [&app] { show_main_window(app); };
+    services.request_quit = [&app] { request_quit(app); };
+    return services;
+}
+
 }  // namespace
 
 Result<ProgramSetup> setup_program(HostApp& app, EntryProgram entry_program) {
@@ -70,6 +100,17 @@ Result<ProgramSetup> setup_program(HostApp& app, EntryProgram entry_program) {
     services.open_store = [&app](const Result<fs::path>& folder) { return open_store_and_scope(app, folder); };
     services.cloud.credentials = std::make_shared<SecretServiceCredentialStore>();
     services.cloud.endpoint = cloud_endpoint_from_environment();
+    services.make_collector = [&app](std::shared_ptr<CollectorState> state) -> std::shared_ptr<Collector> {
+        std::shared_ptr<CollectorWindow> window = app.collector_window();
+        if (!window) return nullptr;
+        auto collector = std::make_shared<Collector>(std::move(state), std::move(window), collector_services(app));
+        app.set_window_event_observer([weak = std::weak_ptr<Collector>(collector)](std::string_view label,
+                                                                                  WindowEventKind kind) {
+            if (auto c = weak.lock()) c->on_main_window_event(label, main_window_event_of(kind));
+        });
+        collector->start_watchdog();
+        return collector;
+    };
     services.error_line = [](std::string_view line) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     };
@@ -87,7 +128,8 @@ Result<ProgramSetup> setup_program(HostApp& app, EntryProgram entry_program) {
     desktop.running_executable = current_executable_path;
     desktop.data_folder = std::move(data_folder);
     desktop.autostart = std::move(autostart);
-    desktop.collector_canvas_name = std::move(outcome.collector_canvas_name);
+    desktop.collector_canvas_name = outcome.collector_state->canvas_name;
+    desktop.collector = std::move(outcome.collector);
     desktop.pending_open_canvas = std::move(outcome.pending_open_canvas);
     return ProgramSetup{std::move(outcome.app_state), std::move(desktop)};
 }

@@ -31,10 +31,9 @@ CloudContexts cloud_contexts_of(const StoreResult& store, const Result<fs::path>
 
 Result<SetupOutcome> setup_app(const SetupServices& services) {
     SetupOutcome outcome;
-    outcome.collector_canvas_name = std::make_shared<PoisonableMutex<std::string>>();
-    // The collector's watchdog takes its place after the tray once the
-    // desktop shell has it.
+    outcome.collector_state = std::make_shared<CollectorState>();
     const TrayPresence tray = TRY(services.create_tray());
+    if (services.make_collector) outcome.collector = services.make_collector(outcome.collector_state);
 
     // Without a tray host nothing else could bring a hidden window back, so
     // a background start shows it too.

@@ -15,6 +15,7 @@
 #include "commands/app_state.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"
+#include "desktop/collector/collector.h"
 #include "desktop/startup.h"
 #include "host/autostart.h"
 #include "host/tray.h"
@@ -46,6 +47,9 @@ struct SetupServices {
     // and allows its media folder in the asset scheme.
     std::function<StoreResult(const Result<std::filesystem::path>& data_folder)> open_store;
     CloudSetupServices cloud;
+    // Makes the collector around its state and starts its watchdog; none
+    // when unset.
+    std::function<std::shared_ptr<Collector>(std::shared_ptr<CollectorState>)> make_collector;
     // One line on the standard error stream.
     std::function<void(std::string_view)> error_line;
 };
@@ -53,8 +57,10 @@ struct SetupServices {
 struct SetupOutcome {
     std::shared_ptr<AppState> app_state;
     std::shared_ptr<PendingOpenCanvas> pending_open_canvas;
-    // The collector's canvas name, empty until the collector names one.
-    std::shared_ptr<PoisonableMutex<std::string>> collector_canvas_name;
+    // Registered first: the collector's state with its canvas name, empty
+    // until the collector names one.
+    std::shared_ptr<CollectorState> collector_state;
+    std::shared_ptr<Collector> collector;
 };
 
 Result<SetupOutcome> setup_app(const SetupServices& services);

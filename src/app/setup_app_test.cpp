@@ -247,7 +247,7 @@ TEST(SetupApp, WorkingStartSharesOneContextAndRegistersEmptyState) {
     EXPECT_EQ((*state.data_context)->data_folder(), fs::canonical(start.folder));
     EXPECT_EQ(start.store_opens, 1);
     EXPECT_EQ(outcome.pending_open_canvas->take(), std::nullopt);
-    auto name = outcome.collector_canvas_name->lock("poisoned");
+    auto name = outcome.collector_state->canvas_name->lock("poisoned");
     ASSERT_TRUE(name);
     EXPECT_EQ(**name, "");
     auto clipboard = state.clipboard->lock("poisoned");

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "desktop/collector/collector_commands.h"
 #include "desktop/install_language.h"
 #include "desktop/marker_files.h"
 #include "desktop/updates/install_layout.h"
@@ -60,6 +61,7 @@ std::optional<std::filesystem::path> current_executable_path() {
 }
 
 void add_desktop_commands(Dispatcher& dispatcher, DesktopServices services) {
+    if (services.collector) add_collector_commands(dispatcher, services.collector);
     auto shared = std::make_shared<DesktopServices>(std::move(services));
     const AppState& app = dispatcher.app();
 

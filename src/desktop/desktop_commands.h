@@ -15,6 +15,7 @@
 #include "commands/dispatcher.h"
 #include "core/poisonable_mutex.h"
 #include "core/result.h"
+#include "desktop/collector/collector.h"
 #include "host/autostart.h"
 
 namespace pw {
@@ -40,6 +41,8 @@ struct DesktopServices {
     // collector's state).
     std::shared_ptr<PoisonableMutex<std::string>> collector_canvas_name;
     std::shared_ptr<PendingOpenCanvas> pending_open_canvas;
+    // The collector's other commands; they answer "not found" without it.
+    std::shared_ptr<Collector> collector;
 };
 
 void add_desktop_commands(Dispatcher& dispatcher, DesktopServices services);

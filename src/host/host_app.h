@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "host/asset_request.h"
+#include "host/collector_window.h"
 #include "host/tray.h"
 
 namespace pw {
@@ -35,7 +37,18 @@ struct WindowSpec {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool focus = true;
+    // A small tool window: utility type, on every desktop, not in the pager,
+    // not focused when mapped, and exactly its given size.
+    bool tool_window = false;
+    // Files dragged in from another program reach the page as this event,
+    // {phase: "over" | "leave" | "drop", files: [{name, size, path}]}; empty:
+    // only their drop, as "native-file-drop" with the drop point.
+    std::string file_drag_event;
 };
+
+// The window changes the collector follows in other windows.
+enum class WindowEventKind { Configured, FocusIn, FocusOut };
+using WindowEventObserver = std::function<void(std::string_view label, WindowEventKind kind)>;
 
 // Exit code of the restart after an update; like every exit with a code it
 // passes the run-event callback.
@@ -93,6 +106,12 @@ public:
                               std::chrono::milliseconds delay = std::chrono::milliseconds(0)) = 0;
 
     virtual HostTestControl* test_control() { return nullptr; }
+
+    // Hears configure and focus changes of every window, on the main loop.
+    virtual void set_window_event_observer(WindowEventObserver observer) { (void)observer; }
+    // The collector window of this host (made on its first `create`), or
+    // null when the host has none.
+    virtual std::shared_ptr<CollectorWindow> collector_window() { return nullptr; }
 
     // Makes the tray icon with its menu, once; the answer says whether a
     // status notifier host shows it now.

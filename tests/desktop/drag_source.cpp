@@ -8,6 +8,10 @@
 //   plumweft_test_drag_source --title NAME --files PATH...
 //   plumweft_test_drag_source --title NAME --text TEXT
 //   plumweft_test_drag_source --title NAME --link URL
+//   plumweft_test_drag_source --title NAME --html MARKUP   (as a browser's selection: HTML and text)
+//
+// `--window fullscreen|maximized|above` (before the kind) makes its window full screen,
+// maximised or kept above others, for the tests of windows that stand in front of others.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -18,15 +22,16 @@
 
 namespace {
 
-enum class Kind { Files, Text, Link };
+enum class Kind { Files, Text, Link, Html };
 
 struct Source {
     Kind kind = Kind::Text;
     std::vector<std::string> uris;  // files and links
     std::string text;
+    std::string html;
 };
 
-constexpr guint kUriList = 1, kCopiedFiles = 2, kText = 3;
+constexpr guint kUriList = 1, kCopiedFiles = 2, kText = 3, kHtml = 4;
 
 void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint, gpointer self) {
     const auto* source = static_cast<Source*>(self);
@@ -40,6 +45,9 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
         for (const std::string& uri : source->uris) body += "\n" + uri;
         gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                                reinterpret_cast<const guchar*>(body.data()), gint(body.size()));
+    } else if (info == kHtml) {
+        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                               reinterpret_cast<const guchar*>(source->html.data()), gint(source->html.size()));
     } else {
         gtk_selection_data_set_text(data, source->text.c_str(), -1);
     }
@@ -68,13 +76,20 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     Source source;
     std::string title = "drag source";
+    std::string window_form;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--title" && i + 1 < argc) {
             title = argv[++i];
+        } else if (arg == "--window" && i + 1 < argc) {
+            window_form = argv[++i];
         } else if (arg == "--text" && i + 1 < argc) {
             source.kind = Kind::Text;
             source.text = argv[++i];
+        } else if (arg == "--html" && i + 1 < argc) {
+            source.kind = Kind::Html;
+            source.html = argv[++i];
+            source.text = source.html;
         } else if (arg == "--link" && i + 1 < argc) {
             source.kind = Kind::Link;
             source.text = argv[++i];
@@ -102,7 +117,10 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(area), gtk_label_new(title.c_str()));
 
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-    if (source.kind != Kind::Text) gtk_target_list_add(targets, gdk_atom_intern_static_string("text/uri-list"), 0, kUriList);
+    if (source.kind == Kind::Html) gtk_target_list_add(targets, gdk_atom_intern_static_string("text/html"), 0, kHtml);
+    if (source.kind == Kind::Files || source.kind == Kind::Link) {
+        gtk_target_list_add(targets, gdk_atom_intern_static_string("text/uri-list"), 0, kUriList);
+    }
     if (source.kind == Kind::Files) {
         gtk_target_list_add(targets, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 0, kCopiedFiles);
     }
@@ -116,6 +134,9 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_unix_signal_add(SIGTERM, on_sigterm, nullptr);
+    if (window_form == "fullscreen") gtk_window_fullscreen(GTK_WINDOW(window));
+    if (window_form == "maximized") gtk_window_maximize(GTK_WINDOW(window));
+    if (window_form == "above") gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

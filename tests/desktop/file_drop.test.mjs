@@ -42,7 +42,7 @@ async function dragFromOtherProgram(display, args, to) {
   };
   try {
     await saying('ready', 'mapped');
-    const id = (await display.xdotool('search', '--name', `^${title}$`)).split(/\s+/).filter(Boolean)[0];
+    const [id] = await display.search('--name', `^${title}$`);
     await display.xdotool('windowmove', '--sync', id, '0', '0');
     await display.xdotool('windowactivate', '--sync', id);
     const from = await geometry(display, id);

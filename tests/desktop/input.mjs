@@ -67,6 +67,19 @@ export async function startPrivateDisplay({ width = 1600, height = 1000 } = {}) 
   const display = {
     name,
     xdotool: (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: name } }).then((r) => r.stdout),
+    // The ids `xdotool search` finds. Its walk of the window tree fails (BadWindow) when a
+    // window of another program vanishes during it; the walk is then made again.
+    async search(...args) {
+      const deadline = Date.now() + budget(10000);
+      for (;;) {
+        try {
+          return (await display.xdotool('search', ...args)).split(/\s+/).filter(Boolean);
+        } catch (error) {
+          if (!/BadWindow/.test(String(error.message)) || Date.now() > deadline) throw error;
+          await sleep(50);
+        }
+      }
+    },
     async stop() {
       await stopOne(manager);
       await stopOne(server);

@@ -183,6 +183,11 @@ bool handle_test_command(HostApp& app, BridgeRequest& request, BridgeRespond& re
         return true;
     }
     if (name == "test_open_collector") {
+        // The main view may have made the real one already.
+        if (app.has_window("collector")) {
+            respond(pw::json_reply("null"));
+            return true;
+        }
         pw::WindowSpec spec;
         spec.label = "collector";
         spec.page = "index.html?collector=1";

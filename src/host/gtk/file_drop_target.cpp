@@ -31,7 +31,7 @@ struct DragState {
 void forget_context(gpointer data, GObject* gone);
 
 struct Target {
-    std::function<void(FileDrop)> on_drop;
+    FileDropHandlers handlers;
     DragState drag;
 
     void follow(GdkDragContext* context) {
@@ -77,7 +77,7 @@ void deliver(GtkWidget* widget, Target& target, gint x, gint y, guint32 time) {
     FileDrop drop{std::move(target.drag.paths), x / scale, y / scale};
     gtk_drag_finish(target.drag.context, TRUE, FALSE, time);
     target.forget();
-    if (target.on_drop) target.on_drop(std::move(drop));
+    if (target.handlers.on_drop) target.handlers.on_drop(std::move(drop));
 }
 
 // The motion held back while probing, sent again for a drag that turned out
@@ -125,6 +125,10 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
         case Phase::Page:
             return FALSE;
         case Phase::Files:
+            if (drag.left) {
+                drag.left = false;
+                if (target->handlers.on_over) target->handlers.on_over(drag.paths);
+            }
             gdk_drag_status(context, GDK_ACTION_COPY, time);
             return TRUE;
         case Phase::Probing:
@@ -153,6 +157,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     if (paths) {
         drag.phase = Phase::Files;
         drag.paths = std::move(*paths);
+        if (target->handlers.on_over) target->handlers.on_over(drag.paths);
         if (drag.drop_waiting) {
             deliver(widget, *target, drag.drop_x, drag.drop_y, drag.drop_time);
             return;
@@ -193,7 +198,9 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
 void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
     Target* target = target_of(widget);
     if (!target || target->drag.context != context || target->drag.phase == Phase::Page) return;
-    if (target->drag.phase == Phase::Probing) target->drag.left = true;
+    target->drag.left = true;
+    // GTK sends a leave before every drop too; the drop follows at once.
+    if (target->drag.phase == Phase::Files && target->handlers.on_leave) target->handlers.on_leave();
     g_signal_stop_emission_by_name(widget, "drag-leave");
 }
 
@@ -201,9 +208,9 @@ void free_target(gpointer data) { delete static_cast<Target*>(data); }
 
 }  // namespace
 
-void attach_file_drop_target(WebKitWebView* view, std::function<void(FileDrop)> on_drop) {
+void attach_file_drop_target(WebKitWebView* view, FileDropHandlers handlers) {
     GtkWidget* widget = GTK_WIDGET(view);
-    g_object_set_data_full(G_OBJECT(widget), "pw-file-drop", new Target{std::move(on_drop), {}}, free_target);
+    g_object_set_data_full(G_OBJECT(widget), "pw-file-drop", new Target{std::move(handlers), {}}, free_target);
     // The engine's handlers are connected after the default ones: these see each drag first.
     g_signal_connect(widget, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(widget, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);

@@ -21,7 +21,15 @@ struct FileDrop {
     double y = 0;
 };
 
+// What a window hears of such a drag: its files once they are known (while
+// the pointer is over the view), its leaving, and its drop.
+struct FileDropHandlers {
+    std::function<void(const std::vector<std::string>& paths)> on_over;
+    std::function<void()> on_leave;
+    std::function<void(FileDrop)> on_drop;
+};
+
 // Lives as long as the view.
-void attach_file_drop_target(WebKitWebView* view, std::function<void(FileDrop)> on_drop);
+void attach_file_drop_target(WebKitWebView* view, FileDropHandlers handlers);
 
 }  // namespace pw

@@ -1,6 +1,7 @@
 #include "host/gtk/gtk_host.h"
 
 #include <glib-unix.h>
+#include <glib/gstdio.h>
 
 #include <algorithm>
 #include <csignal>
@@ -125,8 +126,30 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
 void on_destroy(GtkWidget* widget, gpointer) { host_of(widget)->on_window_destroyed(GTK_WINDOW(widget)); }
 
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer) {
-    if (auto* w = window_of(widget)) host_of(widget)->note_geometry(*w);
+    if (auto* w = window_of(widget)) {
+        host_of(widget)->note_geometry(*w);
+        host_of(widget)->notify_window_event(*w, WindowEventKind::Configured);
+    }
     return FALSE;
+}
+
+gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer) {
+    if (auto* w = window_of(widget)) {
+        host_of(widget)->notify_window_event(*w, event->in ? WindowEventKind::FocusIn : WindowEventKind::FocusOut);
+    }
+    return FALSE;
+}
+
+Json dragged_files_json(const std::vector<std::string>& paths) {
+    Json files = Json::array();
+    for (const std::string& path : paths) {
+        GStatBuf info{};
+        const double size = g_stat(path.c_str(), &info) == 0 ? double(info.st_size) : 0.0;
+        gchar* name = g_path_get_basename(path.c_str());
+        files.push_back(Json{{"name", name}, {"size", size}, {"path", path}});
+        g_free(name);
+    }
+    return files;
 }
 
 gboolean on_window_state(GtkWidget* widget, GdkEventWindowState*, gpointer) {
@@ -363,6 +386,26 @@ std::string GtkHost::startup_script(std::string_view label) const {
 })();)JS";
 }
 
+FileDropHandlers GtkHost::file_drop_handlers(const WindowSpec& spec) {
+    const std::string label = spec.label;
+    if (spec.file_drag_event.empty()) {
+        return FileDropHandlers{nullptr, nullptr, [this, label](FileDrop drop) {
+                                    (void)emit_to(label, kFileDropEvent,
+                                                  Json{{"paths", drop.paths}, {"x", drop.x}, {"y", drop.y}});
+                                }};
+    }
+    const std::string event = spec.file_drag_event;
+    const auto send = [this, label, event](const char* phase, const std::vector<std::string>& paths) {
+        (void)emit_to(label, event, Json{{"phase", phase}, {"files", dragged_files_json(paths)}});
+    };
+    return FileDropHandlers{[send](const std::vector<std::string>& paths) { send("over", paths); },
+                            [send] { send("leave", {}); }, [send](FileDrop drop) { send("drop", drop.paths); }};
+}
+
+void GtkHost::notify_window_event(HostWindow& window, WindowEventKind kind) {
+    if (window_events_) window_events_(window.label, kind);
+}
+
 Result<HostWindow*> GtkHost::build_window(const WindowSpec& spec, const std::string& start_uri, int min_width,
                                           int min_height) {
     if (windows_.count(spec.label)) return fail("a window labelled " + spec.label + " already exists");
@@ -385,6 +428,12 @@ Result<HostWindow*> GtkHost::build_window(const WindowSpec& spec, const std::str
     w->keep_above = spec.always_on_top;
     gtk_window_set_skip_taskbar_hint(w->window, spec.skip_taskbar);
     gtk_window_set_accept_focus(w->window, spec.focus);
+    if (spec.tool_window) {
+        gtk_window_set_type_hint(w->window, GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_set_skip_pager_hint(w->window, TRUE);
+        gtk_window_set_focus_on_map(w->window, FALSE);
+        gtk_window_stick(w->window);
+    }
     if (min_width > 0 || min_height > 0) {
         GdkGeometry geometry{};
         geometry.min_width = min_width;
@@ -430,6 +479,8 @@ Result<HostWindow*> GtkHost::build_window(const WindowSpec& spec, const std::str
         webkit_web_view_set_background_color(w->view, &clear);
     }
     gtk_container_add(GTK_CONTAINER(window), view);
+    // A window that cannot be resized takes the view's natural size unless told its own.
+    if (spec.tool_window) gtk_widget_set_size_request(view, spec.width, spec.height);
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
@@ -441,9 +492,9 @@ Result<HostWindow*> GtkHost::build_window(const WindowSpec& spec, const std::str
     g_signal_connect(view, "context-menu", G_CALLBACK(on_engine_context_menu), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(pw::on_decide_policy), w);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(pw::on_web_process_terminated), w);
-    attach_file_drop_target(w->view, [this, label = spec.label](FileDrop drop) {
-        (void)emit_to(label, kFileDropEvent, Json{{"paths", drop.paths}, {"x", drop.x}, {"y", drop.y}});
-    });
+    attach_file_drop_target(w->view, file_drop_handlers(spec));
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), nullptr);
 
     windows_.emplace(spec.label, std::move(owned));
     if (w->keeps_state) restore_window_state(*w);

@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "host/crash_count.h"
+#include "host/gtk/file_drop_target.h"
 #include "host/gtk/gobject_ptr.h"
 #include "host/gtk/sni_tray.h"
 #include "host/media_server.h"
@@ -66,6 +67,8 @@ public:
     void post_to_main(std::function<void()> task, std::chrono::milliseconds delay) override;
     HostTestControl* test_control() override { return options_.test_setting ? this : nullptr; }
     Result<TrayPresence> create_tray(TraySpec spec) override;
+    void set_window_event_observer(WindowEventObserver observer) override { window_events_ = std::move(observer); }
+    std::shared_ptr<CollectorWindow> collector_window() override;  // collector_window_x11.cpp
 
     // HostTestControl
     Result<void> load_unchecked(std::string_view label, std::string_view uri) override;
@@ -100,12 +103,14 @@ public:
     void on_web_process_terminated(HostWindow& window, WebKitWebProcessTerminationReason reason);
     void on_window_destroyed(GtkWindow* window);
     void note_geometry(HostWindow& window);
+    void notify_window_event(HostWindow& window, WindowEventKind kind);
     GtkWidget* view_for_automation();
 
 private:
     Result<HostWindow*> build_window(const WindowSpec& spec, const std::string& start_uri, int min_width,
                                      int min_height);
     std::string startup_script(std::string_view label) const;
+    FileDropHandlers file_drop_handlers(const WindowSpec& spec);
     std::string body_limits_json() const;
     std::string csp() const;
     void schedule_state_save();
@@ -123,6 +128,8 @@ private:
     std::optional<int> exit_code_;
     GMainLoop* loop_ = nullptr;
     std::unique_ptr<SniTray> tray_;
+    WindowEventObserver window_events_;
+    std::shared_ptr<CollectorWindow> collector_;
 };
 
 }  // namespace pw

@@ -44,6 +44,8 @@ import { CanvasSyncNotice } from './CanvasSyncNotice';
 import { useUpdateFlow } from '../updates/useUpdateFlow';
 import { checkpointWorkspaceData } from '../storage/storageFacade';
 import './editorShell.css';
+import { useCollectorBridge, type CollectorAction, type CollectorDropRecordIn } from './collectorBridge';
+import { update_installing } from './installFlag';
 import X from 'lucide-react/icons/x';
 
 type ShellDialog =
@@ -212,6 +214,9 @@ function useMediaActivity(media: MediaActivity): { pending: number; busyText: st
 
 const EMPTY_ITEMS: readonly CanvasItem[] = [];
 
+// The web edition has no collector: the same hook order, nothing done.
+const useCollectorBridgeOnDesktop: typeof useCollectorBridge = IS_DESKTOP ? useCollectorBridge : () => undefined;
+
 function activeCanvasOf(workspace: Workspace | null): Project | undefined {
   return findCanvas(workspace, workspace?.activeProjectId ?? null);
 }
@@ -335,6 +340,27 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     showError: (text) => messages.show({ message: translate(text), error: true }),
     showAccountPanel: () => setDialog({ kind: 'account' }),
   });
+
+  // ---- the collector window ----------------------------------------------------------------
+
+  const onCollectorDrop = useCallback(
+    (record: CollectorDropRecordIn) =>
+      commands.collectFromCollector(
+        record.content,
+        () => latest.current.controller.scopeKey,
+        () => (latest.current.controller.switching || update_installing() ? '请等待画布准备就绪后再拖入素材。' : undefined),
+      ),
+    [commands],
+  );
+  const onCollectorError = useCallback((text: string) => showNotice({ message: text, error: true }), [showNotice]);
+  const onCollectorAction = useCallback(
+    (action: CollectorAction) => {
+      if (action === 'hide') updatePreferences({ floatingCollector: false });
+      else setDialog((open) => open ?? { kind: 'settings', page: 'general' });
+    },
+    [updatePreferences],
+  );
+  useCollectorBridgeOnDesktop(preferences.floatingCollector, onCollectorDrop, onCollectorError, project?.name ?? '', onCollectorAction);
 
   // ---- lifecycle ---------------------------------------------------------------------------
 

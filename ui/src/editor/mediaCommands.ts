@@ -10,7 +10,7 @@ import { createLinkItem, createTextNote } from '../model/canvasFactory.ts';
 import { pastePlacement } from '../model/duplicate.ts';
 import type { Point } from '../model/geometry.ts';
 import { normalizeUrl } from '../model/links.ts';
-import { createMediaItems, type ImportedAsset } from '../model/mediaItems.ts';
+import { createMediaItems, mimeOf, type ImportedAsset } from '../model/mediaItems.ts';
 import { truncateToUnits } from '../model/textLimits.ts';
 import type { CanvasItem } from '../model/types.ts';
 import { CanvasCommands } from './canvasCommands.ts';
@@ -23,6 +23,8 @@ export const DROP_LIMIT = 50;
 const DROP_GRID = { columns: 3, stepX: 390, stepY: 340 } as const;
 const TITLE_UNITS = 200;
 const NAME_SEPARATOR = '、';
+// 64 MiB in base64 and room for the data URL's head.
+const MAX_COLLECTOR_DATA_URL = Math.ceil((64 * 1024 * 1024 * 4) / 3) + 200;
 
 export type { DropContent };
 
@@ -231,6 +233,101 @@ export class MediaCommands extends CanvasCommands {
         error: translate('图片未能下载，已保留链接。{v0}', { v0 }),
       };
     }
+  }
+
+  // ---- the collector window's drops ----------------------------------------------------------
+
+  /**
+   * A drop the collector window read. `refusal` names why the main view cannot take content
+   * now (a switch or an install running), `scope` the open workspace. Fails with the sentence the
+   * collector shows; on success the items are on the canvas and saved.
+   */
+  collectFromCollector = async (content: readonly unknown[], scope: () => string, refusal: () => string | undefined): Promise<void> => {
+    const projectId = this.context.activeCanvasId();
+    const { media } = this.context;
+    const refused = refusal();
+    if (projectId === null || refused !== undefined || media.pending > 0 || media.busy !== undefined) {
+      throw new Error(translate(refused ?? '请等待画布准备就绪后再拖入素材。'));
+    }
+    if (this.context.editsBlocked()) throw new Error(translate('请先打开一张云画布，再拖入素材。'));
+    const origin = this.context.defaultPoint();
+    const scopeAtStart = scope();
+    const end = media.begin(translate('正在导入素材…'));
+    try {
+      if (content.length === 0) throw new Error(translate('支持图片、视频、音频文件，以及网页链接和文字。'));
+      const sameScope = () => {
+        if (scope() !== scopeAtStart || findCanvas(this.context.workspace(), projectId) === undefined) {
+          throw new Error(translate('画布已切换，请重新拖入素材。'));
+        }
+      };
+      // Files the host named go in one import, as the board's own file drops do.
+      const paths = content.flatMap((entry) => {
+        const record = entry as Record<string, unknown> | null;
+        return record?.kind === 'file' && typeof record.path === 'string' ? [record.path] : [];
+      });
+      sameScope();
+      const byPath = paths.length > 0 ? await this.context.operations.importPaths(paths) : [];
+      if (byPath.length !== paths.length) throw new Error(translate('文件读取失败：{v0}', { v0: '' }));
+      const isPath = (entry: unknown) => {
+        const record = entry as Record<string, unknown> | null;
+        return record?.kind === 'file' && typeof record.path === 'string';
+      };
+      // Their items are made together: each waits for its picture's proportions.
+      const pathIndexes = content.flatMap((entry, index) => (isPath(entry) ? [index] : []));
+      const pathItems = await Promise.all(
+        byPath.map(async (asset, k) => (await this.mediaItems([asset], gridPoint(origin, pathIndexes[k]!)))[0]),
+      );
+      const items: CanvasItem[] = [];
+      let nextPath = 0;
+      for (const [index, entry] of content.entries()) {
+        sameScope();
+        const item = isPath(entry) ? pathItems[nextPath++] : await this.collectorItem(entry, gridPoint(origin, index));
+        if (item !== undefined) items.push(item);
+      }
+      sameScope();
+      this.addItems(items, projectId);
+      await this.context.flush();
+      this.context.showMessage({ message: translate('已加入画布') });
+    } finally {
+      end();
+    }
+  };
+
+  private async collectorItem(value: unknown, at: Point): Promise<CanvasItem | undefined> {
+    const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+    if (record.kind === 'file') return this.collectorFile(record, at);
+    const entry = asDropContent(value);
+    if (entry === undefined) return undefined;
+    if (entry.kind === 'text') return createTextNote(entry.text, at, this.context.env);
+    if (entry.kind === 'link') return withTitle(createLinkItem(entry.url, at, this.context.env), droppedTitle(entry.title));
+    const asset = await this.context.operations.importRemoteImage(entry.url);
+    const [media] = await this.mediaItems([asset], at);
+    let item = withTitle(media!, droppedTitle(entry.title));
+    if (isWebAddress(entry.url)) item = { ...item, url: isWebAddress(entry.sourceUrl) ? entry.sourceUrl : entry.url };
+    return item;
+  }
+
+  private async collectorFile(record: Record<string, unknown>, at: Point): Promise<CanvasItem | undefined> {
+    const name = typeof record.name === 'string' ? record.name : '';
+    const readFailed = () => new Error(translate('文件读取失败：{v0}', { v0: name }));
+    let asset: ImportedAsset | undefined;
+    {
+      const type = mimeOf(name);
+      const dataUrl = typeof record.dataUrl === 'string' ? record.dataUrl : '';
+      const comma = dataUrl.indexOf(',');
+      if (type === undefined || comma < 0 || comma === dataUrl.length - 1 || dataUrl.length > MAX_COLLECTOR_DATA_URL) throw readFailed();
+      let bytes: Uint8Array<ArrayBuffer>;
+      try {
+        const binary = atob(dataUrl.slice(comma + 1));
+        bytes = Uint8Array.from(binary, (char) => char.charCodeAt(0));
+      } catch {
+        throw readFailed();
+      }
+      asset = await this.context.operations.importFile(new File([bytes], name, { type }));
+    }
+    if (asset === undefined) throw readFailed();
+    const [item] = await this.mediaItems([asset], at);
+    return item;
   }
 
   // ---- paste --------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The first code of the web UI in every window and tab: picks the view for the address and
 // wraps it in the error boundary (and, for the web edition's editor, the tab gate).
 
-import { StrictMode, Suspense } from 'react';
+import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { desktop_host_transport } from './bridge/desktopHost';
@@ -14,10 +14,10 @@ import PendingView from './PendingView';
 import { choose_route, type Route } from './routing';
 import { WebTabGate } from './WebTabGate';
 
-// The collector and the shared-canvas page become lazily loaded chunks of their own when
-// their views exist; until then each shows the neutral pending view. The account gate is
-// part of the main module.
-const Collector = () => <PendingView />;
+// The collector is a lazily loaded chunk of its own; the shared-canvas page becomes one when its
+// view exists, and until then shows the neutral pending view. The account gate is part of the
+// main module.
+const Collector = lazy(() => import('../collector/Collector'));
 const SharedCanvas = (_: { token: string }) => <PendingView />;
 
 function View({ route }: { route: Route }) {
