@@ -45,7 +45,7 @@ import { useUpdateFlow } from '../updates/useUpdateFlow';
 import { checkpointWorkspaceData } from '../storage/storageFacade';
 import './editorShell.css';
 import { useCollectorBridge, type CollectorAction, type CollectorDropRecordIn } from './collectorBridge';
-import { update_installing } from './installFlag';
+import { isUpdateInstallLocked } from '../updates/installLock';
 import X from 'lucide-react/icons/x';
 
 type ShellDialog =
@@ -348,7 +348,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       commands.collectFromCollector(
         record.content,
         () => latest.current.controller.scopeKey,
-        () => (latest.current.controller.switching || update_installing() ? '请等待画布准备就绪后再拖入素材。' : undefined),
+        () => (latest.current.controller.switching || isUpdateInstallLocked() ? '请等待画布准备就绪后再拖入素材。' : undefined),
       ),
     [commands],
   );
