@@ -194,6 +194,8 @@ int run(int argc, char** argv, RunHooks hooks) {
         if (auto origin = CloudOrigin::parse(*endpoint.origin)) options.cloud_origin = origin->text();
     }
     options.test_setting = test_setting && std::string_view(test_setting) == "1";
+    const std::string website = update_website(options.test_setting);
+    options.website = website;
     // A WebDriver session may drive the program only in a test run; an
     // installed program ignores the switch.
     for (size_t i = 1; i < args.size(); ++i) {
@@ -264,7 +266,7 @@ int run(int argc, char** argv, RunHooks hooks) {
         RemoteCommandOptions remote;
         if (hooks.remote_policy) remote.policy = *hooks.remote_policy;
         remote.account_media_folder = account_media_folder;
-        remote.update_page_url = PLUMWEFT_UPDATE_PAGE_URL;
+        remote.update_page_url = website;
         add_remote_commands(*dispatcher, std::move(remote));
         add_workspace_select_command(*dispatcher);
         add_copy_local_project_command(*dispatcher);

@@ -10,6 +10,9 @@
 #ifndef PLUMWEFT_UPDATE_ORIGIN
 #define PLUMWEFT_UPDATE_ORIGIN ""
 #endif
+#ifndef PLUMWEFT_UPDATE_PAGE_URL
+#define PLUMWEFT_UPDATE_PAGE_URL ""
+#endif
 #ifndef PLUMWEFT_UPDATE_PUBLIC_KEY
 #define PLUMWEFT_UPDATE_PUBLIC_KEY ""
 #endif
@@ -64,6 +67,13 @@ std::optional<fs::path> running_folder() {
 }
 
 }  // namespace
+
+std::string update_website(bool test_setting) {
+    if (test_setting) {
+        if (const char* site = std::getenv("PLUMWEFT_TEST_WEBSITE"); site && *site) return site;
+    }
+    return PLUMWEFT_UPDATE_PAGE_URL;
+}
 
 UpdateWiring::UpdateWiring(const UpdateWiringSettings& settings) {
     UpdaterSettings s;

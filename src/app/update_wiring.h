@@ -3,7 +3,8 @@
 // cloud's unless the build names one), trusted as the cloud is; the built-in
 // public key (a test run may name its own); the per-user layout under the
 // data folder; after an install, the entries rewritten to start the new
-// copy; and the program a restart runs.
+// copy; the program a restart runs; and the product website the update
+// flow falls back to.
 
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,10 @@ struct UpdateWiringSettings {
     std::filesystem::path data_dir;
     bool test_setting = false;
 };
+
+// The website root the build names; a test run may name its own
+// (PLUMWEFT_TEST_WEBSITE), as it names its own key.
+std::string update_website(bool test_setting);
 
 class UpdateWiring {
 public:

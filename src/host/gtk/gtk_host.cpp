@@ -322,8 +322,8 @@ std::string GtkHost::body_limits_json() const {
 
 std::string GtkHost::startup_script(std::string_view label) const {
     // Only the app origin's top frame gets the desktop flag and the event hub.
-    // The label and media base are the host's own values, written as JSON
-    // string literals.
+    // The label, media base, cloud origin and website are the host's own
+    // values, written as JSON literals.
     return R"JS((() => {
   if (window.top !== window || location.protocol !== 'app:' || location.host !== 'localhost') return;
   // WebKit copies a request body into the program before the bridge sees
@@ -380,6 +380,7 @@ std::string GtkHost::startup_script(std::string_view label) const {
   const host = Object.freeze({ label: )JS" +
            to_json_text(Json(std::string(label))) + ", mediaBase: " + to_json_text(Json(media_->base())) +
            ", cloudOrigin: " + to_json_text(options_.cloud_origin ? Json(*options_.cloud_origin) : Json(nullptr)) +
+           ", website: " + to_json_text(options_.website.empty() ? Json(nullptr) : Json(options_.website)) +
            R"JS(, events });
   Object.defineProperty(window, '__PLUMWEFT_HOST__', { value: host });
   Object.defineProperty(window, '__PLUMWEFT_DESKTOP__', { value: true });

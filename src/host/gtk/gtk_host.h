@@ -66,6 +66,9 @@ struct HostOptions {
     // The cloud service's origin, told to pages so they can check the
     // addresses the core hands them; none when no valid one is configured.
     std::optional<std::string> cloud_origin;
+    // The product website's root, told to pages, which trust release pages
+    // and downloads only from it.
+    std::string website;
     // The test setting (PLUMWEFT_TEST_AUTOMATION=1): test controls exist, and
     // --automation lets a WebDriver session drive the main window.
     bool test_setting = false;

@@ -11,6 +11,8 @@ export interface HostInfo {
   readonly mediaBase: string;
   /** The cloud service's origin as the core is configured, or null without one. */
   readonly cloudOrigin: string | null;
+  /** The product website's root as the core is configured, or null without one. */
+  readonly website: string | null;
   readonly events: HostEventHub;
 }
 
@@ -22,7 +24,7 @@ interface HostGlobals {
 function readHost(scope: HostGlobals): HostInfo | null {
   const host = scope.__PLUMWEFT_HOST__;
   if (typeof host !== 'object' || host === null) return null;
-  const { label, mediaBase, cloudOrigin, events } = host as Record<string, unknown>;
+  const { label, mediaBase, cloudOrigin, website, events } = host as Record<string, unknown>;
   if (typeof label !== 'string' || typeof mediaBase !== 'string') return null;
   if (typeof events !== 'object' || events === null) return null;
   if (typeof (events as Record<string, unknown>).listen !== 'function') return null;
@@ -30,6 +32,7 @@ function readHost(scope: HostGlobals): HostInfo | null {
     label,
     mediaBase,
     cloudOrigin: typeof cloudOrigin === 'string' ? cloudOrigin : null,
+    website: typeof website === 'string' ? website : null,
     events: events as HostEventHub,
   };
 }

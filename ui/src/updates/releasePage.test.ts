@@ -74,6 +74,16 @@ describe('trustedReleaseUrl and platformMatches', () => {
   });
 
   it.each([
+    ['https://site.test:8443/downloads/a', true],
+    ['/downloads/a', true],
+    ['https://site.test/downloads/a', false],
+    ['https://site.test:8444/downloads/a', false],
+  ])('under a root with a port, %s trusted: %s', (url, trusted) => {
+    const site: WebsiteSettings = { root: 'https://site.test:8443/', hosts: ['site.test', 'www.site.test'] };
+    expect(trustedReleaseUrl(url, site) !== null).toBe(trusted);
+  });
+
+  it.each([
     ['Linux x86_64', true],
     ['linux (x64)', true],
     ['Ubuntu Linux amd64', true],

@@ -27,15 +27,18 @@ function website_hosts(root: string): string[] {
 export const WEBSITE: WebsiteSettings = { root: WEBSITE_ADDRESS, hosts: website_hosts(WEBSITE_ADDRESS) };
 
 /** The address resolved against the website root when it is https on a website host, with
- *  no port and no credentials; otherwise null. */
+ *  no port other than the root's (the product's root has none) and no credentials; otherwise
+ *  null. */
 export function trustedReleaseUrl(url: string, website: WebsiteSettings = WEBSITE): URL | null {
   let parsed: URL;
+  let root: URL;
   try {
     parsed = new URL(url, website.root);
+    root = new URL(website.root);
   } catch {
     return null;
   }
-  if (parsed.protocol !== 'https:' || parsed.port !== '' || parsed.username !== '' || parsed.password !== '') return null;
+  if (parsed.protocol !== 'https:' || parsed.port !== root.port || parsed.username !== '' || parsed.password !== '') return null;
   return website.hosts.includes(parsed.hostname) ? parsed : null;
 }
 

@@ -1,10 +1,12 @@
 // Language- and version-related helpers that sit beside the translations.
 
+import { hostInfo } from '../../host/runtime';
 import { UI_LANGUAGES, type UiLanguage } from './language';
 
-// The maker's website is a build setting; an unset value falls back to a reserved name.
+// The maker's website is a build setting; in the desktop window the core's (which fetches the
+// release page from it) has the last word. An unset value falls back to a reserved name.
 export const WEBSITE_ADDRESS: string = normalize_base(
-  (import.meta.env.VITE_PLUMWEFT_WEBSITE as string | undefined) ?? 'https://plumweft.example/',
+  hostInfo?.website ?? (import.meta.env.VITE_PLUMWEFT_WEBSITE as string | undefined) ?? 'https://plumweft.example/',
 );
 
 function normalize_base(address: string): string {
