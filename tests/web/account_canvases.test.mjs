@@ -60,6 +60,37 @@ const look_again = (page) => page.evaluate(() => document.dispatchEvent(new Even
 
 const sync_state = (page, status) => page.locator(`.sync-state[data-sync-status="${status}"]`).waitFor(WAIT);
 
+// The blocks the account's browser outbox holds; the engine stays "blocked" while one is there.
+async function outbox_blocks(page, accountId) {
+  return page.evaluate(async (name) => {
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open(name);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    try {
+      const records = await new Promise((resolve, reject) => {
+        const request = db.transaction('canvases').objectStore('canvases').getAll();
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
+      });
+      return records.filter((record) => record.blocked !== null).map((record) => record.blocked);
+    } finally {
+      db.close();
+    }
+  }, `plumweft-cloud-outbox-v1:production:account:${accountId}`);
+}
+
+async function wait_for_no_blocks(page, accountId) {
+  const deadline = Date.now() + WAIT.timeout;
+  let blocks = await outbox_blocks(page, accountId);
+  while (blocks.length > 0 && Date.now() < deadline) {
+    await page.waitForTimeout(250);
+    blocks = await outbox_blocks(page, accountId);
+  }
+  assert.deepEqual(blocks, [], 'no canvas of the outbox is left blocked');
+}
+
 async function new_canvas(page, name) {
   await page.getByRole('button', { name: '新建画布', exact: true }).first().click();
   const dialog = page.getByRole('dialog', { name: '新建画布' });
@@ -271,6 +302,7 @@ describe('the account’s canvases on two devices of the web edition', () => {
       assert.equal(listed.length, 1, 'the kept version is a cloud canvas again');
       assert.notEqual(listed[0].canvasId, keptId);
       await wait_for_count(a.page, 1);
+      await wait_for_no_blocks(a.page, accountId);
 
       await new_canvas(a.page, 'Dropped');
       await remove('Dropped');
@@ -278,6 +310,7 @@ describe('the account’s canvases on two devices of the web edition', () => {
       await notice.waitFor(WAIT);
       await notice.getByRole('button', { name: '从这台设备删除' }).click();
       await wait_for_rows(a.page, ['Kept', FIRST_CANVAS]);
+      await wait_for_no_blocks(a.page, accountId);
       assert.deepEqual(a.errors, []);
     } finally {
       await a.context.close();

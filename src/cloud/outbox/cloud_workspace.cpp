@@ -141,6 +141,35 @@ OutboxResult<void> write_pending_row(const OutboxHandle& outbox, const CanvasSta
                                    serialize_pending_mutation(*state.pending)));
 }
 
+// A canvas the service deleted cannot take its pending change any more; once the
+// user has kept its content as a new canvas or deleted it here, its row would
+// only hold the account's sync in "blocked" for good.
+OutboxResult<void> drop_removed_deleted_canvases(sqlite3* db, const Json& projects) {
+    std::vector<std::string> dropped;
+    {
+        auto statement = Statement::prepare(
+            db, "SELECT canvas_id, local_project_id, blocked_json FROM cloud_canvases WHERE blocked_json IS NOT NULL");
+        if (!statement) return fail(kStorage);
+        while (true) {
+            const auto row = statement->step();
+            if (!row) return fail(kStorage);
+            if (!*row) break;
+            for (int column = 0; column < 3; ++column) {
+                if (statement->column_type(column) != SQLITE_TEXT) return fail(kInvalid);
+            }
+            const BlockedReason reason = TRY(read_blocked_reason(statement->column_text(2)));
+            if (reason != BlockedReason::RemoteDeleted) continue;
+            if (find_project_by_id(projects, statement->column_text(1))) continue;
+            dropped.emplace_back(statement->column_text(0));
+        }
+    }
+    for (const std::string& canvas_id : dropped) {
+        TRY(delete_pending_mutation(db, canvas_id));
+        TRY(storage_step(sqlite_run(db, "DELETE FROM cloud_canvases WHERE canvas_id = ?1", canvas_id)));
+    }
+    return {};
+}
+
 }  // namespace
 
 OutboxResult<std::optional<Json>> read_cloud_workspace(const OutboxHandle& outbox) {
@@ -339,6 +368,7 @@ OutboxResult<void> save_cloud_workspace(const OutboxHandle& outbox, const Json& 
         TRY(write_canvas_state_checked(outbox, next, SnapshotCheck::AlreadyChecked));
         written.insert_or_assign(*canvas, std::move(next));
     }
+    TRY(drop_removed_deleted_canvases(outbox.db(), *projects));
     TRY(commit_outbox_transaction(transaction));
     outbox.committed_rows =
         CommittedCloudRows{data_version, sqlite3_total_changes64(outbox.db()), std::move(written)};

@@ -285,8 +285,11 @@ export class WebOutbox {
 
   async persistWorkspace(workspace: unknown, context: OptionalContext, enable: readonly string[]): Promise<void> {
     if (!isValidWorkspace(workspace)) throw fail('Invalid workspace');
-    const linked = new Map((await this.list()).map((record) => [record.localProjectId, record.canvasId]));
+    const records = await this.list();
+    const linked = new Map(records.map((record) => [record.localProjectId, record.canvasId]));
     const projectIds = new Set(workspace.projects.map((project) => project.id));
+    const deletedAndGone = (record: CanvasState) => record.blocked === 'remote_deleted' && !projectIds.has(record.localProjectId);
+    const dropped = records.filter(deletedAndGone).map((record) => record.canvasId);
     if (enable.some((id) => !projectIds.has(id))) throw fail('Save this canvas before enabling sync');
     const described = workspace.projects.filter((project) => linked.has(project.id) || enable.includes(project.id));
     const snapshots = await Promise.all(described.map((project) => describe_cloud_canvas(project)));
@@ -303,6 +306,15 @@ export class WebOutbox {
           const current = request.result === undefined ? undefined : this.checked(request.result);
           const next = apply_local_snapshot(current, canvasId, snapshot, this.accountId, () => crypto.randomUUID());
           canvases.put(this.checked(next));
+        });
+      }
+      // A canvas the service deleted cannot take its pending change any more; once the user
+      // kept its content as a new canvas or deleted it here, its record would only hold the
+      // account's sync in "blocked" for good. Judged again on the record inside the transaction.
+      for (const canvasId of dropped) {
+        const request = canvases.get(canvasId);
+        request.onsuccess = guard(() => {
+          if (request.result !== undefined && deletedAndGone(this.checked(request.result))) canvases.delete(canvasId);
         });
       }
     });

@@ -63,6 +63,18 @@ describe('RemoteChanges', () => {
     expect(h.remote.knownRows).toBe(changed);
   });
 
+  it('a failed download and those after it are tried again by the next check, even under 60 s later', async () => {
+    const failing = [canvas_id(2)];
+    const h = harness([], { failing });
+    const changed = [server(1, 'a'), server(2, 'b'), server(3, 'c')];
+    await h.remote.handle(changed, changed);
+    failing.length = 0;
+    h.log.length = 0;
+    h.advance(59_000);
+    await h.remote.handle(changed, changed);
+    expect(h.log).toEqual(['reload start', `download ${canvas_id(2)}`, `download ${canvas_id(3)}`, 'reload end']);
+  });
+
   it('sends live, live-paused and live-bound rows to the live list only', async () => {
     const h = harness([], { liveBound: [canvas_id(3)] });
     const changed = [server(1, 'a', { live: true }), server(2, 'b', { livePaused: true }), server(3, 'c'), server(4, 'd')];

@@ -97,23 +97,32 @@ export class RemoteChanges {
       downloads.push(row.canvasId);
     }
     if (downloads.length === 0) return;
+    let done = 0;
     try {
-      await deps.reload(() => this.download(downloads));
+      await deps.reload(async () => {
+        done = await this.download(downloads);
+      });
     } catch (error) {
       // No download ran (the workspace could not be reloaded now): the next check tries again.
       for (const key of keys) this.seen.delete(key);
       throw error;
     }
+    // The failed canvas and those after it were not brought in: the next check tries them
+    // again. Were they skipped, the periodic check, coming 60 s after the last one began and
+    // so a little less than 60 s after they were stamped, would pass them over once more.
+    for (const key of keys.slice(done)) this.seen.delete(key);
   };
 
-  private async download(canvasIds: readonly string[]): Promise<void> {
-    for (const canvasId of canvasIds) {
+  // Answers how many of the canvases, in order, were downloaded.
+  private async download(canvasIds: readonly string[]): Promise<number> {
+    for (const [index, canvasId] of canvasIds.entries()) {
       try {
         await this.deps.download(canvasId);
       } catch (error) {
         this.deps.notify(DOWNLOAD_INCOMPLETE, error);
-        return;
+        return index;
       }
     }
+    return canvasIds.length;
   }
 }
