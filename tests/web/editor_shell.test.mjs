@@ -522,12 +522,10 @@ describe('the canvas list in the editor shell', () => {
 
       const before = await shell(page, 'return s.document();');
       await page.locator('.canvas-title-button').click();
-      await page.getByRole('menuitem', { name: '导出画布包' }).click();
-      const message = page.locator('.editor-message.error');
-      await message.waitFor();
-      await message.locator('summary').click();
-      assert.equal(await message.locator('code').innerText(), 'Command export_project not found');
-      assert.equal(await page.locator('.editor-busy').count(), 0, 'the busy text ended');
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('menuitem', { name: '导出画布包' }).click()]);
+      assert.equal(download.suggestedFilename(), 'Alpha.pweft');
+      assert.equal(await download.failure(), null);
+      await page.locator('.editor-busy').waitFor({ state: 'detached' });
       assert.deepEqual(await shell(page, 'return s.document();'), before, 'nothing changed');
     });
   });
