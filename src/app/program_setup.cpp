@@ -86,6 +86,7 @@ Result<ProgramSetup> setup_program(HostApp& app, EntryProgram entry_program) {
     desktop.executable_path = std::move(entry_program);
     desktop.data_folder = std::move(data_folder);
     desktop.autostart = std::move(autostart);
+    desktop.tray_shown = [&app] { return app.tray_presence() == TrayPresence::Shown; };
     desktop.collector_canvas_name = std::move(outcome.collector_canvas_name);
     desktop.pending_open_canvas = std::move(outcome.pending_open_canvas);
     return ProgramSetup{std::move(outcome.app_state), std::move(desktop)};

@@ -66,6 +66,7 @@ public:
     void post_to_main(std::function<void()> task, std::chrono::milliseconds delay) override;
     HostTestControl* test_control() override { return options_.test_setting ? this : nullptr; }
     Result<TrayPresence> create_tray(TraySpec spec) override;
+    TrayPresence tray_presence() const override;
 
     // HostTestControl
     Result<void> load_unchecked(std::string_view label, std::string_view uri) override;
