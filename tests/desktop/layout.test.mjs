@@ -10,7 +10,8 @@ import { layout_faults } from '../support/layout_probe.mjs';
 import { cloudEnv, makeHome, signInThroughCommands, startSession } from './harness.mjs';
 
 const LANGUAGES = ['zh-CN', 'zh-TW', 'en'];
-const WIDTHS = [1600, 720];
+// The narrow case is the window's minimum width.
+const WIDTHS = [1600, 960];
 const PROBE = `return (${layout_faults.toString()})();`;
 
 const click = (selector, index = 0) => `{
