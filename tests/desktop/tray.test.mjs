@@ -174,6 +174,8 @@ describe('tray', () => {
           // The first entry lies just below and right of the point.
           await display.xdotool('mousemove', '330', '310', 'sleep', '0.2', 'click', '1');
           await waitVisible(s, true);
+          // The menu has a trigger of its own: GTK has nothing to warn about.
+          assert.doesNotMatch(s.output(), /no trigger event/);
         },
         { env: { DISPLAY: display.name } },
       );
