@@ -128,6 +128,7 @@ Result<ProgramSetup> setup_program(HostApp& app, EntryProgram entry_program) {
     desktop.running_executable = current_executable_path;
     desktop.data_folder = std::move(data_folder);
     desktop.autostart = std::move(autostart);
+    desktop.tray_shown = [&app] { return app.tray_presence() == TrayPresence::Shown; };
     desktop.collector_canvas_name = outcome.collector_state->canvas_name;
     desktop.collector = std::move(outcome.collector);
     desktop.pending_open_canvas = std::move(outcome.pending_open_canvas);

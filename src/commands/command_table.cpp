@@ -52,6 +52,7 @@ constexpr CommandSpec kCommands[] = {
     inline_command("desktop_channel"),
     inline_command("desktop_portable"),
     inline_command("desktop_autostart", {{"enabled", OptionalBool}}, WindowRule::MainOnly),
+    inline_command("desktop_tray_shown", {}, WindowRule::MainOnly),
     inline_command("cloud_device_hint"),
     inline_command("desktop_collector_canvas"),
     inline_command("desktop_take_open_canvas", {}, WindowRule::MainOnlyOrNull),
@@ -136,7 +137,7 @@ constexpr CommandSpec kCommands[] = {
     cloud("cloud_transfer_put", {{"key", Text}, {"value", AnyJson}}, G::RequiredScope),
 };
 
-static_assert(std::size(kCommands) == 69);
+static_assert(std::size(kCommands) == 70);
 
 }  // namespace
 

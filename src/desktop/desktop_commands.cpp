@@ -90,6 +90,9 @@ void add_desktop_commands(Dispatcher& dispatcher, DesktopServices services) {
         return Json(TRY(desktop_autostart(*shared->autostart, shared->data_folder,
                                           call.args.optional_bool("enabled"))));
     });
+    dispatcher.add_inline("desktop_tray_shown", [shared](const InlineCall&) -> Result<CommandOutput> {
+        return Json(shared->tray_shown && shared->tray_shown());
+    });
     dispatcher.add_inline("cloud_device_hint", [&app](const InlineCall&) -> Result<CommandOutput> {
         return Json(TRY(cloud_device_hint(app)));
     });

@@ -37,6 +37,8 @@ struct DesktopServices {
     // The per-user data folder, or the text of why it cannot be resolved.
     std::function<Result<std::filesystem::path>()> data_folder;
     std::shared_ptr<Autostart> autostart;
+    // Whether a tray shows the icon now; without one the close button quits.
+    std::function<bool()> tray_shown;
     // The collector's canvas name, a text under its own lock (owned by the
     // collector's state).
     std::shared_ptr<PoisonableMutex<std::string>> collector_canvas_name;

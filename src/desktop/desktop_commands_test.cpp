@@ -41,6 +41,7 @@ protected:
             return data;
         };
         services.autostart = autostart;
+        services.tray_shown = [this] { return tray_shown; };
         services.collector_canvas_name = collector_name;
         services.pending_open_canvas = pending;
         add_desktop_commands(f.dispatcher, std::move(services));
@@ -57,6 +58,7 @@ protected:
     std::optional<fs::path> executable;
     std::string data_folder_error;
     int shown = 0;
+    bool tray_shown = false;
     std::vector<int> exit_codes;
     std::shared_ptr<testing::FakeAutostart> autostart = std::make_shared<testing::FakeAutostart>();
     std::shared_ptr<PoisonableMutex<std::string>> collector_name = std::make_shared<PoisonableMutex<std::string>>();
@@ -151,6 +153,15 @@ TEST_F(DesktopCommands, AutostartFailureStopsAtTheFailingStep) {
     autostart->fail_query = "query failed";
     fs::remove(data);
     EXPECT_EQ(call("desktop_autostart", R"({"enabled":true})"), error_reply("query failed"));
+}
+
+TEST_F(DesktopCommands, TrayShownFollowsTheTrayNowAndAnswersOnlyMain) {
+    EXPECT_EQ(call("desktop_tray_shown"), json_reply("false"));
+    tray_shown = true;
+    EXPECT_EQ(call("desktop_tray_shown"), json_reply("true"));
+    tray_shown = false;
+    EXPECT_EQ(call("desktop_tray_shown"), json_reply("false"));
+    EXPECT_EQ(call("desktop_tray_shown", "{}", "collector"), error_reply("unavailable"));
 }
 
 TEST_F(DesktopCommands, ReopenMarkerWrittenAndRemovedOnlyForMain) {

@@ -119,6 +119,9 @@ public:
         (void)spec;
         return fail("this host has no tray");
     }
+    // Whether a status notifier host shows the tray icon now; it follows
+    // hosts coming and going.
+    virtual TrayPresence tray_presence() const { return TrayPresence::NoHost; }
 };
 
 }  // namespace pw

@@ -10,7 +10,7 @@ import { describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { buildDir, exitCodeRecorder, makeHome, sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay } from './input.mjs';
-import { budget } from '../support/deadline.mjs';
+import { budget, waitUntil } from '../support/deadline.mjs';
 
 const execFileAsync = promisify(execFile);
 const watcherBinary = join(buildDir, 'tests/desktop/plumweft_test_sni_watcher');
@@ -174,6 +174,8 @@ describe('tray', () => {
           // The first entry lies just below and right of the point.
           await display.xdotool('mousemove', '330', '310', 'sleep', '0.2', 'click', '1');
           await waitVisible(s, true);
+          // The menu has a trigger of its own: GTK has nothing to warn about.
+          assert.doesNotMatch(s.output(), /no trigger event/);
         },
         { env: { DISPLAY: display.name } },
       );
@@ -254,6 +256,36 @@ describe('tray', () => {
       );
     });
   }
+
+  // The settings' background page says what the close button does: it asks the host when it opens.
+  const closeNote = async (s) => {
+    await s.call('POST', '/url', { url: 'app://localhost/harness/?page=shell&lang=en' });
+    await s.waitFor('return globalThis.__plumweftShell?.view().ready === true && document.querySelector(".top-bar-tools") !== null;', { timeout: 20000 });
+    await s.run(`document.querySelector('.top-bar-tools button:has(svg.lucide-settings)').click();
+      await new Promise((r) => requestAnimationFrame(r));
+      document.querySelector('[role="tab"][data-page="background"]').click();
+      return true;`);
+    return s.waitFor(`const notes = [...document.querySelectorAll('[role="tabpanel"] .settings-note')].map((p) => p.textContent);
+      return notes.length === 2 && notes[0];`, { timeout: 10000 });
+  };
+  const TRAY_NOTE = 'Closing the window saves your work and keeps Plumweft running. Open or quit it from the tray menu.';
+  const NO_TRAY_NOTE = 'This desktop shows no tray icon, so closing the window saves your work and quits Plumweft.';
+
+  it('says in the settings that the close button hides while a watcher shows the icon, and that it quits once the watcher went away', async () => {
+    await withTray(async ({ s, watcher }) => {
+      await watcher.registration();
+      assert.equal(await closeNote(s), TRAY_NOTE);
+      await watcher.stop();
+      // The watcher's name is released on the bus a moment after its process ended.
+      await waitUntil('the settings to say the close button quits', async () => (await closeNote(s)) === NO_TRAY_NOTE, { timeout: 10000 });
+    }, { args: [] });
+  });
+
+  it('says in the settings that the close button quits when no watcher ever showed the icon', async () => {
+    await withTray(async ({ s }) => {
+      assert.equal(await closeNote(s), NO_TRAY_NOTE);
+    }, { args: [], watcher: false });
+  });
 
   it('hides on the close button while a watcher shows the icon, and quits once it went away', async () => {
     const home = makeHome();

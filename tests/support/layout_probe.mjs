@@ -1,7 +1,7 @@
 // The layout check both engines run inside the page: in the topmost open layer (a dialog, a
 // menu, else the whole page; the board's items, which are the user's content, aside) it
-// lists text that runs out of its box without an ellipsis meant for it, controls that
-// overlap one another, and icons that draw nothing. Written as one function so that it can
+// lists text that runs out of its box without an ellipsis meant for it, text cut so short
+// that it cannot be read, controls that overlap one another, and icons that draw nothing. Written as one function so that it can
 // be sent as source to Chromium (playwright) and to the desktop window (WebDriver).
 
 export function layout_faults() {
@@ -38,6 +38,15 @@ export function layout_faults() {
     const clipsWithEllipsis = style.textOverflow === 'ellipsis' && style.overflowX !== 'visible';
     const out = text.right > rect.right + 1 || text.left < rect.left - 1 || text.bottom > rect.bottom + 2 || text.top < rect.top - 2;
     if (out && !clipsWithEllipsis) faults.push(`text out of its box: ${describe(box)}`);
+  }
+
+  // A text cut with an ellipsis still shows a few characters: no sliver of a title.
+  for (const box of scope.querySelectorAll('*')) {
+    if (content(box) || !visible(box)) continue;
+    const style = getComputedStyle(box);
+    if (style.textOverflow !== 'ellipsis' || style.overflowX === 'visible' || box.scrollWidth <= box.clientWidth + 1) continue;
+    const room = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    if (room < 3 * parseFloat(style.fontSize)) faults.push(`text cut to a sliver (${Math.round(room)} px): ${describe(box)}`);
   }
 
   // Controls: no two of them share area, unless one holds the other.

@@ -8,22 +8,11 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { harness_edition_for_suite, new_page, screenshot } from './browser.mjs';
+import { EDITED_ITEMS, LAYOUT_ITEMS as ITEMS } from '../support/layout_items.mjs';
 import { layout_faults } from '../support/layout_probe.mjs';
 
 const WIDTHS = [1600, 720];
 const HEIGHT = 900;
-
-const NOW = '2026-01-01T00:00:00.000Z';
-const base = (id, type, x, y, width, height, extra = {}) => ({ id, type, title: '', createdAt: NOW, x, y, width, height, ...extra });
-const ITEMS = [
-  base('note', 'text', 40, 40, 280, 220, { title: 'Note', content: 'A note that wraps over several lines of the card and goes on below.', color: 'yellow' }),
-  base('plain', 'text', 360, 40, 240, 80, { textStyle: 'plain', content: 'Plain text' }),
-  base('link', 'link', 40, 300, 320, 160, { url: 'https://www.example.com/page', title: 'Example page', content: '' }),
-  base('rect', 'shape', 400, 300, 180, 120, { shape: 'rectangle' }),
-  base('arrow', 'shape', 620, 300, 180, 24, { shape: 'arrow' }),
-  // A text longer than its box: cut to whole lines with an ellipsis and nothing below it.
-  base('cut', 'text', 40, 500, 240, 100, { textStyle: 'plain', content: 'Short box with a long plain text that cannot fit in it at all and must be cut' }),
-];
 
 const shell = (page, body) => page.evaluate(new Function(`const s = globalThis.__plumweftShell; ${body}`));
 
@@ -97,7 +86,7 @@ const VIEWS = [
   { name: 'settings, general', open: (page) => settings(page, 0) },
   { name: 'settings, canvas manager', open: (page) => settings(page, 1) },
   { name: 'settings, shortcuts', open: (page) => settings(page, 2) },
-  ...['note', 'plain', 'link', 'rect', 'arrow'].map((id) => ({ name: `item editor, ${id}`, items: true, open: (page) => editItem(page, id) })),
+  ...EDITED_ITEMS.map((id) => ({ name: `item editor, ${id}`, items: true, open: (page) => editItem(page, id) })),
   { name: 'account dialog, signed out', page: 'account-dialog', open: async (page) => page.locator('[role="dialog"]').waitFor() },
   // The application itself, signed out: its language is the one the test pages stored.
   { name: 'sign-in prompt', url: '/', open: async (page) => page.locator('[data-view="sign-in"]').waitFor() },

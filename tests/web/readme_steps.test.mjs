@@ -1,22 +1,27 @@
-// The README's first steps, followed as written: the service started the way scripts/run
-// starts it (its data under the user's data folder, --print-mail), its CA trusted in a fresh
-// browser profile with the README's certutil lines (and nothing else: no certificate error is
-// ignored), a sign-up on its page with the code read from mailbox/ by the README's command, and
-// the web edition at the service's address afterwards.
+// The README's first steps, followed as written on a fresh clone of the working tree and a fresh
+// home: the clone set up by its own scripts/setup and its service built there (through ccache,
+// in the suite's own preset, so that what the suite built already is reused and the clone adds
+// only its links and the interface's bundle), the service started the way scripts/run starts it
+// (its data under the user's data folder, --print-mail), its CA trusted in a fresh browser
+// profile with the README's certutil lines (and nothing else: no certificate error is ignored),
+// a sign-up on its page with the code read from mailbox/ by the README's command, and the web
+// edition at the service's address afterwards.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, it } from 'node:test';
 import { cloudBinary } from '../support/cloud_service.mjs';
+import { budget } from '../support/deadline.mjs';
 import { page_api, screenshot } from './browser.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'));
-const readme = readFileSync(join(root, 'README.md'), 'utf8');
+// The README as the clone has it, once there is one.
+let readme = readFileSync(join(root, 'README.md'), 'utf8');
 
 // The shell block of the README's section that begins with `heading`.
 function readmeBlock(heading) {
@@ -26,8 +31,19 @@ function readmeBlock(heading) {
   return block[1];
 }
 
-describe('the README, followed on a fresh home', () => {
+// A folder for the clone as deep as the working tree, so that ccache (base_dir /) sees the
+// same relative paths to the system's headers and finds what the suite's build compiled.
+function cloneFolder(scratch) {
+  const depth = root.split(sep).filter(Boolean).length;
+  let folder = scratch;
+  while (folder.split(sep).filter(Boolean).length < depth) folder = join(folder, 'c');
+  return folder === scratch ? join(scratch, 'plumweft') : folder;
+}
+
+describe('the README, followed on a fresh clone and a fresh home', () => {
   let home;
+  let scratch;
+  let clone;
   let service;
   let origin;
   let stderr = '';
@@ -35,8 +51,45 @@ describe('the README, followed on a fresh home', () => {
 
   before(async () => {
     home = mkdtempSync(join(tmpdir(), 'pw-readme-'));
+    scratch = mkdtempSync(join(tmpdir(), 'pw-clone-'));
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (service && service.exitCode === null) {
+      service.kill('SIGTERM');
+      await new Promise((resolve) => service.once('exit', resolve));
+    }
+    rmSync(home, { recursive: true, force: true });
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  const sh = (script, cwd = home) => execFileSync('bash', ['-euo', 'pipefail', '-c', script], { cwd, env: { ...process.env, HOME: home }, encoding: 'utf8' });
+
+  it('sets up a clone of the working tree with its own scripts and builds its service there', { timeout: budget(600000) }, () => {
+    const started = Date.now();
+    clone = cloneFolder(scratch);
+    execFileSync('git', ['clone', '--quiet', root, clone]);
+    readme = readFileSync(join(clone, 'README.md'), 'utf8');
+    const preset = basename(process.env.PLUMWEFT_BUILD_DIR);
+    // What scripts/run does before it starts anything, in the suite's preset and for the
+    // service alone: the desktop program is the desktop suite's.
+    const steps = { setup: 'scripts/setup', configure: `cmake --preset ${preset} >/dev/null`, build: `cmake --build --preset ${preset} --target plumweft-cloud -j 4 >/dev/null` };
+    const times = {};
+    for (const [name, command] of Object.entries(steps)) {
+      const at = Date.now();
+      execFileSync('bash', ['-euo', 'pipefail', '-c', command], { cwd: clone, stdio: ['ignore', 'ignore', 'inherit'], env: { ...process.env, HOME: home } });
+      times[name] = `${((Date.now() - at) / 1000).toFixed(1)} s`;
+    }
+    console.log(`fresh clone: ${JSON.stringify(times)}, ${((Date.now() - started) / 1000).toFixed(1)} s in all`);
+    assert.ok(existsSync(join(clone, 'ui/node_modules/.lock-stamp')), 'scripts/setup installed the interface packages');
+  });
+
+  it("starts the clone's service as scripts/run does", async () => {
+    assert.ok(clone, 'the clone was built');
     const dataDir = join(home, '.local/share/com.brolt.reference/cloud-service');
-    service = spawn(cloudBinary(), ['--data-dir', dataDir, '--https-port', '0', '--print-mail'], {
+    const binary = join(clone, 'build', basename(process.env.PLUMWEFT_BUILD_DIR), 'service/plumweft-cloud');
+    service = spawn(binary, ['--data-dir', dataDir, '--https-port', '0', '--print-mail'], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     service.stderr.on('data', (chunk) => (stderr += chunk));
@@ -52,18 +105,8 @@ describe('the README, followed on a fresh home', () => {
     assert.equal(line.ca, join(dataDir, 'tls/ca.pem'));
   });
 
-  after(async () => {
-    await browser?.close();
-    if (service && service.exitCode === null) {
-      service.kill('SIGTERM');
-      await new Promise((resolve) => service.once('exit', resolve));
-    }
-    rmSync(home, { recursive: true, force: true });
-  });
-
-  const sh = (script) => execFileSync('bash', ['-euo', 'pipefail', '-c', script], { env: { ...process.env, HOME: home }, encoding: 'utf8' });
-
   it('trusts the CA with its certutil lines, signs up with the code from mailbox/, and opens the web edition', async () => {
+    assert.ok(origin, 'the service runs');
     sh(readmeBlock('### Trusting the local CA in a browser'));
     mkdirSync(join(home, 'tmp'), { recursive: true });
     // No --ignore-certificate-errors of any kind: only the trusted CA lets the page load.
@@ -107,7 +150,7 @@ describe('the README, followed on a fresh home', () => {
   });
 
   it('prints the service usage with --help', () => {
-    const usage = execFileSync(cloudBinary(), ['--help'], { encoding: 'utf8' });
+    const usage = execFileSync(clone ? join(clone, 'build', basename(process.env.PLUMWEFT_BUILD_DIR), 'service/plumweft-cloud') : cloudBinary(), ['--help'], { encoding: 'utf8' });
     assert.match(usage, /^usage: plumweft-cloud --data-dir D/);
     assert.match(usage, /--print-mail/);
   });

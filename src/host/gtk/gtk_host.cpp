@@ -597,6 +597,10 @@ Result<TrayPresence> GtkHost::create_tray(TraySpec spec) {
     return tray_->presence();
 }
 
+TrayPresence GtkHost::tray_presence() const {
+    return tray_ ? tray_->presence() : TrayPresence::NoHost;
+}
+
 void GtkHost::post_to_main(std::function<void()> task, std::chrono::milliseconds delay) {
     auto* data = new MainTask{std::move(task)};
     if (delay.count() <= 0) {
@@ -628,7 +632,7 @@ void GtkHost::close_request(HostWindow& w) {
     }
     const char* uri = webkit_web_view_get_uri(w.view);
     const bool page_hears = uri && is_app_origin_uri(uri);
-    if (!tray_ || tray_->presence() != TrayPresence::Shown) {
+    if (tray_presence() != TrayPresence::Shown) {
         // Linux form: without a tray icon nothing could bring a hidden window
         // back or end the program, so the close button quits, through the
         // page when it can save first.

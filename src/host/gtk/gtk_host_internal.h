@@ -69,6 +69,7 @@ public:
     Result<TrayPresence> create_tray(TraySpec spec) override;
     void set_window_event_observer(WindowEventObserver observer) override { window_events_ = std::move(observer); }
     std::shared_ptr<CollectorWindow> collector_window() override;  // collector_window_x11.cpp
+    TrayPresence tray_presence() const override;
 
     // HostTestControl
     Result<void> load_unchecked(std::string_view label, std::string_view uri) override;

@@ -279,7 +279,15 @@ private:
         }
         GdkWindow* root = gdk_get_default_root_window();
         GdkRectangle at{x, y, 1, 1};
-        gtk_menu_popup_at_rect(menu_.get(), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+        // The host's request comes over the bus, not as an input event of ours: the menu gets
+        // a press of the pointer as its trigger, which it grabs with (GTK warns without one).
+        GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(root));
+        trigger->button.time = GDK_CURRENT_TIME;
+        trigger->button.button = GDK_BUTTON_SECONDARY;
+        gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(root))));
+        gtk_menu_popup_at_rect(menu_.get(), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+        gdk_event_free(trigger);
     }
 
     void item_method(const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {

@@ -71,6 +71,14 @@ export const COMMANDS = {
     byteBody: false,
     args: [{ name: 'enabled', type: 'optionalBool' }],
   },
+  desktop_tray_shown: {
+    kind: 'inline',
+    generation: 'none',
+    window: 'mainOnly',
+    thread: 'mainLoop',
+    byteBody: false,
+    args: [],
+  },
   cloud_device_hint: {
     kind: 'inline',
     generation: 'none',
@@ -602,6 +610,7 @@ export interface CommandArgs {
   desktop_channel: Record<string, never>;
   desktop_portable: Record<string, never>;
   desktop_autostart: { enabled?: boolean | null };
+  desktop_tray_shown: Record<string, never>;
   cloud_device_hint: Record<string, never>;
   desktop_collector_canvas: Record<string, never>;
   desktop_take_open_canvas: Record<string, never>;

@@ -15,6 +15,7 @@ import { ThemedSelect } from '../ThemedSelect';
 import { AUTOSTART_FAILED, readAutostart, writeAutostart } from './autostart';
 import type { SettingsPage } from './canvasActions';
 import { ShortcutRecorderButton } from './ShortcutRecorderButton';
+import { readTrayShown } from './trayPresence';
 
 export const INTERFACE_VERSION = '1.1.2';
 
@@ -43,6 +44,8 @@ export interface SettingsDialogProps {
   readonly onClose: () => void;
   /** Tests give the autostart command their own. */
   readonly autostart?: { read(): Promise<boolean>; write(enabled: boolean): Promise<boolean> };
+  /** Whether a tray shows the icon now; tests give their own. */
+  readonly trayShown?: () => Promise<boolean>;
 }
 
 export function settingsPages(props: Pick<SettingsDialogProps, 'desktop' | 'manager' | 'legacy' | 'updates'>): SettingsPage[] {
@@ -175,7 +178,24 @@ function GeneralPage({ desktop, signedIn, onManageDevices, onFeedback }: Pick<Se
   );
 }
 
-function BackgroundPage({ autostart }: Required<Pick<SettingsDialogProps, 'autostart'>>) {
+// Whether a tray shows the icon, as the host answered when the page opened; null until then or
+// when it cannot tell.
+function useTrayShown(trayShown: () => Promise<boolean>): boolean | null {
+  const [shown, setShown] = useState<boolean | null>(null);
+  useEffect(() => {
+    let alive = true;
+    trayShown()
+      .then((value) => alive && setShown(value))
+      .catch(() => alive && setShown(null));
+    return () => {
+      alive = false;
+    };
+  }, [trayShown]);
+  return shown;
+}
+
+function BackgroundPage({ autostart, trayShown }: Required<Pick<SettingsDialogProps, 'autostart' | 'trayShown'>>) {
+  const tray = useTrayShown(trayShown);
   const { preferences, updatePreferences } = use_preferences();
   const [enabled, setEnabled] = useState(false);
   const [working, setWorking] = useState(true);
@@ -208,7 +228,13 @@ function BackgroundPage({ autostart }: Required<Pick<SettingsDialogProps, 'autos
         {translate('开机启动')}
       </label>
       {failed && <p role="alert">{translate(AUTOSTART_FAILED)}</p>}
-      <p className="settings-note">{translate('点叉会保存并进入后台。通过托盘打开或退出苇匣。')}</p>
+      {/* With a tray the close button hides the window; without one it quits. The page claims
+          neither until the host has answered. */}
+      {tray !== null && (
+        <p className="settings-note">
+          {tray ? translate('点叉会保存并进入后台。通过托盘打开或退出苇匣。') : translate('这个桌面没有显示托盘图标，点叉会保存并退出苇匣。')}
+        </p>
+      )}
       <label className="settings-row">
         <input type="checkbox" checked={preferences.floatingCollector} onChange={(event) => updatePreferences({ floatingCollector: event.target.checked })} />
         {translate('显示悬浮收集图标')}
@@ -284,7 +310,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
           {page === 'general' && <GeneralPage desktop={desktop} signedIn={props.signedIn} onManageDevices={props.onManageDevices} onFeedback={props.onFeedback} />}
           {page === 'canvases' && props.manager}
           {page === 'legacy' && props.legacy}
-          {page === 'background' && <BackgroundPage autostart={props.autostart ?? HOST_AUTOSTART} />}
+          {page === 'background' && <BackgroundPage autostart={props.autostart ?? HOST_AUTOSTART} trayShown={props.trayShown ?? readTrayShown} />}
           {page === 'shortcuts' && <ShortcutsPage />}
           {page === 'updates' && props.updates}
         </div>

@@ -157,7 +157,7 @@ describe('settings', () => {
 
   it('reads autostart on the desktop page, sets it, and reports a failed write', async () => {
     const write = vi.fn().mockResolvedValueOnce(true).mockRejectedValueOnce('autostart_failed');
-    render(<SettingsDialog initialPage="background" desktop signedIn onClose={() => undefined} autostart={{ read: async () => false, write }} />);
+    render(<SettingsDialog initialPage="background" desktop signedIn onClose={() => undefined} autostart={{ read: async () => false, write }} trayShown={async () => true} />);
     const toggle = screen.getByRole('switch', { name: '开机启动' }) as HTMLInputElement;
     await vi.waitFor(() => expect(toggle.disabled).toBe(false));
     fireEvent.click(toggle);
@@ -167,5 +167,19 @@ describe('settings', () => {
     fireEvent.click(toggle);
     await screen.findByText('无法更新开机启动设置，请在系统设置中检查。');
     expect(toggle.checked).toBe(true);
+  });
+
+  // The close button quits where no tray shows the icon; the note says what it does there.
+  it.each([
+    ['a tray shows the icon', async () => true, '点叉会保存并进入后台。通过托盘打开或退出苇匣。'],
+    ['no tray shows it', async () => false, '这个桌面没有显示托盘图标，点叉会保存并退出苇匣。'],
+    ['the host cannot tell', async () => Promise.reject(new Error('unavailable')), null],
+  ])('says what the close button does when %s', async (_, trayShown, note) => {
+    const autostart = { read: async () => false, write: async () => false };
+    render(<SettingsDialog initialPage="background" desktop signedIn onClose={() => undefined} autostart={autostart} trayShown={trayShown} />);
+    await vi.waitFor(() => expect((screen.getByRole('switch', { name: '开机启动' }) as HTMLInputElement).disabled).toBe(false));
+    const notes = () => [...document.querySelectorAll('.settings-note')].map((element) => element.textContent);
+    if (note !== null) await vi.waitFor(() => expect(notes()).toContain(note));
+    expect(notes().filter((text) => text?.includes('点叉'))).toEqual(note === null ? [] : [note]);
   });
 });

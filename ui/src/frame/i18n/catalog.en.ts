@@ -106,6 +106,7 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "松开添加素材": "Release to add media",
   "后台与悬浮窗": "Background and collector",
   "点叉会保存并进入后台。通过托盘打开或退出苇匣。": "Closing the window saves your work and keeps Plumweft running. Open or quit it from the tray menu.",
+  "这个桌面没有显示托盘图标，点叉会保存并退出苇匣。": "This desktop shows no tray icon, so closing the window saves your work and quits Plumweft.",
   "显示悬浮收集图标": "Show the collector button",
   "拖入图片，加入活跃画布。双击打开苇匣。": "Drop images to add them to the active canvas. Double-click to open Plumweft.",
   "已加入画布": "Added to canvas",

@@ -86,6 +86,11 @@ describe('texts given word for word', () => {
       'Closing the window saves your work and keeps Plumweft running. Open or quit it from the tray menu.',
     ],
     [
+      '这个桌面没有显示托盘图标，点叉会保存并退出苇匣。',
+      '這個桌面沒有顯示系統匣圖示，關閉視窗會儲存並結束苇匣。',
+      'This desktop shows no tray icon, so closing the window saves your work and quits Plumweft.',
+    ],
+    [
       '正在{action}：第 {index} 项，共 {total} 项 · {name}',
       '正在{action}：第 {index} 項，共 {total} 項 · {name}',
       '{action}: {index} of {total} · {name}',

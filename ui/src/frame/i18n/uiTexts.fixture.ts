@@ -743,4 +743,6 @@ export const UI_TEXTS: readonly string[] = [
   "这张画布的更改没有上传到云端，本机内容已保留。",
   "保留为新画布",
   "从这台设备删除",
+  // The close button's note where no tray shows the icon, as this Linux program behaves there.
+  "这个桌面没有显示托盘图标，点叉会保存并退出苇匣。",
 ];
