@@ -213,9 +213,9 @@ TEST(CommandArgs, NulBytesAndDeepNestingAreInvalidJson) {
     EXPECT_EQ(seen + 1, depth);
 }
 
-TEST(CommandTable, SixtyNineUniqueCommandsWithConsistentRules) {
+TEST(CommandTable, SeventyUniqueCommandsWithConsistentRules) {
     const auto table = command_table();
-    ASSERT_EQ(table.size(), 69u);
+    ASSERT_EQ(table.size(), 70u);
     std::set<std::string_view> names;
     int inline_count = 0;
     int spawned = 0;
