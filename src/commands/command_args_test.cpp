@@ -234,7 +234,7 @@ TEST(CommandTable, SeventyUniqueCommandsWithConsistentRules) {
             EXPECT_EQ(spec.thread, CommandThread::MainLoop) << spec.name;
         }
     }
-    EXPECT_EQ(inline_count, 8);
+    EXPECT_EQ(inline_count, 9);
     EXPECT_EQ(spawned, 48);
     EXPECT_EQ(find_command("Desktop_show"), nullptr);
     EXPECT_EQ(find_command("desktop_show "), nullptr);
