@@ -23,7 +23,7 @@ import { check_view_session, type CloudViewSession } from './session';
 import { commit_transport, type UploadAsset } from './sync/commitTransport';
 import { CanvasDownload, type ReceivedCanvas } from './sync/download';
 import { MediaTransfer } from './sync/media';
-import { assert_account_workspace } from './sync/transferShared';
+import { assert_account_workspace, type AssetBinding } from './sync/transferShared';
 import { record_sync_failure, sync_failure_recorder } from './syncDiagnostics';
 import { SyncCancelled, SyncEngine, type SyncFailureEvent, type SyncState, type SyncTimers } from './sync/engine';
 import {
@@ -85,6 +85,7 @@ export interface CloudMedia {
 export interface CanvasDownloads {
   downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas>;
   resolveConflict(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas>;
+  receiveAsset(binding: AssetBinding, context: CloudOperationContext, reuseLocal: boolean): Promise<void>;
 }
 
 export interface SyncDiagnosticsSink {
@@ -452,6 +453,15 @@ export class CloudClient {
 
   resolveConflict(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
     return this.downloads.resolveConflict(canvasId, context);
+  }
+
+  // The live room's media: sent like a commit's, received like a download's.
+  uploadAsset(localAssetId: string, context: CloudOperationContext): Promise<AssetBinding> {
+    return this.media.uploadAsset(localAssetId, context);
+  }
+
+  receiveAsset(binding: AssetBinding, context: CloudOperationContext, reuseLocal: boolean): Promise<void> {
+    return this.downloads.receiveAsset(binding, context, reuseLocal);
   }
 
   watch(context: CloudOperationContext, onState: (state: SyncState) => void, onRemote?: RemoteListener): () => void {
