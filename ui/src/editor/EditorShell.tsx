@@ -15,6 +15,8 @@ import { use_preferences } from '../frame/preferences';
 import type { AssetPurpose } from '../host/assetUrl';
 import type { Point } from '../model/geometry';
 import type { CanvasItem, Project, Workspace } from '../model/types';
+import type { LocalChangeRecorder, Ref } from '../storage/workspaceController';
+import type { LiveCanvasSupport } from './liveCanvas';
 import { assetUrl as storedAssetUrl } from '../storage/storageFacade';
 import { mediaKeepList } from '../storage/mediaUsage';
 import { browserJournal, useWorkspaceController, type UseWorkspaceController, type WorkspaceControllerOptions } from '../storage/useWorkspaceController';
@@ -71,6 +73,10 @@ export interface EditorShellApi {
   readonly notify: (message: ShellMessage) => void;
   readonly view: () => ShellViewState;
   readonly commands: EditorCommands;
+  /** Live editing: what a live session received, written as a change from elsewhere. */
+  readonly changeRemote?: (update: (current: Workspace) => Workspace) => void;
+  /** Live editing: told of every local change before it is saved. */
+  readonly localChanges?: Ref<LocalChangeRecorder | null>;
 }
 
 export interface ShellViewState {
@@ -100,6 +106,8 @@ export interface EditorShellProps {
   readonly account?: AccountView;
   /** Stores the recovery point before a canvas is deleted; the storage's checkpoint unless given. */
   readonly checkpoint?: (workspace: Workspace) => Promise<void>;
+  /** Which canvases are live and how edits meet others' changes; none without it. */
+  readonly live?: LiveCanvasSupport;
 }
 
 function boardAssetUrl(assetId: string, purpose: AssetPurpose): string | undefined {
@@ -214,7 +222,7 @@ function activeCanvasOf(workspace: Workspace | null): Project | undefined {
   return findCanvas(workspace, workspace?.activeProjectId ?? null);
 }
 
-export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, checkpoint, account }: EditorShellProps) {
+export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, checkpoint, account, live }: EditorShellProps) {
   const controller = useWorkspaceController(controllerOptions);
   const { preferences, dark, updatePreferences } = use_preferences();
   const messages = useShellMessages();
@@ -266,6 +274,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     isDesktop: IS_DESKTOP,
     editsBlocked,
     previewsPaused: () => latest.current.controller.switching || editsBlocked(),
+    ...(live ? { live } : {}),
   });
   const editor = commandsRef.current;
   const { commands } = editor;
@@ -533,6 +542,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     onApi({
       workspace: () => latest.current.controller.current.current,
       change: (update) => latest.current.controller.change(update),
+      changeRemote: (update) => latest.current.controller.change(update, 'remote'),
+      localChanges: latest.current.controller.onLocalChange,
       flush: () => latest.current.controller.flush(),
       transitionScope: (switcher, preferredActiveId, extraCanvas) =>
         latest.current.controller.transitionScope(switcher, preferredActiveId, extraCanvas),

@@ -16,10 +16,40 @@ import { adopted_generation, select_workspace, storage_scope_key, workspace_mode
 import { loadWorkspaceData, type WorkspaceLoad } from '../storage/storageFacade';
 import { translate } from '../frame/i18n/translate';
 import { AccountSync } from './accountSync';
-import { account_cloud_controller } from './accountCanvases';
+import { account_cloud_controller, type LiveCanvasPort } from './accountCanvases';
+import { use_live_main_view } from './liveMainView';
+import { has_cloud_copy } from '../live/liveCanvases';
+import { live_row_status } from '../live/liveSessions';
 import { EditorShell, type EditorShellApi } from './EditorShell';
 
 export const MAIN_VIEW_MOUNTED = 'plumweft-main-view-mounted';
+
+type LiveMainViewHandle = ReturnType<typeof use_live_main_view>;
+
+// The canvas list's way into the live flows, once the live view stands.
+interface LivePortState {
+  live: LiveMainViewHandle | null;
+  accountId: string | null;
+  serverRows: readonly ServerCanvasRow[];
+}
+
+function live_port(now: () => LivePortState): LiveCanvasPort {
+  const need = () => {
+    const current = now().live;
+    if (current === null) throw new Error('Live canvas unavailable');
+    return current;
+  };
+  return {
+    convert: (project, origin) => need().flows.convert_to_cloud(project, origin),
+    remove: (canvasId) => need().flows.remove_live_canvas(canvasId),
+    isBound: (canvasId) => now().live?.sessions.isBound(canvasId) ?? false,
+    status: (canvasId, online, saveFailed) => live_row_status(now().live?.sessions.status(canvasId) ?? null, online, saveFailed),
+    hasCloudCopy: (project) => {
+      const { accountId, serverRows } = now();
+      return accountId !== null && has_cloud_copy(globalThis.localStorage, accountId, project, serverRows);
+    },
+  };
+}
 
 const SWITCHING_KINDS = new Set(['signing_out', 'refreshing']);
 
@@ -61,6 +91,7 @@ function create_account_sync(
   controller: () => AccountController | null,
   shell: { current: EditorShellApi | null },
   onRows: (rows: readonly ServerCanvasRow[]) => void,
+  liveBound: (canvasId: string) => boolean,
 ): AccountSync {
   return new AccountSync({
     shell: () => shell.current,
@@ -72,6 +103,7 @@ function create_account_sync(
     onRows,
     translate,
     now: Date.now,
+    liveBound,
   });
 }
 
@@ -93,10 +125,11 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   const controller = useRef<AccountController | null>(null);
   const [activity, setActivity] = useState<string | null>(null);
   const [serverRows, setServerRows] = useState<readonly ServerCanvasRow[]>([]);
-  const [sync] = useState(() => create_account_sync(() => controller.current, shell, setServerRows));
+  const bound = useRef<(canvasId: string) => boolean>(() => false);
+  const [sync] = useState(() => create_account_sync(() => controller.current, shell, setServerRows, (id) => bound.current(id)));
   const syncView = sync.view;
   const [workspace] = useState(() => shell_workspace(shell, sync));
-  const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[] }>({ account: null, serverRows });
+  const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[]; live: LiveMainViewHandle | null }>({ account: null, serverRows, live: null });
   const [cloud] = useState(() =>
     account_cloud_controller({
       account: () => latest.current.account,
@@ -113,6 +146,11 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       openRemote: (canvasId) => sync.openRemote(canvasId),
       resolveConflict: (canvasId) => sync.resolveConflict(canvasId),
       uploadProject: async (canvasId) => app_cloud_client().uploadProject({ id: canvasId }, operation_context(() => controller.current)),
+      live: live_port(() => ({
+        live: latest.current.live,
+        accountId: latest.current.account?.controller.session?.accountId ?? null,
+        serverRows: latest.current.serverRows,
+      })),
     }),
   );
   const account = useCloudAccount({
@@ -136,7 +174,16 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       inactive_canvas_catalog({ accountId: context.session.accountId, assertCurrent: () => context.assertCurrent() }),
   });
   controller.current = account.controller;
-  latest.current = { account, serverRows };
+  const live = use_live_main_view({
+    shell,
+    controller: () => controller.current,
+    client: app_cloud_client(),
+    sync,
+    serverRows,
+    setServerRows,
+  });
+  bound.current = (id) => live.sessions.isBound(id);
+  latest.current = { account, serverRows, live };
   if (account.state.activity !== activity) setActivity(account.state.activity);
   // The sidebar's account entry and its dialog run on the same controller.
   const paused = account.sync.paused;
@@ -150,6 +197,7 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   );
   const onApi = useCallback((api: EditorShellApi | null) => {
     shell.current = api;
+    latest.current.live?.attach(api);
   }, []);
   // The start-up benchmark reads when the main view stood (after the shell's own mount).
   useEffect(() => {
@@ -157,7 +205,7 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   }, []);
   return (
     <div className="main-view" style={{ display: 'contents' }} data-view="main" data-cloud-only={cloudOnly ? 'true' : 'false'}>
-      <EditorShell onApi={onApi} cloud={cloud} account={accountView} />
+      <EditorShell onApi={onApi} cloud={cloud} account={accountView} live={live.support} />
     </div>
   );
 }

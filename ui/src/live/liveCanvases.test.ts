@@ -208,6 +208,10 @@ function flows(w: World): LiveCanvasFlows {
     seedJournal: async (_account, canvasId, snapshot, local) => w.log.push(`seed ${canvasId} ${snapshot.seq}${local ? ' with draft' : ''}`),
     run: (_kind, work) => work(context),
     mode: () => w.mode,
+    copyLocal: async (project, destination) => {
+      w.log.push(`copy ${project.id} to ${destination}`);
+      w.mode = 'cloud';
+    },
     enterAccount: async () => {
       w.log.push('enter account');
       w.mode = 'cloud';
@@ -238,7 +242,7 @@ describe('convert_to_cloud', () => {
     const w = world({ mode: 'local' });
     await flows(w).convert_to_cloud(local, 'local');
     const first = read_live_source({ getItem: (key) => w.storage.get(key) ?? null }, 'acc', 'local-canvas')!;
-    expect(w.log).toEqual(['enter account', `upload ${first.destination}`, `open ${first.destination} r9`, `mark ${first.destination} r9`]);
+    expect(w.log).toEqual([`copy local-canvas to ${first.destination}`, `upload ${first.destination}`, `open ${first.destination} r9`, `mark ${first.destination} r9`]);
     expect(w.notices).toEqual(['云画布已打开。']);
     w.log = [];
     w.mode = 'local';

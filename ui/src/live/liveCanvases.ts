@@ -227,6 +227,9 @@ export interface LiveFlowDeps {
   run<T>(kind: string, work: (context: CloudOperationContext) => Promise<T>): Promise<T>;
   mode(): 'local' | 'cloud';
   enterAccount(): Promise<boolean>;
+  // Copies a canvas of the device's local workspace into the account's cloud workspace under
+  // the destination id, and opens that workspace.
+  copyLocal(project: Project, destinationId: string, context: CloudOperationContext): Promise<void>;
   // A reload of the open workspace around `work`, which returns the workspace it stored.
   workspaceOperation(work: () => Promise<void>, open?: string | null): Promise<void>;
   // The account's cloud workspace as stored on this device.
@@ -421,7 +424,7 @@ export class LiveCanvasFlows {
         if (row) return this.openRow(row, context);
       }
     }
-    if (fromLocal && !(await deps.enterAccount())) return;
+    if (fromLocal) await deps.copyLocal(canvas, canvasId, context);
     if (deps.mode() !== 'cloud') return;
     const state = await deps.canvasState(canvasId, context);
     const first = state === null || state.baseRevision === null;
