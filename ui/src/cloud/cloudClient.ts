@@ -20,6 +20,7 @@ import {
   type FailureDetail,
 } from './operation';
 import { check_view_session, type CloudViewSession } from './session';
+import { check_share_token, check_sharing, type SharingSave, type SharingSettings } from './sharing/sharingSettings';
 import { commit_transport, type UploadAsset } from './sync/commitTransport';
 import { CanvasDownload, type ReceivedCanvas } from './sync/download';
 import { MediaTransfer } from './sync/media';
@@ -701,6 +702,18 @@ export class CloudClient {
 
   async collaborations(context: CloudOperationContext): Promise<Collaboration[]> {
     return check_collaborations(await this.request('GET', '/collaborations', undefined, context));
+  }
+
+  // Without a body the canvas's sharing settings are read, with one they are saved.
+  async sharing(canvasId: string, context: CloudOperationContext, body?: SharingSave): Promise<SharingSettings> {
+    const id = check_cloud_id(canvasId, 'canvas');
+    const path = `/canvases/${id}/sharing`;
+    const answer = body === undefined ? await this.request('GET', path, undefined, context) : await this.request('POST', path, body, context);
+    return check_sharing(answer);
+  }
+
+  async leaveCollaboration(token: string, context: CloudOperationContext): Promise<void> {
+    await this.request('POST', `/shared/${check_share_token(token)}/leave`, {}, context);
   }
 
   signedOutReason(): SignedOutReason | null {
