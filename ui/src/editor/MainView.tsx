@@ -18,6 +18,7 @@ import { translate } from '../frame/i18n/translate';
 import { AccountSync } from './accountSync';
 import { account_cloud_controller, type LiveCanvasPort } from './accountCanvases';
 import { use_live_main_view } from './liveMainView';
+import { use_main_view_sharing } from './sharingMainView';
 import { has_cloud_copy } from '../live/liveCanvases';
 import { live_row_status } from '../live/liveSessions';
 import { EditorShell, type EditorShellApi } from './EditorShell';
@@ -183,6 +184,12 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
     setServerRows,
   });
   bound.current = (id) => live.sessions.isBound(id);
+  const shared = use_main_view_sharing({
+    client: app_cloud_client(),
+    controller: account.controller,
+    state: account.state,
+    notify: (message, error) => shell.current?.notify({ message, error }),
+  });
   latest.current = { account, serverRows, live };
   if (account.state.activity !== activity) setActivity(account.state.activity);
   // The sidebar's account entry and its dialog run on the same controller.
@@ -205,7 +212,8 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   }, []);
   return (
     <div className="main-view" style={{ display: 'contents' }} data-view="main" data-cloud-only={cloudOnly ? 'true' : 'false'}>
-      <EditorShell onApi={onApi} cloud={cloud} account={accountView} live={live.support} />
+      <EditorShell onApi={onApi} cloud={cloud} account={accountView} live={live.support} sharing={shared.sharing} />
+      {shared.dialog}
     </div>
   );
 }
