@@ -140,7 +140,7 @@ function page_origin(): string | null {
 }
 
 // Stops at one byte past the limit, so a huge answer is never held whole.
-async function read_limited_text(response: Response): Promise<string> {
+export async function read_limited_text(response: Response): Promise<string> {
   if (response.body === null) throw new Error('Empty response');
   const reader = response.body.getReader();
   const chunks: Uint8Array[] = [];
