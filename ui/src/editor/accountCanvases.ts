@@ -3,10 +3,10 @@
 // open workspace's canvases — the account's cloud canvases while its cloud workspace is open,
 // else the device's local canvases beside the account's list as the service last sent it.
 // Opening a row of the other workspace switches workspaces through the controller.
-// With live canvases, uploading turns a canvas (of either workspace) into a live cloud canvas
-// and removing deletes the cloud canvas through its room; without them uploading sends a
-// canvas of the open cloud workspace, and the rest refuses rather than change only the local
-// copy.
+// Uploading sends a canvas of the open cloud workspace to the account. With live canvases a
+// canvas of the device's local workspace is turned into a live cloud canvas and removing
+// deletes the cloud canvas through its room; without them both refuse rather than change
+// only the local copy.
 
 import type { CanvasRow, CanvasSyncActions, CloudController, CloudState, LegacyCanvas } from '../cloud/cloudControllerTypes';
 import { OFFLINE_CREATE_REFUSAL, canvasIdOfRow } from '../cloud/cloudControllerTypes';
@@ -333,7 +333,9 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
     },
     async upload(canvasId, origin, rejectOnFailure) {
       try {
-        if (source.live) await convert_canvas(source, source.live, canvasIdOfRow({ id: canvasId }), origin);
+        // A canvas of the device's own workspace becomes a live cloud canvas; the account's
+        // canvases are sent as they always were.
+        if (origin === 'local' && source.live) await convert_canvas(source, source.live, canvasIdOfRow({ id: canvasId }), origin);
         else if (origin !== 'account') throw new Error(NOT_AVAILABLE_YET);
         else await upload_account_canvas(source, canvasId);
       } catch (error) {
