@@ -243,6 +243,33 @@ describe('desktop account calls', () => {
   });
 });
 
+describe('sharing calls', () => {
+  const CANVAS = 'c0000000-0000-4000-8000-000000000001';
+  it('reads and saves sharing settings and leaves a collaboration, refusing ids and tokens that are none', async () => {
+    await load(true);
+    const seen: unknown[] = [];
+    host.answers.set('cloud_auth_metadata', () => ({ accountId: ACCOUNT, expiresAt: NOW_S + 60, generation: 3, mode: 'local' }));
+    host.answers.set('cloud_api_request', (sent) => {
+      const args = sent as Record<string, unknown>;
+      seen.push([args.method, args.path, args.body]);
+      if (args.path === `/shared/${TOKEN}/leave`) return { status: 200, body: {} };
+      return { status: 200, body: { visibility: 'link', members: [{ email: 'a@x.cn', role: 'editor' }], token: TOKEN, version: 2 } };
+    });
+    const client = new client_module.CloudClient({ origin: null, now: () => NOW_MS });
+    await expect(client.sharing(CANVAS, context())).resolves.toEqual({ visibility: 'link', members: [{ email: 'a@x.cn', role: 'editor' }], token: TOKEN, version: 2 });
+    const body = { visibility: 'link' as const, version: 2, members: [], rotate: true };
+    await client.sharing(CANVAS, context(), body);
+    await client.leaveCollaboration(TOKEN, context());
+    await expect(client.sharing('../quota', context())).rejects.toThrow('Invalid cloud canvas');
+    await expect(client.leaveCollaboration('a/../../b', context())).rejects.toThrow('Invalid share');
+    expect(seen).toEqual([
+      ['GET', `/canvases/${CANVAS}/sharing`, undefined],
+      ['POST', `/canvases/${CANVAS}/sharing`, body],
+      ['POST', `/shared/${TOKEN}/leave`, {}],
+    ]);
+  });
+});
+
 describe('web account calls', () => {
   const json = (value: unknown, status = 200) => new Response(JSON.stringify(value), { status });
 

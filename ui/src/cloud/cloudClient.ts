@@ -20,10 +20,11 @@ import {
   type FailureDetail,
 } from './operation';
 import { check_view_session, type CloudViewSession } from './session';
+import { check_share_token, check_sharing, type SharingSave, type SharingSettings } from './sharing/sharingSettings';
 import { commit_transport, type UploadAsset } from './sync/commitTransport';
 import { CanvasDownload, type ReceivedCanvas } from './sync/download';
 import { MediaTransfer } from './sync/media';
-import { assert_account_workspace } from './sync/transferShared';
+import { assert_account_workspace, type AssetBinding } from './sync/transferShared';
 import { record_sync_failure, sync_failure_recorder } from './syncDiagnostics';
 import { SyncCancelled, SyncEngine, type SyncFailureEvent, type SyncState, type SyncTimers } from './sync/engine';
 import {
@@ -85,6 +86,7 @@ export interface CloudMedia {
 export interface CanvasDownloads {
   downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas>;
   resolveConflict(canvasId: string, context: CloudOperationContext, keepLocal?: boolean): Promise<ReceivedCanvas>;
+  receiveAsset(binding: AssetBinding, context: CloudOperationContext, reuseLocal: boolean): Promise<void>;
 }
 
 export interface SyncDiagnosticsSink {
@@ -138,7 +140,7 @@ function page_origin(): string | null {
 }
 
 // Stops at one byte past the limit, so a huge answer is never held whole.
-async function read_limited_text(response: Response): Promise<string> {
+export async function read_limited_text(response: Response): Promise<string> {
   if (response.body === null) throw new Error('Empty response');
   const reader = response.body.getReader();
   const chunks: Uint8Array[] = [];
@@ -454,6 +456,15 @@ export class CloudClient {
     return this.downloads.resolveConflict(canvasId, context, keepLocal);
   }
 
+  // The live room's media: sent like a commit's, received like a download's.
+  uploadAsset(localAssetId: string, context: CloudOperationContext): Promise<AssetBinding> {
+    return this.media.uploadAsset(localAssetId, context);
+  }
+
+  receiveAsset(binding: AssetBinding, context: CloudOperationContext, reuseLocal: boolean): Promise<void> {
+    return this.downloads.receiveAsset(binding, context, reuseLocal);
+  }
+
   watch(context: CloudOperationContext, onState: (state: SyncState) => void, onRemote?: RemoteListener): () => void {
     const isCurrent = () => {
       try {
@@ -691,6 +702,18 @@ export class CloudClient {
 
   async collaborations(context: CloudOperationContext): Promise<Collaboration[]> {
     return check_collaborations(await this.request('GET', '/collaborations', undefined, context));
+  }
+
+  // Without a body the canvas's sharing settings are read, with one they are saved.
+  async sharing(canvasId: string, context: CloudOperationContext, body?: SharingSave): Promise<SharingSettings> {
+    const id = check_cloud_id(canvasId, 'canvas');
+    const path = `/canvases/${id}/sharing`;
+    const answer = body === undefined ? await this.request('GET', path, undefined, context) : await this.request('POST', path, body, context);
+    return check_sharing(answer);
+  }
+
+  async leaveCollaboration(token: string, context: CloudOperationContext): Promise<void> {
+    await this.request('POST', `/shared/${check_share_token(token)}/leave`, {}, context);
   }
 
   signedOutReason(): SignedOutReason | null {

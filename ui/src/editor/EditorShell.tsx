@@ -15,6 +15,8 @@ import { use_preferences } from '../frame/preferences';
 import type { AssetPurpose } from '../host/assetUrl';
 import type { Point } from '../model/geometry';
 import type { CanvasItem, Project, Workspace } from '../model/types';
+import type { LocalChangeRecorder, Ref } from '../storage/workspaceController';
+import type { LiveCanvasSupport } from './liveCanvas';
 import { assetUrl as storedAssetUrl } from '../storage/storageFacade';
 import { mediaKeepList } from '../storage/mediaUsage';
 import { browserJournal, useWorkspaceController, type UseWorkspaceController, type WorkspaceControllerOptions } from '../storage/useWorkspaceController';
@@ -34,7 +36,7 @@ import { SearchBar } from './SearchBar';
 import { SelectionTools } from './SelectionTools';
 import { TopBarTools, WindowModeButtons } from './TopBarTools';
 import type { CanvasDialog } from './canvases/CanvasDialogs';
-import type { CloudController } from './canvases/cloudController';
+import { canvasIdOfRow, type CanvasRow, type CloudController } from './canvases/cloudController';
 import { isCanvasDialog, useShellCanvases } from './canvases/useShellCanvases';
 import { INTERFACE_VERSION } from './canvases/SettingsDialog';
 import { AccountEntry, MountedAccountDialog, type AccountView } from '../cloud/account/AccountMount';
@@ -75,6 +77,10 @@ export interface EditorShellApi {
   readonly notify: (message: ShellMessage) => void;
   readonly view: () => ShellViewState;
   readonly commands: EditorCommands;
+  /** Live editing: what a live session received, written as a change from elsewhere. */
+  readonly changeRemote?: (update: (current: Workspace) => Workspace) => void;
+  /** Live editing: told of every local change before it is saved. */
+  readonly localChanges?: Ref<LocalChangeRecorder | null>;
 }
 
 export interface ShellViewState {
@@ -104,6 +110,19 @@ export interface EditorShellProps {
   readonly account?: AccountView;
   /** Stores the recovery point before a canvas is deleted; the storage's checkpoint unless given. */
   readonly checkpoint?: (workspace: Workspace) => Promise<void>;
+  /** Which canvases are live and how edits meet others' changes; none without it. */
+  readonly live?: LiveCanvasSupport;
+  /** Sharing of cloud canvases, where the account offers it. */
+  readonly sharing?: ShellSharing;
+}
+
+export interface ShellSharing {
+  /** Opens the sharing dialog of a cloud canvas. */
+  open(canvasId: string, name: string): void;
+  /** Sharing can start now (signed in, online, idle, the account's workspace open). */
+  available(): boolean;
+  /** The sidebar's group of canvases others shared. */
+  readonly collaborations?: ReactNode;
 }
 
 function boardAssetUrl(assetId: string, purpose: AssetPurpose): string | undefined {
@@ -221,7 +240,7 @@ function activeCanvasOf(workspace: Workspace | null): Project | undefined {
   return findCanvas(workspace, workspace?.activeProjectId ?? null);
 }
 
-export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, checkpoint, account }: EditorShellProps) {
+export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, checkpoint, account, live, sharing }: EditorShellProps) {
   const controller = useWorkspaceController(controllerOptions);
   const { preferences, dark, updatePreferences } = use_preferences();
   const messages = useShellMessages();
@@ -275,6 +294,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     isDesktop: IS_DESKTOP,
     editsBlocked,
     previewsPaused: () => latest.current.controller.switching || editsBlocked() || updateHold.current.running,
+    ...(live ? { live } : {}),
   });
   const editor = commandsRef.current;
   const { commands } = editor;
@@ -331,6 +351,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     onFeedback: account?.state.signedIn === false ? undefined : () => setDialog({ kind: 'feedback' }),
     mediaKeep: () =>
       mediaKeepList({ workspace: controller.current.current, journal: browserJournal(), history: editor.history.assetIds() }),
+    ...(sharing ? { onShareRow: (row: CanvasRow) => sharing.open(canvasIdOfRow(row), row.title), collaborations: sharing.collaborations } : {}),
   });
   useOpenCanvasRequest({
     cloud: canvases.cloud,
@@ -573,6 +594,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     onApi({
       workspace: () => latest.current.controller.current.current,
       change: (update) => latest.current.controller.change(update),
+      changeRemote: (update) => latest.current.controller.change(update, 'remote'),
+      localChanges: latest.current.controller.onLocalChange,
       flush: () => latest.current.controller.flush(),
       transitionScope: (switcher, preferredActiveId, extraCanvas) =>
         latest.current.controller.transitionScope(switcher, preferredActiveId, extraCanvas),
@@ -734,6 +757,18 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const editableId = editable?.id;
   const canUndo = editableId !== undefined && editor.history.canUndo(editableId);
   const canRedo = editableId !== undefined && editor.history.canRedo(editableId);
+  // The open cloud canvas's share button, while sharing can start.
+  const shareId = sharing && workspace_mode() === 'cloud' && sharing.available() ? project?.id : undefined;
+  const shareName = project?.name ?? '';
+  const shareButton = useMemo(
+    () =>
+      shareId === undefined || !sharing ? undefined : (
+        <button type="button" className="search-share" onClick={() => sharing.open(shareId, shareName)}>
+          {translate('分享画布')}
+        </button>
+      ),
+    [shareId, shareName, sharing],
+  );
   const searchBar = useMemo(
     () => (
       <SearchBar
@@ -751,9 +786,10 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
         canRedo={canRedo}
         onUndo={() => commands.stepHistory(false)}
         onRedo={() => commands.stepHistory(true)}
+        share={shareButton}
       />
     ),
-    [searchedItems, query, canUndo, canRedo, setSelection, commands],
+    [searchedItems, query, canUndo, canRedo, setSelection, commands, shareButton],
   );
 
   // A board gesture that changes items (a move, a resize) is under way: see editorControls.css.

@@ -16,7 +16,11 @@ import { adopted_generation, select_workspace, storage_scope_key, workspace_mode
 import { loadWorkspaceData, type WorkspaceLoad } from '../storage/storageFacade';
 import { translate } from '../frame/i18n/translate';
 import { AccountSync } from './accountSync';
-import { account_cloud_controller, enter_account_workspace } from './accountCanvases';
+import { account_cloud_controller, enter_account_workspace, type LiveCanvasPort } from './accountCanvases';
+import { use_live_main_view } from './liveMainView';
+import { use_main_view_sharing } from './sharingMainView';
+import { has_cloud_copy } from '../live/liveCanvases';
+import { live_row_status } from '../live/liveSessions';
 import { EditorShell, type EditorShellApi } from './EditorShell';
 import { editorOperations } from './operations';
 import { WelcomeFlow } from './welcomeFlow';
@@ -25,6 +29,33 @@ import { current_ui_language } from '../frame/i18n/language';
 import { welcomeViewSize } from '../model/welcome';
 
 export const MAIN_VIEW_MOUNTED = 'plumweft-main-view-mounted';
+
+type LiveMainViewHandle = ReturnType<typeof use_live_main_view>;
+
+// The canvas list's way into the live flows, once the live view stands.
+interface LivePortState {
+  live: LiveMainViewHandle | null;
+  accountId: string | null;
+  serverRows: readonly ServerCanvasRow[];
+}
+
+function live_port(now: () => LivePortState): LiveCanvasPort {
+  const need = () => {
+    const current = now().live;
+    if (current === null) throw new Error('Live canvas unavailable');
+    return current;
+  };
+  return {
+    convert: (project, origin) => need().flows.convert_to_cloud(project, origin),
+    remove: (canvasId) => need().flows.remove_live_canvas(canvasId),
+    isBound: (canvasId) => now().live?.sessions.isBound(canvasId) ?? false,
+    status: (canvasId, online, saveFailed) => live_row_status(now().live?.sessions.status(canvasId) ?? null, online, saveFailed),
+    hasCloudCopy: (project) => {
+      const { accountId, serverRows } = now();
+      return accountId !== null && has_cloud_copy(globalThis.localStorage, accountId, project, serverRows);
+    },
+  };
+}
 
 const SWITCHING_KINDS = new Set(['signing_out', 'refreshing']);
 
@@ -66,6 +97,7 @@ function create_account_sync(
   controller: () => AccountController | null,
   shell: { current: EditorShellApi | null },
   onRows: (rows: readonly ServerCanvasRow[]) => void,
+  liveBound: (canvasId: string) => boolean,
 ): AccountSync {
   return new AccountSync({
     shell: () => shell.current,
@@ -77,6 +109,7 @@ function create_account_sync(
     onRows,
     translate,
     now: Date.now,
+    liveBound,
   });
 }
 
@@ -160,10 +193,11 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   const controller = useRef<AccountController | null>(null);
   const [activity, setActivity] = useState<string | null>(null);
   const [serverRows, setServerRows] = useState<readonly ServerCanvasRow[]>([]);
-  const [sync] = useState(() => create_account_sync(() => controller.current, shell, setServerRows));
+  const bound = useRef<(canvasId: string) => boolean>(() => false);
+  const [sync] = useState(() => create_account_sync(() => controller.current, shell, setServerRows, (id) => bound.current(id)));
   const syncView = sync.view;
   const [workspace] = useState(() => shell_workspace(shell, sync));
-  const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[] }>({ account: null, serverRows });
+  const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[]; live: LiveMainViewHandle | null }>({ account: null, serverRows, live: null });
   const [, setWelcomeChanges] = useState(0);
   const [welcome] = useState(() => create_welcome_flow({ latest, shell, sync, changed: () => setWelcomeChanges((n) => n + 1) }));
   const [cloud] = useState(() =>
@@ -183,6 +217,11 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       resolveConflict: (canvasId) => sync.resolveConflict(canvasId),
       uploadProject: async (canvasId) => app_cloud_client().uploadProject({ id: canvasId }, operation_context(() => controller.current)),
       welcome: () => welcome,
+      live: live_port(() => ({
+        live: latest.current.live,
+        accountId: latest.current.account?.controller.session?.accountId ?? null,
+        serverRows: latest.current.serverRows,
+      })),
     }),
   );
   const account = useCloudAccount({
@@ -206,7 +245,22 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       inactive_canvas_catalog({ accountId: context.session.accountId, assertCurrent: () => context.assertCurrent() }),
   });
   controller.current = account.controller;
-  latest.current = { account, serverRows };
+  const live = use_live_main_view({
+    shell,
+    controller: () => controller.current,
+    client: app_cloud_client(),
+    sync,
+    serverRows,
+    setServerRows,
+  });
+  bound.current = (id) => live.sessions.isBound(id);
+  const shared = use_main_view_sharing({
+    client: app_cloud_client(),
+    controller: account.controller,
+    state: account.state,
+    notify: (message, error) => shell.current?.notify({ message, error }),
+  });
+  latest.current = { account, serverRows, live };
   if (account.state.activity !== activity) setActivity(account.state.activity);
   // The sidebar's account entry and its dialog run on the same controller.
   const paused = account.sync.paused;
@@ -220,6 +274,7 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   );
   const onApi = useCallback((api: EditorShellApi | null) => {
     shell.current = api;
+    latest.current.live?.attach(api);
   }, []);
   useEffect(() => {
     welcome.poke();
@@ -234,7 +289,8 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   }, []);
   return (
     <div className="main-view" style={{ display: 'contents' }} data-view="main" data-cloud-only={cloudOnly ? 'true' : 'false'}>
-      <EditorShell onApi={onApi} cloud={cloud} account={accountView} />
+      <EditorShell onApi={onApi} cloud={cloud} account={accountView} live={live.support} sharing={shared.sharing} />
+      {shared.dialog}
     </div>
   );
 }

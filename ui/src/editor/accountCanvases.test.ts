@@ -8,7 +8,9 @@ import { canvas_row, type RowOptions } from '../cloud/sync/syncFixtures';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
 import type { CanvasSummary } from '../model/canvasSummary';
 import type { Project, Workspace } from '../model/types';
-import { account_cloud_controller, BUSY_REFUSAL, CANVAS_LIMIT_REFUSAL, QUOTA_UNKNOWN_REFUSAL } from './accountCanvases';
+import { account_cloud_controller, BUSY_REFUSAL, CANVAS_LIMIT_REFUSAL, QUOTA_UNKNOWN_REFUSAL, type LiveCanvasPort } from './accountCanvases';
+import { live_row_status } from '../live/liveSessions';
+import type { LiveStatus } from '../live/session';
 import type { EditorShellApi } from './EditorShell';
 
 function project(id: string, items = 0): Project {
@@ -40,6 +42,7 @@ interface SceneOptions {
   save?: 'saved' | 'saving' | 'error';
   conflicts?: string[];
   cached?: CanvasSummary[];
+  live?: LiveCanvasPort;
 }
 
 function scene(options: SceneOptions) {
@@ -97,6 +100,7 @@ function scene(options: SceneOptions) {
       return true;
     },
     sleep: async () => undefined,
+    ...(options.live ? { live: options.live } : {}),
   });
   return { cloud, controller, opened, documents, uploadProject, remoteOpens };
 }
@@ -344,5 +348,51 @@ describe('the canvas list over the account controller', () => {
     expect(await given.cloud.addLocalCanvas(() => project('c3'))).toBe(true);
     expect(given.controller.enterAccount).toHaveBeenCalledTimes(1);
     expect(given.documents.cloud.activeProjectId).toBe('c3');
+  });
+});
+
+describe('the canvas list with live canvases', () => {
+  function live_port(bound: string[], statuses: Record<string, LiveStatus> = {}) {
+    const calls: string[] = [];
+    const port: LiveCanvasPort = {
+      convert: async (project, origin) => void calls.push(`convert ${project.id} ${origin}`),
+      remove: async (canvasId) => void calls.push(`remove ${canvasId}`),
+      isBound: (canvasId) => bound.includes(canvasId),
+      status: (canvasId, online, saveFailed) => live_row_status(statuses[canvasId] ?? null, online, saveFailed),
+      hasCloudCopy: (project) => project.id === 'l1',
+    };
+    return { port, calls };
+  }
+  const synced = { state: { status: 'synced', pendingCount: 0 } as SyncState, states: [] };
+
+  it('converts a local canvas, sends an account canvas as before, and removes through the room', async () => {
+    const { port, calls } = live_port([]);
+    const local = scene({ mode: 'local', live: port });
+    await local.cloud.upload('local:l1', 'local', true);
+    const account = scene({ mode: 'cloud', live: port });
+    await account.cloud.upload('c2', 'account', true);
+    expect(await account.cloud.deleteCloudCanvas('c1')).toBe(true);
+    expect(await account.cloud.toggleCanvas('c2', false, true)).toBe(true);
+    expect(calls).toEqual(['convert l1 local', 'remove c1', 'remove c2']);
+    expect(account.uploadProject).toHaveBeenCalledWith('c2');
+    expect(account.cloud.liveEnabled).toBe(true);
+    expect(local.cloud.state.legacyCanvases[0]!.hasCloudCopy).toBe(true);
+  });
+
+  it('shows live and paused rows and the open live canvas status', () => {
+    const server = [
+      { canvasId: 'c1', revision: 'r1', live: true },
+      { canvasId: 'c2', revision: 'r1', livePaused: true },
+    ];
+    const rows = (statuses: Record<string, LiveStatus>, save: 'saved' | 'error' = 'saved') =>
+      scene({ mode: 'cloud', server, sync: synced, save, live: live_port(['c1'], statuses).port }).cloud.state.canvases.map((row) => [row.id, row.live, row.paused, row.status]);
+    expect(rows({ c1: 'synced' })).toEqual([
+      ['c1', true, false, 'live'],
+      ['c2', false, true, 'local_only'],
+    ]);
+    expect(rows({ c1: 'pending' })[0]).toEqual(['c1', true, false, 'queued']);
+    expect(rows({ c1: 'conflict' })[0]).toEqual(['c1', true, false, 'conflict']);
+    expect(rows({ c1: 'synced' }, 'error')[0]).toEqual(['c1', true, false, 'error']);
+    expect(scene({ mode: 'cloud', server, live: live_port(['c1']).port }).cloud.isLiveCanvas('c1')).toBe(true);
   });
 });

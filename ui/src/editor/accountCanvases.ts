@@ -3,9 +3,10 @@
 // open workspace's canvases — the account's cloud canvases while its cloud workspace is open,
 // else the device's local canvases beside the account's list as the service last sent it.
 // Opening a row of the other workspace switches workspaces through the controller.
-// Uploading sends a canvas of the open cloud workspace to the account; uploading a canvas of
-// another workspace and removing cloud canvases are operations of their own that this view
-// does not offer yet: they refuse rather than change only the local copy.
+// Uploading sends a canvas of the open cloud workspace to the account. With live canvases a
+// canvas of the device's local workspace is turned into a live cloud canvas and removing
+// deletes the cloud canvas through its room; without them both refuse rather than change
+// only the local copy.
 
 import type { CanvasRow, CanvasSyncActions, CloudController, CloudState, LegacyCanvas, WelcomeState } from '../cloud/cloudControllerTypes';
 import { OFFLINE_CREATE_REFUSAL, canvasIdOfRow } from '../cloud/cloudControllerTypes';
@@ -29,7 +30,19 @@ const START_UP_KINDS: ReadonlySet<string> = new Set(['checking', 'refreshing']);
 export const START_UP_WAIT_MS = 20000;
 const START_UP_POLL_MS = 100;
 
+// The live canvas flows as the canvas list reaches them.
+export interface LiveCanvasPort {
+  convert(project: Project, origin: 'local' | 'account'): Promise<void>;
+  remove(canvasId: string): Promise<void>;
+  isBound(canvasId: string): boolean;
+  // The list's status of a live canvas, null when no session reports one.
+  status(canvasId: string, online: boolean, saveFailed: boolean): CanvasStatus | null;
+  // A local canvas converted and unchanged since.
+  hasCloudCopy(project: Project): boolean;
+}
+
 export interface AccountCanvasSource {
+  live?: LiveCanvasPort;
   account(): { readonly state: AccountState; readonly controller: AccountController } | null;
   shell(): EditorShellApi | null;
   mode(): 'local' | 'cloud';
@@ -59,7 +72,7 @@ const SIGNED_OUT: AccountState['session'] = null;
 
 type StatusOf = (canvasId: string) => CanvasStatus | null;
 
-function workspace_rows(workspace: Workspace | null, statusOf: StatusOf | null): CanvasRow[] {
+function workspace_rows(workspace: Workspace | null, statusOf: StatusOf | null, liveOf?: (canvasId: string) => Pick<CanvasRow, 'live' | 'paused'>): CanvasRow[] {
   const cloud = statusOf !== null;
   return (workspace?.projects ?? []).map((project) => ({
     id: cloud ? project.id : `local:${project.id}`,
@@ -72,6 +85,7 @@ function workspace_rows(workspace: Workspace | null, statusOf: StatusOf | null):
     status: cloud ? statusOf(project.id) : 'local_only',
     paused: false,
     updatedAt: project.updatedAt,
+    ...(cloud && liveOf ? liveOf(project.id) : {}),
   }));
 }
 
@@ -84,9 +98,11 @@ function cloud_status_of(source: AccountCanvasSource, online: boolean): StatusOf
   const shell = source.shell();
   const active = shell?.workspace()?.activeProjectId ?? null;
   const save = shell?.view().status ?? 'saved';
+  const live = source.live;
   return (canvasId) =>
     canvas_status({
       otherAccount: false,
+      liveStatus: live?.isBound(canvasId) ? live.status(canvasId, online, canvasId === active && save === 'error') : null,
       remoteConflict: source.remoteConflict(canvasId),
       row: sync.states.find((row) => row.canvasId === canvasId) ?? null,
       saveFailed: canvasId === active && save === 'error',
@@ -109,7 +125,12 @@ function placeholder_default(source: AccountCanvasSource, workspace: Workspace |
 
 function cloud_rows(source: AccountCanvasSource, workspace: Workspace | null, online: boolean): CanvasRow[] {
   const hidden = placeholder_default(source, workspace);
-  const held = workspace_rows(workspace, cloud_status_of(source, online)).filter((row) => row.id !== hidden);
+  const servers = source.serverRows();
+  const liveOf = (canvasId: string) => {
+    const row = servers.find((candidate) => candidate.canvasId === canvasId);
+    return { live: row?.live === true || (source.live?.isBound(canvasId) ?? false), paused: row?.livePaused === true };
+  };
+  const held = workspace_rows(workspace, cloud_status_of(source, online), liveOf).filter((row) => row.id !== hidden);
   const ids = new Set(held.map((row) => row.id));
   const remote = source
     .serverRows()
@@ -127,7 +148,7 @@ function server_row(row: ServerCanvasRow): CanvasRow {
     itemCount: 0,
     active: false,
     cached: false,
-    paused: false,
+    paused: row.livePaused === true,
     updatedAt: 0,
     live: row.live === true,
   };
@@ -156,12 +177,12 @@ function account_side_rows(source: AccountCanvasSource): CanvasRow[] {
   return [...cached, ...source.serverRows().filter((row) => !ids.has(row.canvasId)).map(server_row)];
 }
 
-function legacy_of(workspace: Workspace | null): LegacyCanvas[] {
+function legacy_of(workspace: Workspace | null, live: LiveCanvasPort | undefined): LegacyCanvas[] {
   return (workspace?.projects ?? []).filter((project) => !isEmptyDefaultProject(project)).map((project) => ({
     id: project.id,
     name: project.name,
     itemCount: project.items.length,
-    hasCloudCopy: false,
+    hasCloudCopy: live?.hasCloudCopy(project) ?? false,
   }));
 }
 
@@ -182,7 +203,7 @@ export function account_canvas_state(source: AccountCanvasSource): CloudState {
     activity: account?.activity ?? null,
     quota: account?.quota ?? null,
     session: account?.session ?? SIGNED_OUT,
-    legacyCanvases: cloudOpen ? [] : legacy_of(workspace),
+    legacyCanvases: cloudOpen ? [] : legacy_of(workspace, source.live),
     welcome: source.welcome?.().state ?? 'idle',
   };
 }
@@ -238,6 +259,18 @@ export async function enter_account_workspace(source: Pick<AccountCanvasSource, 
 // This device's version of a canvas deleted in the cloud, as a canvas of its own.
 function as_new_canvas(project: Project, id: string, now: string): Project {
   return { ...project, id, createdAt: now, updatedAt: now };
+}
+
+// The canvas as stored: the flows read it from the workspace it belongs to.
+async function convert_canvas(source: AccountCanvasSource, live: LiveCanvasPort, canvasId: string, origin: 'local' | 'account'): Promise<void> {
+  const shell = source.shell();
+  const fromLocal = origin === 'local';
+  if (fromLocal !== (source.mode() === 'local')) throw new Error(NOT_AVAILABLE_YET);
+  if (shell === null) throw new Error('No current canvas.');
+  await shell.flush();
+  const project = shell.workspace()?.projects.find((candidate) => candidate.id === canvasId);
+  if (!project) throw new Error('No current canvas.');
+  await live.convert(project, origin);
 }
 
 function sync_actions(source: AccountCanvasSource): CanvasSyncActions {
@@ -302,20 +335,35 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
     },
     async upload(canvasId, origin, rejectOnFailure) {
       try {
-        if (origin !== 'account') throw new Error(NOT_AVAILABLE_YET);
-        await upload_account_canvas(source, canvasId);
+        // A canvas of the device's own workspace becomes a live cloud canvas; the account's
+        // canvases are sent as they always were.
+        if (origin === 'local' && source.live) await convert_canvas(source, source.live, canvasIdOfRow({ id: canvasId }), origin);
+        else if (origin !== 'account') throw new Error(NOT_AVAILABLE_YET);
+        else await upload_account_canvas(source, canvasId);
       } catch (error) {
         if (rejectOnFailure) throw error;
       }
     },
-    deleteCloudCanvas: async () => false,
-    toggleCanvas: async (_id, enabled, rejectOnFailure) => {
-      if (enabled) return true;
-      if (rejectOnFailure) throw new Error(NOT_AVAILABLE_YET);
-      return false;
+    deleteCloudCanvas: async (id) => {
+      if (!source.live) return false;
+      await source.live.remove(id);
+      return true;
     },
-    isLiveCanvas: () => false,
-    liveEnabled: false,
+    toggleCanvas: async (id, enabled, rejectOnFailure) => {
+      if (enabled) return true;
+      try {
+        if (!source.live) throw new Error(NOT_AVAILABLE_YET);
+        await source.live.remove(id);
+        return true;
+      } catch (error) {
+        if (rejectOnFailure) throw error;
+        return false;
+      }
+    },
+    isLiveCanvas: (id) => (source.live?.isBound(id) ?? false) || source.serverRows().some((row) => row.canvasId === id && row.live === true),
+    get liveEnabled() {
+      return source.live !== undefined;
+    },
     retryWelcome: () => source.welcome?.().retry(),
     createRefusal: () => {
       const current = state();

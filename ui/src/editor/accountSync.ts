@@ -40,6 +40,8 @@ export interface AccountSyncSource {
   onRows(rows: readonly ServerCanvasRow[]): void;
   translate(text: string): string;
   now(): number;
+  // The live sessions hold the canvas bound; its changes come through its room.
+  liveBound?(canvasId: string): boolean;
 }
 
 // Saved, not switching, no media work that would keep it from closing; no live operation
@@ -94,8 +96,9 @@ export class AccountSync {
       reloadStates: () => source.client.listCanvasStates(source.context()),
       accountId: () => source.accountId(),
       mayHandle: () => shell_takes_remote(source.shell(), source.switching()),
-      // Live canvases come with their own rows and flows.
-      liveBound: () => false,
+      // Live canvases come through their rooms; their rows reach the main view with the rest
+      // (onRows), where the automatic follow takes them up.
+      liveBound: (canvasId) => source.liveBound?.(canvasId) ?? false,
       mergeLive: () => undefined,
       onRows: (rows) => source.onRows(rows),
       download: (canvasId) => source.client.downloadCanvas(canvasId, source.context()),

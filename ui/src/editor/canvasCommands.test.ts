@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { set_ui_language } from '../frame/i18n/language.ts';
 import type { CanvasItem } from '../model/types.ts';
 import { createHarness, item, project } from './commandHarness.fixtures.ts';
-import { NO_LIVE_CANVAS, type LiveCanvasSupport } from './liveCanvas.ts';
+import { NO_LIVE_CANVAS, live_canvas_support, type LiveCanvasSupport } from './liveCanvas.ts';
 
 beforeEach(() => set_ui_language('zh-CN'));
 
@@ -186,6 +186,25 @@ describe('saving from the item editor', () => {
     h.commands.saveEditedItem(opened, { ...opened, content: 'mine' }, 'a', false);
     expect(h.items()[0]!.content).toBe('mine');
     expect(h.state.messages).toEqual([]);
+  });
+});
+
+describe('text written on a live canvas', () => {
+  it('merges with the latest item, keeping what others changed, as one history step', () => {
+    const opened = item('t', { content: 'old', x: 0 });
+    const latest = { ...opened, x: 40 };
+    const h = createHarness({ projects: [project('a', [latest])], live: live_canvas_support(() => true) });
+    h.commands.liveTextCommit(opened, { ...opened, content: 'new' });
+    expect(h.items()[0]).toMatchObject({ content: 'new', x: 40 });
+    h.commands.stepHistory(false);
+    expect(h.items()[0]).toMatchObject({ content: 'old', x: 40 });
+  });
+
+  it('writes nothing when the item was deleted elsewhere', () => {
+    const opened = item('t', { content: 'old' });
+    const h = createHarness({ projects: [project('a', [])], live: live_canvas_support(() => true) });
+    h.commands.liveTextCommit(opened, { ...opened, content: 'new' });
+    expect(h.items()).toEqual([]);
   });
 });
 

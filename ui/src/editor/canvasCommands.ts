@@ -207,9 +207,15 @@ export class CanvasCommands {
   }
 
   /** A text written on the board of a live canvas. */
+  // Merged with the item's latest version, so fields others changed meanwhile survive; one
+  // history step.
   liveTextCommit = (oldItem: CanvasItem, newItem: CanvasItem): void => {
     const projectId = this.context.activeCanvasId();
-    if (projectId !== null) this.context.live.commitText(projectId, oldItem, newItem);
+    const project = projectId === null ? undefined : findCanvas(this.context.workspace(), projectId);
+    const latest = project?.items.find((item) => item.id === oldItem.id);
+    if (project === undefined || latest === undefined) return;
+    const merged = this.context.live.mergeItemFields(oldItem, newItem, latest).item;
+    this.recordChange(replaceById(project.items, merged), true, projectId!);
   };
 
   gestureConflict = (): void => {

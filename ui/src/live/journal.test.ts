@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { IDBFactory, IDBObjectStore as FakeObjectStore } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { LIVE_DATABASE, LiveJournal, read_live_journal_summary, seed_live_journal } from './journal';
+import { LIVE_DATABASE, LiveJournal, move_rotated_shared_journal, read_live_journal_summary, seed_live_journal } from './journal';
 import { make_live_mutation } from './ops';
 import { LIVE_CANVAS, canvas, card } from './testing/liveFixtures';
 
@@ -125,5 +125,54 @@ describe('seeding and the summary', () => {
     expect(await read_live_journal_summary(ACCOUNT, LIVE_CANVAS, factory)).toEqual({ seq: 7, generation: 2, canonical: snapshot.manifest.project, draft: local });
     await seed_live_journal(ACCOUNT, LIVE_CANVAS, snapshot, snapshot.manifest.project, factory);
     expect(await read_live_journal_summary(ACCOUNT, LIVE_CANVAS, factory)).toEqual({ seq: 7, generation: 2, canonical: snapshot.manifest.project });
+  });
+});
+
+describe('a rotated share link', () => {
+  const OLD = 'o'.repeat(43);
+  const NEW = 'n'.repeat(43);
+  const viewer = 'account_viewer';
+  const key = (token: string, who = viewer, id = LIVE_CANVAS): [string, string] => [`shared:${who}:${token}`, id];
+
+  async function journal_at(at: [string, string], drafts: boolean): Promise<void> {
+    const project = canvas([card('a')]);
+    const entry = new LiveJournal(at, factory);
+    await entry.change((record) => {
+      record.seq = 3;
+      record.canonical = project;
+      record.drafts = drafts ? [{ ...make_live_mutation(project, [{ type: 'remove', id: 'a' }], 'm1'), observedSeq: 3 }] : [];
+    });
+    entry.close();
+  }
+
+  async function read_at(at: [string, string]) {
+    const entry = new LiveJournal(at, factory);
+    try {
+      return await entry.read();
+    } finally {
+      entry.close();
+    }
+  }
+
+  it('moves the unsent drafts under the old token to the new key, canvas and all', async () => {
+    await journal_at(key(OLD), true);
+    expect(await move_rotated_shared_journal(viewer, NEW, LIVE_CANVAS, factory)).toBe(true);
+    const moved = await read_at(key(NEW));
+    expect(moved.drafts.map((draft) => draft.mutationId)).toEqual(['m1']);
+    expect(moved.canonical?.items.map((item) => item.id)).toEqual(['a']);
+    expect((await read_at(key(OLD))).drafts).toEqual([]);
+  });
+
+  it.each([
+    ['the new key already has a journal', async () => {
+      await journal_at(key(OLD), true);
+      await journal_at(key(NEW), false);
+    }],
+    ['the old journal has no drafts', () => journal_at(key(OLD), false)],
+    ['the drafts belong to another viewer', () => journal_at(key(OLD, 'account_other'), true)],
+    ['the drafts are of another canvas', () => journal_at(key(OLD, viewer, 'c0000000-0000-4000-8000-000000000077'), true)],
+  ])('moves nothing when %s', async (_name, setUp) => {
+    await setUp();
+    expect(await move_rotated_shared_journal(viewer, NEW, LIVE_CANVAS, factory)).toBe(false);
   });
 });

@@ -223,3 +223,49 @@ export async function seed_live_journal(accountKey: string, canvasId: string, sn
     journal.close();
   }
 }
+
+// A rotated share link gives a shared canvas a new journal key. When the page finds no
+// journal under its key, one of the same viewer and canvas under another token that still
+// holds unsent drafts is moved to it in one transaction, so the drafts are not stranded.
+export async function move_rotated_shared_journal(viewer: string, token: string, canvasId: string, factory: IDBFactory | undefined = globalThis.indexedDB): Promise<boolean> {
+  if (!factory) return false;
+  const prefix = `shared:${viewer}:`;
+  const target: JournalKey = [`${prefix}${token}`, canvasId];
+  const db = await open_database(factory);
+  try {
+    return await new Promise<boolean>((resolve, reject) => {
+      const transaction = db.transaction([DRAFTS, CANONICAL], 'readwrite');
+      const drafts = transaction.objectStore(DRAFTS);
+      const large = transaction.objectStore(CANONICAL);
+      let moved = false;
+      const existing = drafts.get(target);
+      existing.onsuccess = () => {
+        if (existing.result !== undefined) return;
+        const cursor = drafts.openCursor();
+        cursor.onsuccess = () => {
+          const at = cursor.result;
+          if (!at) return;
+          const key = at.key as unknown[];
+          const record = at.value as DraftPart | undefined;
+          const found = typeof key[0] === 'string' && key[0].startsWith(prefix) && key[1] === canvasId && key[0] !== target[0] && Array.isArray(record?.drafts) && record!.drafts.length > 0;
+          if (!found) {
+            at.continue();
+            return;
+          }
+          const source = large.get(key as IDBValidKey);
+          source.onsuccess = () => {
+            drafts.put(record, target);
+            if (source.result !== undefined) large.put(source.result, target);
+            drafts.delete(key as IDBValidKey);
+            large.delete(key as IDBValidKey);
+            moved = true;
+          };
+        };
+      };
+      transaction.oncomplete = () => resolve(moved);
+      transaction.onabort = () => reject(transaction.error ?? new Error(WRITE_FAILED));
+    });
+  } finally {
+    db.close();
+  }
+}

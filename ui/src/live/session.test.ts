@@ -39,7 +39,7 @@ let factory: IDBFactory;
 let room: SimulatedRoom;
 const clients: Client[] = [];
 
-function client(options: { journalFactory?: IDBFactory; ids?: string } = {}): Client {
+function client(options: { journalFactory?: IDBFactory; ids?: string; watches?: () => boolean } = {}): Client {
   let next = 0;
   const prefix = options.ids ?? `m${clients.length}`;
   const state: Client = {
@@ -77,6 +77,7 @@ function client(options: { journalFactory?: IDBFactory; ids?: string } = {}): Cl
     },
     online: () => state.online,
     newId: () => `${prefix}-${(next += 1)}`,
+    ...(options.watches ? { watches: options.watches } : {}),
     timers: {
       setTimeout: (run, ms) => {
         state.delays.push(ms);
@@ -125,6 +126,26 @@ async function started(entry = client()): Promise<Client> {
   await until(() => entry.statuses.at(-1) === 'synced', 'synced');
   return entry;
 }
+
+describe('held polls', () => {
+  it('a session that may not watch sends its drafts without holding a wait, and watches once allowed', async () => {
+    let waits = 0;
+    room.before = (name) => {
+      if (name === 'wait') waits += 1;
+      return undefined;
+    };
+    let watching = false;
+    const a = await started(client({ watches: () => watching }));
+    await a.edit(moved('a', 10));
+    await until(() => room.seq === 1, 'committed');
+    await settle();
+    expect(a.statuses.at(-1)).toBe('synced');
+    expect(waits).toBe(0);
+    watching = true;
+    a.session.retry();
+    await until(() => waits === 1, 'a held wait');
+  });
+});
 
 describe('sending drafts', () => {
   it('sends two offline edits in order once online, each dropped by the replay of its acknowledgement', async () => {

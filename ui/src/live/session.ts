@@ -65,6 +65,9 @@ export interface LiveSessionOptions {
   timers?: LiveTimers;
   online?: () => boolean;
   newId?: () => string;
+  // Whether the session holds a long poll on the room once idle; a browser opens only a few
+  // connections per host, so only the canvas on screen may keep one held.
+  watches?: () => boolean;
 }
 
 const FIRST_BACKOFF = 500;
@@ -552,6 +555,7 @@ export class LiveSession {
   private watch(): void {
     const record = this.latest;
     if (this.waiting || this.waitTimer !== null || !record?.canonical || !this.active) return;
+    if (this.options.watches && !this.options.watches()) return;
     this.waiting = true;
     const asked = record.seq;
     const generation = record.generation ?? 0;

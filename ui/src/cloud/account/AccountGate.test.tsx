@@ -159,6 +159,25 @@ describe('AccountGate start-up', () => {
     expect(order).toEqual(['me', 'switch', 'switched', 'load']);
   });
 
+  it('web: signed in after leaving a shared canvas, goes back to it once; a marker of another shape is dropped', async () => {
+    const token = 'k'.repeat(43);
+    for (const [marker, expected] of [[`/s/${token}`, `/s/${token}`], [`/s/${token}/../x`, null]] as const) {
+      sessionStorage.setItem('plumweft-share-return', marker);
+      const { services } = harness({ me: async () => SESSION });
+      render(<AccountGate services={services} />);
+      await settle();
+      expect(sessionStorage.getItem('plumweft-share-return')).toBeNull();
+      if (expected === null) {
+        expect(services.navigate).not.toHaveBeenCalled();
+        expect(screen.getByTestId('main-view')).toBeTruthy();
+      } else {
+        expect(services.navigate).toHaveBeenCalledWith(expected);
+        expect(screen.queryByTestId('main-view')).toBeNull();
+      }
+      cleanup();
+    }
+  });
+
   it('web: a failed switch is a failed check, and the prompt button goes to /auth', async () => {
     const { services } = harness({ me: async () => SESSION, openCloudWorkspace: async () => Promise.reject(new Error('Workspace is already changing')) });
     render(<AccountGate services={services} />);

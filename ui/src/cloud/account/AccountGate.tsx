@@ -13,6 +13,7 @@ import { AccountGatePrompt } from './AccountGatePrompt';
 import { app_gate_services } from './accountGateServices';
 import { sign_in_page } from './servicePages';
 import type { MainViewProps } from './mainViewContract';
+import { take_share_return } from '../sharing/shareReturn';
 import './accountGate.css';
 
 export interface AccountGateServices extends Omit<GateCheckInputs, 'client'> {
@@ -88,8 +89,15 @@ function useGateCheck(services: AccountGateServices, deviceHint: () => Promise<u
     }
     void Promise.all([run, deviceHint()]).then(([outcome]) => {
       if (!live) return;
+      const next = view_of(outcome);
+      // A visitor who signed in from a shared canvas goes back to it.
+      const back = next.phase === 'ready' && !services.desktop ? take_share_return(globalThis.sessionStorage) : null;
+      if (back !== null) {
+        services.navigate(back);
+        return;
+      }
       services.loadMainView();
-      setView(view_of(outcome));
+      setView(next);
     });
     return () => {
       live = false;

@@ -70,6 +70,10 @@ export interface ShellCanvasInputs {
   readonly onFeedback?: () => void;
   /** The asset ids a media clean-up must keep: the open workspace, its emergency copy, the history. */
   readonly mediaKeep?: () => readonly string[];
+  /** Opens the sharing dialog of a cloud canvas, where sharing is offered. */
+  readonly onShareRow?: (row: CanvasRow) => void;
+  /** The sidebar's group of canvases others shared. */
+  readonly collaborations?: ReactNode;
 }
 
 export interface ShellCanvases {
@@ -229,9 +233,11 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
         onHelp={() => latest.current.inputs.onHelp()}
         onBeforeLeave={() => latest.current.inputs.controller.flush()}
         footer={inputs.sidebarFooter}
+        {...(inputs.onShareRow ? { onShareRow: inputs.onShareRow } : {})}
+        collaborations={inputs.collaborations}
       />
     ),
-    [cloud, desktop, channel, preferences.sidebarCollapsed, updatePreferences, narrow, overlayOpen, openIds, actions, setDialog, inputs.sidebarFooter],
+    [cloud, desktop, channel, preferences.sidebarCollapsed, updatePreferences, narrow, overlayOpen, openIds, actions, setDialog, inputs.sidebarFooter, inputs.onShareRow, inputs.collaborations],
   );
 
   const isIdle = () => {
@@ -287,6 +293,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
             desktop={desktop}
             isIdle={isIdle}
             onOpened={() => setDialog(null)}
+            {...(inputs.onShareRow ? { onShare: inputs.onShareRow } : {})}
             onSyncAction={(run) => void run_sync_action(run, (message) => latest.current.inputs.showMessage(message))}
           />
         ),
