@@ -3,13 +3,13 @@
 // offers comes back through the core's own-copy read, as files, or as plain text.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { budget } from '../support/deadline.mjs';
 import { startRemoteWorld } from '../support/remote_world.mjs';
 import { makeHome, startSession } from './harness.mjs';
+import { xclipOut, xclipOwner } from './xclip.mjs';
 
 const root = new URL('../..', import.meta.url).pathname;
 const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'));
@@ -33,28 +33,17 @@ function jpegSize(jpeg) {
   throw new Error('no frame header');
 }
 
-function xclipOut(target) {
-  return new Promise((resolve, reject) => {
-    const child = spawn('xclip', ['-o', '-selection', 'clipboard', '-t', target], { stdio: ['ignore', 'pipe', 'pipe'] });
-    const chunks = [];
-    let said = '';
-    child.stdout.on('data', (data) => chunks.push(data));
-    child.stderr.on('data', (data) => (said += data));
-    child.on('error', reject);
-    child.on('close', (code) => (code === 0 ? resolve(Buffer.concat(chunks)) : reject(new Error(`xclip -o -t ${target}: ${said}`))));
-  });
-}
-
 describe('the system clipboard on the desktop', () => {
   let s;
   let home;
   let assets;
-  let owner = null;
+  let owner;
   let world;
 
   before(async () => {
     world = await startRemoteWorld();
     home = makeHome();
+    owner = xclipOwner(home.root);
     assets = join(home.appData, 'assets');
     s = await startSession({ home, env: world.env });
     await s.call('POST', '/url', { url: 'app://localhost/harness/?page=intake&lang=zh-CN' });
@@ -62,23 +51,12 @@ describe('the system clipboard on the desktop', () => {
   });
 
   after(async () => {
-    owner?.kill();
+    owner?.release();
     await s?.close();
     await world?.close();
   });
 
-  // xclip keeps the clipboard in the foreground (-quiet) until this test ends it.
-  async function offerWithXclip(type, bytes) {
-    owner?.kill();
-    const file = join(home.root, `clipboard-${Date.now()}`);
-    writeFileSync(file, bytes);
-    owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
-    for (let attempt = 0; attempt < 200; attempt += 1) {
-      const targets = String(await xclipOut('TARGETS').catch(() => ''));
-      if (targets.includes(type)) return;
-    }
-    assert.fail(`xclip never offered ${type}`);
-  }
+  const offerWithXclip = (type, bytes) => owner.offer(type, bytes);
 
   const items = () => s.run('return globalThis.__plumweftIntake.items();');
   const messages = () => s.run('return globalThis.__plumweftIntake.messages();');
@@ -92,8 +70,7 @@ describe('the system clipboard on the desktop', () => {
     await paste();
     const notes = await items();
     assert.deepEqual(notes.map((item) => item.content), ['第一条', 'second note']);
-    owner.kill();
-    owner = null;
+    owner.release();
 
     await copy(notes.map((item) => item.id));
     assert.match((await messages()).at(-1), /已复制到剪贴板/);
@@ -128,8 +105,7 @@ describe('the system clipboard on the desktop', () => {
     const added = (await items()).slice(before);
     assert.deepEqual(added.map((item) => item.type), ['image', 'video']);
     assert.match((await messages()).at(-1), /已收集 2 个素材，跳过 1 个无法导入的文件。/);
-    owner.kill();
-    owner = null;
+    owner.release();
 
     // A stored JPEG reaches the clipboard upright, as a PNG.
     await copy([added[0].id]);

@@ -3,13 +3,13 @@
 // the media folder; a paste reads the suite's X clipboard (a PNG put there by xclip, or text).
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { startRemoteWorld } from '../support/remote_world.mjs';
 import { cloudEnv, makeHome, signInThroughCommands, startSession } from './harness.mjs';
+import { xclipOwner } from './xclip.mjs';
 
 const picture = readFileSync(new URL('../../testdata/media/picture.png', import.meta.url));
 
@@ -36,12 +36,13 @@ describe('intake on the desktop', () => {
   let s;
   let home;
   let assets;
-  let owner = null;
+  let owner;
   let world;
 
   before(async () => {
     world = await startRemoteWorld();
     home = makeHome();
+    owner = xclipOwner(home.root);
     assets = join(home.appData, 'assets');
     s = await startSession({ home, env: world.env });
     await s.call('POST', '/url', { url: 'app://localhost/harness/?page=intake&lang=zh-CN' });
@@ -49,30 +50,12 @@ describe('intake on the desktop', () => {
   });
 
   after(async () => {
-    owner?.kill();
+    owner?.release();
     await s?.close();
     await world?.close();
   });
 
-  // xclip keeps the clipboard until it is ended; `-quiet` keeps it in the foreground, so that
-  // this test can end the one it started.
-  async function ownClipboard(type, bytes) {
-    owner?.kill();
-    const file = join(home.root, `clipboard-${Date.now()}`);
-    writeFileSync(file, bytes);
-    owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], { stdio: 'ignore' });
-    // The clipboard holds it once xclip answers a request for it.
-    for (let attempt = 0; attempt < 200; attempt += 1) {
-      const targets = await new Promise((resolve) => {
-        const probe = spawn('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'], { stdio: ['ignore', 'pipe', 'ignore'] });
-        let out = '';
-        probe.stdout.on('data', (data) => (out += data));
-        probe.on('close', () => resolve(out));
-      });
-      if (targets.includes(type)) return;
-    }
-    assert.fail(`xclip never offered ${type}`);
-  }
+  const ownClipboard = (type, bytes) => owner.offer(type, bytes);
 
   const state = () => s.run('return { items: globalThis.__plumweftIntake.items(), messages: globalThis.__plumweftIntake.messages() };');
 
