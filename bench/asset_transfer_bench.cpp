@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "copy_baseline.h"
 #include "cloud_contract/raw_connection.h"
 #include "cloud_contract/service_process.h"
 #include "core/atomic_file.h"
@@ -41,18 +42,6 @@ constexpr int kInFlight = 3;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 double mib_per_s(std::size_t bytes, double seconds) { return double(bytes) / double(1u << 20) / seconds; }
-
-long status_kib(pid_t pid, const char* field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    }
-    return 0;
-}
-
-// Starts the kernel's peak-resident count of the process over from now.
-void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 // ---- the bare file server: PUT writes the body to one file, GET sends it.
 
@@ -223,8 +212,8 @@ int main() {
     const std::string asset = json_value(reserved, "assetId");
 
     // Upload: 3 parts in flight, the service's memory watched.
-    const long idle_kib = status_kib(process.pid(), "VmRSS:");
-    reset_peak(process.pid());
+    const long idle_kib = pw::bench::status_kib("VmRSS:", std::to_string(process.pid()));
+    pw::bench::reset_peak(std::to_string(process.pid()));
     std::atomic<std::size_t> next{0};
     std::atomic<int> refused{0};
     const auto up_start = Clock::now();
@@ -243,7 +232,7 @@ int main() {
     }
     for (auto& t : senders) t.join();
     const double up_seconds = seconds_since(up_start);
-    const long peak_kib = status_kib(process.pid(), "VmHWM:");
+    const long peak_kib = pw::bench::status_kib("VmHWM:", std::to_string(process.pid()));
     const auto completed = ask(json_request(kApi + "/assets/uploads/" + upload + "/complete", Json::object(), {bearer}));
 
     // Download: 8 MiB ranges one after another.

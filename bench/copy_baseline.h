@@ -1,6 +1,7 @@
 #pragma once
-// What the benchmarks that race a file copy share: a steady clock, the median
-// of their rounds, a quiet machine between runs, and the baseline itself (cp
+// What the benchmarks that race a file copy or another program share: a steady
+// clock, the median of their rounds, a quiet machine between runs, a timed
+// shell command, memory figures of a process, and the copy baseline itself (cp
 // of a folder's files followed by a flush of exactly those copies and their
 // folder: sync with the copies as arguments, not the whole machine).
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,32 @@ inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A shell command's wall time; ends the program when it fails.
+inline double time_command(const std::string& command) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return seconds_since(start);
+}
+
+// A field of /proc/<process>/status in KiB ("VmRSS:", "VmHWM:"); 0 when absent.
+inline long status_kib(const char* field, const std::string& process = "self") {
+    std::ifstream status("/proc/" + process + "/status");
+    const std::string name(field);
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + name.size());
+    }
+    return 0;
+}
+
+// Resets the process's peak resident size (VmHWM) to its current one.
+inline void reset_peak(const std::string& process = "self") {
+    std::ofstream("/proc/" + process + "/clear_refs") << "5";
 }
 
 // Untimed: the previous run's writeback and deletions are finished.

@@ -42,21 +42,13 @@ using namespace pw;
 using Steady = pw::bench::Clock;
 using pw::bench::median;
 using pw::bench::seconds_since;
+using pw::bench::status_kib;
 
 namespace {
 
 constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
 constexpr int kRounds = 5;
 const char* const kAsset = "3f2c9a1e-7b4d-4e8a-9c61-000000000024.jpg";
-
-long status_kib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key) + 1));
-    }
-    return 0;
-}
 
 // Reads the whole target through xclip while this thread serves the GTK loop.
 std::size_t xclip_read_serving(const char* target) {

@@ -32,6 +32,9 @@ using namespace std::chrono_literals;
 using pw::bench::Clock;
 using pw::bench::median;
 using pw::bench::seconds_since;
+using pw::bench::reset_peak;
+using pw::bench::status_kib;
+using pw::bench::time_command;
 
 constexpr std::size_t kPictureBytes = 48u << 20;
 constexpr std::size_t kPageBytes = 2u << 20;
@@ -41,27 +44,6 @@ std::string picture_bytes() {
     std::string png = pw::testing::read_file_text(fs::path(root ? root : ".") / "testdata/media/picture.png");
     png.resize(kPictureBytes, '\x5a');
     return png;
-}
-
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-    }
-    return -1;
-}
-
-// Resets the peak resident size to the current one.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double time_command(const std::string& command) {
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-    return seconds_since(start);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ using namespace std::chrono_literals;
 using pw::bench::Clock;
 using pw::bench::median;
 using pw::bench::seconds_since;
+using pw::bench::reset_peak;
+using pw::bench::status_kib;
+using pw::bench::time_command;
 
 constexpr std::size_t kPackageBytes = 200u << 20;
 constexpr int kTarballFiles = 50;
@@ -48,26 +51,6 @@ std::string noise(std::size_t size, unsigned seed) {
         std::memcpy(bytes.data() + at, &word, 8);
     }
     return bytes;
-}
-
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-    }
-    return -1;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double time_command(const std::string& command) {
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-    return seconds_since(start);
 }
 
 class Kernel final : public pw::RandomSource {
