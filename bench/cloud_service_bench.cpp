@@ -17,44 +17,22 @@
 #include <thread>
 #include <vector>
 
-#include "cloud_contract/raw_connection.h"
-#include "cloud_contract/service_process.h"
+#include "service_bench.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace pw;
 using namespace pw::testing;
+using namespace pw::bench;
 using Clock = std::chrono::steady_clock;
 
 const std::string kApi = "/api/cloud/v1";
 const std::string kPassword = "bench password";
 
-struct Service {
-    ServiceProcess& process;
-    std::string ca;
-    int port() const { return process.https_port(); }
-};
-
-double millis_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double quantile(std::vector<double> values, double q) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))];
-}
-
 std::optional<RawAnswer> ask(RawConnection& connection, const std::string& request) {
     if (!connection.send(request)) return std::nullopt;
     return connection.read_answer();
-}
-
-std::optional<RawAnswer> ask_new(const Service& s, const std::string& request, const std::string& source = "127.0.0.1") {
-    auto connection = RawConnection::open(s.port(), s.ca, source);
-    if (!connection) return std::nullopt;
-    return ask(*connection, request);
 }
 
 // "<prefix><n>@example.com", one address for each n.

@@ -12,8 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "cloud_contract/raw_connection.h"
-#include "cloud_contract/service_process.h"
+#include "service_bench.h"
 #include "core/random.h"
 #include "support/temp_dir.h"
 
@@ -21,31 +20,15 @@ namespace {
 
 using namespace pw;
 using namespace pw::testing;
+using namespace pw::bench;
 using Clock = std::chrono::steady_clock;
 
 const std::string kApi = "/api/cloud/v1";
 const std::string kPassword = "bench password";
 
-struct Service {
-    ServiceProcess& process;
-    std::string ca;
-    int port() const { return process.https_port(); }
-};
-
-double millis_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double quantile(std::vector<double> values, double q) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(q * double(values.size())))];
-}
-
-std::optional<RawAnswer> ask_new(const Service& s, const std::string& request, const std::string& source = "127.0.0.1") {
-    auto connection = RawConnection::open(s.port(), s.ca, source);
-    if (!connection || !connection->send(request)) return std::nullopt;
-    return connection->read_answer(std::chrono::seconds(120));
+// Held waits and held commits answer late: every request here may wait two minutes.
+std::optional<RawAnswer> ask_late(const Service& s, const std::string& request, const std::string& source = "127.0.0.1") {
+    return ask_new(s, request, source, std::chrono::seconds(120));
 }
 
 std::string uuid() { return random_uuid_v4(system_random()); }
@@ -54,10 +37,10 @@ std::string bearer(const std::string& credential) { return "Authorization: Beare
 
 // A signed-in account: its credential.
 std::string account(const Service& s, const std::string& email, int device) {
-    ask_new(s, json_request("/__test/accounts", {{"email", email}, {"password", kPassword}}, {"X-Plumweft-CSRF: 1"}));
+    ask_late(s, json_request("/__test/accounts", {{"email", email}, {"password", kPassword}}, {"X-Plumweft-CSRF: 1"}));
     char id[37];
     std::snprintf(id, sizeof id, "6f1c2a4e-8b0d-4e9a-9c3f-%012d", device);
-    const auto login = ask_new(s, json_request(kApi + "/auth/native/password/login",
+    const auto login = ask_late(s, json_request(kApi + "/auth/native/password/login",
                                                {{"email", email}, {"password", kPassword}, {"deviceId", id}}));
     return login && login->json() ? login->json()->value("credential", "") : "";
 }
@@ -88,11 +71,11 @@ std::string live_canvas(const Service& s, const std::string& credential, int ite
                           {"items", list}};
     const Json manifest = {{"syncProtocolVersion", 1}, {"contentSchemaVersion", 3}, {"canvasId", canvas},
                            {"project", project},       {"assets", Json::array()}};
-    const auto made = ask_new(s, json_request(kApi + "/canvases/" + canvas + "/commits",
+    const auto made = ask_late(s, json_request(kApi + "/canvases/" + canvas + "/commits",
                                               {{"mutationId", uuid()}, {"baseRevision", nullptr}, {"manifest", manifest}},
                                               {bearer(credential), "If-None-Match: *"}));
     const std::string revision = made && made->json() ? made->json()->value("revision", "") : "";
-    ask_new(s, json_request(kApi + "/canvases/" + canvas + "/live/open", {{"baseRevision", revision}},
+    ask_late(s, json_request(kApi + "/canvases/" + canvas + "/live/open", {{"baseRevision", revision}},
                             {bearer(credential)}));
     return canvas;
 }
@@ -142,7 +125,7 @@ struct Shared {
 
 Shared shared_room(const Service& s, const std::string& credential) {
     Shared shared{live_canvas(s, credential, 10), ""};
-    const auto saved = ask_new(s, json_request(kApi + "/canvases/" + shared.canvas + "/sharing",
+    const auto saved = ask_late(s, json_request(kApi + "/canvases/" + shared.canvas + "/sharing",
                                                {{"visibility", "link"}, {"version", 0}, {"members", Json::array()}},
                                                {bearer(credential)}));
     shared.token = saved && saved->json() ? saved->json()->value("token", "") : "";
@@ -166,7 +149,7 @@ std::vector<std::unique_ptr<RawConnection>> hold_waits(const Service& s, const S
     }
     // Until the service holds them all.
     for (int i = 0; i < 400; ++i) {
-        const auto answer = ask_new(s, http_request("GET", "/__test/live/held"));
+        const auto answer = ask_late(s, http_request("GET", "/__test/live/held"));
         if (answer && answer->json() && answer->json()->value("held", 0) >= int(held.size())) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -179,7 +162,7 @@ double fan_out_ms(const Service& s, const std::string& credential, const std::ve
     const Shared room = shared_room(s, credential);
     auto held = hold_waits(s, room, 0, visitors, per_visitor);
     const auto start = Clock::now();
-    ask_new(s, op_request(room.canvas, credential, 0, 1));
+    ask_late(s, op_request(room.canvas, credential, 0, 1));
     for (auto& connection : held) connection->read_answer(std::chrono::seconds(60));
     return millis_since(start);
 }
@@ -212,7 +195,7 @@ void me_under_held_waits(const Service& s, const std::string& credential, const 
     const double loaded = me_p99(s, credential);
     std::printf("me_p99_ms_no_waits %.3f\nme_p99_ms_%zu_held_waits %.3f\n", calm, held.size(), loaded);
     std::printf("me_p99_held_waits_ratio %.3f (goal <= 2)\n", loaded / calm);
-    ask_new(s, op_request(room.canvas, credential, 0, 2));
+    ask_late(s, op_request(room.canvas, credential, 0, 2));
     for (auto& connection : held) connection->read_answer(std::chrono::seconds(60));
 }
 
@@ -228,7 +211,7 @@ int main() {
         std::fprintf(stderr, "live_room_bench: no sign-in\n");
         return 1;
     }
-    ask_new(s, json_request("/__test/live/hold", {{"milliseconds", 120'000}}, {"X-Plumweft-CSRF: 1"}));
+    ask_late(s, json_request("/__test/live/hold", {{"milliseconds", 120'000}}, {"X-Plumweft-CSRF: 1"}));
     std::vector<std::string> visitors;
     for (int v = 0; v < 32; ++v) visitors.push_back(account(s, "visitor" + std::to_string(v) + "@example.com", 100 + v));
     ops_by_room_size(s, owner);
