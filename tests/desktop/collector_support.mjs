@@ -6,6 +6,9 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { budget } from '../support/deadline.mjs';
 import { buildDir, sleep } from './harness.mjs';
+import { geometry } from './drag_from_program.mjs';
+
+export { dragFromOtherProgram, geometry } from './drag_from_program.mjs';
 
 const run = promisify(execFile);
 const helper = join(buildDir, 'tests/desktop/plumweft_test_drag_source');
@@ -27,12 +30,6 @@ export function x(display, tool, ...args) {
 export async function collectorId(display) {
   const ids = await display.search('--name', '^Plumweft Collector$');
   return ids[0];
-}
-
-export async function geometry(display, id) {
-  const shell = await display.xdotool('getwindowgeometry', '--shell', id);
-  const value = (key) => Number(shell.match(new RegExp(`^${key}=(-?\\d+)$`, 'm'))[1]);
-  return { x: value('X'), y: value('Y'), width: value('WIDTH'), height: value('HEIGHT') };
 }
 
 export async function mapped(display, id) {
@@ -64,44 +61,6 @@ export function helperWindow(display, form, title) {
         child.kill('SIGTERM');
       }),
   };
-}
-
-// Drags from the helper program's window (moved to the top left) to a screen point, in steps.
-let sources = 0;
-export async function dragFromOtherProgram(display, args, to) {
-  const title = `pw-collector-source-${process.pid}-${sources++}`;
-  const child = spawn(helper, ['--title', title, ...args], {
-    env: { ...process.env, DISPLAY: display.name },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let said = '';
-  child.stdout.on('data', (chunk) => (said += chunk));
-  const saying = (line, what) => until(`the drag source to say "${line}" (${what}): ${said}`, async () => said.split('\n').includes(line), 20000);
-  try {
-    await saying('ready', 'mapped');
-    const [source] = await display.search('--name', `^${title}$`);
-    await display.xdotool('windowmove', '--sync', source, '0', '0');
-    await display.xdotool('windowactivate', '--sync', source);
-    const from = await geometry(display, source);
-    const start = { x: from.x + Math.round(from.width / 2), y: from.y + Math.round(from.height / 2) };
-    await display.xdotool('mousemove', String(start.x), String(start.y));
-    await sleep(200);
-    await display.xdotool('mousedown', '1');
-    await sleep(200);
-    const steps = 25;
-    for (let i = 1; i <= steps; i++) {
-      await display.xdotool('mousemove', String(Math.round(start.x + ((to.x - start.x) * i) / steps)), String(Math.round(start.y + ((to.y - start.y) * i) / steps)));
-      await sleep(40);
-    }
-    for (let i = 0; i < 5; i++) {
-      await display.xdotool('mousemove', String(to.x + (i % 2)), String(to.y));
-      await sleep(100);
-    }
-    await display.xdotool('mouseup', '1');
-    await saying('end', 'the drag ended');
-  } finally {
-    child.kill('SIGTERM');
-  }
 }
 
 // Puts the pointer over the bubble at a screen point until the collector's page has seen it
