@@ -160,7 +160,14 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   const controller = useRef<AccountController | null>(null);
   const [activity, setActivity] = useState<string | null>(null);
   const [serverRows, setServerRows] = useState<readonly ServerCanvasRow[]>([]);
-  const [sync] = useState(() => create_account_sync(() => controller.current, shell, setServerRows));
+  // The watch's look at the account's canvases is an answer of the service: account data
+  // it could not load before (quota, list) is loaded again.
+  const [sync] = useState(() =>
+    create_account_sync(() => controller.current, shell, (rows) => {
+      setServerRows(rows);
+      controller.current?.serviceAnswered();
+    }),
+  );
   const syncView = sync.view;
   const [workspace] = useState(() => shell_workspace(shell, sync));
   const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[] }>({ account: null, serverRows });
