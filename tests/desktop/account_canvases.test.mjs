@@ -1,11 +1,14 @@
 // One account on the desktop window and on the web edition in Chromium, against the real
 // service over TLS: a canvas made in the browser appears in the desktop window, which opens it
 // by downloading it (no stray first canvas beside it), and an edit made in the window reaches
-// the browser.
+// the browser; a restart while the service cannot be reached opens the canvas cached here,
+// which syncs once the service answers again.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { codeSignIn, startCloudService } from '../support/cloud_service.mjs';
+import { clearFaults } from '../support/sync_checks.mjs';
+import { press } from './account_flow.mjs';
 import { launch_chromium, page_api } from '../web/browser.mjs';
 import { cloudEnv, signInThroughCommands, startSession } from './harness.mjs';
 
@@ -25,6 +28,17 @@ const DROP_TEXT = `
 const ROWS = `return [...document.querySelectorAll('[role="list"] .canvas-row-title')].map((n) => n.textContent).sort();`;
 const ACTIVE = `const row = document.querySelector('.canvas-row.active');
   return row ? { title: row.querySelector('.canvas-row-title').textContent, count: Number(row.querySelector('.canvas-row-count').textContent || 0) } : null;`;
+
+const SYNCED = `return document.querySelector('.sync-state')?.getAttribute('data-sync-status') === 'synced';`;
+
+// Every request of the cloud API fails: the quota with a 503, the rest cut off (a network
+// error as the window meets it); "*" stands for one path segment.
+async function cut_off_api(service) {
+  await service.control('POST', '/__test/faults', { path: '/api/cloud/v1/quota', status: 503, code: 'unavailable' });
+  for (let depth = 1; depth <= 5; depth++) {
+    await service.control('POST', '/__test/faults', { path: `/api/cloud/v1${'/*'.repeat(depth)}`, drop: true });
+  }
+}
 
 async function revision_of(page, name) {
   const answer = await page_api(page, 'GET', '/canvases?limit=100');
@@ -112,6 +126,58 @@ describe('the account’s canvases on the desktop window and the web edition', (
     } finally {
       await s.close();
       await context.close();
+    }
+  });
+
+  it('a restart while the service cannot be reached opens the canvas cached here, which syncs once it answers', async () => {
+    const email = 'desktop-unreachable@example.test';
+    await service.createAccount(email);
+    let s = await startSession({ env: cloudEnv(service) });
+    try {
+      await s.run(`localStorage.setItem('brolt-preferences-v1', JSON.stringify({ language: 'zh-CN' }));`);
+      await signInThroughCommands(s, service, email);
+      await s.call('POST', '/refresh', {});
+      await s.waitFor(`return !!document.querySelector(${JSON.stringify(SHELL)});`, WAIT);
+      await press(s, '新建画布');
+      await s.waitFor(`return !!document.querySelector('[role="dialog"] input');`, WAIT);
+      await s.run(`const input = document.querySelector('[role="dialog"] input');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        return true;`, 'Cached here');
+      await press(s, '创建画布');
+      await until('the new canvas is open', async () => (await s.run(ACTIVE))?.title === 'Cached here');
+      await s.run(DROP_TEXT, 'kept on this device');
+      await until('the note reached the service', async () => (await s.run(ACTIVE))?.count === 1 && (await s.run(SYNCED)));
+
+      await s.close({ keepHome: true });
+      await cut_off_api(service);
+      s = await startSession({ env: cloudEnv(service), home: s.home });
+      await s.waitFor(`return !!document.querySelector(${JSON.stringify(SHELL)});`, WAIT);
+      // The start opens the account's first canvas in the stored order, as offline; the
+      // canvas made before opens from its row with its note.
+      const cloudActive = `return !!document.querySelector('.canvas-row.active:not([data-row-id^="local:"])');`;
+      await until('a cached canvas of the account opened', () => s.run(cloudActive)).catch(async (error) => {
+        throw new Error(`${error.message}\n${await s.run('return document.body.innerText;')}`);
+      });
+      assert.equal(await s.run(`return document.body.innerText.includes('从左侧选择一张画布');`), false);
+      // A click while the start's own opening runs finds the row disabled: it is clicked again.
+      const opened = await until('the cached canvas opened with its note', async () => {
+        const now = await s.run(ACTIVE);
+        if (now?.title === 'Cached here') return now;
+        await s.run(`[...document.querySelectorAll('[role="list"] .canvas-row')]
+          .find((row) => row.querySelector('.canvas-row-title')?.textContent === 'Cached here' && !row.disabled)?.click();
+          return true;`);
+        return false;
+      });
+      assert.equal(opened.count, 1);
+
+      // The service answers again: an edit made now reaches it.
+      await clearFaults(service);
+      await s.run(DROP_TEXT, 'typed once the service answers');
+      await until('the window holds its edit', async () => (await s.run(ACTIVE))?.count === 2);
+      await until('the edit reached the service', () => s.run(SYNCED));
+    } finally {
+      await s.close();
     }
   });
 });

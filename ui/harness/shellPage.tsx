@@ -93,6 +93,7 @@ const SIGNED_OUT: CloudController = {
     signedIn: false,
     online: true,
     available: true,
+    reachable: true,
     activity: null,
     quota: null,
     session: null,

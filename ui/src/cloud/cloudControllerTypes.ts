@@ -49,6 +49,9 @@ export interface CloudState {
   readonly online: boolean;
   /** The cloud service is usable. */
   readonly available: boolean;
+  /** The service answered the account's last load; false when it could not be reached on a
+   *  working network (network error, time-out, busy answer). */
+  readonly reachable: boolean;
   /** Null when idle, else the name of a running account activity. */
   readonly activity: string | null;
   readonly quota: CloudQuota | null;

@@ -194,7 +194,19 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   const [activity, setActivity] = useState<string | null>(null);
   const [serverRows, setServerRows] = useState<readonly ServerCanvasRow[]>([]);
   const bound = useRef<(canvasId: string) => boolean>(() => false);
-  const [sync] = useState(() => create_account_sync(() => controller.current, shell, setServerRows, (id) => bound.current(id)));
+  // The watch's look at the account's canvases is an answer of the service: account data
+  // it could not load before (quota, list) is loaded again.
+  const [sync] = useState(() =>
+    create_account_sync(
+      () => controller.current,
+      shell,
+      (rows) => {
+        setServerRows(rows);
+        controller.current?.serviceAnswered();
+      },
+      (id) => bound.current(id),
+    ),
+  );
   const syncView = sync.view;
   const [workspace] = useState(() => shell_workspace(shell, sync));
   const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[]; live: LiveMainViewHandle | null }>({ account: null, serverRows, live: null });

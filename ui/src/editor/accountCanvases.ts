@@ -200,6 +200,7 @@ export function account_canvas_state(source: AccountCanvasSource): CloudState {
     signedIn,
     online,
     available: account?.available ?? false,
+    reachable: account?.reachable ?? true,
     activity: account?.activity ?? null,
     quota: account?.quota ?? null,
     session: account?.session ?? SIGNED_OUT,

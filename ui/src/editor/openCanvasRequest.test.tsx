@@ -57,6 +57,7 @@ function cloudState(view: View): CloudState {
     signedIn: view.signedIn ?? true,
     online: true,
     available: true,
+    reachable: true,
     activity: view.activity ?? null,
     quota: null,
     session: null,

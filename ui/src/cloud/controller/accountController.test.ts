@@ -508,6 +508,56 @@ describe('sign-in and sign-out', () => {
   });
 });
 
+describe('a service out of reach at start', () => {
+  const QUOTA = { usedBytes: 1, reservedBytes: 0, quotaBytes: 9, historyDays: 30, liveCanvasLimit: null, liveCanvasCount: 0 };
+
+  it.each([
+    ['a network error or time-out leaves the service out of reach', new Error('cloud_network_unavailable'), false],
+    ['a 503 answer leaves the service out of reach', new CloudSyncError('retryable', { status: 503, code: 'unavailable' }), false],
+    ['a busy answer leaves the service out of reach', new CloudSyncError('retryable', { status: 429 }), false],
+    ['a refusal is an answer of the service', new CloudSyncError('error', { status: 403 }), true],
+  ])('%s', async (_name, error, reachable) => {
+    const { controller, client } = fixture();
+    client.me.mockResolvedValueOnce(session());
+    client.quota.mockRejectedValue(error);
+    await controller.startupCheck();
+    await settle();
+    expect(controller.state).toMatchObject({ signedIn: true, quota: null, reachable });
+  });
+
+  it('another answer of the service loads the account data again, once at a time, and only while out of reach', async () => {
+    const { controller, client } = fixture();
+    client.me.mockResolvedValueOnce(session());
+    client.quota.mockRejectedValue(new Error('cloud_network_unavailable'));
+    await controller.startupCheck();
+    await settle();
+    expect(controller.state.reachable).toBe(false);
+
+    const answer = deferred<typeof QUOTA>();
+    client.quota.mockReset();
+    client.quota.mockReturnValue(answer.promise as never);
+    controller.serviceAnswered();
+    controller.serviceAnswered();
+    expect(client.quota).toHaveBeenCalledTimes(1);
+    answer.resolve(QUOTA);
+    await settle();
+    expect(controller.state).toMatchObject({ reachable: true, quota: { quotaBytes: 9 } });
+
+    controller.serviceAnswered();
+    expect(client.quota).toHaveBeenCalledTimes(1);
+  });
+
+  it('a new session starts reachable', async () => {
+    const { controller, client } = fixture();
+    client.me.mockResolvedValueOnce(session());
+    client.quota.mockRejectedValueOnce(new Error('cloud_network_unavailable'));
+    await controller.startupCheck();
+    await settle();
+    controller.adopt_view_session(session(DAY_MS, 'account-2'));
+    expect(controller.state.reachable).toBe(true);
+  });
+});
+
 describe('messages from the account message table', () => {
   it.each([
     ['a wrong password', 'signing_in', new Error('cloud_password_login_failed'), '邮箱或密码不正确，请重试，或通过邮箱重设密码。'],

@@ -130,6 +130,7 @@ export class AccountController {
   private startupRunning = false;
   private onlineDuringStartup = false;
   private retryStartupOnOnline = false;
+  private reloadingData = false;
   private readonly removers: (() => void)[] = [];
   private readonly messageOf: (error: unknown) => FailureMessage;
 
@@ -201,7 +202,7 @@ export class AccountController {
     this.deps.forgetAccountDetails?.();
     this.deps.canvases?.([]);
     this.dropChallenge();
-    this.store.update({ signedIn: session !== null, quota: null, profile: null, profileKnown: false, collaborations: [] });
+    this.store.update({ signedIn: session !== null, quota: null, profile: null, profileKnown: false, collaborations: [], reachable: true });
     this.armExpiry();
     if (session !== null) this.checks.start();
     else this.checks.stop();
@@ -352,8 +353,13 @@ export class AccountController {
   async loadAccountData(signal?: AbortSignal): Promise<void> {
     const context = this.operationContext(signal);
     const account = context.session.accountId;
+    const mine = () => this.current?.accountId === account;
     try {
       await this.loadAccountDataWith(context);
+      if (mine() && !this.store.state.reachable) this.store.update({ reachable: true });
+    } catch (error) {
+      if (mine() && is_retryable(error) && this.store.state.reachable) this.store.update({ reachable: false });
+      throw error;
     } finally {
       if (this.current?.accountId === account && !this.store.state.profileKnown) this.store.update({ profileKnown: true });
     }
@@ -367,6 +373,18 @@ export class AccountController {
       profile: (profile: AccountProfile | null) => this.store.update({ profile }),
       collaborations: (collaborations: Collaboration[]) => this.store.update({ collaborations }),
     });
+  }
+
+  // The service answered another request (the sync watch's look at the account's canvases)
+  // while the account data could not be loaded: it is loaded again.
+  serviceAnswered(): void {
+    if (this.current === null || this.store.state.reachable || this.reloadingData) return;
+    this.reloadingData = true;
+    void this.loadAccountData()
+      .catch(() => undefined)
+      .finally(() => {
+        this.reloadingData = false;
+      });
   }
 
   devices(): Promise<DeviceSession[]> {

@@ -17,6 +17,9 @@ export interface AccountState extends Pick<CloudState, 'signedIn' | 'available' 
   readonly signedIn: boolean;
   readonly available: boolean;
   readonly online: boolean;
+  // The service answered the last load of the account data, or none failed yet: a network
+  // error, time-out or busy answer on a working network says it cannot be reached.
+  readonly reachable: boolean;
   // An account kind above, or a canvas operation's own kind.
   readonly activity: string | null;
   readonly notice: AccountNotice | null;
@@ -38,6 +41,7 @@ export const INITIAL_ACCOUNT_STATE: AccountState = Object.freeze({
   signedIn: false,
   available: false,
   online: true,
+  reachable: true,
   activity: null,
   notice: null,
   hasChallenge: false,

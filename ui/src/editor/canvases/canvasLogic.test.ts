@@ -4,7 +4,7 @@ import { deleteCanvasWithCheckpoint } from './canvasDeletion';
 import { cleanCanvasName, renameCanvas } from './canvasNames';
 import { row } from './canvasRowFixtures';
 import { recorderStep } from './shortcutRecorder';
-import { StartOpener, startOpenStep, type StartOpenInputs } from './startOpen';
+import { StartOpener, startListKnown, startOpenStep, type StartOpenInputs } from './startOpen';
 import type { Project, Workspace } from '../../model/types';
 
 function project(id: string, name = id): Project {
@@ -43,6 +43,16 @@ describe('opening a canvas at start', () => {
     ['ends when a cloud canvas is active', { ...ready, cloudActive: true }, { kind: 'end' }],
     ['ends without cloud rows', { ...ready, cloudRowIds: [] }, { kind: 'end' }],
   ] as const)('%s', (_, inputs, expected) => expect(startOpenStep(inputs)).toEqual(expected));
+
+  const SESSION = { accountId: 'a', expiresAt: 1 };
+  const QUOTA = { liveCanvasLimit: null, liveCanvasCount: 1 };
+  it.each([
+    ['the quota arrived', { quota: QUOTA, online: true, reachable: true, session: SESSION }, true],
+    ['offline with a known account', { quota: null, online: false, reachable: true, session: SESSION }, true],
+    ['the service out of reach on a working network', { quota: null, online: true, reachable: false, session: SESSION }, true],
+    ['the service out of reach without an account', { quota: null, online: true, reachable: false, session: null }, false],
+    ['online and reachable, the quota still on its way', { quota: null, online: true, reachable: true, session: SESSION }, false],
+  ] as const)('the list is known: %s → %s', (_, state, known) => expect(startListKnown(state)).toBe(known));
 
   it('gives up after three attempts that did not open the canvas', async () => {
     const open = vi.fn().mockResolvedValueOnce(false).mockRejectedValueOnce(new Error('net')).mockResolvedValue(false);

@@ -33,6 +33,7 @@ export function cloudOver(rows: CanvasRow[], overrides: Partial<CloudController>
       signedIn: true,
       online: true,
       available: true,
+      reachable: true,
       activity: null,
       quota: { liveCanvasLimit: null, liveCanvasCount: rows.length },
       session: { accountId: 'account_1', expiresAt: 0 },

@@ -1,16 +1,26 @@
 // Opening a canvas by itself when the signed-in user arrives, until the user takes over.
 
+import type { CloudState } from './cloudController';
+
 export const START_OPEN_ATTEMPTS = 3;
 
 export interface StartOpenInputs {
   readonly signedIn: boolean;
-  /** Quota known, or offline with a known account. */
+  /** See `startListKnown`. */
   readonly listKnown: boolean;
   /** A media operation, an account activity or a workspace switch is running. */
   readonly busy: boolean;
   readonly cloudActive: boolean;
   /** The cloud row ids in the stored order. */
   readonly cloudRowIds: readonly string[];
+}
+
+/** The account's list can be trusted: its quota arrived, or the service is out of reach (the
+ *  device offline, or the service not answering on a working network) for a known account,
+ *  whose canvases cached on this device are then what the list holds. */
+export function startListKnown(state: Pick<CloudState, 'quota' | 'online' | 'reachable' | 'session'>): boolean {
+  if (state.quota !== null) return true;
+  return (!state.online || !state.reachable) && state.session !== null;
 }
 
 export type StartOpenStep = { readonly kind: 'wait' } | { readonly kind: 'end' } | { readonly kind: 'open'; readonly rowId: string };

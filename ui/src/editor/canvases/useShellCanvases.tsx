@@ -29,6 +29,7 @@ import { canvasIdOfRow, type CanvasRow, type CloudController } from './cloudCont
 import { EmptyCanvasView } from './EmptyCanvasView';
 import { LegacyCanvasView } from './LegacyCanvasView';
 import { MediaCleanupPanel } from './MediaCleanupPanel';
+import { startListKnown } from './startOpen';
 import { useStartOpen } from './useStartOpen';
 import { workspaceCloudDouble } from './workspaceCloudDouble';
 import './canvases.css';
@@ -196,7 +197,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
   useStartOpen(
     {
       signedIn: cloud.state.signedIn,
-      listKnown: cloud.state.quota !== null || (!cloud.state.online && cloud.state.session !== null),
+      listKnown: startListKnown(cloud.state),
       busy: inputs.mediaBusy() || busy !== null || cloud.state.activity !== null || controller.switching,
       cloudActive: activeCloud !== undefined,
       cloudRowIds: cloudRows.map((row) => row.id),

@@ -41,6 +41,7 @@ export function workspaceCloudDouble(
     signedIn: true,
     online,
     available: true,
+    reachable: true,
     activity: options.activity ?? null,
     quota: { liveCanvasLimit: options.liveCanvasLimit ?? null, liveCanvasCount: rows.length },
     session: { accountId, expiresAt: Number.MAX_SAFE_INTEGER },
