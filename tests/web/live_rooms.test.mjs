@@ -5,10 +5,19 @@
 // order. Once the faults stop and the sessions settle, every journal holds the service's
 // canonical canvas, every view shows it unless its draft is blocked by a conflict, and the room's audit finds each mutation once.
 //
+// Then Chromium itself is killed with SIGKILL while a session's drafts are queued behind a held
+// commit, the hold is let go or dropped, and the same profile reopened: its journal sends what
+// was queued, and the room holds each mutation once with no draft left.
+//
 // Replay a failure with PLUMWEFT_LIVE_E2E_SEED=<seed> (printed).
 
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 import { waitUntil } from '../support/deadline.mjs';
@@ -16,6 +25,8 @@ import { clearFaults } from '../support/sync_checks.mjs';
 import { harness_edition_for_suite, page_api, sign_in_on_page } from './browser.mjs';
 
 const web = harness_edition_for_suite();
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const { chromium } = await import(join(root, 'ui/node_modules/playwright-core/index.mjs'));
 const SEED = process.env.PLUMWEFT_LIVE_E2E_SEED ? Number(process.env.PLUMWEFT_LIVE_E2E_SEED) : Date.now() % 2 ** 31;
 const RUNS = 2;
 const STEPS = 30;
@@ -120,6 +131,57 @@ async function settle(page, accountId, canvasId, count) {
   return audit;
 }
 
+// The room's change log read page by page from the page; a mutation in it twice fails.
+async function loggedMutations(page, canvasId, trail) {
+  const logged = new Set();
+  let after = 0;
+  for (;;) {
+    const answer = await page_api(page, 'GET', `/canvases/${canvasId}/live?after=${after}`);
+    assert.equal(answer.status, 200, trail);
+    if (answer.body.changes.length === 0) return logged;
+    for (const change of answer.body.changes) {
+      assert.ok(!logged.has(change.mutationId), `${trail}: ${change.mutationId} logged twice`);
+      logged.add(change.mutationId);
+    }
+    after = answer.body.changes.at(-1).seq;
+  }
+}
+
+// Chromium on a profile folder of its own, as a process this test can kill; the answer's
+// `context` is the profile's, reached through the debugging protocol.
+async function profileBrowser(profile) {
+  const args = [
+    '--headless=new', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    `--user-data-dir=${profile}`, '--remote-debugging-port=0',
+    `--ignore-certificate-errors-spki-list=${web.service.leafSpkiHash}`, 'about:blank',
+  ];
+  const child = spawn('/usr/bin/chromium', args, { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+  const endpoint = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stderr.on('data', (chunk) => {
+      text += chunk;
+      const found = /DevTools listening on (ws:\/\/\S+)/.exec(text);
+      if (found) resolve(found[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`chromium ended (${code}): ${text}`)));
+  });
+  child.stderr.resume();
+  const browser = await chromium.connectOverCDP(endpoint);
+  const gone = new Promise((resolve) => child.once('exit', resolve));
+  return {
+    context: browser.contexts()[0],
+    async kill() {
+      process.kill(-child.pid, 'SIGKILL');
+      await gone;
+    },
+    async close() {
+      await browser.close().catch(() => undefined);
+      if (child.exitCode === null && child.signalCode === null) await this.kill();
+    },
+  };
+}
+
 describe('live sessions in Chromium against the service', () => {
   it('converge on the service under dropped, failed and held calls', async () => {
     console.info(`live sessions against the service: seed ${SEED}, ${RUNS} runs (PLUMWEFT_LIVE_E2E_SEED replays it)`);
@@ -140,10 +202,12 @@ describe('live sessions in Chromium against the service', () => {
         await room(page, 'start', accountId, canvasId, revision, count);
         await waitUntil('every session to show the canvas', async () => (await room(page, 'views')).every(Boolean), { timeout: 30000 });
         let edits = 0;
+        let injected = 0;
         for (let step = 0; step < STEPS; step += 1) {
           const draw = rng();
           if (draw < 0.25) {
             await web.service.control('POST', '/__test/faults', { ...FAULTS[Math.floor(rng() * FAULTS.length)], times: 1 });
+            injected += 1;
           } else if (draw < 0.35) {
             await releaseSomeHold(rng);
           } else {
@@ -153,6 +217,8 @@ describe('live sessions in Chromium against the service', () => {
           }
         }
         assert.ok(edits > 0, trail);
+        const unfired = (await web.service.control('GET', '/__test/faults')).faults.length;
+        console.info(`${trail}: ${edits} edits, ${injected - unfired} of ${injected} faults met`);
         const audit = await settle(page, accountId, canvasId, count);
         assert.deepEqual(audit.problems, [], trail);
         const snapshot = await page_api(page, 'GET', `/canvases/${canvasId}/live/snapshot`);
@@ -165,19 +231,7 @@ describe('live sessions in Chromium against the service', () => {
         }
         await waitUntil('every view to show the canonical canvas', async () =>
           (await room(page, 'views')).every((view, index) => records[index].blocked || isDeepStrictEqual(view, canonical)), { timeout: 30000 });
-        const logged = new Set();
-        let after = 0;
-        for (;;) {
-          const page_ = await page_api(page, 'GET', `/canvases/${canvasId}/live?after=${after}`);
-          assert.equal(page_.status, 200, trail);
-          if (page_.body.changes.length === 0) break;
-          for (const change of page_.body.changes) {
-            assert.ok(!logged.has(change.mutationId), `${trail}: ${change.mutationId} logged twice`);
-            logged.add(change.mutationId);
-          }
-          after = page_.body.changes.at(-1).seq;
-        }
-        assert.equal(logged.size, audit.seq, trail);
+        assert.equal((await loggedMutations(page, canvasId, trail)).size, audit.seq, trail);
         commits += audit.seq;
         await room(page, 'stop');
       }
@@ -188,4 +242,58 @@ describe('live sessions in Chromium against the service', () => {
       await context.close();
     }
   });
+
+  for (const action of ['continue', 'drop']) {
+    it(`sends what a killed Chromium left queued behind a held commit (${action} the hold)`, async () => {
+      const email = `live-kill-${action}-${SEED}@example.test`;
+      await web.service.createAccount(email);
+      const profile = mkdtempSync(join(tmpdir(), 'pw-web-live-profile-'));
+      const canvasId = randomUUID();
+      const trail = `seed ${SEED}, ${action}`;
+      let chrome = await profileBrowser(profile);
+      try {
+        const first = await openLivePage(chrome.context, email);
+        const { accountId } = first;
+        const revision = await commitCanvas(first.page, canvasId);
+        await room(first.page, 'start', accountId, canvasId, revision, 1);
+        await waitUntil('the session to show the canvas', async () => (await room(first.page, 'views'))[0], { timeout: 30000 });
+        await web.service.control('POST', '/__test/faults', { path: OPS, method: 'POST', hold: true, times: 1 });
+        const rng = mulberry32(SEED);
+        let edits = 0;
+        for (let step = 0; edits < 3 && step < 50; step += 1) {
+          if ((await room(first.page, 'edit', 0, Math.floor(rng() * 2 ** 31), `kill-${step}-`)) === 'edited') edits += 1;
+        }
+        const { holds } = await waitUntil('the commit to reach the hold', async () => {
+          const answer = await web.service.control('GET', '/__test/holds');
+          return answer.holds.length > 0 && answer;
+        });
+        const [queued] = await room(first.page, 'read', accountId, canvasId, 1);
+        assert.ok(queued.drafts >= 1, trail);
+        const [shown] = await room(first.page, 'views');
+
+        await chrome.kill();
+        await web.service.control('POST', '/__test/holds/release', { id: holds[0].id, action });
+
+        chrome = await profileBrowser(profile);
+        const again = await openLivePage(chrome.context, email);
+        const [kept] = await room(again.page, 'read', accountId, canvasId, 1);
+        assert.equal(kept.drafts, queued.drafts, `${trail}: the profile's journal lost its drafts`);
+        await room(again.page, 'start', accountId, canvasId, revision, 1);
+        const audit = await settle(again.page, accountId, canvasId, 1);
+        assert.deepEqual(audit.problems, [], trail);
+        const [record] = await room(again.page, 'read', accountId, canvasId, 1);
+        assert.equal(record.drafts, 0, trail);
+        assert.equal(record.blocked, false, trail);
+        assert.ok(audit.seq >= 1, trail);
+        const snapshot = await page_api(again.page, 'GET', `/canvases/${canvasId}/live/snapshot`);
+        assert.deepEqual(record.canonical, snapshot.body.manifest.project, trail);
+        assert.deepEqual(record.canonical, shown, `${trail}: an edit made before the kill is missing`);
+        assert.equal((await loggedMutations(again.page, canvasId, trail)).size, audit.seq, trail);
+      } finally {
+        await clearFaults(web.service);
+        await chrome.close();
+        rmSync(profile, { recursive: true, force: true });
+      }
+    });
+  }
 });
