@@ -1,9 +1,10 @@
 // Live sessions in Chromium against the real service: two or three sessions of one canvas on a
 // harness page, each with its own journal in the page's IndexedDB and its calls on the page's
 // fetch, make seeded random edits while the service drops calls of the operations and of the
-// change log before and after it acts, answers 503, and holds commits so that they land out of
-// order. Once the faults stop and the sessions settle, every journal holds the service's
-// canonical canvas, every view shows it unless its draft is blocked by a conflict, and the room's audit finds each mutation once.
+// change log before and after it acts, answers 503 and 429, and holds commits so that they land
+// out of order. Once the faults stop and the sessions settle, every journal holds the service's
+// canonical canvas, every view shows it unless its draft is blocked by a conflict, and the
+// room's audit finds each mutation once.
 //
 // Then Chromium itself is killed with SIGKILL while a session's drafts are queued behind a held
 // commit, the hold is let go or dropped, and the same profile reopened: its journal sends what
@@ -48,6 +49,7 @@ const FAULTS = [
   { path: OPS, method: 'POST', drop: true },
   { path: OPS, method: 'POST', phase: 'after', drop: true },
   { path: OPS, method: 'POST', status: 503, code: 'service_unavailable' },
+  { path: OPS, method: 'POST', status: 429, code: 'rate_limited' },
   { path: OPS, method: 'POST', hold: true },
   { path: OPS, method: 'POST', phase: 'after', hold: true },
   { path: CHANGES, method: 'GET', drop: true },
