@@ -5,12 +5,22 @@ import { useEffect } from 'react';
 import { seed_live_journal } from '../src/live/journal';
 import { LiveSession, type LiveApi } from '../src/live/session';
 import type { CanvasItem, Project } from '../src/model/types';
+import { edit_room, read_room, retry_room, room_views, start_room, stop_room, type LiveRoomRecord } from './liveRoom';
 
 declare global {
   var __plumweftLive:
     | {
         /** Milliseconds of each of `rounds` one-item edits of each canvas, interleaved. */
         time(lists: CanvasItem[][], rounds: number): Promise<number[][]>;
+        /** Sessions of one canvas on the real service, each with its own journal. */
+        room: {
+          start(accountId: string, canvasId: string, baseRevision: string, count: number): void;
+          edit(index: number, seed: number, token: string): Promise<'edited' | 'skipped'>;
+          retry(): void;
+          read(accountId: string, canvasId: string, count: number): Promise<LiveRoomRecord[]>;
+          views(): (Project | null)[];
+          stop(): void;
+        };
       }
     | undefined;
 }
@@ -54,9 +64,13 @@ async function time(lists: CanvasItem[][], rounds: number): Promise<number[][]> 
 
 export function LivePage() {
   useEffect(() => {
-    globalThis.__plumweftLive = { time };
+    globalThis.__plumweftLive = {
+      time,
+      room: { start: start_room, edit: edit_room, retry: retry_room, read: read_room, views: room_views, stop: stop_room },
+    };
     document.body.dataset.liveReady = 'true';
     return () => {
+      stop_room();
       globalThis.__plumweftLive = undefined;
       delete document.body.dataset.liveReady;
     };
