@@ -106,7 +106,8 @@ describe('the collector window', () => {
       await display.xdotool('mousemove', String(Math.round(1556 - (1512 * i) / steps)), '164');
       await sleep(30);
     }
-    await sleep(300);
+    // Released only once the window has followed the pointer there.
+    await until('the window to follow the pointer', async () => (await geometry(display, id)).x <= 40, 5000);
     await display.xdotool('mouseup', '1');
     const place = await until('the snap', async () => {
       const g = await geometry(display, id);
