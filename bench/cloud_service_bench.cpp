@@ -7,12 +7,19 @@
 // Everything runs against a real plumweft-cloud on 127.0.0.0/8, in bounded
 // loops.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +70,19 @@ long peak_resident_kib(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
     }
     return 0;
+}
+
+// User and system time a process has spent so far, in seconds.
+double cpu_seconds(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14 || n == 15) ticks += std::stod(field);
+    }
+    return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
 std::vector<double> me_times(const Service& s, const std::string& credential, int count, bool keep_alive) {
@@ -125,10 +145,13 @@ std::vector<double> sign_in_times(const Service& s, const std::string& email, in
 }
 
 // 128 connections from two addresses sending wrong passwords for made-up
-// addresses, over and over.
-void during_sign_in_flood(const Service& s, const std::string& credential) {
-    const double me_quiet = quantile(me_times(s, credential, 200, false), 0.99);
-    const double login_quiet = quantile(sign_in_times(s, "bench@example.com", 40), 0.99);
+// addresses, over and over, until the pipe closes; then the count of answers
+// goes back through `report`. In a child process at the lowest priority: an
+// attacker's own processor is not the service's, and on one machine the
+// flood's TLS client work would otherwise be measured as the service's
+// slowness. What the service spends on the flood is still its own.
+[[noreturn]] void run_sign_in_flood(const Service& s, int stop, int report) {
+    ::setpriority(PRIO_PROCESS, 0, 19);
     std::atomic<bool> done{false};
     std::atomic<int> sent{0};
     std::vector<std::thread> flood;
@@ -145,14 +168,56 @@ void during_sign_in_flood(const Service& s, const std::string& credential) {
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto me_flooded = me_times(s, credential, 200, false);
-    const auto login_flooded = sign_in_times(s, "bench@example.com", 40);
+    char byte = 0;
+    while (::read(stop, &byte, 1) > 0) {
+    }
     done = true;
     for (auto& thread : flood) thread.join();
+    const int answered = sent.load();
+    (void)!::write(report, &answered, sizeof answered);
+    std::_Exit(0);
+}
+
+void during_sign_in_flood(const Service& s, const std::string& credential) {
+    const std::string service_pid = std::to_string(s.process.pid());
+    const double quiet_cpu = cpu_seconds(service_pid);
+    const auto quiet_start = Clock::now();
+    const double me_quiet = quantile(me_times(s, credential, 200, false), 0.99);
+    const double login_quiet = quantile(sign_in_times(s, "bench@example.com", 40), 0.99);
+    const double quiet_seconds = millis_since(quiet_start) / 1000;
+    std::printf("quiet_cpu_cores_service %.2f (over %.1f s)\n", (cpu_seconds(service_pid) - quiet_cpu) / quiet_seconds,
+                quiet_seconds);
+    int stop[2], report[2];
+    if (::pipe(stop) != 0 || ::pipe(report) != 0) return;
+    const pid_t attackers = ::fork();
+    if (attackers < 0) return;
+    if (attackers == 0) {
+        ::close(stop[1]);
+        ::close(report[0]);
+        run_sign_in_flood(s, stop[0], report[1]);
+    }
+    ::close(stop[0]);
+    ::close(report[1]);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string flood_pid = std::to_string(attackers);
+    const double service_cpu = cpu_seconds(service_pid), flood_cpu = cpu_seconds(flood_pid);
+    const auto measured = Clock::now();
+    const auto me_flooded = me_times(s, credential, 200, false);
+    const auto login_flooded = sign_in_times(s, "bench@example.com", 40);
+    const double seconds = millis_since(measured) / 1000;
+    std::printf("sign_in_flood_cpu_cores_service %.2f\nsign_in_flood_cpu_cores_attackers %.2f (over %.1f s)\n",
+                (cpu_seconds(service_pid) - service_cpu) / seconds, (cpu_seconds(flood_pid) - flood_cpu) / seconds,
+                seconds);
+    ::close(stop[1]);
+    int sent = 0;
+    if (::read(report[0], &sent, sizeof sent) != sizeof sent) sent = -1;
+    ::close(report[0]);
+    ::waitpid(attackers, nullptr, 0);
     const double me_loaded = quantile(me_flooded, 0.99), login_loaded = quantile(login_flooded, 0.99);
+    std::printf("me_median_ms_sign_in_flood %.3f\nsign_in_median_ms_sign_in_flood %.3f\n", quantile(me_flooded, 0.5),
+                quantile(login_flooded, 0.5));
     std::printf("me_p99_ms_quiet %.3f\nme_p99_ms_sign_in_flood %.3f (answered %zu of 200; %d flood requests)\n", me_quiet,
-                me_loaded, me_flooded.size(), sent.load());
+                me_loaded, me_flooded.size(), sent);
     std::printf("me_p99_sign_in_flood_ratio %.3f (goal <= 3)\n", me_loaded / me_quiet);
     std::printf("sign_in_p99_ms_quiet %.3f\nsign_in_p99_ms_sign_in_flood %.3f (signed in %zu of 40)\n", login_quiet,
                 login_loaded, login_flooded.size());
@@ -204,7 +269,11 @@ void code_request_times(const Service& s) {
 
 }  // namespace
 
-int main() {
+// With names given, only those parts run: keep_alive, slow_clients,
+// sign_in_flood, memory, code_requests.
+int main(int argc, char** argv) {
+    const std::vector<std::string> only(argv + 1, argv + argc);
+    auto runs = [&](const char* part) { return only.empty() || std::find(only.begin(), only.end(), part) != only.end(); };
     std::signal(SIGPIPE, SIG_IGN);  // a connection the service ends is part of what is measured
     TempDir data;
     ServiceProcess process(data.path() / "service");
@@ -216,10 +285,10 @@ int main() {
         std::fprintf(stderr, "cloud_service_bench: no sign-in\n");
         return 1;
     }
-    keep_alive_against_new(s, credential);
-    me_under_slow_clients(s, credential);
-    during_sign_in_flood(s, credential);
-    memory_during_sign_ins(s);
-    code_request_times(s);
+    if (runs("keep_alive")) keep_alive_against_new(s, credential);
+    if (runs("slow_clients")) me_under_slow_clients(s, credential);
+    if (runs("sign_in_flood")) during_sign_in_flood(s, credential);
+    if (runs("memory")) memory_during_sign_ins(s);
+    if (runs("code_requests")) code_request_times(s);
     return process.stop() == 0 ? 0 : 1;
 }

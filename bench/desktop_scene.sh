@@ -2,6 +2,16 @@
 # dbus-run-session): a private X server, an unlocked GNOME Keyring on the session bus for the
 # stored sign-in, and a work folder; all of it is ended and removed on exit.
 # Usage: desktop_scene <build dir> <name>; sets `work` and exports DISPLAY, PLUMWEFT_BUILD_DIR.
+# scene_keyring <dir> alone: the keyring, for a bench that starts its own display.
+
+# An unlocked GNOME Keyring on the session bus, its folders in the new folder <dir>.
+scene_keyring() {
+  local dir=$1
+  mkdir -p "$dir/data" "$dir/run"
+  chmod 700 "$dir/run"
+  printf bench-keyring | env HOME="$dir" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" \
+    gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+}
 
 desktop_scene() {
   local build=$1 name=$2
@@ -17,10 +27,7 @@ desktop_scene() {
   scene_pids+=($!)
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
 
-  mkdir -p "$work/keyring/data" "$work/keyring/run"
-  chmod 700 "$work/keyring/run"
-  printf bench-keyring | env HOME="$work/keyring" XDG_DATA_HOME="$work/keyring/data" XDG_RUNTIME_DIR="$work/keyring/run" \
-    gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+  scene_keyring "$work/keyring"
 
   export NO_AT_BRIDGE=1 PULSE_SERVER=unix:/nonexistent
   export PLUMWEFT_BUILD_DIR=$build

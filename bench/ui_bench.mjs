@@ -85,3 +85,24 @@ export async function withDesktopPage(display, { page, ready }, body) {
     await s.close();
   }
 }
+
+// The test host on `display` signed in to `service` as `email` (an account there), showing the
+// editor shell in the account's cloud workspace (the desktop applies no edit in the local view),
+// with room for a long measurement in one script, for the length of `body(s)`.
+export async function withSignedInShell(display, service, email, body) {
+  const { cloudEnv, signInThroughCommands, startSession } = await import('../tests/desktop/harness.mjs');
+  const s = await startSession({ env: { ...cloudEnv(service), DISPLAY: display.name } });
+  try {
+    await s.waitForWindow('main');
+    await signInThroughCommands(s, service, email);
+    await s.call('POST', '/url', { url: 'app://localhost/harness/?page=shell' });
+    await s.waitFor('return globalThis.__plumweftShell?.view().ready === true;', { timeout: 20000 });
+    const selected = await s.run('return await globalThis.__plumweftShell.select("cloud");');
+    if (!selected.ok) throw new Error(`cloud workspace: ${JSON.stringify(selected)}`);
+    await s.waitFor('const v = globalThis.__plumweftShell.view(); return v.mode === "cloud" && v.ready && v.status === "saved";', { timeout: 20000 });
+    await s.call('POST', '/timeouts', { script: 900000 });
+    return await body(s);
+  } finally {
+    await s.close();
+  }
+}

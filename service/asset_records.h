@@ -1,7 +1,9 @@
 #pragma once
 // Uploads, their parts and the assets they become, kept in cloud.sqlite3 on
 // the store's connection, and the account's quota counters they move:
-//   usedBytes     = the bytes of completed assets + of head manifests
+//   usedBytes     = the bytes of completed assets + of the kept revisions'
+//                   manifests, a live room's head standing in for its
+//                   canvas's head revision
 //   reservedBytes = the bytes of uploads still open (or completing).
 // Every lookup is keyed by account: another account's upload or asset is
 // absent. The part bytes themselves lie in the PartStore; these rows list

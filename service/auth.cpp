@@ -192,7 +192,9 @@ Result<ChallengeRow> redeem_code(ServiceContext& ctx, std::string_view challenge
     const std::int64_t now = ctx.now();
     const CodeLimits limits{kCodeAttempts,
                             {{pair_key("code", seen->email, client), now - kWrongCodeWindow, kWrongCodesPerAddress},
-                             {client_key("code", client), now - kWrongCodeWindow, kWrongCodesPerClient}}};
+                             {client_key("code", client), now - kWrongCodeWindow, kWrongCodesPerClient}},
+                            GrowingDelay{client_key("code-wait", client), now - kWrongCodeDelayWindow,
+                                         kFreeWrongCodesPerClient, kFirstWrongCodeWait, kLongestWrongCodeWait}};
     std::string expected = code_digest(challenge, code);
     auto attempt = ctx.store.attempt_code(digest, purpose_text(purpose), now, limits, [&](const ChallengeRow& row) {
         count_check(&CheckCounters::codes, ctx);
@@ -216,6 +218,7 @@ namespace {
 Result<void> admit_password_client(ServiceContext& ctx, std::string_view email, std::string_view client,
                                    const std::string& pair, std::int64_t since) {
     if (TRY(ctx.store.failure_count(client_key("password", client), since)) >= kPasswordFailuresPerClient) {
+        ctx.client_holds.hold(client_network(client), ClientHolds::now_ms());
         return fail("too_many_attempts");
     }
     if (TRY(ctx.store.failure_count(address_key("password", email), since)) >= kPasswordAttempts &&
@@ -238,7 +241,12 @@ Result<AccountRow> sign_in_with_password(ServiceContext& ctx, std::string_view e
     const auto ticket = TRY(ctx.password_attempts.enter(pair, kPasswordAttempts,
                                                         [&] { return ctx.store.failure_count(pair, since); }));
     auto account = TRY(ctx.store.account_by_email(email));
-    const auto turn = TRY(ctx.password_checks.take_turn(client_network(client)));
+    auto turn = ctx.password_checks.take_turn(client_network(client));
+    if (!turn) {
+        // Over its share of the queue: as flooding as a client over its failures.
+        if (turn.error().text == "too_many_attempts") ctx.client_holds.hold(client_network(client), ClientHolds::now_ms());
+        return tl::unexpected(turn.error());
+    }
     count_check(&CheckCounters::passwords, ctx);
     const bool matches = account && account->password_hash && password_matches(*account->password_hash, password);
     if (!account || !account->password_hash) spend_password_check_time(password);

@@ -82,7 +82,9 @@ Result<IssuedChallenge> issue_code(ServiceContext& ctx, std::string_view email, 
 // code counts against the challenge's attempts and against the client's
 // wrong codes, for the address and in all; after the last of either the
 // challenge is dead, and that client's other challenges too until its window
-// passes. Another client's wrong codes never hold this one back.
+// passes. Past its first few wrong codes of the day a client waits longer
+// and longer before its next code is compared. Another client's wrong codes
+// never hold this one back.
 // "invalid_code", "too_many_attempts".
 Result<ChallengeRow> redeem_code(ServiceContext& ctx, std::string_view challenge, std::string_view code,
                                  CodePurpose purpose, std::string_view client);

@@ -2,6 +2,7 @@
 
 #include "service/auth.h"
 #include "service/http_answer.h"
+#include "service/store.h"
 #include "service/tokens.h"
 
 namespace pw::service {
@@ -52,6 +53,13 @@ TEST(Passwords, LengthsCountCodePoints) {
     EXPECT_FALSE(is_sign_in_password(""));
     EXPECT_FALSE(is_new_password("seven77"));
     EXPECT_TRUE(is_new_password("eight888"));
+}
+
+TEST(WrongCodeWaits, NoneForTheFreeOnesThenDoublingUpToTheLongest) {
+    const GrowingDelay delay{"k", 0, 10, 30, 3600};
+    const std::pair<int, std::int64_t> cases[] = {{0, 0},     {9, 0},     {10, 30},   {11, 60},
+                                                  {16, 1920}, {17, 3600}, {40, 3600}, {100000, 3600}};
+    for (const auto& [wrong, wait] : cases) EXPECT_EQ(delay.wait_after(wrong), wait) << wrong;
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ CREATE TABLE IF NOT EXISTS revisions (
   created_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS revisions_by_account ON revisions(account_id, canvas_id);
+-- The history sweep reads only this: a manifest is never read to find its age.
+CREATE INDEX IF NOT EXISTS revisions_by_age ON revisions(created_at, account_id, canvas_id, revision, manifest_bytes);
 CREATE TABLE IF NOT EXISTS mutations (
   account_id TEXT NOT NULL,
   mutation_id TEXT NOT NULL,
@@ -184,6 +186,15 @@ Result<void> prune_revisions(sqlite3* db, std::string_view selection, const Args
     return run(db, "DELETE " + where, args...);
 }
 
+// Every account's revisions past its history, heads aside: what the
+// service's own sweep lets go. The first bound is the shortest history of
+// any account, so that the age index narrows the search.
+constexpr const char* kExpiredHistory =
+    "FROM revisions WHERE created_at < ? - 86400 * (SELECT coalesce(min(history_days), 0) FROM accounts) "
+    "AND created_at < ? - 86400 * (SELECT history_days FROM accounts WHERE id = revisions.account_id) "
+    "AND NOT EXISTS (SELECT 1 FROM canvases c WHERE c.account_id = revisions.account_id "
+    "  AND c.id = revisions.canvas_id AND c.head_revision = revisions.revision)";
+
 Result<void> check_preconditions(const CommitPreconditions& p, const std::optional<CanvasState>& canvas) {
     if (!p.if_match && !p.if_none_match) return fail_with(428, "precondition_required");
     if (p.if_none_match && (*p.if_none_match != "*" || canvas)) return fail_with(412, "precondition_failed");
@@ -281,6 +292,16 @@ Result<void> audit_heads(sqlite3* db, std::string_view account_id, CanvasAudit& 
         if (s.column_optional_text(3) != canvas) audit.problems.push_back("canvas " + canvas + ": head not stored");
         if (s.column_int(2) == 0) audit.head_manifest_bytes += s.column_int(4);
     }
+    if (!TRY(table_exists(db, "live_rooms"))) return {};
+    // A room that takes edits counts its own head in place of the canvas's head revision.
+    Statement rooms = TRY(query(db,
+                                "SELECT coalesce(sum(l.counted_bytes - coalesce(r.manifest_bytes, 0)), 0) "
+                                "FROM live_rooms l JOIN canvases c ON c.account_id = l.account_id AND c.id = l.canvas_id "
+                                "LEFT JOIN revisions r ON r.account_id = c.account_id AND r.revision = c.head_revision "
+                                "WHERE l.account_id = ? AND l.live = 1 AND c.removed = 0",
+                                account_id));
+    TRY(next(rooms));
+    audit.head_manifest_bytes += rooms.column_int(0);
     return {};
 }
 
@@ -410,6 +431,29 @@ Result<std::vector<CollaborationRow>> CloudRecords::collaborations(std::string_v
                             s.column_int(5)});
         }
         return rows;
+    });
+}
+
+Result<std::int64_t> CloudRecords::trim_history(std::int64_t now) {
+    return store_.with_connection([&](sqlite3* db) -> Result<std::int64_t> {
+        Transaction tx = TRY(begin_write(db));
+        std::vector<std::pair<std::string, std::int64_t>> released;
+        {
+            Statement s = TRY(query(db,
+                                    std::string("SELECT account_id, sum(manifest_bytes) ") + kExpiredHistory +
+                                        " GROUP BY account_id",
+                                    now, now));
+            while (TRY(next(s))) released.emplace_back(std::string(s.column_text(0)), s.column_int(1));
+        }
+        if (released.empty()) return std::int64_t(0);
+        std::int64_t total = 0;
+        for (const auto& [account_id, bytes] : released) {
+            TRY(AssetRecords::add_used_bytes(db, account_id, -bytes));
+            total += bytes;
+        }
+        TRY(prune_revisions(db, kExpiredHistory, now, now));
+        TRY(store_sql::commit(tx));
+        return total;
     });
 }
 

@@ -122,7 +122,8 @@ struct RevisionAudit {
 struct CanvasAudit {
     std::vector<RevisionAudit> revisions;
     std::vector<std::string> problems;
-    std::int64_t head_manifest_bytes = 0;  // every kept revision's, of the canvases not removed
+    // every kept revision's of the canvases not removed, with a live room's head in place of its canvas's head
+    std::int64_t head_manifest_bytes = 0;
 };
 
 class CloudRecords {
@@ -144,6 +145,11 @@ public:
     Result<std::optional<CommitReceipt>> mutation(std::string_view account_id, std::string_view mutation_id);
     Result<ChangePage> changes(std::string_view account_id, std::int64_t after, int limit);
     Result<std::vector<CollaborationRow>> collaborations(std::string_view account_id, int limit);
+
+    // Lets go of every account's revisions older than its history days,
+    // never a canvas's head, and gives their bytes back to the accounts'
+    // quotas: the bytes let go.
+    Result<std::int64_t> trim_history(std::int64_t now);
 
     // Test control.
     // false when the account has no such canvas.

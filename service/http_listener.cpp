@@ -102,17 +102,20 @@ std::string network_of(MHD_Connection* connection) {
     return {};
 }
 
-std::string address_text(MHD_Connection* connection) {
-    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (!info || !info->client_addr) return {};
+std::string address_text(const sockaddr* addr) {
+    if (!addr) return {};
     char text[INET6_ADDRSTRLEN] = {};
-    const sockaddr* addr = info->client_addr;
     if (addr->sa_family == AF_INET) {
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
     } else if (addr->sa_family == AF_INET6) {
         ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text, sizeof text);
     }
     return text;
+}
+
+std::string address_text(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info ? address_text(info->client_addr) : std::string();
 }
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
@@ -213,6 +216,12 @@ Result<UniqueFd> listening_socket(const std::string& host, int port, int backlog
     }
     return fd;
 }
+
+// GnuTLS's usual choice, with AES-128-GCM and its SHA-256 key schedule
+// first: a handshake then hashes with SHA-256, which the processor does in
+// hardware, instead of SHA-384.
+constexpr const char* kTlsPriorities =
+    "NORMAL:%SERVER_PRECEDENCE:-CIPHER-ALL:+AES-128-GCM:+CHACHA20-POLY1305:+AES-256-GCM";
 
 int bound_port(int fd) {
     sockaddr_storage addr{};
@@ -556,6 +565,13 @@ MHD_Result request_entry(void* cls, MHD_Connection* connection, const char* url,
                                                              request_context);
 }
 
+// Straight after accept, before the library makes a connection or a TLS
+// session of it: a refusal here costs next to nothing.
+MHD_Result accept_entry(void* cls, const sockaddr* addr, socklen_t) {
+    const auto& admit = static_cast<HttpListener::Impl*>(cls)->handlers.admit;
+    return !admit || admit(address_text(addr)) ? MHD_YES : MHD_NO;
+}
+
 void connection_entry(void* cls, MHD_Connection* connection, void** socket_context,
                       MHD_ConnectionNotificationCode code) {
     static_cast<HttpListener::Impl*>(cls)->connection_notice(connection, socket_context, code);
@@ -590,9 +606,10 @@ Result<std::unique_ptr<HttpListener>> HttpListener::start(const std::string& hos
         flags |= MHD_USE_TLS;
         options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, impl->tls->cert_pem.data()});
         options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, impl->tls->key_pem.data()});
+        options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
-    impl->daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &request_entry, impl.get(), MHD_OPTION_ARRAY,
+    impl->daemon = MHD_start_daemon(flags, 0, &accept_entry, impl.get(), &request_entry, impl.get(), MHD_OPTION_ARRAY,
                                     options.data(), MHD_OPTION_END);
     if (!impl->daemon) return fail(impl->tls ? "tls_setup_failed: listener" : "cannot listen on " + host);
     impl->sweeper = std::thread([p = impl.get()] { p->sweep_loop(); });

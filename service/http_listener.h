@@ -69,6 +69,9 @@ struct ExchangeHandlers {
     // sink for the body, or none with the answer written into the response
     // (a response marked close_unread is sent without reading the body).
     std::function<std::unique_ptr<RequestBodySink>(HttpRequest&, HttpResponse&)> open;
+    // On the polling thread as a connection is accepted, before any TLS,
+    // with the client's address: whether to keep it (none: keep all). Quick.
+    std::function<bool(const std::string& address)> admit = {};
 };
 
 class HttpListener {

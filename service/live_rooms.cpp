@@ -276,6 +276,18 @@ Json stored_manifest(std::string_view canvas_id, Json project, const std::vector
     return manifest;
 }
 
+// A room that takes edits holds the canvas's content in place of its head
+// revision, so usedBytes counts the room's head and not that revision too.
+Result<std::int64_t> head_revision_bytes(sqlite3* db, const LiveRoomKey& key) {
+    Statement s = TRY(query(db,
+                            "SELECT coalesce(r.manifest_bytes, 0) FROM canvases c LEFT JOIN revisions r "
+                            "ON r.account_id = c.account_id AND r.revision = c.head_revision "
+                            "WHERE c.account_id = ? AND c.id = ?",
+                            key.account_id, key.canvas_id));
+    if (!TRY(next(s))) return std::int64_t(0);
+    return s.column_int(0);
+}
+
 // A revision for the canvas's head: 32 hexadecimal digits.
 std::string new_revision_text() {
     std::string text = random_uuid_v4(system_random());
@@ -384,6 +396,10 @@ Result<void> write_canonical(sqlite3* db, Room& room) {
 Result<void> start_room(sqlite3* db, Room& room, const CanvasHead& head, std::int64_t generation, std::int64_t now,
                         bool exists) {
     const Json& project = head.manifest["project"];
+    // A live room restarted on the same head held it in place of the revision.
+    const std::int64_t counted_before = exists && room.live ? room.counted_bytes : 0;
+    const std::int64_t head_bytes = TRY(head_revision_bytes(db, room.key));
+    const std::int64_t stood_in_before = exists && room.live ? head_bytes : 0;
     room.generation = generation;
     room.live = true;
     room.seq = 0;
@@ -395,9 +411,9 @@ Result<void> start_room(sqlite3* db, Room& room, const CanvasHead& head, std::in
     room.last_change_at = now;
     TRY(run(db, "DELETE FROM live_changes WHERE account_id = ? AND canvas_id = ?", room.key.account_id,
             room.key.canvas_id));
-    const std::int64_t counted = exists ? room.counted_bytes : 0;
     room.counted_bytes = std::int64_t(room.manifest_bytes());
-    TRY(AssetRecords::add_used_bytes(db, room.key.account_id, room.counted_bytes - counted));
+    TRY(AssetRecords::add_used_bytes(db, room.key.account_id,
+                                     (room.counted_bytes - head_bytes) - (counted_before - stood_in_before)));
     if (exists) {
         TRY(run(db,
                 "UPDATE live_rooms SET generation = ?, live = 1, seq = 0, base_revision = ?, counted_bytes = ?, "
@@ -642,7 +658,7 @@ Result<std::string> LiveRooms::changes_after(const LiveRoomKey& key, std::int64_
             TRY(present_head(db, key));
             const std::int64_t seq = room ? room->seq : 0;
             const std::int64_t generation = room ? room->generation : 0;
-            if (after > seq) return bad_request();
+            TRY(check_live_cursor(after, seq, generation));
             std::string text = "{\"changes\":[";
             Statement s = TRY(query(db,
                                     "SELECT seq, mutation_id, ops, assets FROM live_changes WHERE account_id = ? "
@@ -795,6 +811,8 @@ Result<Json> LiveRooms::enable(const LiveRoomKey& key, std::string_view base_rev
             if (base_revision != head.revision) return fail_with(412, "precondition_failed");
             if (!room->live) {
                 if (head.revision == room->base_revision) {
+                    const std::int64_t head_bytes = TRY(head_revision_bytes(db, key));
+                    TRY(AssetRecords::add_used_bytes(db, key.account_id, room->counted_bytes - head_bytes));
                     room->live = true;
                     TRY(run(db, "UPDATE live_rooms SET live = 1 WHERE account_id = ? AND canvas_id = ?",
                             key.account_id, key.canvas_id));
@@ -821,7 +839,9 @@ Result<Json> LiveRooms::disable(const LiveRoomKey& key, std::int64_t now, std::s
             if (!room) return fail_with(409, "live_disabled");
             if (!room->live) return room->cursor();
             Transaction tx = TRY(begin_write(db));
+            const std::int64_t stood_in = room->counted_bytes - TRY(head_revision_bytes(db, key));
             const std::string revision = TRY(store_revision(db, *room, now, new_revision));
+            TRY(AssetRecords::add_used_bytes(db, key.account_id, -stood_in));
             TRY(run(db, "UPDATE live_rooms SET live = 0, base_revision = ? WHERE account_id = ? AND canvas_id = ?",
                     revision, key.account_id, key.canvas_id));
             TRY(write_canonical(db, *room));
@@ -863,7 +883,8 @@ Result<Json> LiveRooms::remove(const LiveRoomKey& key, std::string_view base_rev
                                        "WHERE account_id = ? AND canvas_id = ?",
                                        key.account_id, key.canvas_id));
             TRY(next(kept));
-            std::int64_t released = kept.column_int(0) + (room ? room->counted_bytes : 0);
+            std::int64_t released = kept.column_int(0);
+            if (room && room->live) released += room->counted_bytes - TRY(head_revision_bytes(db, key));
             TRY(run(db,
                     "INSERT OR IGNORE INTO pruned_revisions (account_id, revision) SELECT account_id, revision "
                     "FROM revisions WHERE account_id = ? AND canvas_id = ? AND revision <> ?",
@@ -981,6 +1002,12 @@ Result<std::map<std::string, LiveRooms::RowFields>> LiveRooms::row_fields(std::s
     });
 }
 
+Result<void> check_live_cursor(std::int64_t after, std::int64_t seq, std::int64_t generation) {
+    if (after <= seq) return {};
+    if (generation > 0) return fail_with(409, "live_generation_changed");
+    return bad_request();
+}
+
 Result<void> LiveRooms::pause(const LiveRoomKey& key, std::int64_t now) {
     return disable(key, now, new_revision_text()).map([](const Json&) {});
 }
@@ -1044,6 +1071,9 @@ Result<LiveAudit> LiveRooms::audit(const LiveRoomKey& key) {
             }
             if (expected != room->seq) audit.problems.push_back("log ends at " + std::to_string(expected));
             if (replay.project() != room->canvas->project()) audit.problems.push_back("replay differs from canonical");
+            if (room->counted_bytes != std::int64_t(room->manifest_bytes())) {
+                audit.problems.push_back("counted bytes differ from the head");
+            }
             Statement stored = TRY(query(db,
                                          "SELECT canonical, canonical_seq FROM live_canonicals WHERE account_id = ? AND "
                                          "canvas_id = ?",

@@ -70,6 +70,12 @@ struct LiveAudit {
     std::vector<std::string> problems;
 };
 
+// A reader's cursor (`after`) against the room's log. One past the log's end
+// of a restarted room (generation above 0, where seq began again at 0) was
+// taken in an earlier generation: its reader must learn that, or it would
+// take the refusal for its own fault and never follow the room again.
+Result<void> check_live_cursor(std::int64_t after, std::int64_t seq, std::int64_t generation);
+
 class LiveRooms {
 public:
     static Result<std::unique_ptr<LiveRooms>> open(Store& store);

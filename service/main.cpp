@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr time_t kUploadSweepSeconds = 5;
+constexpr time_t kSweepSeconds = 5;
 
 using namespace pw;
 using namespace pw::service;
@@ -85,11 +85,11 @@ int run(const ServiceOptions& options) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
-    // Between stop signals, the uploads whose time ran out are swept.
-    const timespec sweep_every{kUploadSweepSeconds, 0};
+    // Between stop signals, what ran out of time is swept.
+    const timespec sweep_every{kSweepSeconds, 0};
     while (sigtimedwait(&stop_signals, nullptr, &sweep_every) < 0) {
         if (errno != EAGAIN && errno != EINTR) break;
-        (void)release_all_expired_uploads(ctx);
+        (*server)->sweep_expired(ctx);
     }
     (*server)->stop();
     return 0;

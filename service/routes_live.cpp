@@ -171,7 +171,7 @@ Result<Reply> hold_live_wait(LiveRooms& rooms, LiveWaiters& waiters, const LiveR
     const LiveRoomState first = TRY(rooms.state(key));
     if (first.removed) return fail_with(410, "canvas_removed");
     if (!first.exists || !first.live) return fail_with(409, "live_disabled");
-    if (after > first.seq) return fail_with(400, "invalid_request");
+    TRY(check_live_cursor(after, first.seq, first.generation));
     const std::int64_t generation = first.generation;
     Reply reply;
     reply.park = [&rooms, &waiters, key, account, after, generation, access](WaiterAnswer answer) {

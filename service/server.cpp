@@ -270,7 +270,8 @@ Result<std::unique_ptr<CloudServer>> CloudServer::start(ServiceContext& ctx, con
     ExchangeHandlers handler{
         [s = self.get()](HttpRequest& req, HttpResponse& res) { s->dispatch(req, res); },
         [s = self.get()](const HttpRequest& req) { return s->plan(req); },
-        [s = self.get()](HttpRequest& req, HttpResponse& res) { return s->open_stream(req, res); }};
+        [s = self.get()](HttpRequest& req, HttpResponse& res) { return s->open_stream(req, res); },
+        [&ctx](const std::string& address) { return ctx.client_holds.admit_connection(address, ClientHolds::now_ms()); }};
     ListenerTls pem{TRY(read_pem(tls.server_cert)), TRY(read_pem(tls.server_key))};
     auto secure = TRY(HttpListener::start(listen.host, listen.https_port, std::move(pem), limits, self->workers_,
                                           handler));
@@ -295,6 +296,11 @@ void CloudServer::stop() {
     workers_.shutdown();
     if (live_rooms_) (void)live_rooms_->flush();
     for (auto& listener : listeners_) listener->stop();
+}
+
+void CloudServer::sweep_expired(ServiceContext& ctx) {
+    (void)release_all_expired_uploads(ctx);
+    (void)records_->trim_history(ctx.now());
 }
 
 CloudServer::~CloudServer() { stop(); }

@@ -40,6 +40,9 @@ public:
     int https_port() const { return https_port_; }
     std::optional<int> http_port() const { return http_port_; }
     void stop();
+    // What the service lets go on its own clock, whether or not anyone
+    // calls: uploads past their lifetime, revisions past their history.
+    void sweep_expired(ServiceContext& ctx);
 
     struct InstalledRoute {
         Method method;

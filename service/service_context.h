@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/random.h"
+#include "service/client_holds.h"
 #include "service/http_message.h"
 #include "service/mailbox.h"
 #include "service/password_checks.h"
@@ -51,8 +52,16 @@ inline constexpr std::int64_t kWrongCodeWindow = 3600;
 inline constexpr int kChallengesPerAddress = 5;
 inline constexpr int kChallengesPerClient = 30;
 inline constexpr std::int64_t kChallengeWindow = 900;
+// Wrong codes of one client across every address and challenge within a
+// day: the first ones are compared at once, then each waits for the one
+// before, half a minute and doubling up to an hour. A client that keeps
+// guessing meets the hour every time: about 24 codes a day.
+inline constexpr int kFreeWrongCodesPerClient = 10;
+inline constexpr std::int64_t kFirstWrongCodeWait = 30;
+inline constexpr std::int64_t kLongestWrongCodeWait = 3600;
+inline constexpr std::int64_t kWrongCodeDelayWindow = 86400;
 // The longest of the windows above: older events count for nothing.
-inline constexpr std::int64_t kAttemptEventsKept = 3600;
+inline constexpr std::int64_t kAttemptEventsKept = kWrongCodeDelayWindow;
 
 // How many codes and passwords were compared; kept only under test control,
 // where the tests of the caps read them.
@@ -80,6 +89,7 @@ struct ServiceContext {
     std::atomic<int> device_limit{kDefaultDeviceLimit};
     PasswordCheckQueue password_checks{};
     PasswordAttemptGate password_attempts{};
+    ClientHolds client_holds{};
     CheckCounters* counters = nullptr;
     // Uploads, parts and assets: their rows, and the part files.
     AssetRecords* assets = nullptr;

@@ -1,5 +1,6 @@
 #include "service/store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "service/store_sql.h"
@@ -69,7 +70,8 @@ CREATE TABLE IF NOT EXISTS sign_in_failures (
   key TEXT NOT NULL,
   at INTEGER NOT NULL
 );
-CREATE INDEX IF NOT EXISTS sign_in_failures_by_key ON sign_in_failures(key);
+DROP INDEX IF EXISTS sign_in_failures_by_key;
+CREATE INDEX IF NOT EXISTS sign_in_failures_by_key_and_time ON sign_in_failures(key, at);
 )sql";
 
 // A table's columns in the order its reader and its inserter use them.
@@ -159,6 +161,14 @@ Result<int> count(sqlite3* db, std::string_view sql, std::string_view key, std::
     Statement statement = TRY(query(db, sql, key, since));
     TRY(next(statement));
     return int(statement.column_int(0));
+}
+
+// Whether the delay still holds the key's next code back at `now`.
+Result<bool> delay_holds(sqlite3* db, const GrowingDelay& delay, std::int64_t now) {
+    Statement s = TRY(query(db, "SELECT count(*), coalesce(max(at), 0) FROM sign_in_failures WHERE key = ? AND at >= ?",
+                            delay.key, delay.since));
+    TRY(next(s));
+    return now < s.column_int(1) + delay.wait_after(int(s.column_int(0)));
 }
 
 Result<bool> any_row(sqlite3* db, std::string_view sql, std::string_view key) {
@@ -378,16 +388,29 @@ Result<CodeAttempt> Store::attempt_code(std::string_view digest, std::string_vie
         if (wrong_before >= limit.cap) return CodeAttempt{CodeOutcome::TooMany, std::nullopt};
         exhausted = exhausted || wrong_before + 1 >= limit.cap;
     }
+    if (limits.delay && TRY(delay_holds(db_.get(), *limits.delay, now))) {
+        return CodeAttempt{CodeOutcome::TooMany, std::nullopt};
+    }
     const bool opened = matches(*row);
     TRY(run(db_.get(), "UPDATE challenges SET attempts = attempts + 1, used = ? WHERE digest = ?", opened, digest));
     if (!opened) {
         for (const auto& limit : limits.wrong) {
             TRY(run(db_.get(), "INSERT INTO sign_in_failures (key, at) VALUES (?, ?)", limit.key, now));
         }
+        if (limits.delay) {
+            TRY(run(db_.get(), "INSERT INTO sign_in_failures (key, at) VALUES (?, ?)", limits.delay->key, now));
+        }
     }
     TRY(commit(tx));
     if (opened) return CodeAttempt{CodeOutcome::Opened, std::move(row)};
     return CodeAttempt{exhausted ? CodeOutcome::TooMany : CodeOutcome::Wrong, std::nullopt};
+}
+
+std::int64_t GrowingDelay::wait_after(int wrong_codes) const {
+    if (wrong_codes < free) return 0;
+    std::int64_t wait = first_wait;
+    for (int n = free; n < wrong_codes && wait < longest_wait; ++n) wait *= 2;
+    return std::min(wait, longest_wait);
 }
 
 Result<void> Store::remove_expired(std::int64_t now, std::int64_t events_before) {

@@ -78,11 +78,26 @@ struct AttemptLimit {
     int cap = 0;
 };
 
+// Wrong codes of one key since a time: the first `free` are compared at
+// once; after those, each must wait from the latest wrong one, the wait
+// doubling with every wrong code from `first_wait` up to `longest_wait`
+// (seconds).
+struct GrowingDelay {
+    std::string key;
+    std::int64_t since = 0;
+    int free = 0;
+    std::int64_t first_wait = 0;
+    std::int64_t longest_wait = 0;
+
+    std::int64_t wait_after(int wrong_codes) const;
+};
+
 struct CodeLimits {
     int per_challenge = 0;
     // Wrong codes across challenges: a code is compared only while every
     // one of these is under its cap, and a wrong one counts in each.
     std::vector<AttemptLimit> wrong;
+    std::optional<GrowingDelay> delay;  // a wrong code counts in it too
 };
 
 enum class CodeOutcome { Invalid, Wrong, TooMany, Opened };

@@ -532,6 +532,7 @@ void TestControl::add_routes(RouteList& routes, ServiceContext& ctx, CloudRecord
                           TRY(ctx.mailbox.clear());
                           ctx.clock.set_offset_seconds(0);
                           ctx.device_limit.store(kDefaultDeviceLimit);
+                          ctx.client_holds.clear();
                           return Reply::of(200, Json::object());
                       }});
 }

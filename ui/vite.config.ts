@@ -32,7 +32,12 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'scripts/**/*.test.ts'],
     // Time limits catch hangs, not slowness: table-driven suites over large
-    // generated documents run long on a loaded two-core machine.
+    // generated documents run long on a loaded two-core machine, and so do the
+    // hooks that build their fixtures (a 128 MiB file, say).
     testTimeout: 60_000,
+    hookTimeout: 60_000,
+    // Each file still gets a fresh worker; a thread starts and loads its
+    // modules for less CPU than a child process (about a sixth of the suite).
+    pool: 'threads',
   },
 });

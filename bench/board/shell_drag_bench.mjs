@@ -21,7 +21,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { benchItems, runInPage, timeStats, withDesktopPage, withHarnessEdition, withPrivateDisplay } from '../ui_bench.mjs';
+import { benchItems, runInPage, timeStats, withDesktopPage, withHarnessEdition, withPrivateDisplay, withSignedInShell } from '../ui_bench.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/asan');
 // An old call gave the frames second.
@@ -162,7 +162,6 @@ function chromium() {
 // a cloud service of the bench's own and in the account's cloud workspace.
 async function desktop() {
   const { startCloudService } = await import('../../tests/support/cloud_service.mjs');
-  const { cloudEnv, signInThroughCommands, startSession } = await import('../../tests/desktop/harness.mjs');
   const frames = Math.min(FRAMES, 120);
   const service = await startCloudService();
   try {
@@ -175,20 +174,7 @@ async function desktop() {
             s.run(IN_PAGE, page, frames, STYLES[page]),
           );
         }
-        const s = await startSession({ env: { ...cloudEnv(service), DISPLAY: display.name } });
-        try {
-          await s.waitForWindow('main');
-          await signInThroughCommands(s, service, email);
-          await s.call('POST', '/url', { url: 'app://localhost/harness/?page=shell' });
-          await s.waitFor('return globalThis.__plumweftShell?.view().ready === true;', { timeout: 20000 });
-          const selected = await s.run('return await globalThis.__plumweftShell.select("cloud");');
-          if (!selected.ok) throw new Error(`cloud workspace: ${JSON.stringify(selected)}`);
-          await s.waitFor('const v = globalThis.__plumweftShell.view(); return v.mode === "cloud" && v.ready && v.status === "saved";', { timeout: 20000 });
-          await s.call('POST', '/timeouts', { script: 900000 });
-          return await s.run(IN_PAGE, page, frames, STYLES[page]);
-        } finally {
-          await s.close();
-        }
+        return withSignedInShell(display, service, email, (s) => s.run(IN_PAGE, page, frames, STYLES[page]));
       }),
     );
   } finally {

@@ -11,11 +11,13 @@ MainWindowActions main_window_actions(HostApp& app) {
 }
 
 void listen_for_later_launches(SingleInstance& instance, HostApp& app, std::shared_ptr<PendingOpenCanvas> pending,
-                               std::function<void(const SecondLaunch&)> observe) {
-    instance.listen([&app, pending = std::move(pending), observe = std::move(observe)](SecondLaunch launch) {
-        handle_second_instance(launch.args, launch.cwd, *pending, main_window_actions(app));
-        if (observe) observe(launch);
-    });
+                               std::function<void(const SecondLaunch&)> observe, std::chrono::milliseconds deadline) {
+    instance.listen(
+        [&app, pending = std::move(pending), observe = std::move(observe)](SecondLaunch launch) {
+            handle_second_instance(launch.args, launch.cwd, *pending, main_window_actions(app));
+            if (observe) observe(launch);
+        },
+        deadline);
 }
 
 }  // namespace pw

@@ -2,6 +2,7 @@
 // The program's side of one instance per user: once this process is the
 // instance (app/instance_start.h), it treats each later launch on the main loop.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -17,8 +18,10 @@ namespace pw {
 MainWindowActions main_window_actions(HostApp& app);
 
 // Each later launch goes to handle_second_instance, then to observe (a test
-// build's record) when there is one.
+// build's record) when there is one; a connection is dropped `deadline` after
+// it was accepted.
 void listen_for_later_launches(SingleInstance& instance, HostApp& app, std::shared_ptr<PendingOpenCanvas> pending,
-                               std::function<void(const SecondLaunch&)> observe);
+                               std::function<void(const SecondLaunch&)> observe,
+                               std::chrono::milliseconds deadline = SingleInstance::kConnectionDeadline);
 
 }  // namespace pw

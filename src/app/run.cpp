@@ -19,6 +19,7 @@
 #include "assets/original_commands.h"
 #include "assets/package_commands.h"
 #include "assets/picture_version_request.h"
+#include "assets/picture_versions.h"
 #include "clipboard/clipboard_commands.h"
 #include "cloud/asset_commands.h"
 #include "cloud/browser_sign_in_commands.h"
@@ -229,7 +230,8 @@ int run(int argc, char** argv, RunHooks hooks) {
     }
     if (instance.instance) {
         auto pending = program ? program->desktop.pending_open_canvas : std::make_shared<PendingOpenCanvas>();
-        listen_for_later_launches(*instance.instance, app, std::move(pending), std::move(hooks.observe_later_launch));
+        listen_for_later_launches(*instance.instance, app, std::move(pending), std::move(hooks.observe_later_launch),
+                                  hooks.later_launch_deadline.value_or(SingleInstance::kConnectionDeadline));
     }
 
     // Declared after the host so they go first: the pool waits for running
@@ -247,12 +249,16 @@ int run(int argc, char** argv, RunHooks hooks) {
         add_desktop_commands(*dispatcher, std::move(program->desktop));
         add_session_commands(*dispatcher);
         add_cloud_api_commands(*dispatcher);
-        add_asset_commands(*dispatcher);
+        // One queue for every way a picture arrives: imports and cloud downloads
+        // share its few decoding workers.
+        auto picture_versions = std::make_shared<PictureVersionQueue>();
+        add_asset_commands(*dispatcher, AssetCommandOptions{picture_versions});
         add_browser_sign_in_commands(*dispatcher, BrowserSignInServices{[&app] { show_main_window(app); },
                                                                         std::string(ctx.identity->product_name)});
         add_workspace_commands(*dispatcher, cloud_workspace_work());
         MediaCommandOptions media;
         media.account_media_folder = account_media_folder;
+        media.versions = picture_versions;
         add_media_commands(*dispatcher, std::move(media));
         OriginalCommandOptions originals;
         originals.account_media_folder = account_media_folder;

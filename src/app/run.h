@@ -3,6 +3,7 @@
 // order and stays in the event loop until an exit with a code passes
 // `on_run_event`.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,10 @@ struct RunHooks {
     // the Unix epoch, in place of the system's (a test build moves it on, as
     // a file's age cannot be set); the product sets none.
     std::function<std::int64_t()> media_usage_clock;
+    // How long a later launch's connection may take to say what it wants
+    // before it is dropped; the product's own when unset (a test build on a
+    // loaded machine gives its slow launches longer).
+    std::optional<std::chrono::milliseconds> later_launch_deadline;
 };
 
 // Returns the process exit code (a restart never returns: the program

@@ -1,7 +1,9 @@
 #include "app/setup_app.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/app_config.h"
 #include "app/run.h"
@@ -27,6 +29,13 @@ CloudContexts cloud_contexts_of(const StoreResult& store, const Result<fs::path>
     return setup_cloud_contexts(*data_folder, services);
 }
 
+// A test run's WebDriver starts the program with its automation switch before the link it was
+// given; the launch's link is read as if the switch were not there, as a launch by the system.
+std::vector<std::string> launch_arguments(std::vector<std::string> args) {
+    std::erase(args, std::string("--automation"));
+    return args;
+}
+
 }  // namespace
 
 Result<SetupOutcome> setup_app(const SetupServices& services) {
@@ -48,7 +57,7 @@ Result<SetupOutcome> setup_app(const SetupServices& services) {
     if (production) (void)services.register_url_scheme();
     // Every identifier takes the launch's link; later links come through the
     // single-instance hand-over.
-    handle_open_urls(deep_link_urls(services.args), *outcome.pending_open_canvas,
+    handle_open_urls(deep_link_urls(launch_arguments(services.args)), *outcome.pending_open_canvas,
                      MainWindowActions{services.show_main_window, [&services](std::string_view event) {
                                            if (services.emit_to_main) services.emit_to_main(event);
                                        }});

@@ -192,6 +192,9 @@ TEST(SetupApp, TheLaunchLinkWaitsForTheMainViewUnderEveryIdentifier) {
         EXPECT_EQ(start.events, std::vector<std::string>{"desktop-open-canvas"});
         EXPECT_EQ(start.shown, 2) << "the start itself, then the link";
     }
+    Start driven;
+    driven.services.args = {"/opt/p", "--automation", "plumweft://open?canvas=abc"};
+    EXPECT_EQ(driven.run().pending_open_canvas->take(), "abc") << "a test driver's switch is no argument of the launch";
     Start plain;
     plain.services.args = {"/opt/p", "plumweft://open?canvas=abc", "--background"};
     SetupOutcome outcome = plain.run();

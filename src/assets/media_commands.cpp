@@ -38,11 +38,11 @@ Result<std::string> written(Result<ImportedAsset> stored) {
 struct Shared {
     MediaCommandOptions options;
     std::shared_ptr<const Clock> clock;
-    PictureVersionQueue versions;  // after the answer, in the background
+    std::shared_ptr<PictureVersionQueue> versions;  // after the answer, in the background
 };
 
 Result<ImportedAsset> with_versions(Shared& shared, const fs::path& folder, Result<ImportedAsset> stored) {
-    if (stored) shared.versions.add(folder, stored->id);
+    if (stored) shared.versions->add(folder, stored->id);
     return stored;
 }
 
@@ -67,7 +67,7 @@ TaskHandler import_files_handler(std::shared_ptr<Shared> shared) {
             TRY(resolve_media_folder(task.app, captured.scope, shared->options.account_media_folder));
         return between_scope_checks(captured, [&]() -> Result<std::string> {
             auto assets = TRY(import_media_files(task.args.text_list("paths"), folder, shared->options.io));
-            for (const ImportedAsset& asset : assets) shared->versions.add(folder, asset.id);
+            for (const ImportedAsset& asset : assets) shared->versions->add(folder, asset.id);
             return write_imported_assets(assets);
         });
     };
@@ -81,7 +81,7 @@ TaskHandler import_bytes_handler(std::shared_ptr<Shared> shared) {
             TRY(read_binary_body(task.request.body, is_json_call(task.request), kMaxPastedMediaBytes));
         const ByteCallScope call = TRY(settle_byte_call(task, *shared));
         return run_store_bytes_task(call.captured, call.folder, name, body.bytes(), shared->options.io,
-                                    [&](const ImportedAsset& asset) { shared->versions.add(call.folder, asset.id); });
+                                    [&](const ImportedAsset& asset) { shared->versions->add(call.folder, asset.id); });
     };
 }
 
@@ -150,6 +150,7 @@ std::string pasted_picture_name(std::int64_t unix_seconds) {
 void add_media_commands(Dispatcher& dispatcher, MediaCommandOptions options) {
     auto shared = std::make_shared<Shared>();
     shared->clock = options.clock ? options.clock : std::make_shared<SystemClock>();
+    shared->versions = options.versions ? options.versions : std::make_shared<PictureVersionQueue>();
     shared->options = std::move(options);
     dispatcher.add_task("import_files", import_files_handler(shared));
     dispatcher.add_task("import_bytes", import_bytes_handler(shared));

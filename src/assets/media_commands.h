@@ -18,6 +18,8 @@
 
 namespace pw {
 
+class PictureVersionQueue;
+
 inline constexpr std::uint64_t kMaxRgbaPixels = 32'000'000;
 inline constexpr std::size_t kMaxRgbaBodyBytes = 128'000'000;
 
@@ -61,6 +63,9 @@ struct MediaCommandOptions {
     MediaIo io;
     std::shared_ptr<const Clock> clock;  // names pasted pictures; the system clock when empty
     AccountMediaFolder account_media_folder;
+    // Shared with the other commands that bring pictures in, so at most its
+    // few workers decode at once; one of its own when empty.
+    std::shared_ptr<PictureVersionQueue> versions;
 };
 
 void add_media_commands(Dispatcher& dispatcher, MediaCommandOptions options = {});

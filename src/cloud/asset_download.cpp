@@ -128,7 +128,8 @@ private:
 }  // namespace
 
 Result<Json> cloud_asset_download(const CloudContext& context, std::uint64_t expected_generation,
-                                  std::string_view local_asset_id, std::string_view asset_id) {
+                                  std::string_view local_asset_id, std::string_view asset_id,
+                                  const DownloadedAssetHook& downloaded) {
     const SessionSnapshot snapshot = TRY(require_cloud_session(context, expected_generation));
     TRY(check_cloud_identifier(asset_id));
     if (!parse_stored_asset_name(local_asset_id)) return fail(cloud_error_text(CloudTransferError::InvalidAsset));
@@ -140,14 +141,19 @@ Result<Json> cloud_asset_download(const CloudContext& context, std::uint64_t exp
     if (::stat((folder / local_asset_id).c_str(), &seen) == 0) {
         TRY(verify_cached_asset(context, snapshot, folder, local_asset_id, descriptor.bytes, descriptor.parts));
         auto held = TRY(lock_current_session(context, snapshot));
+        // A file cached before versions were made ahead gets them now.
+        if (downloaded) downloaded(folder, local_asset_id);
         return download_answer(descriptor.bytes, local_asset_id);
     }
 
     DownloadState state =
         TRY(begin_asset_copy(context, snapshot, folder, local_asset_id, descriptor.bytes, descriptor.parts));
     TRY(fetch_parts(context, snapshot, asset_id, descriptor, state));
-    auto held = TRY(lock_current_session(context, snapshot));
-    TRY(as_text(finish_asset_download(std::move(state))));
+    {
+        auto held = TRY(lock_current_session(context, snapshot));
+        TRY(as_text(finish_asset_download(std::move(state))));
+    }
+    if (downloaded) downloaded(folder, local_asset_id);
     return download_answer(descriptor.bytes, local_asset_id);
 }
 

@@ -33,16 +33,43 @@ void BlockingPool::spawn(std::function<void()> work, std::function<void(std::str
         cancel_job(job);
         return;
     }
-    if (start_thread) {
-        try {
-            std::thread([this] { worker_loop(); }).detach();
-        } catch (const std::system_error&) {
-            // Out of threads: the queued job waits for a running worker.
-            std::lock_guard lock(mutex_);
-            --threads_;
-            threads_gone_.notify_all();
-        }
+    if (start_thread) start_worker();
+}
+
+void BlockingPool::start_worker() {
+    std::thread worker;
+    try {
+        worker = std::thread([this] { worker_loop(); });
+    } catch (const std::system_error&) {
+        // Out of threads: the queued job waits for a running worker.
+        std::lock_guard lock(mutex_);
+        --threads_;
+        threads_gone_.notify_all();
+        return;
     }
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard lock(mutex_);
+        workers_.push_back(std::move(worker));
+        finished = take_exited_workers();
+    }
+    for (std::thread& thread : finished) thread.join();
+}
+
+// Called under the lock. A worker that has recorded its exit may not be in workers_ yet
+// (it ended before its starter stored it); its id then waits for a later call.
+std::vector<std::thread> BlockingPool::take_exited_workers() {
+    std::vector<std::thread> finished;
+    std::erase_if(exited_, [&](std::thread::id id) {
+        for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+            if (it->get_id() != id) continue;
+            finished.push_back(std::move(*it));
+            workers_.erase(it);
+            return true;
+        }
+        return false;
+    });
+    return finished;
 }
 
 void BlockingPool::worker_loop() {
@@ -64,6 +91,7 @@ void BlockingPool::worker_loop() {
         lock.lock();
     }
     --threads_;
+    exited_.push_back(std::this_thread::get_id());
     // Notified under the lock: once it is released this thread touches the
     // pool no more, so shutdown() may destroy it.
     threads_gone_.notify_all();
@@ -105,8 +133,20 @@ void BlockingPool::shutdown() {
         work_ready_.notify_all();
     }
     for (Job& job : cancelled) cancel_job(job);
-    std::unique_lock lock(mutex_);
-    threads_gone_.wait(lock, [this] { return threads_ == 0; });
+    std::vector<std::thread> workers;
+    {
+        std::unique_lock lock(mutex_);
+        threads_gone_.wait(lock, [this] { return threads_ == 0; });
+        workers.swap(workers_);
+        exited_.clear();
+    }
+    for (std::thread& thread : workers) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();  // a job shutting down its own pool
+        } else {
+            thread.join();
+        }
+    }
 }
 
 std::size_t BlockingPool::thread_count() const {

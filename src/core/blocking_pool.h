@@ -13,6 +13,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace pw {
 
@@ -47,6 +49,8 @@ private:
     };
 
     void worker_loop();
+    void start_worker();
+    std::vector<std::thread> take_exited_workers();
     static void run_job(Job& job);
     static void cancel_job(Job& job);
 
@@ -55,6 +59,11 @@ private:
     std::condition_variable work_ready_;
     std::condition_variable threads_gone_;
     std::deque<Job> queue_;
+    // Workers are joined, not detached: a thread that has left worker_loop still runs its
+    // thread-local destructors (the TLS library's state among them), and a process that
+    // exits before they finish reports them as leaks.
+    std::vector<std::thread> workers_;
+    std::vector<std::thread::id> exited_;
     std::size_t threads_ = 0;
     std::size_t idle_ = 0;
     bool stopping_ = false;

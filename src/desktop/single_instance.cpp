@@ -206,8 +206,9 @@ SingleInstance::~SingleInstance() {
     (void)::unlink(socket_path_.c_str());
 }
 
-void SingleInstance::listen(std::function<void(SecondLaunch)> on_launch) {
+void SingleInstance::listen(std::function<void(SecondLaunch)> on_launch, std::chrono::milliseconds deadline) {
     on_launch_ = std::move(on_launch);
+    connection_deadline_ = deadline;
     if (accept_source_) return;
     accept_source_ = g_unix_fd_add(
         listener_.get(), G_IO_IN,
@@ -236,7 +237,7 @@ void SingleInstance::accept_waiting() {
             },
             &c);
         c.deadline_source = g_timeout_add(
-            static_cast<guint>(kConnectionDeadline.count()),
+            static_cast<guint>(connection_deadline_.count()),
             +[](gpointer data) -> gboolean {
                 auto* self = static_cast<Connection*>(data);
                 self->deadline_source = 0;

@@ -75,10 +75,11 @@ public:
 
     // Starts reading later launches on the default GLib main context; each
     // complete message is acknowledged and then given to on_launch there.
-    // Connections that arrived before this call are read too.
-    void listen(std::function<void(SecondLaunch)> on_launch);
+    // Connections that arrived before this call are read too. Each connection
+    // is dropped `deadline` after it was accepted.
+    void listen(std::function<void(SecondLaunch)> on_launch,
+                std::chrono::milliseconds deadline = kConnectionDeadline);
 
-    // Each connection is dropped this long after it was accepted.
     static constexpr std::chrono::milliseconds kConnectionDeadline{2000};
     // Beyond this many open connections new ones are closed at once.
     static constexpr std::size_t kMaxConnections = 32;
@@ -97,6 +98,7 @@ private:
     unsigned accept_source_ = 0;
     std::map<int, std::unique_ptr<Connection>> connections_;
     std::function<void(SecondLaunch)> on_launch_;
+    std::chrono::milliseconds connection_deadline_ = kConnectionDeadline;
 };
 
 }  // namespace pw

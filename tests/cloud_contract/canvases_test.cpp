@@ -414,6 +414,63 @@ TEST_F(Canvases, KeptRevisionsCountUntilTheirHistoryDaysPass) {
     EXPECT_EQ(report["revisions"].size(), 1u);
 }
 
+// The history is let go on the service's own timer too, for each account
+// by its own days, though nobody commits again; heads always stay.
+TEST_F(Canvases, HistoryPastItsDaysIsLetGoWithoutAnotherCommit) {
+    struct Account {
+        Person person;
+        std::int64_t history_days;
+        std::string canvas = new_uuid();
+        std::optional<std::string> head{};
+        std::string first_mutation{};
+    };
+    std::vector<Account> accounts;
+    accounts.push_back({person("hs@example.com"), 2});
+    accounts.push_back({person("ht@example.com"), 30});
+    std::int64_t bytes = 0;
+    auto commit = [&](Account& a, const std::string& name) {
+        const std::string mutation = new_uuid();
+        if (a.first_mutation.empty()) a.first_mutation = mutation;
+        const Json manifest = manifest_of(a.canvas, project_of(a.canvas, name));
+        bytes = std::int64_t(to_json_text(manifest).size());
+        const Answer answer = a.person.call(Via::Desktop, "POST", "/canvases/" + a.canvas + "/commits",
+                                            commit_body(mutation, a.head, manifest), precondition_for(a.head));
+        ASSERT_EQ(answer.status, 201) << answer.body.dump();
+        a.head = answer.body.value("revision", "");
+    };
+    for (Account& a : accounts) {
+        control("POST", "/__test/quota", {{"accountId", a.person.account}, {"historyDays", a.history_days}});
+        commit(a, "Rev 1");
+    }
+    move_clock(86400);
+    for (Account& a : accounts) {
+        commit(a, "Rev 2");
+        commit(a, "Rev 3");
+    }
+    // Waits for the sweep to leave `kept` revisions with the account.
+    auto settles_at = [&](const Account& a, std::size_t kept) {
+        Json report;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        do {
+            report = audit(a.person.account);
+            if (report["revisions"].size() == kept) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        } while (std::chrono::steady_clock::now() < until);
+        EXPECT_EQ(report["revisions"].size(), kept) << report.dump();
+        EXPECT_EQ(report["clean"], true) << report.dump();
+        EXPECT_EQ(quota(a.person)["usedBytes"], std::int64_t(kept) * bytes);
+    };
+
+    move_clock(2 * 86400 + 1);
+    settles_at(accounts[0], 2);
+    move_clock(5 * 86400);
+    settles_at(accounts[0], 1);
+    EXPECT_EQ(audit(accounts[0].person.account)["revisions"][0]["revision"], *accounts[0].head);
+    EXPECT_EQ(accounts[0].person.call(Via::Web, "GET", "/mutations/" + accounts[0].first_mutation).status, 200);
+    // The account with thirty days has lost nothing meanwhile.
+    settles_at(accounts[1], 3);
+}
+
 // An upload left open past its lifetime gives its bytes and files back on
 // the service's own timer, though its owner never calls again.
 TEST_F(Canvases, UnfinishedUploadsAreSweptWithoutTheirOwner) {

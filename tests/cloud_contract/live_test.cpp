@@ -384,7 +384,83 @@ TEST_F(Live, PausingStoresTheCanvasAndEnablingContinuesOrStartsANewGeneration) {
     EXPECT_EQ(restarted.body["manifest"]["project"]["name"], "Committed");
     const Answer old = p.call(Via::Desktop, "POST", live(canvas, "/ops"), ops_body(0, Json::array({set_x("note-1", 3)})));
     EXPECT_EQ(old.code(), "live_generation_changed");
+    // A reader still at the old generation's seq 1 is past the new log's end:
+    // it is told of the new generation, not refused as a bad request.
+    for (const char* path : {"?after=1", "/wait?after=1"}) {
+        const Answer stale = p.call(Via::Desktop, "GET", live(canvas, path));
+        EXPECT_EQ(stale.status, 409) << path;
+        EXPECT_EQ(stale.code(), "live_generation_changed") << path;
+    }
     EXPECT_EQ(audit(canvas)["problems"], Json::array());
+}
+
+// A live canvas's content counts once in usedBytes, as the room's head while
+// the room takes edits and as its stored revisions otherwise, and the
+// account's audit recomputes the same figure after every step.
+TEST_F(Live, ALiveCanvasCountsItsContentOnceAndTheAuditAgreesThroughEveryStep) {
+    const Person p = person("lq@example.com");
+    const std::string canvas = new_uuid();
+    const std::string revision = create_canvas(p, canvas, project_of_size(canvas, 200'000));
+    const auto used = [&] { return p.call(Via::Desktop, "GET", "/quota").body.value("usedBytes", std::int64_t(-1)); };
+    const auto agrees = [&](const std::string& step) {
+        const Json report = control_client()
+                                .json("GET", "/__test/audit?accountId=" + p.account, {}, {})
+                                .json()
+                                .value_or(Json());
+        EXPECT_EQ(report["problems"], Json::array()) << step << ": " << report.dump();
+    };
+    const std::int64_t committed = used();
+    ASSERT_GT(committed, 200'000);
+    agrees("committed");
+
+    ASSERT_EQ(p.call(Via::Desktop, "POST", live(canvas, "/open"), Json{{"baseRevision", revision}}).status, 200);
+    EXPECT_LT(used(), committed + 10'000) << "the room's head stands in for the revision it opened";
+    agrees("opened");
+    ASSERT_EQ(p.call(Via::Desktop, "POST", live(canvas, "/ops"),
+                     ops_body(0, Json::array({{{"type", "add"}, {"item", shape_item("s1")}}})))
+                  .status,
+              201);
+    agrees("edited");
+    EXPECT_EQ(audit(canvas)["problems"], Json::array());
+
+    // Paused: the head becomes a stored revision, the first one now history.
+    ASSERT_EQ(p.call(Via::Desktop, "POST", live(canvas, "/disable"), Json::object()).status, 200);
+    EXPECT_GT(used(), 2 * committed - 10'000);
+    EXPECT_LT(used(), 2 * committed + 10'000);
+    agrees("paused");
+    const std::string stored = p.call(Via::Desktop, "GET", live(canvas, "/snapshot")).body["baseRevision"];
+    ASSERT_EQ(p.call(Via::Desktop, "POST", live(canvas, "/enable"), Json{{"baseRevision", stored}, {"expectedGeneration", 0}})
+                  .status,
+              200);
+    agrees("enabled on the same head");
+    control("POST", "/__test/live/restart", {{"accountId", p.account}, {"canvasId", canvas}});
+    agrees("restarted while live");
+    EXPECT_EQ(audit(canvas)["problems"], Json::array());
+
+    ASSERT_EQ(p.call(Via::Desktop, "POST", live(canvas, "/disable"), Json::object()).status, 200);
+    const std::string before = p.call(Via::Desktop, "GET", live(canvas, "/snapshot")).body["baseRevision"];
+    const Answer commit = p.call(Via::Desktop, "POST", "/canvases/" + canvas + "/commits",
+                                 commit_body(new_uuid(), before, manifest_of(canvas, project_of(canvas, "Small"))),
+                                 precondition_for(before));
+    ASSERT_EQ(commit.status, 201) << commit.body.dump();
+    agrees("committed while paused");
+    const std::string newer = commit.body["revision"];
+    const Answer generation = p.call(Via::Desktop, "GET", live(canvas, "/snapshot"));
+    ASSERT_EQ(p.call(Via::Desktop, "POST", live(canvas, "/enable"),
+                     Json{{"baseRevision", newer}, {"expectedGeneration", generation.body["generation"]}})
+                  .status,
+              200);
+    agrees("started again from a new head");
+
+    const Answer state = p.call(Via::Desktop, "GET", live(canvas, "/snapshot"));
+    ASSERT_EQ(p.call(Via::Desktop, "POST", live(canvas, "/remove"),
+                     Json{{"baseRevision", state.body["baseRevision"]},
+                          {"expectedGeneration", state.body["generation"]},
+                          {"expectedSeq", state.body["seq"]}})
+                  .status,
+              200);
+    EXPECT_EQ(used(), 0);
+    agrees("removed");
 }
 
 TEST_F(Live, RemovalNeedsTheStateTheClientSawAndDropsTheCanvasRoomAndSlot) {

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 const std::string kApi = "/api/cloud/v1";
 constexpr std::int64_t kChallengeWindowSeconds = 900;
 constexpr std::int64_t kWrongCodeWindowSeconds = 3600;
+constexpr std::int64_t kWrongCodeDelaySeconds = 86400;
 
 std::string source(int n) { return "127.0.0." + std::to_string(n); }
 
@@ -52,6 +53,9 @@ TEST_F(Load, SlowAndIdleClientsLeaveOrdinaryRequestsServedAndSlowHeadsAreEnded) 
     for (const auto& c : idle) ASSERT_TRUE(c);
     for (const auto& c : slow) ASSERT_TRUE(c && c->send("G"));
     std::atomic<bool> done{false};
+    // The drip goes on into connections the deadline has ended, when the
+    // requests below take longer than it on a loaded machine.
+    ::signal(SIGPIPE, SIG_IGN);
     std::thread drip([&] {
         const std::string head = "ET /api/cloud/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         for (std::size_t i = 0; i < head.size() && !done; ++i) {
@@ -263,6 +267,42 @@ TEST_F(Load, SimultaneousWrongPasswordsCompareNoMoreThanTheCapAndLeaveTheOwnerIn
     EXPECT_EQ(again[0].status, 429);
 }
 
+// A client refused for its failures in all keeps its 429s, but its new
+// connections are rationed as they are accepted, before any handshake;
+// other clients' are not.
+TEST_F(Load, AClientHeldBackForItsFailuresHasItsNewConnectionsRationed) {
+    const std::string port_ca = service().ca_file().string();
+    const int port = service().https_port();
+    for (int batch = 0; batch < 3; ++batch) {
+        std::vector<std::string> logins;
+        for (int n = 0; n < 10; ++n) {
+            logins.push_back(web_login("made-up-" + std::to_string(batch * 10 + n) + "@example.com", "wrong horse"));
+        }
+        const auto answers = send_at_once(port, port_ca, logins, 1, "127.0.5.9");
+        ASSERT_EQ(count_status(answers, 401), 10) << statuses(answers);
+    }
+    const auto refused = send_at_once(port, port_ca, {web_login("made-up-x@example.com", "wrong horse")}, 1, "127.0.5.9");
+    ASSERT_EQ(refused.at(0).status, 429);
+
+    // Forty connections at once, no handshake begun: how many stay open.
+    auto kept_from = [&](const std::string& address) {
+        std::vector<std::unique_ptr<RawConnection>> connections;
+        for (int n = 0; n < 40; ++n) connections.push_back(RawConnection::open(port, "", address));
+        std::size_t kept = 0;
+        bool first = true;
+        for (auto& c : connections) {
+            // Closed as accepted: once the first had its time, every other had as much.
+            if (c && !c->closed_within(first ? 3s : 0ms)) ++kept;
+            first = false;
+        }
+        return kept;
+    };
+    const std::size_t rationed = kept_from("127.0.5.9");
+    EXPECT_GE(rationed, 1u);
+    EXPECT_LE(rationed, 20u);
+    EXPECT_EQ(kept_from("127.0.5.10"), 40u);
+}
+
 TEST_F(Load, SixtyFourSimultaneousCorrectSignInsOfOneAccountAllSucceed) {
     create_account("many@example.com");
     const std::vector<std::string> logins(64, web_login("many@example.com", "correct horse"));
@@ -345,8 +385,12 @@ TEST_F(Load, FreshChallengesDoNotRenewTheAddressesGuessesAndUnknownAddressesMeet
         }
         return statuses;
     };
+    const std::vector<int> unknown = rounds("nobody@example.com");
+    // Past the day in which the client's wrong codes make it wait.
+    const std::int64_t later = kWrongCodeDelaySeconds + 1;
+    move_clock(later);
     const std::vector<int> known = rounds("re@example.com");
-    EXPECT_EQ(known, rounds("nobody@example.com"));
+    EXPECT_EQ(known, unknown);
     // Ten wrong codes, then only refusals; five challenges, then none.
     EXPECT_EQ(std::count(known.begin(), known.end(), 202), 5);
     EXPECT_EQ(known.back(), 429);
@@ -355,17 +399,61 @@ TEST_F(Load, FreshChallengesDoNotRenewTheAddressesGuessesAndUnknownAddressesMeet
     EXPECT_EQ(another.code(), "too_many_attempts");
 
     // Until the windows pass, not even the right code opens.
-    move_clock(kChallengeWindowSeconds + 1);
+    move_clock(later + kChallengeWindowSeconds + 1);
     const std::string held = native("POST", "/auth/native/otp/request", Json{{"email", "re@example.com"}}).body.value("challenge", "");
     const NativeAnswer refused = native("POST", "/auth/native/otp/verify",
                                         Json{{"challenge", held}, {"token", latest_code("re@example.com")}, {"deviceId", kDeviceA}});
     EXPECT_EQ(refused.status, 429);
-    move_clock(kWrongCodeWindowSeconds + 1);
+    move_clock(later + kChallengeWindowSeconds + 1 + kWrongCodeWindowSeconds + 1);
     const std::string open = native("POST", "/auth/native/otp/request", Json{{"email", "re@example.com"}}).body.value("challenge", "");
     EXPECT_EQ(native("POST", "/auth/native/otp/verify",
                      Json{{"challenge", open}, {"token", latest_code("re@example.com")}, {"deviceId", kDeviceA}})
                   .status,
               200);
+}
+
+// Wrong codes sprayed over addresses from one client: after the first ten
+// of the day each next code waits for the one before, half a minute and
+// doubling, right codes too; other clients wait for nothing.
+TEST_F(Load, WrongCodesAcrossAddressesMakeTheirClientWaitLongerEachTime) {
+    create_account("wa@example.com");
+    auto challenge_for = [&](const std::string& email) {
+        return native("POST", "/auth/native/otp/request", Json{{"email", email}}).body.value("challenge", "");
+    };
+    auto verify = [&](const std::string& challenge, const std::string& token) {
+        return native("POST", "/auth/native/otp/verify",
+                      Json{{"challenge", challenge}, {"token", token}, {"deviceId", kDeviceA}})
+            .status;
+    };
+    for (const char* sprayed : {"wb@example.com", "wc@example.com"}) {
+        const std::string challenge = challenge_for(sprayed);
+        for (int guess = 0; guess < 5; ++guess) verify(challenge, "000000000" + std::to_string(guess));
+    }
+    const std::string challenge = challenge_for("wa@example.com");
+    const std::string code = latest_code("wa@example.com");
+    const std::string wrong = wrong_code(code, 0);
+    struct Step {
+        std::int64_t clock;
+        std::string token;
+        int status;
+    };
+    const Step steps[] = {
+        {0, code, 429},       // the eleventh code waits 30 s
+        {31, wrong, 401},     // compared
+        {31, wrong, 429},     // the twelfth waits 60 s from the eleventh
+        {62, wrong, 429},
+        {92, code, 200},
+    };
+    for (const Step& step : steps) {
+        move_clock(step.clock);
+        if (step.status == 429) {
+            // Meanwhile another client's codes are compared at once.
+            const auto other = send_at_once(service().https_port(), service().ca_file().string(),
+                                            {verify_request(challenge, wrong_code(code, 1))}, 1, "127.0.0.9");
+            EXPECT_EQ(other.at(0).status, 401) << "at " << step.clock;
+        }
+        EXPECT_EQ(verify(challenge, step.token), step.status) << "at " << step.clock;
+    }
 }
 
 }  // namespace

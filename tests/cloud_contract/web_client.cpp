@@ -54,6 +54,10 @@ WebClient::WebClient(std::string origin, std::string ca_file)
     curl_easy_setopt(curl_, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(curl_, CURLOPT_PROXY, "");
     curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, long(scaled(std::chrono::seconds(30)).count()));
+    // The service ends a connection after 5 idle seconds; a loaded service can do so just as a
+    // request on it arrives, which then has no answer. As the program's own client does, a
+    // connection idle for a while is not taken up again.
+    curl_easy_setopt(curl_, CURLOPT_MAXAGE_CONN, 3L);
     curl_easy_setopt(curl_, CURLOPT_USERAGENT,
                      "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36");
 }

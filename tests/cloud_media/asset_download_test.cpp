@@ -4,13 +4,20 @@
 // the copy into the local media folder, a failed write, flush or naming of
 // the file. Leftovers of killed calls go once they are a day old.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cerrno>
 #include <regex>
 
+#include <set>
+
+#include "assets/picture_probe.h"
+#include "assets/testing/picture_fixtures.h"
 #include "cloud/asset_assembly.h"
+#include "assets/picture_versions.h"
+#include "core/unique_fd.h"
 #include "cloud_media/media_suite.h"
 #include "support/file_size_limit.h"
 
@@ -103,6 +110,43 @@ TEST_F(AssetDownload, VerifiesAFileAlreadyInPlaceWithoutFetchingIt) {
     fs::create_symlink(cloud_media() / "gone", cloud_media() / "4f0a6b8c-3d5e-4f7a-9b1c-2d3e4f5a6b7c.png");
     EXPECT_EQ(error_of(download(asset, "4f0a6b8c-3d5e-4f7a-9b1c-2d3e4f5a6b7c.png")),
               "Cloud asset destination already exists");
+}
+
+TEST_F(AssetDownload, ADownloadedPictureGetsItsVersionsAndNeverAStaleOne) {
+    const std::string photo_id = "7c2e4a6b-8d1f-4e3a-9b5c-6d7e8f9a0b1c.jpg";
+    const std::string asset = upload_asset(halves_jpeg(3000, 2000));
+    const fs::path versions = cloud_media() / ".versions" / photo_id;
+    auto sides_made = [&] {
+        program().picture_versions().wait_idle();
+        std::set<std::string> sides;
+        if (!fs::exists(versions)) return sides;
+        for (const auto& entry : fs::directory_iterator(versions)) {
+            const std::string name = entry.path().filename().string();
+            sides.insert(name.substr(0, name.find('-')));
+        }
+        return sides;
+    };
+    // The 256 version as the cloudasset scheme finds it for the file now under the name.
+    auto shown_size = [&]() -> std::optional<PictureSize> {
+        UniqueFd source(::open((cloud_media() / photo_id).c_str(), O_RDONLY | O_CLOEXEC));
+        auto version = picture_version(cloud_media(), photo_id, source.get(), 256);
+        if (!version) return std::nullopt;
+        return probe_picture_file("jpg", version->path);
+    };
+    const std::set<std::string> every_side{"256", "1024", "2048"};
+
+    ASSERT_TRUE(download(asset, photo_id));
+    EXPECT_EQ(sides_made(), every_side);
+    EXPECT_EQ(shown_size(), (PictureSize{256, 171}));
+
+    // A picture cached before versions were made ahead gets them on its next download.
+    fs::remove_all(cloud_media() / ".versions");
+    ASSERT_TRUE(download(asset, photo_id));
+    EXPECT_EQ(sides_made(), every_side);
+
+    // Another picture under the same name is shown as itself, not through the versions of the first.
+    write_file_text(cloud_media() / photo_id, halves_jpeg(2000, 3000));
+    EXPECT_EQ(shown_size(), (PictureSize{171, 256}));
 }
 
 TEST_F(AssetDownload, StopsWhenTheSessionEndsWhileAPartIsOnItsWay) {

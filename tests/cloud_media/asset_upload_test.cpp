@@ -118,6 +118,28 @@ TEST_F(AssetUpload, StopsWhenTheSessionEndsWhileThePartIsOnItsWay) {
     EXPECT_EQ(Program::answer_of(call->wait(kAnswerBound)).error().text, "cloud_stale_session");
 }
 
+// Before a local canvas goes into the cloud, each of its media files is described from the
+// local media folder: one past the upload limit is told by its real size, so the web UI can
+// refuse it, and describing sends nothing to the service.
+TEST_F(AssetUpload, DescribesALocalFileByItsRealSizeWithoutSending) {
+    constexpr std::uint64_t kPastLimit = 50'000'001;
+    std::filesystem::create_directories(local_media());
+    write_file_text(local_media() / kStored, std::string(kPastLimit, 'x'));
+    std::filesystem::create_directories(cloud_media());
+    write_file_text(cloud_media() / kStored, "other");
+    control("DELETE", "/__test/requests");
+
+    const auto info = program().run("cloud_asset_info",
+                                    {{"expectedGeneration", generation()}, {"assetId", kStored}, {"source", "local"}});
+    ASSERT_TRUE(info) << info.error().text;
+    EXPECT_EQ((*info)["bytes"], kPastLimit);
+    EXPECT_EQ((*info)["partCount"], 6);
+    ASSERT_EQ((*info)["parts"].size(), 6u);
+    EXPECT_EQ((*info)["parts"][5]["bytes"], kPastLimit - 5 * kPartBytes);
+    EXPECT_TRUE(logged("POST", "/assets").empty());
+    EXPECT_TRUE(logged("PUT", "/assets").empty());
+}
+
 TEST_F(AssetUpload, ChecksTheSourceOfTheFile) {
     store(patterned_bytes(10, 7));
     const auto info = [&](const std::string& source, const std::string& name = kStored) {

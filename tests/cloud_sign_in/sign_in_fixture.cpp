@@ -88,7 +88,7 @@ Program::Program(const fs::path& data_folder, std::shared_ptr<FakeCredentialStor
       dispatcher_(app_, pool_, main_loop_) {
     add_session_commands(dispatcher_);
     add_cloud_api_commands(dispatcher_);
-    add_asset_commands(dispatcher_);
+    add_asset_commands(dispatcher_, AssetCommandOptions{picture_versions_});
     add_browser_sign_in_commands(dispatcher_, BrowserSignInServices{[this] { ++shown_; }, std::string(kProductName)});
 }
 

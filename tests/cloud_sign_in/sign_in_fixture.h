@@ -30,6 +30,7 @@
 #include "core/result.h"
 #include "support/file_fault_switch.h"
 #include "support/temp_dir.h"
+#include "assets/picture_versions.h"
 
 namespace pw::testing {
 
@@ -77,12 +78,15 @@ public:
     const Result<std::shared_ptr<CloudContext>>& cloud() const { return app_->cloud_context; }
     std::filesystem::path session_file() const;
     int main_window_shown() const { return shown_.load(); }
+    // Where downloaded pictures get their scaled versions made.
+    PictureVersionQueue& picture_versions() { return *picture_versions_; }
 
 private:
     RunningMainLoop main_loop_;
     BlockingPool pool_;
     std::shared_ptr<AppState> app_;
     std::atomic<int> shown_{0};
+    std::shared_ptr<PictureVersionQueue> picture_versions_ = std::make_shared<PictureVersionQueue>(1);
     Dispatcher dispatcher_;
 };
 

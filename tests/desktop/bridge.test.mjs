@@ -4,8 +4,19 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { readFileSync } from 'node:fs';
-import { openedLog, programPid, sleep, startSession } from './harness.mjs';
+import { openedLog, programPid, startSession } from './harness.mjs';
 import { waitUntil } from '../support/deadline.mjs';
+
+// A link added to the page, clicked through WebDriver as a person would, and taken away.
+async function clickLink(s, id, href, target) {
+  await s.run(`const a = document.createElement('a'); a.id = arguments[0]; a.href = arguments[1];
+    if (arguments[2]) a.target = arguments[2]; a.textContent = arguments[0];
+    a.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99;font-size:30px;background:white';
+    document.body.append(a);`, id, href, target);
+  const el = await s.call('POST', '/element', { using: 'css selector', value: `#${id}` });
+  await s.call('POST', `/element/${Object.values(el)[0]}/click`, {});
+  await s.run(`document.getElementById(arguments[0]).remove();`, id);
+}
 
 describe('desktop window and bridge', () => {
   let s;
@@ -172,8 +183,16 @@ describe('desktop window and bridge', () => {
   });
 
   it('never leaves the app origin; only clicked links of the allowed schemes go to the system', async () => {
+    // The host decides navigations and clicked links in turn, at once: when a link clicked
+    // after them has reached the system, each of them has been decided.
+    let marks = 0;
+    const decidedSoFar = async (what) => {
+      const mark = `https://example.org/decided-${++marks}`;
+      await clickLink(s, `decided-${marks}`, mark, '_blank');
+      await waitUntil(`${what} to be decided`, () => openedLog(s.home).includes(mark));
+    };
     await s.run(`location.href = 'http://127.0.0.1:9/elsewhere';`);
-    await sleep(500);
+    await decidedSoFar('the navigation away');
     assert.equal(await s.run('return location.href;'), 'app://localhost/index.html');
 
     const links = [
@@ -182,20 +201,8 @@ describe('desktop window and bridge', () => {
       ['blank-file', 'file:///etc/hostname', '_blank', false],
       ['same-https', 'https://example.org/same', '', false],
     ];
-    for (const [id, href, target] of links) {
-      await s.run(`const a = document.createElement('a'); a.id = arguments[0]; a.href = arguments[1];
-        if (arguments[2]) a.target = arguments[2]; a.textContent = arguments[0];
-        a.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99;font-size:30px;background:white';
-        document.body.append(a);`, id, href, target);
-      const el = await s.call('POST', '/element', { using: 'css selector', value: `#${id}` });
-      await s.call('POST', `/element/${Object.values(el)[0]}/click`, {});
-      await s.run(`document.getElementById(arguments[0]).remove();`, id);
-    }
-    // The links that go to the system are logged once it has them; the others, clicked in the
-    // same run, then have had as long as before to show up wrongly.
-    const toSystem = links.filter(([, , , expected]) => expected).map(([, href]) => href);
-    await waitUntil('the clicked links to reach the system', () => toSystem.every((href) => openedLog(s.home).includes(href))).catch(() => {});
-    await sleep(500);
+    for (const [id, href, target] of links) await clickLink(s, id, href, target);
+    await decidedSoFar('the links');
     const opened = openedLog(s.home);
     for (const [id, href, , expected] of links) assert.equal(opened.includes(href), expected, id);
     assert.equal(await s.run('return location.href;'), 'app://localhost/index.html');

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { waitUntil } from '../support/deadline.mjs';
-import { cloudEnv, makeHome, signInThroughCommands, sleep, startSession } from './harness.mjs';
+import { cloudEnv, makeHome, signInThroughCommands, startSession } from './harness.mjs';
 import { press } from './account_flow.mjs';
 
 const ROOT = new URL('../../', import.meta.url).pathname;
@@ -112,10 +112,13 @@ describe('canvas packages in the desktop window', () => {
       // A cancelled open dialog: no busy text, no message, nothing added.
       const before = await rows(s);
       const shown = await shownText(s);
+      const settled = () => s.run(`return Number([...document.querySelectorAll('button')].find((b) => b.textContent === '导入画布')?.dataset.importsSettled ?? -1);`);
+      const settledBefore = await settled();
+      assert.ok(settledBefore >= 0, 'the import button counts its imports');
       assert.equal((await s.invoke('test_answer_dialogs', { answers: [null] })).ok, true);
       await press(s, '导入画布');
       await waitUntil('the open dialog to be answered', async () => (await s.invoke('test_dialogs')).value.length === 1);
-      await sleep(500);
+      await waitUntil('the cancelled import to settle', async () => (await settled()) > settledBefore);
       const after = await shownText(s);
       for (const text of ['正在导入画布…', '画布已导入', '画布包无效或版本不受支持。']) {
         assert.equal(after.split(text).length, shown.split(text).length, `no new "${text}"`);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { sleep, startSession } from './harness.mjs';
 import { startPrivateDisplay } from './input.mjs';
-import { bubbleCentre, collectorId, dragFromOtherProgram, geometry, helperWindow, hoverBubble, mapped, until, x } from './collector_support.mjs';
+import { bubbleCentre, chooseFromMenu, collectorId, dragFromOtherProgram, geometry, helperWindow, hoverBubble, mapped, until, x } from './collector_support.mjs';
 
 describe('the collector window', () => {
   let display;
@@ -66,8 +66,10 @@ describe('the collector window', () => {
     await until('the collector to come back', () => mapped(display, id), 3000);
     const maximised = helperWindow(display, 'maximized', 'pw-maximised');
     await maximised.ready();
-    // The watchdog looks every 300 ms: a few of its rounds.
-    await sleep(1500);
+    // A few rounds of the watchdog, each of which would hide it if it took this for full screen.
+    const checks = async () => (await s.invoke('test_collector_checks')).value;
+    const seen = await checks();
+    await until('five more visibility checks', async () => (await checks()) >= seen + 5, 10000);
     assert.equal(await mapped(display, id), true);
     await maximised.stop();
   });
@@ -132,13 +134,7 @@ describe('the collector window', () => {
   it('asks the main window to quit from its menu', async () => {
     await s.invoke('test_hold_exit');
     await s.run('window.__quitAsked = 0; window.__PLUMWEFT_HOST__.events.listen("desktop-quit-request", () => window.__quitAsked++); return null;');
-    await hoverBubble(s, display, await bubbleCentre(s, display, id));
-    await display.xdotool('click', '3');
-    await sleep(500);
-    for (const key of ['Up', 'Return']) {
-      await display.xdotool('key', key);
-      await sleep(150);
-    }
+    await chooseFromMenu(s, display, await bubbleCentre(s, display, id), ['Up', 'Return']);
     await s.waitFor('return window.__quitAsked > 0 || null;', { timeout: 10000 });
   });
 });

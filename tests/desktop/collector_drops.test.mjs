@@ -7,9 +7,9 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { startRemoteWorld } from '../support/remote_world.mjs';
-import { cloudEnv, makeHome, signInThroughCommands, sleep, startSession } from './harness.mjs';
+import { cloudEnv, makeHome, signInThroughCommands, startSession } from './harness.mjs';
 import { startPrivateDisplay } from './input.mjs';
-import { collectorId, dragFromOtherProgram, geometry, hoverBubble, mapped, until } from './collector_support.mjs';
+import { chooseFromMenu, collectorId, dragFromOtherProgram, geometry, mapped, until } from './collector_support.mjs';
 
 const media = (name) => new URL(`../../testdata/media/${name}`, import.meta.url);
 
@@ -119,13 +119,7 @@ describe('dropping onto the collector', () => {
   it('hides from its menu and clears the preference', async () => {
     const id = await collectorId(display);
     await until('no status', async () => !/done|error|busy/.test((await collectorStatus()).classes), 20000);
-    await hoverBubble(s, display, bubble);
-    await display.xdotool('click', '3');
-    await sleep(500);
-    for (const key of ['Down', 'Down', 'Down', 'Return']) {
-      await display.xdotool('key', key);
-      await sleep(150);
-    }
+    await chooseFromMenu(s, display, bubble, ['Down', 'Down', 'Down', 'Return']);
     await until('the collector to hide', async () => !(await mapped(display, id)), 10000);
     const wanted = await until('the preference to clear', async () => {
       const stored = await s.run('return localStorage.getItem("brolt-preferences-v1");');

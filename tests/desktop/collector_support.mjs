@@ -7,6 +7,7 @@ import { promisify } from 'node:util';
 import { budget } from '../support/deadline.mjs';
 import { buildDir, sleep } from './harness.mjs';
 import { geometry } from './drag_from_program.mjs';
+import { popupMenuShown } from './input.mjs';
 
 export { dragFromOtherProgram, geometry } from './drag_from_program.mjs';
 
@@ -34,6 +35,14 @@ export async function collectorId(display) {
 
 export async function mapped(display, id) {
   return /Map State: IsViewable/.test(await x(display, 'xwininfo', '-id', id));
+}
+
+// Opens the collector's menu with a right click on the bubble and presses `keys` in it.
+export async function chooseFromMenu(session, display, point, keys) {
+  await hoverBubble(session, display, point);
+  await display.xdotool('click', '3');
+  await until('the collector menu to show', () => popupMenuShown(display), 10000);
+  await display.xdotool('key', ...keys);
 }
 
 // The window's bounding shape as xwininfo reports its extents.

@@ -40,9 +40,8 @@ export async function dragFromOtherProgram(display, args, to) {
     const from = await geometry(display, id);
     const start = { x: from.x + Math.round(from.width / 2), y: from.y + Math.round(from.height / 2) };
     await display.xdotool('mousemove', String(start.x), String(start.y));
-    await sleep(200);
     await display.xdotool('mousedown', '1');
-    await sleep(200);
+    await saying('pressed', 'the press reached the drag source');
     const steps = 25;
     for (let i = 1; i <= steps; i++) {
       const x = Math.round(start.x + ((to.x - start.x) * i) / steps);
@@ -50,8 +49,13 @@ export async function dragFromOtherProgram(display, args, to) {
       await display.xdotool('mousemove', String(x), String(y));
       await sleep(40);
     }
-    // A few small moves over the target: the drop is decided while the pointer rests there.
-    for (let i = 0; i < 5; i++) {
+    // The press's grab keeps the motions coming to the source, however late it handles them.
+    await saying('began', 'the drag began');
+    // Small moves over the target: the drop is decided while the pointer rests there, and a
+    // loaded target answers late, so the rests take the suites' time scale. The last rest is on
+    // the target point itself.
+    const restUntil = Date.now() + budget(500);
+    for (let i = 0; i < 5 || i % 2 === 0 || Date.now() < restUntil; i++) {
       await display.xdotool('mousemove', String(to.x + (i % 2)), String(to.y));
       await sleep(100);
     }

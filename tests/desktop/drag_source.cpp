@@ -3,7 +3,8 @@
 // them: "text/uri-list", "x-special/gnome-copied-files" and the paths as
 // text), of a text, or of a web address (as a browser's link: the address as
 // "text/uri-list" and as text). It writes "ready" once its window is on
-// screen and "end" when a drag ends; SIGTERM ends it.
+// screen, "pressed" when the press reached it, "began" when the drag began and
+// "end" when a drag ends; SIGTERM ends it.
 //
 //   plumweft_test_drag_source --title NAME --files PATH...
 //   plumweft_test_drag_source --title NAME --text TEXT
@@ -63,7 +64,16 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+void on_drag_begin(GtkWidget*, GdkDragContext*, gpointer) { say("began"); }
+
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) { say("end"); }
+
+// The test starts moving once the press reached this window.
+gboolean on_pressed(GtkWidget*, GdkEventButton*, gpointer) {
+    say("pressed");
+    return FALSE;
+}
+
 
 gboolean on_sigterm(gpointer) {
     gtk_main_quit();
@@ -130,7 +140,9 @@ int main(int argc, char** argv) {
     gtk_drag_source_set_target_list(area, targets);
     gtk_target_list_unref(targets);
     g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), &source);
+    g_signal_connect(area, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
     g_signal_connect(area, "drag-end", G_CALLBACK(on_drag_end), nullptr);
+    g_signal_connect(area, "button-press-event", G_CALLBACK(on_pressed), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_unix_signal_add(SIGTERM, on_sigterm, nullptr);

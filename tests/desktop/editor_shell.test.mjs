@@ -216,7 +216,10 @@ describe('editor shell in the desktop window', () => {
       await sleep(20);
     }
     await input.buttonUp(2);
-    assert.ok(await until(async () => (await viewport(s)).y !== panned.y), 'the middle button panned');
+    // The whole drag, not its first step: a loaded window may still be taking the later moves,
+    // and a view read halfway would not be the one undo has to leave.
+    const followed = (v) => Math.abs(v.x - (panned.x + 60)) < 0.01 && Math.abs(v.y - (panned.y + 48)) < 0.01;
+    assert.ok(await until(async () => followed(await viewport(s))), 'the middle button panned by the whole drag');
     // Views are no steps: undo takes back the drag of the test before, and leaves the view.
     const view_before = await viewport(s);
     const [dragged] = await items(s);
@@ -242,7 +245,7 @@ describe('editor shell in the desktop window', () => {
     await input.pointAt('.board');
     const centre = await rectOf(s, '.board');
     await display.xdotool('mousemove_relative', '--', String(Math.round(board.x - centre.x)), String(Math.round(board.y - centre.y)));
-    await windowDrag(display);
+    await windowDrag(display, async () => (await place()) !== before);
     assert.ok(await until(async () => (await place()) !== before), 'the drag moved the window');
 
     await clickButton(s, '置顶窗口');

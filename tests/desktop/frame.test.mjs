@@ -103,7 +103,7 @@ describe('frame in the main window', () => {
       await display.xdotool('mousemove_relative', '--', '-150', '0');
 
       const before = await place();
-      await windowDrag(display);
+      await windowDrag(display, async () => (await place()) !== before);
       assert.ok(await until(async () => (await place()) !== before), 'the drag moved the window');
       assert.equal(await maximized(s), false);
 

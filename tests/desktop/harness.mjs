@@ -157,11 +157,23 @@ export class Session {
     this.driver.kill('SIGTERM');
     await new Promise((resolve) => {
       if (this.driver.exitCode !== null) return resolve();
-      this.driver.once('exit', resolve);
-      setTimeout(resolve, budget(5000));
+      // Cleared once the driver ended: a timer left running holds the file's process open, idle,
+      // for the whole of its time after the last test.
+      const timer = setTimeout(resolve, budget(5000));
+      this.driver.once('exit', () => {
+        clearTimeout(timer);
+        resolve();
+      });
     });
-    // The program may outlive the driver for a moment; its caches go last.
-    await waitUntil('the program to end', () => !program || !existsSync(`/proc/${program}`), { timeout: 5000 }).catch(() => {});
+    // The program may outlive the driver for a moment; its caches go last. One whose window only
+    // hid when the session closed it stays on in the tray: it is asked to quit the way a log-out
+    // asks it (SIGTERM), which ends it within its grace period, instead of being waited for.
+    if (program && existsSync(`/proc/${program}`)) {
+      try {
+        process.kill(program, 'SIGTERM');
+      } catch {}
+    }
+    await waitUntil('the program to end', () => !program || !existsSync(`/proc/${program}`), { timeout: 10000 }).catch(() => {});
     if (program && existsSync(`/proc/${program}`)) {
       try {
         process.kill(program, 'SIGKILL');
@@ -244,7 +256,24 @@ export async function handedOver(home, args, options) {
   return result;
 }
 
+// A port chosen free can be taken before its user binds it: by another file's program or by
+// any outgoing connection, which draws from the same range. The driver's own port and the one it
+// picks for the program's inspector both race that way; the program then never offers its
+// session. Such a start is ended and made again on new ports.
+const INSPECTOR_PORT_TAKEN = /Failed to start remote inspector server/;
+const START_TRIES = 3;
+
 export async function startSession({ binary = testHost, args = [], home = makeHome(), env = {} } = {}) {
+  for (let attempt = 1; ; attempt += 1) {
+    const started = await startSessionOnce({ binary, args, home, env });
+    if (started.session) return started.session;
+    await endProcessesOf(home);
+    if (!started.portTaken || attempt === START_TRIES) throw started.error;
+    console.log(`# the driver's start found a port taken; starting it again (${attempt}/${START_TRIES})`);
+  }
+}
+
+async function startSessionOnce({ binary, args, home, env }) {
   const port = await freePort();
   const log = [];
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
@@ -253,36 +282,58 @@ export async function startSession({ binary = testHost, args = [], home = makeHo
   });
   driver.stdout.on('data', (chunk) => log.push(chunk.toString()));
   driver.stderr.on('data', (chunk) => log.push(chunk.toString()));
-  await waitUntil(
-    `WebKitWebDriver to answer on port ${port}`,
-    async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok,
-    { timeout: 15000 },
-  );
+  const failed = (error, portTaken = INSPECTOR_PORT_TAKEN.test(log.join(''))) => {
+    driver.kill('SIGKILL');
+    return { error, portTaken };
+  };
+  try {
+    await waitUntil(
+      `WebKitWebDriver to answer on port ${port}`,
+      async () => {
+        if (driver.exitCode !== null) throw new Error(`the driver ended with ${driver.exitCode}`);
+        return (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+      },
+      { timeout: 15000 },
+    );
+  } catch (error) {
+    // A driver that cannot serve its own port starts nothing; another port is tried.
+    return failed(new Error(`${error.message}; the driver said:\n${log.join('')}`), true);
+  }
   // The driver answers once the program it started offers its automation session; a program
   // that never does would otherwise hold the test until the HTTP client's own time-out, silent.
-  const res = await fetch(`http://127.0.0.1:${port}/session`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+  const giveUp = new AbortController();
+  const sessionMs = budget(90000);
+  const timer = setTimeout(() => giveUp.abort(new Error(`no session within ${sessionMs} ms`)), sessionMs);
+  const watch = setInterval(() => {
+    if (INSPECTOR_PORT_TAKEN.test(log.join(''))) giveUp.abort(new Error("the program's inspector port was taken"));
+  }, 200);
+  let res;
+  let json;
+  try {
+    res = await fetch(`http://127.0.0.1:${port}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: {
+            'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+          },
         },
-      },
-    }),
-    signal: AbortSignal.timeout(budget(90000)),
-  }).catch((error) => {
-    driver.kill('SIGTERM');
-    throw new Error(`no session within ${budget(90000)} ms (${error.message}); the driver said:\n${log.join('')}`);
-  });
-  const json = await res.json();
-  if (!res.ok) {
-    driver.kill('SIGTERM');
-    throw new Error(`no session: ${JSON.stringify(json.value)}\n${log.join('')}`);
+      }),
+      signal: giveUp.signal,
+    });
+    json = await res.json();
+  } catch (error) {
+    const reason = giveUp.signal.reason?.message ?? error.message;
+    return failed(new Error(`no session (${reason}); the driver said:\n${log.join('')}`));
+  } finally {
+    clearTimeout(timer);
+    clearInterval(watch);
   }
+  if (!res.ok) return failed(new Error(`no session: ${JSON.stringify(json.value)}\n${log.join('')}`));
   const session = new Session(driver, port, json.value.sessionId, home, log);
   await session.call('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS });
-  return session;
+  return { session };
 }
 
 export function openedLog(home) {

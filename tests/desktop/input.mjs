@@ -12,6 +12,8 @@
 //   await input.keyDown('shift'); await input.press('a'); await input.keyUp('shift');
 //   ... s.close(); await display.stop();
 //
+//   await popupMenuShown(display)               // a GTK popup menu is mapped
+//
 //   const { display, s, input } = await startHarnessWindow({ page: 'page=board', ready: 'return …;' });
 
 import { execFile, spawn } from 'node:child_process';
@@ -21,6 +23,18 @@ import { programPid, sleep, startSession } from './harness.mjs';
 import { budget } from '../support/deadline.mjs';
 
 const run = promisify(execFile);
+
+// Whether a popup menu shows on the display: GTK maps its menu only once it holds the pointer
+// and keyboard grab, so input sent from then on reaches the menu, in order.
+export async function popupMenuShown(display) {
+  const x = (tool, ...args) => run(tool, args, { env: { ...process.env, DISPLAY: display.name } }).then((r) => r.stdout, () => '');
+  const tree = await x('xwininfo', '-root', '-children');
+  for (const [, id] of tree.matchAll(/^\s+(0x[0-9a-f]+)/gm)) {
+    if (!(await x('xprop', '-id', id, '_NET_WM_WINDOW_TYPE')).includes('_NET_WM_WINDOW_TYPE_POPUP_MENU')) continue;
+    if (/Map State: IsViewable/.test(await x('xwininfo', '-id', id))) return true;
+  }
+  return false;
+}
 
 // Xvfb's own search for a free display (-displayfd alone) re-creates the socket of every
 // display in its way, and a client connecting to one of those meanwhile is refused: with
@@ -166,6 +180,13 @@ export async function windowInput(session, display, { label = 'main' } = {}) {
         if (attempt === 20) throw new Error(`the page never hovered ${selector} at ${JSON.stringify(point)}`);
       }
     },
+    // Where the page's top left is on the screen, and the screen pixels per CSS pixel: for a
+    // point that no element marks (a drawn item on a far layer).
+    async pageOrigin() {
+      const scale = await session.evalIn(label, 'return devicePixelRatio;');
+      const origin = await windowGeometry(display, id);
+      return { x: origin.x, y: origin.y, scale };
+    },
     keyDown: (key) => display.xdotool('keydown', key),
     keyUp: (key) => display.xdotool('keyup', key),
     press: (key) => display.xdotool('key', key),
@@ -209,15 +230,24 @@ export async function startHarnessWindow({ page, ready, prepare }) {
   }
 }
 
-// The left button pressed where the pointer is, moved 80 by 40 pixels in eight steps with
-// pauses between them, and released: the drag that moves the window by its bar or canvas.
-export async function windowDrag(display) {
+// The left button pressed where the pointer is, moved 80 by 40 pixels in eight steps, and
+// released once `moved()` holds: the drag that moves the window by its bar or canvas. The
+// window manager follows the pointer only from when it took the move over, which on a loaded
+// machine can be after those steps; the pointer then goes on to and fro by a few pixels until
+// the window has followed it (or the time is up, and the caller finds it never moved).
+export async function windowDrag(display, moved) {
   await display.xdotool('mousedown', '1');
-  await sleep(300);
-  for (let i = 0; i < 8; i++) {
-    await display.xdotool('mousemove_relative', '--', '10', '5');
-    await sleep(30);
+  try {
+    for (let i = 0; i < 8; i++) {
+      await display.xdotool('mousemove_relative', '--', '10', '5');
+      await sleep(30);
+    }
+    const deadline = Date.now() + budget(10000);
+    for (let i = 0; !(await moved()) && Date.now() < deadline; i++) {
+      await display.xdotool('mousemove_relative', '--', i % 2 ? '-4' : '4', '0');
+      await sleep(50);
+    }
+  } finally {
+    await display.xdotool('mouseup', '1');
   }
-  await sleep(200);
-  await display.xdotool('mouseup', '1');
 }

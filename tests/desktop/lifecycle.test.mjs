@@ -28,7 +28,9 @@ describe('program life cycle', () => {
   it('asks the page to quit on SIGTERM and ends as soon as the page called the exit command', async () => {
     const s = await startSession();
     try {
-      await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
+      // The host's object is there from the page's first line; the app's quit listener only
+      // once its script ran, and a request before then waits out the grace period.
+      await s.waitFor('return document.documentElement.dataset.edition === "desktop";');
       const pid = programPid(s);
       process.kill(pid, 'SIGTERM');
       // Well before the grace period: the frame answered with desktop_exit.

@@ -1,12 +1,13 @@
 // One instance per user, for real: later launches of the program with the
-// same XDG folders hand themselves to the running one and end.
+// same XDG folders hand themselves to the running one and end (the product binary's own
+// launcher and restart: single_instance_product.test.mjs).
 
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, readlinkSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
-import { childPids, commOf, handedOver, identifier, launch, makeHome, product, programPid, sleep, startSession, testHost } from './harness.mjs';
+import { handedOver, identifier, launch, makeHome, programPid, startSession, testHost } from './harness.mjs';
 import { waitUntil } from '../support/deadline.mjs';
 
 const socketOf = (home) => join(home.runtime, identifier, 'instance.socket');
@@ -100,50 +101,6 @@ describe('one instance per user', () => {
     }
   });
 
-  it('the product starts as its launcher, which hands later launches over and is what the entries start', async () => {
-    const s = await startSession({ binary: product });
-    try {
-      await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
-      assert.equal(commOf(programPid(s)), 'plumweft-app', 'the launcher became the full program in place');
-      await s.invoke('window.hide');
-      await handedOver(s.home, [], { binary: product });
-      await s.waitFor(`return (await fetch('ipc://localhost/window.is_visible', { method: 'POST', body: '{}' }).then((r) => r.json())) === true;`);
-      const autostart = readFileSync(join(s.home.config, 'autostart', `${identifier}.desktop`), 'utf8');
-      assert.match(autostart, /^Exec="?[^\n]*\/plumweft"? --background$/m);
-      const scheme = readFileSync(join(s.home.data, 'applications', `${identifier}.desktop`), 'utf8');
-      assert.match(scheme, /^Exec="?[^\n]*\/plumweft"? %u$/m);
-    } finally {
-      await s.close();
-    }
-  });
-
-  it('a restart of the product stays the one instance and leaves none of the old engine processes', async () => {
-    const s = await startSession({ binary: product });
-    try {
-      await s.waitFor('return !!window.__PLUMWEFT_HOST__;');
-      const pid = programPid(s);
-      const webProcesses = () => childPids(pid).filter((p) => commOf(p).startsWith('WebKitWebProces'));
-      const before = webProcesses();
-      assert.ok(before.length > 0, 'a web process');
-      // The network process too; a zombie still counts as a child here.
-      const oldEngine = childPids(pid).filter((p) => commOf(p).startsWith('WebKit'));
-      assert.ok(oldEngine.length > before.length, `a network process beside the web one: ${oldEngine}`);
-      // The automation session ends with the old program, so the answer may not arrive.
-      await s.invoke('process.restart').catch(() => {});
-      // The same process, started afresh: a new web process under the same pid.
-      const started = () => webProcesses().some((p) => !before.includes(p));
-      await waitUntil('a new web process under the same pid', started, { timeout: 20000 }).catch(() => {});
-      assert.ok(started(), 'restarted');
-      assert.match(readlinkSync(`/proc/${pid}/exe`), /\/plumweft-app$/);
-      // The old image ended its helpers before the exec: the new one could never wait for them.
-      const lingering = childPids(pid).filter((p) => oldEngine.includes(p));
-      assert.deepEqual(lingering.map((p) => `${p} ${commOf(p)}`), []);
-      await handedOver(s.home, ['after-the-restart'], { binary: product });
-    } finally {
-      await s.close();
-    }
-  });
-
   it('50 launches at once leave exactly one instance, and every other one ends with 0', async () => {
     const home = makeHome();
     const launches = Array.from({ length: 50 }, (_, i) => launch(home, [`launch-${i}`]));
@@ -152,7 +109,9 @@ describe('one instance per user', () => {
     try {
       await waitUntil('49 of the 50 launches to end', () => ended.length >= 49, { timeout: 30000 }).catch(() => {});
       assert.equal(ended.length, 49, 'all but one ended');
-      await sleep(1000);
+      // One more launch hands over and ends only once the instance that stayed took it: by
+      // then that one is up and serving, past any start-up that could still end it.
+      await handedOver(home, ['after-the-fifty']);
       const running = launches.filter((l) => l.child.exitCode === null && l.child.signalCode === null);
       assert.equal(running.length, 1, 'exactly one instance');
       for (const result of ended) assert.deepEqual([result.code, result.signal], [0, null], result.stderr);

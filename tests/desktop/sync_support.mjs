@@ -2,8 +2,12 @@
 // account's cloud workspace, driven through globalThis.__plumweftSync (the page's cloud client
 // and sync view) and __plumweftEditor (plain edits through the workspace controller).
 
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { must } from '../support/sync_checks.mjs';
+import { after, before } from 'node:test';
+import { startCloudService } from '../support/cloud_service.mjs';
+import { makePicture, makeVideo, must } from '../support/sync_checks.mjs';
 import { syncPage } from '../support/sync_page.mjs';
 import { cloudEnv, signInThroughCommands, startSession } from './harness.mjs';
 
@@ -47,3 +51,23 @@ export async function device(service, email, { home, query = '' } = {}) {
 }
 
 export const accountFolder = (s, accountId) => join(s.home.appData, 'cloud-v1', 'production', accountId);
+
+// A service of the file's own and a picture and a video to carry, made before the file's first
+// test and gone after its last: answers { service, picture, video } as they are by then.
+export function syncServiceForFile() {
+  const made = {};
+  let media;
+  before(async () => {
+    made.service = await startCloudService();
+    media = mkdtempSync(join(tmpdir(), 'pw-sync-media-'));
+    made.picture = join(media, 'board.png');
+    made.video = join(media, 'clip.webm');
+    makePicture(made.picture);
+    makeVideo(made.video);
+  });
+  after(async () => {
+    await made.service?.stop();
+    if (media) rmSync(media, { recursive: true, force: true });
+  });
+  return made;
+}

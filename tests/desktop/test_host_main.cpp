@@ -3,6 +3,7 @@
 // answers everything else.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -22,8 +23,11 @@
 #include "app/run.h"
 #include "commands/app_state.h"
 #include "core/json.h"
+#include "desktop/collector/collector.h"
+#include "desktop/single_instance.h"
 #include "host/ipc_protocol.h"
 #include "remote/testing/loopback_policy.h"
+#include "support/time_scale.h"
 #include "test_host_web_assets.h"
 
 namespace {
@@ -84,6 +88,10 @@ struct StuckStore {
     }
 };
 StuckStore stuck_store;
+
+// test_collector_checks: how many visibility checks the collector has finished, so that a test
+// can wait for the watchdog to have looked again instead of waiting for time to pass.
+std::weak_ptr<pw::Collector> collector_of_run;
 
 // test_answer_dialogs: the next file dialogs are answered with these choices
 // (null for a cancelled one) instead of being shown; test_dialogs lists what
@@ -173,6 +181,15 @@ bool handle_test_command(HostApp& app, BridgeRequest& request, BridgeRespond& re
     if (name == "test_dialogs") {
         std::lock_guard guard(dialog_answers.lock);
         respond(pw::json_reply(pw::to_json_text(dialog_answers.asked)));
+        return true;
+    }
+    if (name == "test_collector_checks") {
+        auto collector = collector_of_run.lock();
+        if (!collector) {
+            respond(pw::error_reply("no collector in this run"));
+        } else {
+            respond(pw::json_reply(std::to_string(collector->state().visibility_checks.load())));
+        }
         return true;
     }
     if (name == "test_hold_store") {
@@ -326,6 +343,7 @@ int main(int argc, char** argv) {
     hooks.setup = [](HostApp& app) -> pw::Result<pw::ProgramSetup> {
         auto program = pw::setup_program(app);
         if (program) stuck_store.store = program->app_state->store;
+        if (program) collector_of_run = program->desktop.collector;
         if (program && std::getenv("PLUMWEFT_BENCH_FIRST_FRAME")) report_first_frame(app);
         return program;
     };
@@ -345,5 +363,9 @@ int main(int argc, char** argv) {
     hooks.web_assets = &test_host_web_assets();
     hooks.remote_policy = remote_policy_from_environment();
     hooks.media_usage_clock = media_usage_clock_from_environment();
+    // A later launch of this build starts under the sanitizers, on a machine the suites load:
+    // its message may come seconds later than the product's deadline expects of a real launch
+    // (the suites' time factor alone on the product's 2 s was still too little in a full run).
+    hooks.later_launch_deadline = pw::testing::scaled(std::chrono::seconds(5));
     return pw::run(argc, argv, std::move(hooks));
 }

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { promisify } from 'node:util';
 import { buildDir, exitCodeRecorder, makeHome, sleep, startSession } from './harness.mjs';
-import { startPrivateDisplay } from './input.mjs';
+import { popupMenuShown, startPrivateDisplay } from './input.mjs';
 import { budget, waitUntil } from '../support/deadline.mjs';
 
 const execFileAsync = promisify(execFile);
@@ -169,7 +169,7 @@ describe('tray', () => {
         async ({ s, bus, watcher }) => {
           const name = await watcher.registration();
           await callItem(bus, name, 'ContextMenu', '300', '300');
-          await sleep(500);
+          await waitUntil('the tray menu to show', () => popupMenuShown(display));
           assert.equal(await visible(s), false, 'showing the menu opens nothing');
           // The first entry lies just below and right of the point.
           await display.xdotool('mousemove', '330', '310', 'sleep', '0.2', 'click', '1');

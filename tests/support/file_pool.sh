@@ -30,13 +30,17 @@ pool_init() {
   shift
   POOL=$(mktemp -d /tmp/pw-pool-XXXXXX)
   mkdir -p "$POOL/logs"
-  # Longest first (as the last run of this machine measured them), so that a long file does
-  # not start last and leave the other workers idle.
+  # Longest first (as the last run of this machine measured them, else as the suite's
+  # file_times.tsv beside its files has them: "<file>\t<seconds>" of a loaded 2-core run, for a
+  # fresh clone), so that a long file does not start last and leave the other workers idle.
   local history=${PLUMWEFT_POOL_HISTORY:-/tmp/pw-pool-times-$POOL_SUITE-$(id -u)}
-  # A file named twice runs once.
-  printf '%s\n' "$@" | awk '!seen[$0]++' |
-    awk -F'\t' -v history="$history" '
-      BEGIN { while ((getline line < history) > 0) { split(line, f, "\t"); t[f[1]] = f[2] } }
+  # A file named twice runs once, whether it was named as ./x.test.mjs or x.test.mjs.
+  printf '%s\n' "${@#./}" | awk '!seen[$0]++' |
+    awk -F'\t' -v seed="file_times.tsv" -v history="$history" '
+      BEGIN {
+        while ((getline line < seed) > 0) { split(line, f, "\t"); t[f[1]] = f[2] }
+        while ((getline line < history) > 0) { split(line, f, "\t"); sub(/^\.\//, "", f[1]); t[f[1]] = f[2] }
+      }
       { print (t[$0] + 0) "\t" $0 }' |
     sort -t$'\t' -k1,1nr | cut -f2 >"$POOL/queue"
   : >"$POOL/results"
@@ -99,7 +103,8 @@ pool_summary() {
     awk -F'\t' -v suite="$POOL_SUITE" '{ printf "%s\t%s\t%s\t%s\n", suite, $1, $2, ($3 != 0 || $6 != 0) ? "FAILED" : "ok" }' "$POOL/results" >>"$PLUMWEFT_TIMES_FILE"
   fi
   # The next run's order.
-  { cut -f1,2 "$POOL/results"; cat "$POOL_HISTORY" 2>/dev/null || true; } | awk -F'\t' '!seen[$1]++' >"$POOL/history" &&
+  { cut -f1,2 "$POOL/results"; cat "$POOL_HISTORY" 2>/dev/null || true; } |
+    awk -F'\t' -v OFS='\t' '{ sub(/^\.\//, "", $1) } !seen[$1]++' >"$POOL/history" &&
     mv "$POOL/history" "$POOL_HISTORY" 2>/dev/null || true
   tests=$(awk -F'\t' '{ n += $4 } END { print n + 0 }' "$POOL/results")
   pass=$(awk -F'\t' '{ n += $5 } END { print n + 0 }' "$POOL/results")

@@ -51,8 +51,19 @@ export async function startRemoteWorld() {
   const privateLog = [];
   const publicServer = makeServer(tls, publicRoutes, publicLog);
   const privateServer = makeServer(tls, privateRoutes, privateLog);
-  const port = await listen(publicServer, '127.0.0.2', 0);
-  await listen(privateServer, '127.0.0.1', port);
+  // One port on both addresses: the one the public side got may be taken on 127.0.0.1 by
+  // another file's server running beside this one, so a taken port means another pick.
+  let port;
+  for (let tries = 0; ; tries++) {
+    port = await listen(publicServer, '127.0.0.2', 0);
+    try {
+      await listen(privateServer, '127.0.0.1', port);
+      break;
+    } catch (error) {
+      await new Promise((resolve) => publicServer.close(resolve));
+      if (error.code !== 'EADDRINUSE' || tries >= 20) throw error;
+    }
+  }
   return {
     port,
     publicRoutes,

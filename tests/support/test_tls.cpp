@@ -1,6 +1,7 @@
 #include "support/test_tls.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -40,6 +43,29 @@ void write_pem(const fs::path& path, std::string pem) {
     const bool ok = std::fwrite(pem.data(), 1, pem.size(), f) == pem.size();
     OPENSSL_cleanse(pem.data(), pem.size());
     if (std::fclose(f) != 0 || !ok) die("write PEM");
+}
+
+// The connections this process accepted on `port`: connected sockets whose local
+// end is that port. Clients' own sockets to it have an ephemeral local port.
+std::vector<int> accepted_connections(int port) {
+    std::vector<int> found;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr) return found;
+    while (const dirent* entry = ::readdir(fds)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2 || fd == ::dirfd(fds)) continue;
+        sockaddr_in local{};
+        sockaddr_in remote{};
+        socklen_t local_len = sizeof local;
+        socklen_t remote_len = sizeof remote;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port) {
+            continue;
+        }
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_len) == 0) found.push_back(fd);
+    }
+    ::closedir(fds);
+    return found;
 }
 
 }  // namespace
@@ -164,6 +190,10 @@ ScriptedHttpsPeer::ScriptedHttpsPeer(const LeafFiles& leaf, std::chrono::seconds
 
 ScriptedHttpsPeer::~ScriptedHttpsPeer() {
     server_->stop();
+    // The server's workers wait out the keep-alive time of every idle
+    // connection a client still holds open before they notice the stop; an
+    // end of input wakes them at once.
+    for (const int fd : accepted_connections(port_)) ::shutdown(fd, SHUT_RDWR);
     thread_.join();
 }
 

@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { budget, waitUntil } from '../support/deadline.mjs';
+import { SETTLED_LABEL } from '../support/live_checks.mjs';
 import { open_page, page_api, sign_in_on_page, start_web_edition } from './browser.mjs';
 
 const ROOT = new URL('../../', import.meta.url).pathname;
@@ -38,7 +39,7 @@ async function device(email) {
 
 const rowTitles = async (page) => (await page.getByRole('list', { name: '画布列表' }).locator('.canvas-row-title').allTextContents()).sort();
 const activeTitle = (page) => page.locator('.canvas-row.active .canvas-row-title').textContent();
-const synced = (page) => page.locator('.sync-state[data-sync-status="synced"]').waitFor(WAIT());
+const synced = (page) => page.locator(SETTLED_LABEL).first().waitFor(WAIT());
 const message = (page, text) => page.getByText(text, { exact: true }).first().waitFor(WAIT());
 
 async function choose_file(page, open, path) {
@@ -119,7 +120,6 @@ describe('canvas packages in the web edition', () => {
     const { context, page, errors } = await device(email);
     try {
       await waitUntil('the first canvas', async () => (await rowTitles(page)).length > 0, WAIT());
-      const before = await rowTitles(page);
       await import_package(page, FROM_DESKTOP);
       await message(page, '画布已导入');
       await waitUntil('the imported row', async () => (await rowTitles(page)).includes('Interop: a/b'));
@@ -128,9 +128,10 @@ describe('canvas packages in the web edition', () => {
       const audit = await sent_to_account(page, accountId, 'Interop: a/b');
       assert.equal(audit.assets.length, 3, 'the picture, the film and the sound');
 
+      const before = await rowTitles(page);
       await import_package(page, HOSTILE);
       await message(page, '画布包无效或版本不受支持。');
-      assert.deepEqual(await rowTitles(page), [...before, 'Interop: a/b'].sort());
+      assert.deepEqual(await rowTitles(page), before);
       assert.equal((await web.service.control('GET', `/__test/audit?accountId=${accountId}`)).assets.length, 3);
       assert.deepEqual(errors, []);
     } finally {

@@ -105,12 +105,13 @@ describe('editor shell in Chromium', () => {
     });
   });
 
-  it('holds the save spinner still while an item is dragged, and turns it again at pointer-up', async () => {
+  it('saves a move at its drop, and holds the save spinner still while a resize goes on', async () => {
     await withShell(async (page) => {
       const centre = await boardCentre(page);
       await addFromCanvasMenu(page, { x: centre.x - 200, y: centre.y - 150 }, '添加矩形');
       const [rectangle] = await items(page);
       await page.keyboard.press('Escape');
+      await saved(page);
       const from = await itemCentre(page, rectangle.id);
       // The spinner's play state, read with the status it stands for.
       const spinner = () =>
@@ -121,15 +122,26 @@ describe('editor shell in Chromium', () => {
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
       await page.mouse.move(from.x + 60, from.y + 30, { steps: 10 });
-      // A drag step leaves the canvas unsaved: the spinner shows, held.
-      await page.locator('.save-state .spinner').waitFor();
-      assert.equal((await spinner()).played, 'paused');
+      // The steps of a move change nothing of the canvas yet: nothing to save.
+      assert.deepEqual(await spinner(), { status: 'saved', played: null });
       await page.mouse.up();
       // Until the save that follows the drop, the spinner turns.
       const after = await spinner();
       assert.equal(after.played, after.status === 'saving' ? 'running' : null, JSON.stringify(after));
       await saved(page);
       assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x + 60, y: rectangle.y + 30 });
+
+      // A resize step leaves the canvas unsaved: the spinner shows, held, until the handle is let go.
+      const corner = await page.locator('.selection-handle.se').boundingBox();
+      await page.mouse.move(corner.x + corner.width / 2, corner.y + corner.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(corner.x + 40, corner.y + 20, { steps: 10 });
+      await page.locator('.save-state .spinner').waitFor();
+      assert.equal((await spinner()).played, 'paused');
+      await page.mouse.up();
+      const resized = await spinner();
+      assert.equal(resized.played, resized.status === 'saving' ? 'running' : null, JSON.stringify(resized));
+      await saved(page);
     });
   });
 

@@ -223,6 +223,42 @@ describe("the web edition's picture fetch under the service's policy", () => {
   });
 });
 
+describe("the link preview's page read in Chromium", () => {
+  it("reads every page of the table as Chromium's parse of the whole page does, and decodes GBK as its decoder", async () => {
+    const context = await web.browser.newContext();
+    try {
+      const page = await context.newPage();
+      await page.goto(`${web.origin}/harness/index.html?page=page-preview`);
+      await page.waitForSelector('body[data-page-preview-ready="true"]');
+      const differing = await page.evaluate(() => {
+        const { pages, readPageMetadata, readDocumentMetadata } = globalThis.__plumweftPagePreview;
+        const address = 'https://pages.test/a/b.html';
+        return pages
+          .map(([name, html]) => ({
+            name,
+            read: readPageMetadata(html, address),
+            whole: readDocumentMetadata(new DOMParser().parseFromString(html, 'text/html'), address),
+          }))
+          .filter(({ read, whole }) => JSON.stringify(read) !== JSON.stringify(whole));
+      });
+      assert.deepEqual(differing, []);
+      const decodedAlike = await page.evaluate(() => {
+        // Hanzi, ASCII markup and a pair the fast path does not hold (0x81 0x30 starts a
+        // four-byte sequence), over several of its slices.
+        const bytes = [];
+        for (let i = 0; i < 30000; i += 1) bytes.push(...(i % 50 === 0 ? [0x3c, 0x70, 0x3e] : [0xb0 + (i % 39), 0xa1 + (i % 94)]));
+        const page = Uint8Array.from(bytes);
+        const mixed = Uint8Array.from([...bytes, 0x81, 0x30, 0x81, 0x30]);
+        const { decodePage } = globalThis.__plumweftPagePreview;
+        return [page, mixed].map((input) => decodePage(input, 'gbk') === new TextDecoder('gbk').decode(input));
+      });
+      assert.deepEqual(decodedAlike, [true, true]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('originals saved from the web edition', () => {
   it('previews a page from a server allowing cross-origin reads only, and refuses xhtml', async () => {
     await withPage(async (page) => {

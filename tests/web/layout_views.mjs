@@ -1,17 +1,19 @@
 // Layout of every view and dialog in Chromium, at a wide and a narrow window: no text runs
 // out of its box unless it is meant to end in an ellipsis, no two controls overlap, captions
 // keep their distance, messages hide no control, and every icon draws. One table of views;
-// each language is a test file of its own (layout_*.test.mjs), so that each file stays within
-// the runner's time for a file. Each view is opened from a fresh load of its page, the probe
+// each language at each width is a test file of its own (layout_*.test.mjs), so that the
+// files run side by side. Each view is opened from a fresh load of its page, the probe
 // runs in the topmost layer, and a screenshot is kept per case.
 
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { budget } from '../support/deadline.mjs';
 import { harness_edition_for_suite, new_page, screenshot } from './browser.mjs';
 import { EDITED_ITEMS, LAYOUT_ITEMS as ITEMS } from '../support/layout_items.mjs';
 import { layout_faults } from '../support/layout_probe.mjs';
 
-const WIDTHS = [1600, 720];
+// Each width of each language is a file of its own (layout_<language>_<wide|narrow>.test.mjs).
+export const WIDTHS = { wide: 1600, narrow: 720 };
 const HEIGHT = 900;
 
 const shell = (page, body) => page.evaluate(new Function(`const s = globalThis.__plumweftShell; ${body}`));
@@ -104,17 +106,17 @@ const VIEWS = [
   } },
 ];
 
-export function layout_suite(language) {
+export function layout_suite(language, width) {
   const web = harness_edition_for_suite();
   describe(`layout in ${language}`, () => {
-    for (const width of WIDTHS) {
+    {
       it(`${language} at ${width} px: every view and dialog`, async () => {
         const context = await web.browser.newContext({ locale: language, viewport: { width, height: HEIGHT } });
         const failures = [];
         try {
           for (const view of VIEWS) {
             const { page, errors } = await new_page(context);
-            page.setDefaultTimeout(8000);
+            page.setDefaultTimeout(budget(8000));
             try {
               if (view.url !== undefined) await page.goto(`${web.origin}${view.url}`);
               else if (view.page === undefined) await openShell(page, web.origin, language, view.items === true);

@@ -1,10 +1,12 @@
 // Live sessions in Chromium against the real service: two or three sessions of one canvas on a
-// harness page, each with its own journal in the page's IndexedDB and its calls on the page's
-// fetch, make seeded random edits while the service drops calls of the operations and of the
-// change log before and after it acts, answers 503 and 429, and holds commits so that they land
-// out of order. Once the faults stop and the sessions settle, every journal holds the service's
-// canonical canvas, every view shows it unless its draft is blocked by a conflict, and the
-// room's audit finds each mutation once.
+// harness page, each with its own journal in the page's IndexedDB and its calls through the
+// page's cloud client, make seeded random edits while the service drops calls of the
+// operations and of the change log before and after it acts, answers 503 and 429, holds
+// commits so that they land out of order, and pauses and restarts the room (the page reseeds
+// its journals from a snapshot once the room is live again). Once the faults stop and the
+// sessions settle, every journal holds the service's canonical canvas, every view shows it
+// unless its draft is blocked by a conflict, and the room's audit finds each mutation once.
+// Two tabs of one profile drive one journal the same way.
 //
 // Then Chromium itself is killed with SIGKILL while a session's drafts are queued behind a held
 // commit, the hold is let go or dropped, and the same profile reopened: its journal sends what
@@ -14,16 +16,16 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { randomUUID } from 'node:crypto';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, it } from 'node:test';
-import { isDeepStrictEqual } from 'node:util';
 import { waitUntil } from '../support/deadline.mjs';
-import { clearFaults } from '../support/sync_checks.mjs';
-import { harness_edition_for_suite, page_api, sign_in_on_page } from './browser.mjs';
+import { checkRoom, commitCanvas, driveRoom, mulberry32, OPS, pageApi, startRoom } from '../support/live_rooms.mjs';
+import { clearFaults, makePicture } from '../support/sync_checks.mjs';
+import { harness_edition_for_suite, sign_in_on_page } from './browser.mjs';
 
 const web = harness_edition_for_suite();
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -32,67 +34,9 @@ const SEED = process.env.PLUMWEFT_LIVE_E2E_SEED ? Number(process.env.PLUMWEFT_LI
 const RUNS = 2;
 const STEPS = 30;
 
-function mulberry32(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-const OPS = '/api/cloud/v1/canvases/*/live/ops';
-const CHANGES = '/api/cloud/v1/canvases/*/live';
-const FAULTS = [
-  { path: OPS, method: 'POST', drop: true },
-  { path: OPS, method: 'POST', phase: 'after', drop: true },
-  { path: OPS, method: 'POST', status: 503, code: 'service_unavailable' },
-  { path: OPS, method: 'POST', status: 429, code: 'rate_limited' },
-  { path: OPS, method: 'POST', hold: true },
-  { path: OPS, method: 'POST', phase: 'after', hold: true },
-  { path: CHANGES, method: 'GET', drop: true },
-  { path: CHANGES, method: 'GET', phase: 'after', drop: true },
-  { path: CHANGES, method: 'GET', status: 503, code: 'service_unavailable' },
-];
-
 const room = (page, call, ...args) =>
   page.evaluate(([call, args]) => globalThis.__plumweftLive.room[call](...args), [call, args]);
-
-function projectOf(canvasId) {
-  const at = '2026-01-01T00:00:00.000Z';
-  return {
-    id: canvasId,
-    name: 'Live',
-    createdAt: at,
-    updatedAt: at,
-    viewport: { x: 0, y: 0, zoom: 1 },
-    items: [
-      { id: 'note-1', type: 'text', title: 'Note', createdAt: at, x: 10, y: 20, width: 100, height: 40, content: 'hello' },
-      { id: 'box-1', type: 'shape', shape: 'rectangle', title: 'Box', createdAt: at, x: 200, y: 20, width: 80, height: 80 },
-    ],
-  };
-}
-
-// A canvas committed to the account from the page, answering its revision.
-async function commitCanvas(page, canvasId) {
-  const manifest = { syncProtocolVersion: 1, contentSchemaVersion: 3, canvasId, project: projectOf(canvasId), assets: [] };
-  const answer = await page.evaluate(
-    async ([canvasId, body]) => {
-      const res = await fetch(`/api/cloud/v1/canvases/${canvasId}/commits`, {
-        method: 'POST',
-        headers: { Accept: 'application/json', 'Content-Type': 'application/json', 'X-Plumweft-CSRF': '1', 'If-None-Match': '*' },
-        credentials: 'same-origin',
-        body: JSON.stringify(body),
-      });
-      return { status: res.status, body: await res.json() };
-    },
-    [canvasId, { mutationId: randomUUID(), baseRevision: null, manifest }],
-  );
-  assert.equal(answer.status, 201, JSON.stringify(answer.body));
-  return answer.body.revision;
-}
+const tabOf = (name, page, journals) => ({ name, journals, room: (call, ...args) => room(page, call, ...args) });
 
 async function openLivePage(context, email) {
   const page = await context.newPage();
@@ -103,50 +47,23 @@ async function openLivePage(context, email) {
   return { page, accountId };
 }
 
-async function releaseSomeHold(rng) {
-  const { holds } = await web.service.control('GET', '/__test/holds');
-  if (holds.length === 0) return;
-  const { id } = holds[Math.floor(rng() * holds.length)];
-  await web.service.control('POST', '/__test/holds/release', { id }).catch(() => undefined);
+// Another tab of the same profile, signed in by the profile's cookie.
+async function openSecondTab(context, accountId) {
+  const page = await context.newPage();
+  await page.goto(`${web.origin}/harness/index.html?page=live`);
+  await page.waitForFunction(() => document.body.dataset.liveReady === 'true');
+  await room(page, 'enterCloud', accountId);
+  return page;
 }
 
-// Faults off, holds let go, and the sessions nudged until every journal is at the room's seq
-// with no draft left but a blocked one (a conflict the user must resolve).
-async function settle(page, accountId, canvasId, count) {
-  await clearFaults(web.service);
-  let audit;
-  let records;
-  await waitUntil(
-    'every journal to reach the room with no draft left unblocked',
-    async () => {
-      await clearFaults(web.service);
-      await room(page, 'retry');
-      audit = await web.service.control('GET', `/__test/live/audit?canvasId=${canvasId}&accountId=${accountId}`);
-      records = await room(page, 'read', accountId, canvasId, count);
-      return records.every((record) => record.seq === audit.seq && record.generation === audit.generation && (record.drafts === 0 || record.blocked));
-    },
-    { timeout: 60000, interval: 250 },
-  ).catch((error) => {
-    const where = records?.map(({ seq, generation, drafts, blocked }) => ({ seq, generation, drafts, blocked }));
-    throw new Error(`${error.message}; room at ${audit?.seq}/${audit?.generation}, journals ${JSON.stringify(where)}`);
-  });
-  return audit;
-}
-
-// The room's change log read page by page from the page; a mutation in it twice fails.
-async function loggedMutations(page, canvasId, trail) {
-  const logged = new Set();
-  let after = 0;
-  for (;;) {
-    const answer = await page_api(page, 'GET', `/canvases/${canvasId}/live?after=${after}`);
-    assert.equal(answer.status, 200, trail);
-    if (answer.body.changes.length === 0) return logged;
-    for (const change of answer.body.changes) {
-      assert.ok(!logged.has(change.mutationId), `${trail}: ${change.mutationId} logged twice`);
-      logged.add(change.mutationId);
-    }
-    after = answer.body.changes.at(-1).seq;
-  }
+// Pictures of the test source's patterns, made in `folder`, as the page's addMedia takes them.
+function pictureMaker(folder) {
+  return async (n) => {
+    const path = join(folder, `picture-${n}.png`);
+    makePicture(path, n % 20, 8 + n, 6);
+    const bytes = readFileSync(path);
+    return { source: { base64: bytes.toString('base64') }, digest: createHash('sha256').update(bytes).digest('hex') };
+  };
 }
 
 // Chromium on a profile folder of its own, as a process this test can kill; the answer's
@@ -185,80 +102,100 @@ async function profileBrowser(profile) {
 }
 
 describe('live sessions in Chromium against the service', () => {
-  it('converge on the service under dropped, failed and held calls', async () => {
-    console.info(`live sessions against the service: seed ${SEED}, ${RUNS} runs (PLUMWEFT_LIVE_E2E_SEED replays it)`);
+  // `layout(rng, open)`: the tabs of a run, with `open.page` (the first tab), `open.tab()` (a
+  // second tab of its profile) and `open.profile()` (a tab of another profile, signed in to the
+  // same account), each opened once.
+  async function convergence(name, email, layout) {
+    console.info(`${name}: seed ${SEED}, ${RUNS} runs (PLUMWEFT_LIVE_E2E_SEED replays it)`);
     const rng = mulberry32(SEED);
-    const email = `live-e2e-${SEED}@example.test`;
     await web.service.createAccount(email);
     const context = await web.browser.newContext();
+    let other = null;
     const errors = [];
-    context.on('weberror', (error) => errors.push(String(error.error())));
+    const watch = (target) => target.on('weberror', (error) => errors.push(String(error.error())));
+    watch(context);
+    const folder = mkdtempSync(join(tmpdir(), 'pw-web-live-media-'));
     try {
       const { page, accountId } = await openLivePage(context, email);
+      await room(page, 'enterCloud', accountId);
+      let tab = null;
+      let profile = null;
+      const open = {
+        page,
+        tab: async () => (tab ??= await openSecondTab(context, accountId)),
+        profile: async () => {
+          if (profile) return profile;
+          other = await web.browser.newContext();
+          watch(other);
+          profile = (await openLivePage(other, email)).page;
+          await room(profile, 'enterCloud', accountId);
+          return profile;
+        },
+      };
+      const api = pageApi(page);
+      const picture = pictureMaker(folder);
       let commits = 0;
+      let reseeds = 0;
+      let pictures = 0;
       for (let run = 0; run < RUNS; run += 1) {
-        const count = 2 + Math.floor(rng() * 2);
-        const canvasId = randomUUID();
-        const trail = `seed ${SEED}, run ${run}, ${count} sessions`;
-        const revision = await commitCanvas(page, canvasId);
-        await room(page, 'start', accountId, canvasId, revision, count);
-        await waitUntil('every session to show the canvas', async () => (await room(page, 'views')).every(Boolean), { timeout: 30000 });
-        let edits = 0;
-        let injected = 0;
-        for (let step = 0; step < STEPS; step += 1) {
-          const draw = rng();
-          if (draw < 0.25) {
-            await web.service.control('POST', '/__test/faults', { ...FAULTS[Math.floor(rng() * FAULTS.length)], times: 1 });
-            injected += 1;
-          } else if (draw < 0.35) {
-            await releaseSomeHold(rng);
-          } else {
-            const client = Math.floor(rng() * count);
-            const outcome = await room(page, 'edit', client, Math.floor(rng() * 2 ** 31), `tok-${run}-${step}-`);
-            if (outcome === 'edited') edits += 1;
-          }
-        }
-        assert.ok(edits > 0, trail);
-        const unfired = (await web.service.control('GET', '/__test/faults')).faults.length;
-        console.info(`${trail}: ${edits} edits, ${injected - unfired} of ${injected} faults met`);
-        const audit = await settle(page, accountId, canvasId, count);
-        assert.deepEqual(audit.problems, [], trail);
-        const snapshot = await page_api(page, 'GET', `/canvases/${canvasId}/live/snapshot`);
-        assert.equal(snapshot.status, 200, trail);
-        assert.equal(snapshot.body.seq, audit.seq, trail);
-        const canonical = snapshot.body.manifest.project;
-        const records = await room(page, 'read', accountId, canvasId, count);
-        for (const [index, record] of records.entries()) {
-          assert.deepEqual(record.canonical, canonical, `${trail}: journal ${index}`);
-        }
-        await waitUntil('every view to show the canonical canvas', async () =>
-          (await room(page, 'views')).every((view, index) => records[index].blocked || isDeepStrictEqual(view, canonical)), { timeout: 30000 });
-        assert.equal((await loggedMutations(page, canvasId, trail)).size, audit.seq, trail);
-        commits += audit.seq;
-        await room(page, 'stop');
+        const tabs = (await layout(rng, open)).map((entry) => ({ ...entry, picture }));
+        const { canvasId, revision } = await commitCanvas(api);
+        const trail = `seed ${SEED}, run ${run}, ${tabs.map((entry) => `${entry.name} on ${entry.journals}`).join(', ')}`;
+        await startRoom(tabs, accountId, canvasId, revision);
+        const digests = new Map();
+        const driven = await driveRoom({ service: web.service, tabs, accountId, canvasId, rng, steps: STEPS, digests, tokenOf: (step) => `tok-${run}-${step}-` });
+        assert.ok(driven.edits > 0, trail);
+        console.info(
+          `${trail}: ${driven.edits} edits (${driven.pictures} with a picture), ${driven.met} of ${driven.injected} faults met, ` +
+            `${driven.pauses} pauses, ${driven.restarts} restarts`,
+        );
+        const checked = await checkRoom({ service: web.service, tabs, accountId, canvasId, api, trail, digests });
+        commits += checked.audit.seq;
+        pictures += checked.pictures;
+        for (const entry of tabs) reseeds += await entry.room('reseeds');
+        for (const entry of tabs) await entry.room('stop');
       }
+      console.info(`${name}: ${commits} commits, ${pictures} pictures on the final canvases, ${reseeds} reseeds after a pause or restart`);
       assert.ok(commits > 0, 'no edit reached the service');
       assert.deepEqual(errors, []);
     } finally {
       await clearFaults(web.service);
       await context.close();
+      await other?.close();
+      rmSync(folder, { recursive: true, force: true });
     }
-  });
+  }
+
+  // The other profile fetches the pictures this one uploads, and the other way round.
+  it('converge on the service under dropped, failed and held calls, pauses and restarts', () =>
+    convergence('live sessions against the service', `live-e2e-${SEED}@example.test`, async (rng, open) => {
+      const count = 2 + Math.floor(rng() * 2);
+      return [
+        tabOf('first profile', open.page, Array.from({ length: count }, (_, index) => index)),
+        tabOf('second profile', await open.profile(), [0]),
+      ];
+    }));
+
+  // The shared journal's payload is set once, and the room answers a mutation sent from both
+  // tabs with the seq it stored, so neither tab applies it twice.
+  it('converge with two tabs of one profile on one journal', () =>
+    convergence('two tabs on one journal', `live-tabs-${SEED}@example.test`, async (_, open) => [
+      tabOf('first tab', open.page, [0]),
+      tabOf('second tab', await open.tab(), [0]),
+    ]));
 
   for (const action of ['continue', 'drop']) {
     it(`sends what a killed Chromium left queued behind a held commit (${action} the hold)`, async () => {
       const email = `live-kill-${action}-${SEED}@example.test`;
       await web.service.createAccount(email);
       const profile = mkdtempSync(join(tmpdir(), 'pw-web-live-profile-'));
-      const canvasId = randomUUID();
       const trail = `seed ${SEED}, ${action}`;
       let chrome = await profileBrowser(profile);
       try {
         const first = await openLivePage(chrome.context, email);
         const { accountId } = first;
-        const revision = await commitCanvas(first.page, canvasId);
-        await room(first.page, 'start', accountId, canvasId, revision, 1);
-        await waitUntil('the session to show the canvas', async () => (await room(first.page, 'views'))[0], { timeout: 30000 });
+        const { canvasId, revision } = await commitCanvas(pageApi(first.page));
+        await startRoom([tabOf('page', first.page, [0])], accountId, canvasId, revision);
         await web.service.control('POST', '/__test/faults', { path: OPS, method: 'POST', hold: true, times: 1 });
         const rng = mulberry32(SEED);
         let edits = 0;
@@ -269,7 +206,7 @@ describe('live sessions in Chromium against the service', () => {
           const answer = await web.service.control('GET', '/__test/holds');
           return answer.holds.length > 0 && answer;
         });
-        const [queued] = await room(first.page, 'read', accountId, canvasId, 1);
+        const [queued] = await room(first.page, 'read', accountId, canvasId, [0]);
         assert.ok(queued.drafts >= 1, trail);
         const [shown] = await room(first.page, 'views');
 
@@ -278,19 +215,16 @@ describe('live sessions in Chromium against the service', () => {
 
         chrome = await profileBrowser(profile);
         const again = await openLivePage(chrome.context, email);
-        const [kept] = await room(again.page, 'read', accountId, canvasId, 1);
+        const [kept] = await room(again.page, 'read', accountId, canvasId, [0]);
         assert.equal(kept.drafts, queued.drafts, `${trail}: the profile's journal lost its drafts`);
-        await room(again.page, 'start', accountId, canvasId, revision, 1);
-        const audit = await settle(again.page, accountId, canvasId, 1);
-        assert.deepEqual(audit.problems, [], trail);
-        const [record] = await room(again.page, 'read', accountId, canvasId, 1);
+        const tabs = [tabOf('reopened page', again.page, [0])];
+        await room(again.page, 'start', accountId, canvasId, revision, [0]);
+        const { audit, snapshot } = await checkRoom({ service: web.service, tabs, accountId, canvasId, api: pageApi(again.page), trail });
+        const [record] = await room(again.page, 'read', accountId, canvasId, [0]);
         assert.equal(record.drafts, 0, trail);
         assert.equal(record.blocked, false, trail);
         assert.ok(audit.seq >= 1, trail);
-        const snapshot = await page_api(again.page, 'GET', `/canvases/${canvasId}/live/snapshot`);
-        assert.deepEqual(record.canonical, snapshot.body.manifest.project, trail);
-        assert.deepEqual(record.canonical, shown, `${trail}: an edit made before the kill is missing`);
-        assert.equal((await loggedMutations(again.page, canvasId, trail)).size, audit.seq, trail);
+        assert.deepEqual(snapshot.manifest.project, shown, `${trail}: an edit made before the kill is missing`);
       } finally {
         await clearFaults(web.service);
         await chrome.close();

@@ -6,6 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { service_manifest } from '../support/live_checks.mjs';
 import { clearFaults } from '../support/sync_checks.mjs';
 import { budget } from '../support/deadline.mjs';
 import { open_page, page_api, screenshot, sign_in_on_page, start_web_edition } from './browser.mjs';
@@ -113,9 +114,12 @@ async function close_dialogs(d, log) {
   }
 }
 
+// The whole title: a title matched as a part would take "C12"'s row for "C1".
+const exactly = (text) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+
 // Opens the row of this title (the n-th of that title); false when it could not open now.
 async function open_row(page, title, nth = 0) {
-  const row = rows(page).filter({ has: page.locator('.canvas-row-title', { hasText: title }) }).nth(nth);
+  const row = rows(page).filter({ has: page.locator('.canvas-row-title', { hasText: exactly(title) }) }).nth(nth);
   if ((await row.count()) === 0 || (await row.isDisabled())) return false;
   await row.click({ timeout: budget(10000) });
   const deadline = Date.now() + budget(20000);
@@ -151,13 +155,13 @@ async function clear_notice(page, what) {
   return true;
 }
 
-// name -> sorted list of each canvas's sorted tokens, from the service's heads.
+// name -> sorted list of each canvas's sorted tokens, from what the service holds now.
 async function service_view(page) {
   const listed = await page_api(page, 'GET', '/canvases?limit=100');
   if (listed.status !== 200) return null;
   const view = {};
   for (const row of listed.body.canvases) {
-    const manifest = await page_api(page, 'GET', `/canvases/${row.canvasId}/manifest`);
+    const manifest = await service_manifest((method, path) => page_api(page, method, path), row);
     if (manifest.status !== 200) return null;
     const tokens = tokens_in([JSON.stringify(manifest.body)]);
     if (row.name === FIRST_CANVAS && tokens.length === 0) continue;

@@ -13,8 +13,8 @@ const SILENT = '另一个标签页没有响应。请切换到那个标签页，�
 const CONTINUE = '在此标签页继续';
 // Signed out, the editing tab shows the account gate's sign-in page.
 const EDITOR = '[data-view="sign-in"]';
-// The shared-canvas page, not built yet, shows the neutral pending view.
-const SHARED = '[data-view="pending"]';
+// The shared-canvas page, which opens without the gate.
+const SHARED = '[data-view="shared-canvas"]';
 
 // Runs before the page's own scripts on every load: counts loads and keeps what the gate
 // showed during a hand-over, which a reload would otherwise wipe before anyone could look.

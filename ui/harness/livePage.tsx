@@ -5,21 +5,40 @@ import { useEffect } from 'react';
 import { seed_live_journal } from '../src/live/journal';
 import { LiveSession, type LiveApi } from '../src/live/session';
 import type { CanvasItem, Project } from '../src/model/types';
-import { edit_room, read_room, retry_room, room_views, start_room, stop_room, type LiveRoomRecord } from './liveRoom';
+import {
+  add_media,
+  edit_room,
+  enter_cloud,
+  media_digest,
+  read_room,
+  retry_room,
+  room_reseeds,
+  room_statuses,
+  room_views,
+  start_room,
+  stop_room,
+  type LiveRoomRecord,
+} from './liveRoom';
 
 declare global {
   var __plumweftLive:
     | {
         /** Milliseconds of each of `rounds` one-item edits of each canvas, interleaved. */
         time(lists: CanvasItem[][], rounds: number): Promise<number[][]>;
-        /** Sessions of one canvas on the real service, each with its own journal. */
+        /** Sessions of one canvas on the real service, on the journals numbered. */
         room: {
-          start(accountId: string, canvasId: string, baseRevision: string, count: number): void;
-          edit(index: number, seed: number, token: string): Promise<'edited' | 'skipped'>;
+          start(accountId: string, canvasId: string, baseRevision: string, journals: number[]): Promise<void>;
+          edit(index: number, seed: number, token: string, assetId?: string): Promise<'edited' | 'skipped'>;
           retry(): void;
-          read(accountId: string, canvasId: string, count: number): Promise<LiveRoomRecord[]>;
+          read(accountId: string, canvasId: string, journals: number[]): Promise<LiveRoomRecord[]>;
           views(): (Project | null)[];
+          reseeds(): number;
+          statuses(): string[];
           stop(): void;
+          /** The account's workspace selected, for media. */
+          enterCloud(accountId: string): Promise<void>;
+          addMedia(picture: { base64?: string; path?: string }): Promise<string>;
+          digest(assetId: string): Promise<string | null>;
         };
       }
     | undefined;
@@ -66,7 +85,19 @@ export function LivePage() {
   useEffect(() => {
     globalThis.__plumweftLive = {
       time,
-      room: { start: start_room, edit: edit_room, retry: retry_room, read: read_room, views: room_views, stop: stop_room },
+      room: {
+        start: start_room,
+        edit: edit_room,
+        retry: retry_room,
+        read: read_room,
+        views: room_views,
+        reseeds: room_reseeds,
+        statuses: room_statuses,
+        stop: stop_room,
+        enterCloud: enter_cloud,
+        addMedia: add_media,
+        digest: media_digest,
+      },
     };
     document.body.dataset.liveReady = 'true';
     return () => {

@@ -1,6 +1,7 @@
 // Fails the build when code that must load on demand ends up in what the page loads at
 // start: the entry chunk and every chunk it imports statically. The zip library belongs to
-// the canvas package module alone, fetched on the first package export or import.
+// the canvas package module alone, fetched on the first package export or import; the
+// shared-canvas page is fetched only by a share link.
 import type { Plugin } from 'vite';
 
 interface ChunkLike {
@@ -20,6 +21,8 @@ export interface LazyRule {
 export const LAZY_RULES: readonly LazyRule[] = [
   { what: 'the zip library', matches: (id) => /[\\/]node_modules[\\/]@zip\.js[\\/]/.test(id) },
   { what: 'the canvas package codec', matches: (id) => /[\\/]src[\\/]packages[\\/]canvasPackage\.ts$/.test(id) },
+  // Only a share link opens this page; nobody else should pay for loading it.
+  { what: 'the shared-canvas page', matches: (id) => /[\\/]src[\\/]shared[\\/]/.test(id) },
 ];
 
 function isChunk(value: unknown): value is ChunkLike {

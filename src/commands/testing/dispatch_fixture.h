@@ -18,6 +18,7 @@
 #include "commands/dispatcher.h"
 #include "commands/main_loop.h"
 #include "core/blocking_pool.h"
+#include "support/time_scale.h"
 
 namespace pw::testing {
 
@@ -56,8 +57,9 @@ public:
             changed_.notify_all();
         };
     }
-    // The first reply, waiting for it up to a generous bound.
-    std::optional<BridgeReply> wait(std::chrono::seconds bound = std::chrono::seconds(20)) {
+    // The first reply, waiting for it up to a generous bound: a quiet machine's 20 s times the
+    // suites' time scale, since a large argument under the sanitizers on a loaded machine takes long.
+    std::optional<BridgeReply> wait(std::chrono::milliseconds bound = scaled(std::chrono::seconds(20))) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, bound, [this] { return !replies_.empty(); });
         if (replies_.empty()) return std::nullopt;

@@ -203,6 +203,7 @@ void Collector::update_visibility() {
         }
     }
     state_->check_pending = false;
+    ++state_->visibility_checks;
 }
 
 void Collector::keep_topmost(bool force) {

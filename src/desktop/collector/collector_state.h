@@ -23,6 +23,8 @@ struct CollectorState {
     std::atomic<bool> check_pending{false};
     std::atomic<bool> settled{false};
     std::atomic<std::int64_t> last_topmost_assert{0};  // ms on the collector's clock; 0: never
+    // Finished visibility checks, for a test that must see the watchdog look a few times.
+    std::atomic<std::uint64_t> visibility_checks{0};
 };
 
 }  // namespace pw

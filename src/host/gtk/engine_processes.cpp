@@ -130,8 +130,10 @@ void end_engine_processes(std::chrono::milliseconds bound) {
     helpers = wait_until_reaped(std::move(helpers), start + bound / 2);
     for (pid_t pid : helpers) ::kill(pid, SIGKILL);
     helpers = wait_until_reaped(std::move(helpers), start + bound);
-    // Nobody watches these any more; reaping them here is safe.
-    for (pid_t pid : helpers) (void)::waitpid(pid, nullptr, WNOHANG);
+    // Killed, they end once the kernel has torn them down, which on a loaded machine can outlast
+    // the bound; one not reaped before the exec would stay behind as a child of the new image.
+    // The quit deadline still ends a wait that never returns.
+    for (pid_t pid : helpers) (void)::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace pw

@@ -9,8 +9,9 @@
 
 namespace pw {
 
-// Ends every helper of the engine and waits, at most `bound`, until each is
-// gone; the ones still there at the end are killed and reaped here.
+// Ends every helper of the engine and waits, about `bound`, until each is
+// gone; the ones still there then are killed and reaped here, however long
+// the kernel takes to end them.
 void end_engine_processes(std::chrono::milliseconds bound);
 
 // The helpers as process handles (pidfds), taken while allocating is safe,

@@ -37,12 +37,14 @@ import { FarLayer, FarProxies } from './FarLayer.tsx';
 import { GRID_IN_WORLD_MIN_ZOOM, gridSpacing, nextGridArea, type GridArea } from './gridArea.ts';
 import {
   browserStrokeTest,
+  frameCovers,
   hitTest,
   keepsDomForm,
   nextLayerFrame,
   needsVisibleCount,
   nextRenderingMode,
   splitLayers,
+  withMovedLayers,
   type FarTheme,
   type LayerFrame,
   type RenderingMode,
@@ -126,6 +128,9 @@ interface Gesture {
   projectId: string;
   geometry: Map<string, Rect> | undefined;
   lastItems: readonly CanvasItem[] | undefined;
+  /** A move's world delta so far: the moving elements show it, the document gets it at the end. */
+  moved: Point | undefined;
+  snapCandidates: readonly CanvasItem[] | undefined;
 }
 
 interface InlineEdit {
@@ -160,6 +165,11 @@ const MountedItems = memo(function MountedItems({ elements }: { elements: readon
 
 function closestOf(target: EventTarget | null, selector: string): Element | null {
   return target instanceof Element ? target.closest(selector) : null;
+}
+
+/** The view as items moved by a world delta see it: where they are drawn, not where they are. */
+function viewAgainst(view: Viewport, delta: Point): Viewport {
+  return { x: view.x + delta.x * view.zoom, y: view.y + delta.y * view.zoom, zoom: view.zoom };
 }
 
 function sameGeometry(a: Rect, b: Rect): boolean {
@@ -274,6 +284,13 @@ export function Board(props: BoardProps) {
   const [drawingPreview, setDrawingPreview] = useState<CanvasItem | undefined>(undefined);
   const [penPreview, setPenPreview] = useState<readonly Point[] | undefined>(undefined);
   const [liveGeometry, setLiveGeometry] = useState<ReadonlyMap<string, Rect> | undefined>(undefined);
+  // A move shifts the elements that show its items (their far layer, or each mounted item, and
+  // the selection frame) as they are, marked "moving": the steps render nothing, and the far
+  // layers and the document change once, at the end. The ids are set at the move's first step.
+  const [movedIds, setMovedIds] = useState<ReadonlySet<string> | undefined>(undefined);
+  const moveDelta = useRef<Point>({ x: 0, y: 0 });
+  const movingElements = useRef<readonly HTMLElement[]>([]);
+  const [, setMovedFrameNeeded] = useState(0);
   const [inlineEdit, setInlineEdit] = useState<InlineEdit | undefined>(undefined);
   const inlineRef = useRef<InlineEdit | undefined>(undefined);
   inlineRef.current = inlineEdit;
@@ -286,11 +303,18 @@ export function Board(props: BoardProps) {
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
 
   // ---- what is mounted, and in which form ----
+  // Moved items stay mounted when the selection changes under the move (an Escape); a move of
+  // the selection itself keeps the same set, so that its start culls and draws nothing again.
+  const movedOutside = useMemo(
+    () => (movedIds !== undefined && [...movedIds].some((id) => !selectedSet.has(id)) ? movedIds : undefined),
+    [movedIds, selectedSet],
+  );
   const keep = useMemo(() => {
     const set = new Set(selectedIds);
     if (inlineEdit !== undefined) set.add(inlineEdit.original.id);
+    if (movedOutside !== undefined) for (const id of movedOutside) set.add(id);
     return set;
-  }, [selectedIds, inlineEdit]);
+  }, [selectedIds, inlineEdit, movedOutside]);
   const modeRef = useRef<RenderingMode>('dom');
   const recentRef = useRef<ReadonlySet<string>>(new Set());
   // The rendering mode follows what is visible, not what is kept mounted to avoid churn.
@@ -356,6 +380,14 @@ export function Board(props: BoardProps) {
   farFrameRef.current = farFrame;
   const drawnIndices = useMemo(() => (farFrame === undefined ? [] : withKept(index.inArea(farFrame.area), ids, keep)), [farFrame, index, ids, keep]);
   const drawnArea = useMemo(() => withLive(drawnIndices), [withLive, drawnIndices]);
+  // A moved layer keeps the frame it was drawn in while that covers the view as its items see it,
+  // however far they are taken; a step that leaves it asks for a new frame, and a drawing.
+  const movedFrameRef = useRef<LayerFrame | undefined>(undefined);
+  const movedFrame =
+    farFrame !== undefined && movedIds !== undefined
+      ? nextLayerFrame(movedFrameRef.current ?? farFrame, viewAgainst(view, moveDelta.current), size, Math.min(2, globalThis.devicePixelRatio || 1), !zooming)
+      : undefined;
+  movedFrameRef.current = movedFrame;
   // Hits in the far rendering are found among the drawn items: every item under a point in view is one of them.
   const renderedRef = useRef(renderedItems);
   renderedRef.current = far ? drawnArea : renderedItems;
@@ -429,6 +461,7 @@ export function Board(props: BoardProps) {
     setDrawingPreview(undefined);
     setPenPreview(undefined);
     setLiveGeometry(undefined);
+    setMovedIds(undefined);
     inlineRef.current = undefined;
     setInlineEdit(undefined);
     dropCount.current = 0;
@@ -556,6 +589,8 @@ export function Board(props: BoardProps) {
       projectId: project.id,
       geometry: undefined,
       lastItems: undefined,
+      moved: undefined,
+      snapCandidates: undefined,
     };
     if (drawing !== undefined) setDrawingPreview(drawing);
     if (kind === 'draw' && tool === 'pen') setPenPreview(stroke.slice());
@@ -632,15 +667,16 @@ export function Board(props: BoardProps) {
       let dx = dxWorld;
       let dy = dyWorld;
       if (current.snapping === true && !alt) {
-        const candidates = g.items.filter((item) => !g.selectedIdSet.has(item.id));
-        const snapped = snapMove(g.bounds, candidates, dx, dy, g.viewport.zoom);
+        g.snapCandidates ??= g.items.filter((item) => !g.selectedIdSet.has(item.id));
+        const snapped = snapMove(g.bounds, g.snapCandidates, dx, dy, g.viewport.zoom);
         dx = snapped.dx;
         dy = snapped.dy;
         setGuides(snapped.guides);
       } else {
         setGuides(NO_GUIDES);
       }
-      for (const item of moving) geometry.set(item.id, { x: item.x + dx, y: item.y + dy, width: item.width, height: item.height });
+      showMove(g, moving, { x: dx, y: dy });
+      return;
     } else if (g.kind === 'resize' && g.corner !== undefined) {
       const to = resizeRect(g.bounds, g.corner, dxWorld, dyWorld, shift);
       for (const item of moving) {
@@ -659,6 +695,26 @@ export function Board(props: BoardProps) {
     });
     g.lastItems = next;
     reportItems(next, false);
+  };
+
+  // A shift on each moving element, not a variable they inherit from the world layer: that would
+  // restyle every mounted item at each step. The moving elements are marked at the first step.
+  const showMove = (g: Gesture, moving: readonly CanvasItem[], delta: Point) => {
+    moveDelta.current = delta;
+    for (const element of movingElements.current) element.style.translate = `${delta.x}px ${delta.y}px`;
+    if (g.moved === undefined) setMovedIds(new Set(moving.map((item) => item.id)));
+    g.moved = delta;
+    const frame = movedFrameRef.current;
+    if (frame !== undefined && !frameCovers(frame, viewAgainst(viewRef.current, delta), sizeRef.current)) setMovedFrameNeeded((n) => n + 1);
+  };
+
+  const movedGeometry = (g: Gesture, delta: Point): Map<string, Rect> => {
+    const geometry = new Map<string, Rect>();
+    for (const id of g.ids) {
+      const item = g.originalById.get(id);
+      if (item !== undefined) geometry.set(id, { x: item.x + delta.x, y: item.y + delta.y, width: item.width, height: item.height });
+    }
+    return geometry;
   };
 
   const finishGesture = (event: ReactPointerEvent<HTMLDivElement> | PointerEvent, cancelled: boolean) => {
@@ -697,6 +753,17 @@ export function Board(props: BoardProps) {
       if (!cancelled && sameCanvas) commitLiveGeometry(g, g.geometry);
     }
     if (g.lastItems !== undefined && sameCanvas) reportItems(applyGeometry(current.project.items, g.lastItems, g.ids), true);
+    if (g.moved !== undefined) {
+      // Cleared in the same render as the document takes the drop, so no frame shows them moved twice.
+      setMovedIds(undefined);
+      const geometry = movedGeometry(g, g.moved);
+      if (current.live === true) {
+        if (!cancelled && sameCanvas) commitLiveGeometry(g, geometry);
+      } else if (sameCanvas) {
+        const source = Array.from(geometry, ([id, rect]) => ({ id, ...rect }));
+        reportItems(applyGeometry(current.project.items, source, g.ids), true);
+      }
+    }
     if (g.captureElement.hasPointerCapture?.(g.pointerId)) g.captureElement.releasePointerCapture(g.pointerId);
     setMarquee(undefined);
     setPanning(false);
@@ -928,6 +995,17 @@ export function Board(props: BoardProps) {
   // world layer. Every item inherits it, so each change restyles them all: a single zoom step
   // sets it at once, a continuous zoom only once it rests, the sizes scaling with the world meanwhile.
   const worldRef = useRef<HTMLDivElement>(null);
+  // After each render of a move the marked elements are found again (a zoom may mount others),
+  // and an element no longer marked loses its shift.
+  useLayoutEffect(() => {
+    const world = worldRef.current;
+    const marked = movedIds === undefined || world === null ? [] : Array.from(world.querySelectorAll<HTMLElement>(':scope > .moving'));
+    const keeps = new Set(marked);
+    for (const element of movingElements.current) if (!keeps.has(element)) element.style.translate = '';
+    movingElements.current = marked;
+    const delta = moveDelta.current;
+    for (const element of marked) element.style.translate = `${delta.x}px ${delta.y}px`;
+  });
   const styledZoom = useRef<number | undefined>(undefined);
   // Pictures choose their version by the same rule: once at a single step, when a continuous zoom rests.
   const [scale, setScale] = useState<BoardScale>(() => ({ zoom: view.zoom, pixelRatio: globalThis.devicePixelRatio || 1 }));
@@ -989,6 +1067,7 @@ export function Board(props: BoardProps) {
         key={item.id}
         item={item}
         selected={selectedSet.has(item.id)}
+        moving={movedIds?.has(item.id) === true}
         listsEditable={listsEditable}
         editor={
           editing ? (
@@ -1007,11 +1086,12 @@ export function Board(props: BoardProps) {
         }
       />
     );
-  }, [inlineEdit, selectedSet, listsEditable, endInlineEdit]);
+  }, [inlineEdit, selectedSet, movedIds, listsEditable, endInlineEdit]);
   const domItems = useMemo(() => (far ? [] : renderedItems.map(renderDomItem)), [far, renderedItems, renderDomItem]);
 
   const editedId = inlineEdit?.original.id;
-  const layers = useMemo(() => (far ? splitLayers(drawnArea, editedId) : []), [far, drawnArea, editedId]);
+  const drawnLayers = useMemo(() => (far ? splitLayers(drawnArea, editedId) : []), [far, drawnArea, editedId]);
+  const layers = useMemo(() => withMovedLayers(drawnLayers, movedIds), [drawnLayers, movedIds]);
   // The accessible names follow the drawn items in view once the view rests, not on every frame of a pan or zoom.
   const [proxied, setProxied] = useState<readonly CanvasItem[]>(NO_ITEMS);
   useEffect(() => {
@@ -1031,7 +1111,11 @@ export function Board(props: BoardProps) {
 
   // Kept across frames of a pan: it walks every item.
   const selectedShown = useMemo(() => items.filter((item) => selectedSet.has(item.id)).map(shown), [items, selectedSet, liveGeometry]);
-  const frameBounds = inlineEdit === undefined && !immersive && !readOnly ? itemBounds(selectedShown) : undefined;
+  const selectedBounds = useMemo(() => itemBounds(selectedShown), [selectedShown]);
+  // During a move the frame moves with the items; a selection changed under the move has no frame until it ends.
+  const frameMoves = movedIds !== undefined;
+  const frameFollows = !frameMoves || selectedIds.every((id) => movedIds.has(id));
+  const frameBounds = inlineEdit === undefined && !immersive && !readOnly && frameFollows ? selectedBounds : undefined;
   const handles = selectedShown.every((item) => item.locked !== true);
 
   // The grid goes into the world layer only where that layer is painted at about the view's
@@ -1102,7 +1186,8 @@ export function Board(props: BoardProps) {
                     key={`layer-${n}`}
                     items={layer.items}
                     selected={selectedSet}
-                    frame={farFrame as LayerFrame}
+                    frame={layer.moving === true ? (movedFrame ?? (farFrame as LayerFrame)) : (farFrame as LayerFrame)}
+                    moving={layer.moving === true}
                     theme={readTheme}
                     thumbnail={thumbnail}
                     thumbnailVersion={thumbnailVersion}
@@ -1139,7 +1224,7 @@ export function Board(props: BoardProps) {
               {drawingPreview.type === 'shape' && <BoardItem item={{ ...drawingPreview, x: 0, y: 0 }} selected={false} listsEditable={false} />}
             </div>
           )}
-          {frameBounds !== undefined && <SelectionFrame bounds={frameBounds} handles={handles} onHandleKey={onHandleKey} />}
+          {frameBounds !== undefined && <SelectionFrame bounds={frameBounds} handles={handles} moving={frameMoves} onHandleKey={onHandleKey} />}
         </div>
         {far && <FarProxies items={proxied} />}
         {items.length === 0 && <div className="board-empty">{translate(readOnly ? '画布暂时没有内容' : '拖入或粘贴素材')}</div>}

@@ -1,4 +1,4 @@
-import { cleanup, render } from '@testing-library/react';
+import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { set_ui_language } from '../frame/i18n/language';
 import type { CanvasItem } from '../model/types';
@@ -26,16 +26,19 @@ describe('the domain line of a link card', () => {
     expect(linkDomain(url)).toBe(domain);
   });
 
+  // Mounted first, as the board mounts them before a page settles or changes its language.
+  const link: CanvasItem = { ...base, type: 'link', url: 'mailto:someone@example.com', content: '' };
+  const emptyNote: CanvasItem = { ...base, type: 'text', title: '文字笔记', content: '', color: 'white' };
   it.each([
-    ['zh-CN', '网页参考'],
-    ['zh-TW', '網頁參考'],
-    ['en', 'Web reference'],
-  ] as const)('a link without host and title shows "%s" as domain and title (%s)', (language, shown) => {
-    set_ui_language(language);
-    const item: CanvasItem = { ...base, type: 'link', url: 'mailto:someone@example.com', content: '' };
+    ['zh-CN', 'a link’s domain', link, '.link-domain .domain', '网页参考'],
+    ['zh-TW', 'a link’s domain', link, '.link-domain .domain', '網頁參考'],
+    ['en', 'a link’s domain', link, '.link-domain .domain', 'Web reference'],
+    ['en', 'a link’s title', link, '.link-title', 'Web reference'],
+    ['zh-TW', 'an empty note’s placeholder', emptyNote, '.placeholder', '雙擊新增文字'],
+  ] as const)('in %s, %s without host or text says the word of the language', (language, _what, item, selector, shown) => {
     const { container } = render(<BoardItem item={item} selected={false} listsEditable={false} />);
-    expect(container.querySelector('.link-domain .domain')?.textContent).toBe(shown);
-    expect(container.querySelector('.link-title')?.textContent).toBe(shown);
+    act(() => set_ui_language(language));
+    expect(container.querySelector(selector)?.textContent).toBe(shown);
   });
 });
 

@@ -4,6 +4,7 @@
 
 import { createContext, memo, useContext, useEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import type { AssetPurpose } from '../host/assetUrl.ts';
+import { use_ui_language } from '../frame/i18n/language.ts';
 import { translate } from '../frame/i18n/translate.ts';
 import { colorWithAlpha, contrastOf } from '../model/color.ts';
 import { pathPoints, pathToSvg } from '../model/penPath.ts';
@@ -160,12 +161,14 @@ function MediaItemView({ item }: { item: CanvasItem }) {
   useWebVersionsReady(kind === 'image' && file?.startsWith('blob:') === true);
   let address = file;
   if (kind === 'image' && file !== undefined && item.assetId !== undefined) {
-    address = pictureAddress(item.assetId, file, chooseVersion(item, scale.zoom, scale.pixelRatio, item.assetId)) ?? file;
+    // A twelve-megapixel file decoded for each picture in view while its versions are made
+    // would hold gigabytes: the version is waited for.
+    address = pictureAddress(item.assetId, file, chooseVersion(item, scale.zoom, scale.pixelRatio, item.assetId));
   }
   const fullScreen = kind === 'video' && typeof document !== 'undefined' && document.fullscreenEnabled;
   return (
     <>
-      <MediaView kind={kind} assetId={item.assetId} address={address} fullAddress={file} scope={env.mediaScope} />
+      <MediaView kind={kind} assetId={item.assetId} address={address} fullAddress={file} versionComing={address === undefined && file !== undefined} scope={env.mediaScope} />
       <div className="media-caption">
         <span className="caption-title">{item.title || item.assetName || ''}</span>
         <LockMark item={item} />
@@ -250,13 +253,18 @@ function LinkView({ item }: { item: CanvasItem }) {
 export interface BoardItemProps {
   readonly item: CanvasItem;
   readonly selected: boolean;
+  /** Part of a move: shifted with the moved layer until the move ends. */
+  readonly moving?: boolean;
   /** List controls toggle their line: the select tool on an editable canvas, item unlocked. */
   readonly listsEditable: boolean;
   /** The inline editor replaces a plain text's display. */
   readonly editor?: ReactNode;
 }
 
-function BoardItemView({ item, selected, listsEditable, editor }: BoardItemProps) {
+function BoardItemView({ item, selected, moving = false, listsEditable, editor }: BoardItemProps) {
+  // A mounted item renders again only for its own props, and a page that changes its
+  // language after the board stood would keep the item's words in the language before.
+  use_ui_language();
   const mounted = useRef(false);
   boardRenderStats.itemRenders += 1;
   if (mounted.current) boardRenderStats.itemRerenders += 1;
@@ -280,7 +288,7 @@ function BoardItemView({ item, selected, listsEditable, editor }: BoardItemProps
     );
   }
   return (
-    <div className={editor === undefined ? itemClassName(item, selected) : `${itemClassName(item, selected)} editing`} style={itemStyle(item)} data-item-id={item.id} role="group" aria-label={itemAccessibleName(item)}>
+    <div className={`${itemClassName(item, selected)}${editor === undefined ? '' : ' editing'}${moving ? ' moving' : ''}`} style={itemStyle(item)} data-item-id={item.id} role="group" aria-label={itemAccessibleName(item)}>
       {body}
     </div>
   );

@@ -33,14 +33,17 @@ export const HANDLE_MAX = 1_000_000;
 export function SelectionFrame({
   bounds,
   handles,
+  moving = false,
   onHandleKey,
 }: {
   bounds: Rect;
   handles: boolean;
+  /** Shifted with the moved layer of a move. */
+  moving?: boolean;
   onHandleKey: (corner: ResizeHandle, event: ReactKeyboardEvent<HTMLDivElement>) => void;
 }) {
   return (
-    <div className="selection-frame" style={{ left: bounds.x, top: bounds.y, width: bounds.width, height: bounds.height }}>
+    <div className={moving ? 'selection-frame moving' : 'selection-frame'} style={{ left: bounds.x, top: bounds.y, width: bounds.width, height: bounds.height }}>
       {handles &&
         CORNERS.map(({ corner, name }) => (
           <div

@@ -16,6 +16,8 @@ export interface FarLayerProps {
   readonly thumbnail: ThumbnailSource;
   /** Changes when a thumbnail became ready. */
   readonly thumbnailVersion: number;
+  /** Shifted with a move's items, as drawn. */
+  readonly moving?: boolean;
 }
 
 export const farLayerStats = { draws: 0, drawMs: 0 };
@@ -34,7 +36,7 @@ function sameItems(a: readonly CanvasItem[], b: readonly CanvasItem[]): boolean 
   return true;
 }
 
-function FarLayerView({ items, selected, frame, theme, thumbnail, thumbnailVersion }: FarLayerProps) {
+function FarLayerView({ items, selected, frame, theme, thumbnail, thumbnailVersion, moving = false }: FarLayerProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const drawn = useRef<Drawn | undefined>(undefined);
 
@@ -60,7 +62,7 @@ function FarLayerView({ items, selected, frame, theme, thumbnail, thumbnailVersi
     drawn.current = { items, selected, frame, thumbnailVersion };
   }, [items, selected, frame, theme, thumbnail, thumbnailVersion]);
 
-  return <canvas ref={canvas} className="far-layer" aria-hidden="true" />;
+  return <canvas ref={canvas} className={moving ? 'far-layer moving' : 'far-layer'} aria-hidden="true" />;
 }
 
 export const FarLayer = memo(FarLayerView);

@@ -45,14 +45,15 @@ function MediaIcon({ kind }: { kind: MediaKind }) {
 /**
  * The attempt logic apart from any element: `failed` is called by an element's
  * error, `retry` by the button. Each rebuild changes `attempt`, the key of the element.
+ * An address that is `coming` (a version being made) is waited for without the missing timeout.
  */
-export function useMediaAttempts(address: string | undefined, cached: boolean) {
+export function useMediaAttempts(address: string | undefined, cached: boolean, coming = false) {
   const [phase, setPhase] = useState<Phase>('loading');
   const [attempt, setAttempt] = useState(0);
   const failures = useRef(0);
   const retryTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
-  const missing = address === undefined && !cached;
+  const missing = address === undefined && !cached && !coming;
   useEffect(() => {
     if (!missing) return undefined;
     setPhase('pending');
@@ -298,14 +299,16 @@ export interface MediaViewProps {
   readonly address: string | undefined;
   /** The file itself, shown when a version does not load. */
   readonly fullAddress?: string | undefined;
+  /** The version is still being made: none is shown yet (or the picture shown before), not the file. */
+  readonly versionComing?: boolean;
   readonly scope: string;
 }
 
-export function MediaView({ kind, assetId, address: chosen, fullAddress, scope }: MediaViewProps) {
+export function MediaView({ kind, assetId, address: chosen, fullAddress, versionComing = false, scope }: MediaViewProps) {
   const [, setFallbacks] = useState(0);
   const address = chosen !== undefined && failedVersions.has(chosen) ? fullAddress : chosen;
   const cached = kind === 'image' && assetId !== undefined && boardImageCache.has(imageCacheKey(scope, assetId));
-  const attempts = useMediaAttempts(address, cached);
+  const attempts = useMediaAttempts(address, cached, versionComing && address === undefined);
   const { phase, attempt, retry, loaded } = attempts;
   const failedAttempt = attempts.failed;
   const failed = useCallback(() => {

@@ -13,6 +13,7 @@ import {
   nextLayerFrame,
   nextRenderingMode,
   splitLayers,
+  withMovedLayers,
   type StrokeTest,
 } from './farRendering.ts';
 
@@ -62,6 +63,19 @@ describe('layers', () => {
     ];
     const layers = splitLayers(items, 't').map((layer) => (layer.kind === 'dom' ? layer.item.id : layer.items.map((item) => item.id)));
     expect(layers).toEqual([['a'], 'v', ['b', 'c'], 't', 's']);
+  });
+
+  // Every drawn item stays in exactly one layer, in painting order, during a move.
+  it.each([
+    ['nothing moves', [], [['a', 'b'], 'v', ['c', 'd']]],
+    ['a whole layer moves as it was drawn', ['c', 'd'], [['a', 'b'], 'v', ['c', 'd', 'moving']]],
+    ['a layer part of which moves is split, the moved part just above the rest', ['a', 'v', 'd'], [['b'], ['a', 'moving'], 'v', ['c'], ['d', 'moving']]],
+  ] as const)('during a move: %s', (_case, moved, expected) => {
+    const items = [box('a', 0, 0), box('b', 0, 0), box('v', 0, 0, 10, 10, { type: 'video' }), box('c', 0, 0), box('d', 0, 0)];
+    const drawn = splitLayers(items, undefined);
+    const layers = withMovedLayers(drawn, moved.length === 0 ? undefined : new Set(moved));
+    const shown = layers.map((layer) => (layer.kind === 'dom' ? layer.item.id : [...layer.items.map((item) => item.id), ...(layer.moving === true ? ['moving'] : [])]));
+    expect(shown).toEqual(expected);
   });
 });
 

@@ -50,7 +50,9 @@ export function keepsDomForm(item: CanvasItem, editedId: string | undefined): bo
   return item.type === 'video' || item.type === 'audio' || item.id === editedId;
 }
 
-export type Layer = { readonly kind: 'canvas'; readonly items: readonly CanvasItem[] } | { readonly kind: 'dom'; readonly item: CanvasItem };
+export type Layer =
+  | { readonly kind: 'canvas'; readonly items: readonly CanvasItem[]; readonly moving?: boolean }
+  | { readonly kind: 'dom'; readonly item: CanvasItem };
 
 /** Splits the painting order into canvas layers around the items that stay DOM elements. */
 export function splitLayers(items: readonly CanvasItem[], editedId: string | undefined): Layer[] {
@@ -67,6 +69,23 @@ export function splitLayers(items: readonly CanvasItem[], editedId: string | und
   }
   if (run.length > 0) layers.push({ kind: 'canvas', items: run });
   return layers;
+}
+
+/**
+ * The layers during a move: a canvas layer whose items all move is shifted as it was drawn (the
+ * whole selection of a select-all needs no drawing to start moving); one that holds both is
+ * split, its moved items drawn just above the rest of it. Items that keep their DOM form are
+ * shifted as elements.
+ */
+export function withMovedLayers(layers: readonly Layer[], moved: ReadonlySet<string> | undefined): readonly Layer[] {
+  if (moved === undefined || moved.size === 0) return layers;
+  return layers.flatMap((layer): Layer[] => {
+    if (layer.kind === 'dom') return [layer];
+    const taken = layer.items.filter((item) => moved.has(item.id));
+    if (taken.length === 0) return [layer];
+    if (taken.length === layer.items.length) return [{ ...layer, moving: true }];
+    return [{ kind: 'canvas', items: layer.items.filter((item) => !moved.has(item.id)) }, { kind: 'canvas', items: taken, moving: true }];
+  });
 }
 
 /** World width of a path's invisible hit outline: 12 screen pixels, and never under 12 units. */
@@ -257,13 +276,23 @@ function drawSmall(p: Painter, item: CanvasItem, theme: FarTheme, thumbnail: Thu
   return true;
 }
 
+// The outline of a selected item, as the detailed drawing gives it, without its own save and restore:
+// a selection of all the items of a large canvas draws thousands.
+function drawSmallOutline(p: Painter, item: CanvasItem, theme: FarTheme, zoom: number): void {
+  const gap = item.type === 'shape' || (item.type === 'text' && item.textStyle === 'plain') ? 0 : 2 / zoom;
+  p.strokeStyle(theme.accent, 1.5 / zoom);
+  p.ctx.strokeRect(item.x - gap, item.y - gap, item.width + 2 * gap, item.height + 2 * gap);
+}
+
 function drawItem(p: Painter, item: CanvasItem, theme: FarTheme, thumbnail: ThumbnailSource, selected: boolean, zoom: number): void {
   const { ctx } = p;
   const small = Math.max(item.width, item.height) * zoom < DETAIL_PIXELS;
-  if (!(small && !selected && drawSmall(p, item, theme, thumbnail, zoom))) {
-    drawDetailed(ctx, item, theme, thumbnail, selected, zoom);
-    p.forget();
+  if (small && drawSmall(p, item, theme, thumbnail, zoom)) {
+    if (selected) drawSmallOutline(p, item, theme, zoom);
+    return;
   }
+  drawDetailed(ctx, item, theme, thumbnail, selected, zoom);
+  p.forget();
 }
 
 function drawDetailed(ctx: CanvasRenderingContext2D, item: CanvasItem, theme: FarTheme, thumbnail: ThumbnailSource, selected: boolean, zoom: number): void {

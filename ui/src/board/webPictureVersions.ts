@@ -67,7 +67,12 @@ async function make(assetId: string, file: string): Promise<State> {
     const answer = await inWorker(blob);
     if (answer.error !== undefined) return { kind: 'failed' };
     stored = { identity, versions: answer.versions };
-    await writePictureVersions(assetId, stored).catch(() => undefined);
+    const made = stored;
+    // Read back, a version is the store's file rather than the worker's bytes, which the
+    // browser would otherwise keep in memory for every picture of the board.
+    stored = await writePictureVersions(assetId, made)
+      .then(() => readPictureVersions(assetId))
+      .then((back) => (back?.identity === identity ? back : made), () => made);
   }
   return { kind: 'ready', addresses: new Map(stored.versions.map((v) => [v.side, URL.createObjectURL(v.blob)])) };
 }
@@ -86,6 +91,14 @@ function pump(): void {
   }
 }
 
+/** Starts making a picture's versions before the board first asks (a picture just received). */
+export function prepareWebVersions(assetId: string, file: string): void {
+  if (states.has(assetId)) return;
+  states.set(assetId, { kind: 'making' });
+  queue.push({ assetId, file });
+  pump();
+}
+
 /**
  * The page address of the picture's version of `side`: the file's own address where the
  * picture is no larger or its versions cannot be made; none while they are being made
@@ -94,9 +107,7 @@ function pump(): void {
 export function webVersionAddress(assetId: string, file: string, side: VersionSide): string | undefined {
   const state = states.get(assetId);
   if (state === undefined) {
-    states.set(assetId, { kind: 'making' });
-    queue.push({ assetId, file });
-    pump();
+    prepareWebVersions(assetId, file);
     return undefined;
   }
   if (state.kind === 'making') return undefined;

@@ -23,6 +23,7 @@ import { check_view_session, type CloudViewSession } from './session';
 import { check_share_token, check_sharing, type SharingSave, type SharingSettings } from './sharing/sharingSettings';
 import { commit_transport, type UploadAsset } from './sync/commitTransport';
 import { CanvasDownload, type ReceivedCanvas } from './sync/download';
+import type { AdoptPlacement } from './sync/records';
 import { MediaTransfer } from './sync/media';
 import { assert_account_workspace, type AssetBinding } from './sync/transferShared';
 import { record_sync_failure, sync_failure_recorder } from './syncDiagnostics';
@@ -84,7 +85,7 @@ export interface CloudMedia {
 }
 
 export interface CanvasDownloads {
-  downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas>;
+  downloadCanvas(canvasId: string, context: CloudOperationContext, placement?: AdoptPlacement): Promise<ReceivedCanvas>;
   resolveConflict(canvasId: string, context: CloudOperationContext, keepLocal?: boolean): Promise<ReceivedCanvas>;
   receiveAsset(binding: AssetBinding, context: CloudOperationContext, reuseLocal: boolean): Promise<void>;
 }
@@ -448,8 +449,8 @@ export class CloudClient {
     return { canvasId, revision: state.baseRevision };
   }
 
-  downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
-    return this.downloads.downloadCanvas(canvasId, context);
+  downloadCanvas(canvasId: string, context: CloudOperationContext, placement: AdoptPlacement = {}): Promise<ReceivedCanvas> {
+    return this.downloads.downloadCanvas(canvasId, context, placement);
   }
 
   resolveConflict(canvasId: string, context: CloudOperationContext, keepLocal = true): Promise<ReceivedCanvas> {

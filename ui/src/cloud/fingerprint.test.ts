@@ -56,4 +56,17 @@ describe('the outbox JSON form', () => {
     );
     expect(canonicalJson('a\ud800b\udc00\ud83d\ude00')).toBe('"a\ufffdb\ufffd\u{1f600}"');
   });
+
+  // Plain text and text with surrogates take different ways; both must escape alike.
+  it('escapes quotes, backslashes and control characters the same in values and keys, with or without a surrogate', () => {
+    const named: Record<string, string> = { '"': '\\"', '\\': '\\\\', '\b': '\\b', '\f': '\\f', '\n': '\\n', '\r': '\\r', '\t': '\\t' };
+    for (let code = 0; code < 0x80; code += 1) {
+      const c = String.fromCharCode(code);
+      const escaped = named[c] ?? (code < 0x20 ? `\\u00${code.toString(16).padStart(2, '0')}` : c);
+      expect(canonicalJson(`x${c}`), `U+${code}`).toBe(`"x${escaped}"`);
+      expect(canonicalJson(`\ud800${c}`), `U+${code} after a lone surrogate`).toBe(`"\ufffd${escaped}"`);
+      expect(canonicalJson({ [`k${c}`]: 1, '\udc00': 2 }), `U+${code} in a key`).toBe(`{"k${escaped}":1,"\ufffd":2}`);
+    }
+    expect(canonicalJson({ b: 1, a: undefined, c: [undefined, 'x'] })).toBe('{"b":1,"c":[null,"x"]}');
+  });
 });

@@ -340,6 +340,27 @@ describe('adopting a server canvas', () => {
     expect(workspace.projects.map((p) => [p.id, p.name])).toEqual([['c3', 'Board'], ['c2', 'server']]);
     expect(workspace).toMatchObject({ schemaVersion: 4, activeProjectId: 'c2' });
   });
+
+  it.each([
+    { name: 'by default the open canvas stays', placement: {}, active: 'c3', ids: ['c3', 'd1', 's1'] },
+    { name: 'to open: it becomes the open canvas', placement: { open: true }, active: 's1', ids: ['c3', 'd1', 's1'] },
+    { name: 'with a canvas giving way: that one goes', placement: { open: true, without: 'd1' }, active: 's1', ids: ['c3', 's1'] },
+    { name: 'giving way the open canvas: the adopted one opens', placement: { without: 'c3' }, active: 's1', ids: ['d1', 's1'] },
+  ])('placed in the same write: $name', async ({ placement, active, ids }) => {
+    await outbox.saveWorkspace({ schemaVersion: 3, activeProjectId: 'c3', projects: [board('c3'), board('d1')] }, test_context());
+    const workspace = await outbox.adopt(board('s1', 'server'), 'rev-1', test_context(), placement);
+    expect(workspace.activeProjectId).toBe(active);
+    expect(workspace.projects.map((p) => p.id)).toEqual(ids);
+    expect(await stored_workspace()).toEqual(workspace);
+  });
+
+  it('describes the canvas as it was handed over, not as the caller changed it while queued', async () => {
+    const project = board('s1', 'as sent');
+    const adopted = outbox.adopt(project, 'rev-1', test_context());
+    (project as { name: string }).name = 'changed after';
+    expect((await adopted).projects[0]!.name).toBe('as sent');
+    expect((await outbox.get('s1'))!.latest.project.name).toBe('as sent');
+  });
 });
 
 describe('marking a canvas live', () => {

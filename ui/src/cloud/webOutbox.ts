@@ -6,7 +6,7 @@ import { web_outbox_database_name } from '../frame/bridge/browserCanvasList';
 import { isValidWorkspace } from '../model/document';
 import type { Project, Workspace } from '../model/types';
 import { check_cloud_id, check_cloud_revision, type CloudEnvironment, type CloudOperationContext } from './operation';
-import type { BlockedReason, CanvasState, DescriptionSnapshot } from './sync/records';
+import type { AdoptPlacement, BlockedReason, CanvasState, DescriptionSnapshot } from './sync/records';
 import {
   apply_acknowledgement,
   apply_block,
@@ -384,32 +384,40 @@ export class WebOutbox {
 
   // ---- canvases that arrive from the service ----
 
-  adopt(project: Project, revision: string, context: CloudOperationContext): Promise<Workspace> {
-    let copy: Project;
+  // The placement says whether the adopted canvas also becomes the stored workspace's open one
+  // and which canvas gives way to it, in the same write.
+  adopt(project: Project, revision: string, context: CloudOperationContext, placement: AdoptPlacement = {}): Promise<Workspace> {
+    let described: Promise<DescriptionSnapshot>;
     try {
       this.assertOpen();
       check_cloud_revision(revision);
-      copy = structuredClone(project);
+      // The description is made of a copy taken now: the caller's object may change after.
+      described = describe_cloud_canvas(project);
     } catch (error) {
       return Promise.reject(error);
     }
+    // Settled by the step below; a failure here is its failure.
+    described.catch(() => undefined);
     return this.enqueue(async () => {
       if (this.saveFailures.size > 0) throw fail('Save local changes before downloading a remote canvas');
-      const snapshot = await describe_cloud_canvas(copy);
+      const snapshot = await described;
       context.assertCurrent();
-      return this.store_adopted(snapshot, revision, context);
+      return this.store_adopted(snapshot, revision, context, placement);
     });
   }
 
-  private store_adopted(snapshot: DescriptionSnapshot, revision: string, context: CloudOperationContext): Promise<Workspace> {
+  private store_adopted(snapshot: DescriptionSnapshot, revision: string, context: CloudOperationContext, placement: AdoptPlacement): Promise<Workspace> {
     const id = snapshot.project.id;
     const options = { fallback: 'Download cancelled', cancelled: 'Download cancelled', context };
     return this.rewrite_canvas(id, options, (current, stored) => {
       if (current?.pending) throw fail('conflict_pending');
       const base = stored_or_new(stored, id, 'Invalid cloud workspace');
-      const projects = [...base.projects.filter((entry) => entry.id !== id), structuredClone(snapshot.project)];
-      const workspace = { ...base, activeProjectId: active_or(base.activeProjectId, projects, id), projects };
-      if (!isValidWorkspace(workspace)) throw fail('Invalid cloud workspace');
+      // The description is a copy of its own, checked as it was made; the workspace that is
+      // answered shares it with the record, as nothing changes either in place.
+      const left = base.projects.filter((entry) => entry.id !== id && entry.id !== placement.without);
+      const projects = [...left, snapshot.project];
+      const workspace = { ...base, activeProjectId: placement.open ? id : active_or(base.activeProjectId, projects, id), projects };
+      if (!isValidWorkspace(workspace, new Set([snapshot.project]))) throw fail('Invalid cloud workspace');
       return { workspace, put: synced_record(this.accountId, snapshot, revision) };
     });
   }

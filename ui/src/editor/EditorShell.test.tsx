@@ -10,7 +10,7 @@ import { set_ui_language } from '../frame/i18n/language';
 import { box } from '../model/testing/canvasFixtures';
 import type { Workspace } from '../model/types';
 import { doc, fakeStorage, project, quotaStore, type FakeStorage } from '../storage/workspaceController.fixtures';
-import type { ControllerTimers } from '../storage/workspaceController';
+import { SAVE_DELAY_MS, type ControllerTimers } from '../storage/workspaceController';
 import { settle, use_shell_test_page } from './shellTest.fixtures';
 import { accountOfScope, EditorShell, sameToolsShown, selectedItemsOf, type EditorShellApi } from './EditorShell';
 import { ERROR_MESSAGE_MS, MESSAGE_MS } from './editorMessages';
@@ -59,6 +59,24 @@ describe('shell messages', () => {
     expect(document.querySelector('.editor-message code')?.textContent).toBe('Command copy_selection not found');
     await settle(ERROR_MESSAGE_MS - MESSAGE_MS);
     expect(messageText()).toBeNull();
+  });
+});
+
+describe('view changes', () => {
+  // The main view around the shell does not render when a save ends; what waits for a saved
+  // canvas (the automatic follow of a live room) hears it here.
+  it('tells its watchers when a save starts and when it ends, until they unsubscribe', async () => {
+    const { api } = await mount();
+    const seen: string[] = [];
+    const stop = api.onViewChange!(() => seen.push(api.view().status));
+    act(() => api.change((current) => ({ ...current, projects: current.projects.map((p) => ({ ...p, name: `${p.name}!` })) })));
+    await settle(SAVE_DELAY_MS);
+    await settle();
+    expect(seen).toEqual(['saving', 'saved']);
+    stop();
+    act(() => api.change((current) => ({ ...current, projects: current.projects.map((p) => ({ ...p, name: `${p.name}?` })) })));
+    await settle(SAVE_DELAY_MS);
+    expect(seen).toEqual(['saving', 'saved']);
   });
 });
 
@@ -178,6 +196,34 @@ describe('picture cache on an account change', () => {
     await settle();
     expect(boardImageCache.has(imageCacheKey('account:production:other', 'x'))).toBe(false);
     expect(boardImageCache.has(imageCacheKey('account:production:mine', 'y'))).toBe(true);
+  });
+});
+
+describe('a workspace change', () => {
+  // The controller drops edits while the workspace changes; a drag on the board then would show
+  // an item moved and put it back once the change ends.
+  it('leaves the board to panning until it has ended', async () => {
+    const { api } = await mount();
+    const board = () => document.querySelector('.board') as HTMLElement;
+    expect(board().classList.contains('tool-hand')).toBe(false);
+    let finish: () => void = () => undefined;
+    let done: Promise<void> = Promise.resolve();
+    act(() => {
+      done = api.transitionScope(
+        () =>
+          new Promise((resolve) => {
+            finish = () => resolve({ workspace: doc(project('p1', [box('z', 0, 0)])), assetsDir: '', recovered: false, backupAvailable: false });
+          }),
+      );
+    });
+    await settle();
+    expect(board().classList.contains('tool-hand')).toBe(true);
+    await act(async () => {
+      finish();
+      await done;
+    });
+    await settle();
+    expect(board().classList.contains('tool-hand')).toBe(false);
   });
 });
 

@@ -81,6 +81,8 @@ export interface EditorShellApi {
   readonly changeRemote?: (update: (current: Workspace) => Workspace) => void;
   /** Live editing: told of every local change before it is saved. */
   readonly localChanges?: Ref<LocalChangeRecorder | null>;
+  /** Calls `listener` whenever the save state, a switch or the readiness changed; answers the unsubscribe. */
+  readonly onViewChange?: (listener: () => void) => () => void;
 }
 
 export interface ShellViewState {
@@ -123,6 +125,8 @@ export interface ShellSharing {
   available(): boolean;
   /** The sidebar's group of canvases others shared. */
   readonly collaborations?: ReactNode;
+  /** The same canvases as the settings' canvas management lists them. */
+  readonly managedCollaborations?: ReactNode;
 }
 
 function boardAssetUrl(assetId: string, purpose: AssetPurpose): string | undefined {
@@ -351,10 +355,11 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     onFeedback: account?.state.signedIn === false ? undefined : () => setDialog({ kind: 'feedback' }),
     mediaKeep: () =>
       mediaKeepList({ workspace: controller.current.current, journal: browserJournal(), history: editor.history.assetIds() }),
-    ...(sharing ? { onShareRow: (row: CanvasRow) => sharing.open(canvasIdOfRow(row), row.title), collaborations: sharing.collaborations } : {}),
+    ...(sharing ? { onShareRow: (row: CanvasRow) => sharing.open(canvasIdOfRow(row), row.title), collaborations: sharing.collaborations, managedCollaborations: sharing.managedCollaborations } : {}),
   });
   useOpenCanvasRequest({
     cloud: canvases.cloud,
+    accountChecked: account?.state.checked ?? true,
     switching: controller.switching,
     mediaBusy: mediaBusy || canvases.busy !== null,
     openCanvas: canvases.actions.openRow,
@@ -589,6 +594,13 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
   const onPenChange = useCallback((pen: typeof preferences.pen) => updatePreferences({ pen }), [updatePreferences]);
   const onSnappingChange = useCallback((snapping: boolean) => updatePreferences({ snapping }), [updatePreferences]);
 
+  // Whoever drives the shell from outside learns that it settled without rendering with it:
+  // the main view around it does not render when a save ends.
+  const viewListeners = useRef(new Set<() => void>());
+  useEffect(() => {
+    for (const listener of [...viewListeners.current]) listener();
+  }, [controller.status, controller.switching, controller.ready]);
+
   useEffect(() => {
     if (onApi === undefined) return undefined;
     onApi({
@@ -596,6 +608,10 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
       change: (update) => latest.current.controller.change(update),
       changeRemote: (update) => latest.current.controller.change(update, 'remote'),
       localChanges: latest.current.controller.onLocalChange,
+      onViewChange: (listener) => {
+        viewListeners.current.add(listener);
+        return () => viewListeners.current.delete(listener);
+      },
       flush: () => latest.current.controller.flush(),
       transitionScope: (switcher, preferredActiveId, extraCanvas) =>
         latest.current.controller.transitionScope(switcher, preferredActiveId, extraCanvas),
@@ -874,7 +890,9 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
               onContext={onContext}
               assetUrl={boardAssetUrl}
               mediaScope={controller.scopeKey}
-              tool={immersive ? 'hand' : tool}
+              // While the workspace changes, the controller takes no edit: a gesture then only pans,
+              // so nothing is shown as moved that the change would silently drop.
+              tool={immersive || switching ? 'hand' : tool}
               onToolChange={setTool}
               pen={preferences.pen}
               onPenChange={onPenChange}
@@ -933,6 +951,8 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
           desktop={IS_DESKTOP}
           onClose={() => setDialog(null)}
           onSettings={() => setDialog({ kind: 'settings', page: 'general' })}
+          onManageCanvases={() => setDialog({ kind: 'settings', page: 'canvases' })}
+          onOpenRow={(row) => void canvases.actions.openRow(row)}
         />
       )}
       {dialog?.kind === 'help' && (

@@ -16,9 +16,11 @@ import { adopted_generation, select_workspace, storage_scope_key, workspace_mode
 import { loadWorkspaceData, type WorkspaceLoad } from '../storage/storageFacade';
 import { translate } from '../frame/i18n/translate';
 import { AccountSync } from './accountSync';
-import { account_cloud_controller, enter_account_workspace, type LiveCanvasPort } from './accountCanvases';
+import { account_cloud_controller, type LiveCanvasPort } from './accountCanvases';
+import { account_canvases_view } from './accountCanvasView';
 import { use_live_main_view } from './liveMainView';
 import { use_main_view_sharing } from './sharingMainView';
+import { load_live_bindings } from '../live/binding';
 import { has_cloud_copy } from '../live/liveCanvases';
 import { live_row_status } from '../live/liveSessions';
 import { EditorShell, type EditorShellApi } from './EditorShell';
@@ -110,6 +112,7 @@ function create_account_sync(
     translate,
     now: Date.now,
     liveBound,
+    liveCanvasIds: async (context) => (await load_live_bindings(context)).keys(),
   });
 }
 
@@ -131,7 +134,7 @@ async function resume_sync(sync: AccountSync, shell: EditorShellApi | null, cont
 const WELCOME_POKE_MS = 1000;
 
 interface WelcomeWiring {
-  readonly latest: { current: { account: CloudAccount | null } };
+  readonly latest: { current: { account: CloudAccount | null; live: LiveMainViewHandle | null } };
   readonly shell: { current: EditorShellApi | null };
   readonly sync: AccountSync;
   readonly changed: () => void;
@@ -160,13 +163,26 @@ function create_welcome_flow({ latest, shell, sync, changed }: WelcomeWiring): W
       quota: (operation) => client.quota(operation),
       completeWelcome: (operation) => client.profile(operation, true),
     },
+    live: () => {
+      const { live } = latest.current;
+      const accountId = controller()?.session?.accountId;
+      if (live === null || accountId === undefined || !client.enabled) return null;
+      return {
+        open: (canvasId, revision) => live.flows.open_live_canvas(canvasId, revision),
+        recordSource: (local, destination) => live.flows.remember_source(accountId, local, destination),
+      };
+    },
+    mode: () => workspace_mode(),
     context,
-    enterAccount: () =>
-      enter_account_workspace({
-        account: () => latest.current.account,
-        mode: () => workspace_mode(),
-      }),
-    openRemote: (canvasId) => sync.openRemote(canvasId),
+    // The whole entry, its load of the account data included: the live opening that follows
+    // is an activity of the account controller too, which one still running would refuse.
+    enterAccount: async () => {
+      if (workspace_mode() === 'cloud') return true;
+      const account = latest.current.account;
+      if (!account?.state.signedIn) return false;
+      await account.controller.enterAccount();
+      return workspace_mode() === 'cloud';
+    },
     uploadProject: (canvasId) => client.uploadProject({ id: canvasId }, context()),
     refusedAsConflict: async (canvasId) => {
       const state = await client.getCanvasState(canvasId, context());
@@ -212,6 +228,13 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   const latest = useRef<{ account: CloudAccount | null; serverRows: readonly ServerCanvasRow[]; live: LiveMainViewHandle | null }>({ account: null, serverRows, live: null });
   const [, setWelcomeChanges] = useState(0);
   const [welcome] = useState(() => create_welcome_flow({ latest, shell, sync, changed: () => setWelcomeChanges((n) => n + 1) }));
+  const [livePort] = useState(() =>
+    live_port(() => ({
+      live: latest.current.live,
+      accountId: latest.current.account?.controller.session?.accountId ?? null,
+      serverRows: latest.current.serverRows,
+    })),
+  );
   const [cloud] = useState(() =>
     account_cloud_controller({
       account: () => latest.current.account,
@@ -229,11 +252,20 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       resolveConflict: (canvasId) => sync.resolveConflict(canvasId),
       uploadProject: async (canvasId) => app_cloud_client().uploadProject({ id: canvasId }, operation_context(() => controller.current)),
       welcome: () => welcome,
-      live: live_port(() => ({
-        live: latest.current.live,
-        accountId: latest.current.account?.controller.session?.accountId ?? null,
-        serverRows: latest.current.serverRows,
-      })),
+      live: livePort,
+    }),
+  );
+  const [canvasesView] = useState(() =>
+    account_canvases_view({
+      cloud,
+      controller: () => controller.current,
+      client: app_cloud_client(),
+      live: () => latest.current.live,
+      shell: () => shell.current,
+      serverRows: () => latest.current.serverRows,
+      hasCloudCopy: (project) => livePort.hasCloudCopy(project),
+      desktop: IS_DESKTOP,
+      cloudOnly,
     }),
   );
   const account = useCloudAccount({
@@ -281,8 +313,9 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
       state: account.state,
       operations: account.controller,
       sync: { paused, resume: () => void resume_sync(sync, shell.current, account.controller) },
+      canvases: canvasesView,
     }),
-    [account.state, account.controller, paused, sync],
+    [account.state, account.controller, paused, sync, canvasesView],
   );
   const onApi = useCallback((api: EditorShellApi | null) => {
     shell.current = api;

@@ -379,6 +379,15 @@ describe('the canvas list with live canvases', () => {
     expect(local.cloud.state.legacyCanvases[0]!.hasCloudCopy).toBe(true);
   });
 
+  it('a conversion asked while the start-up refresh runs starts once it is over', async () => {
+    const seen: (string | null)[] = [];
+    const refreshing = { ...SIGNED_IN, activity: 'refreshing' };
+    const port = { ...live_port([]).port, convert: async () => void seen.push(given.cloud.state.activity) };
+    const given = scene({ mode: 'local', live: port, states: [refreshing, refreshing, refreshing, SIGNED_IN] });
+    await given.cloud.upload('local:l1', 'local', true);
+    expect(seen).toEqual([null]);
+  });
+
   it('shows live and paused rows and the open live canvas status', () => {
     const server = [
       { canvasId: 'c1', revision: 'r1', live: true },

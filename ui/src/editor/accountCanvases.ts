@@ -149,7 +149,7 @@ function server_row(row: ServerCanvasRow): CanvasRow {
     active: false,
     cached: false,
     paused: row.livePaused === true,
-    updatedAt: 0,
+    updatedAt: typeof row.updatedAt === 'number' && Number.isSafeInteger(row.updatedAt) ? row.updatedAt * 1000 : 0,
     live: row.live === true,
   };
 }
@@ -336,9 +336,11 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
     },
     async upload(canvasId, origin, rejectOnFailure) {
       try {
-        // A canvas of the device's own workspace becomes a live cloud canvas; the account's
-        // canvases are sent as they always were.
-        if (origin === 'local' && source.live) await convert_canvas(source, source.live, canvasIdOfRow({ id: canvasId }), origin);
+        // A canvas of the device's own workspace becomes a live cloud canvas (an account
+        // operation of its own, refused as busy while the start-up work runs); the account's
+        // canvases are sent as they always were: another device that took one as sent before
+        // its room opened does not follow the room yet.
+        if (origin === 'local' && source.live) await after_start_up(source).then(() => convert_canvas(source, source.live!, canvasIdOfRow({ id: canvasId }), origin));
         else if (origin !== 'account') throw new Error(NOT_AVAILABLE_YET);
         else await upload_account_canvas(source, canvasId);
       } catch (error) {

@@ -27,22 +27,30 @@ interface ShellLook {
   status?: string;
   pending?: number;
   busy?: string;
+  // The view has not rendered since the last reload: the shell's edit handle is still the
+  // previous workspace's, which the controller ignores.
+  staleAfterReload?: boolean;
 }
 
 function fake_shell(look: ShellLook = {}, initial: Workspace = doc('c1', project('c1', 1))) {
   const log: string[] = [];
   let workspace: Workspace | null = initial;
+  let reloaded = false;
   const shell: SyncShell = {
     workspace: () => workspace,
     change: (update) => {
+      if (reloaded && look.staleAfterReload) return;
       workspace = update(workspace!);
       log.push('change');
     },
     transitionScope: async (switcher, preferred) => {
       log.push(`reload keeping ${preferred}`);
       const load = await switcher();
+      reloaded = true;
+      if (load.changed) log.push('saved at once');
       const stored = load.workspace!;
-      workspace = preferred && stored.projects.some((p) => p.id === preferred) ? { ...stored, activeProjectId: preferred } : stored;
+      const place = preferred !== undefined && stored.activeProjectId !== preferred && stored.projects.some((p) => p.id === preferred);
+      workspace = place ? { ...stored, activeProjectId: preferred } : stored;
     },
     view: () => ({ ready: look.ready ?? true, switching: look.switching ?? false, status: look.status ?? 'saved' }) as ReturnType<SyncShell['view']>,
     notify: (message) => log.push(`notify ${message.message}${message.error ? ' (error)' : ''}`),
@@ -88,6 +96,10 @@ interface SyncOptions {
   states?: string[];
   // The outbox row each read of a canvas's state finds, the last one staying.
   canvasStates?: Array<Partial<CanvasState> | null>;
+  // The canvases stored live-bound.
+  live?: string[];
+  // What a download answers as the workspace it stored; none: the reload reads it back.
+  adopted?: () => Workspace;
 }
 
 function sync_over(shell: SyncShell, options: SyncOptions) {
@@ -105,6 +117,7 @@ function sync_over(shell: SyncShell, options: SyncOptions) {
       },
       resolveConflict: async (canvasId, _context, keepLocal) => {
         log.push(keepLocal === false ? `replace ${canvasId}` : `resolve ${canvasId}`);
+        return {};
       },
       getCanvasState: async () => {
         const looks = options.canvasStates ?? [null];
@@ -112,18 +125,23 @@ function sync_over(shell: SyncShell, options: SyncOptions) {
         return look === null ? null : ({ ...state_of('c1'), ...look } as CanvasState);
       },
       listCanvasStates: async () => (options.states ?? []).map(state_of),
-      downloadCanvas: async (canvasId) => {
-        log.push(`download ${canvasId}`);
+      downloadCanvas: async (canvasId, _context, placement) => {
+        log.push(`download ${canvasId}${placement?.open === true ? ' to open' : ''}${placement?.without ? ` without ${placement.without}` : ''}`);
         if (options.downloads?.[canvasId] === 'fails') throw new Error('cloud_http_503');
+        return options.adopted ? { workspace: { workspace: options.adopted() } as WorkspaceLoad } : {};
       },
     },
     context: () => ({}) as CloudOperationContext,
     accountId: () => 'account_1',
     switching: () => false,
-    loadWorkspace: async () => ({ workspace: options.stored() }) as WorkspaceLoad,
+    loadWorkspace: async () => {
+      if (options.adopted) log.push('read back');
+      return { workspace: options.stored() } as WorkspaceLoad;
+    },
     onRows: (rows) => log.push(`rows ${rows.map((row) => row.canvasId).join(',')}`),
     translate: (text) => text,
     now: () => 0,
+    liveCanvasIds: async () => options.live ?? [],
   });
   // Each report is a new engine state, as the watch passes them on.
   const report = async () => {
@@ -165,10 +183,67 @@ describe('bringing the account’s canvases onto the device', () => {
     expect(given.log).toEqual(['reload keeping c1', 'notify 部分云端更改尚未下载，本机内容已保留。稍后会再次检查。 (error)']);
   });
 
-  it('a fresh device: the account’s canvases come in and the untouched default canvas goes', async () => {
-    const given = fake_shell({}, doc('d1', DEFAULT));
-    const { sync } = sync_over(given.shell, { stored: () => doc('c9', DEFAULT, project('c9', 2)), states: ['c9'] });
+  it.each([
+    { name: 'the view rendered since', staleAfterReload: false },
+    { name: 'the view not rendered yet', staleAfterReload: true },
+  ])('a fresh device: the account’s canvases come in and the untouched default canvas goes, stored so ($name)', async ({ staleAfterReload }) => {
+    const given = fake_shell({ staleAfterReload }, doc('d1', DEFAULT));
+    const { sync } = sync_over(given.shell, { stored: () => doc('d1', DEFAULT, project('c9', 2)), states: ['c9'] });
     await sync.view.remote.handle([{ canvasId: 'c9', revision: 'r1' }], [{ canvasId: 'c9', revision: 'r1' }]);
+    expect(given.get()).toMatchObject({ activeProjectId: 'c9', projects: [{ id: 'c9' }] });
+    expect(given.log).toEqual(['reload keeping d1', 'saved at once']);
+  });
+
+  it('opening the account’s canvas from a fresh device leaves no default canvas beside it', async () => {
+    const given = fake_shell({ staleAfterReload: true }, doc('d1', DEFAULT));
+    const { sync } = sync_over(given.shell, { stored: () => doc('d1', DEFAULT, project('c9', 2)), states: ['c9'] });
+    expect(await sync.openRemote('c9')).toBe(true);
+    expect(given.get()!.projects.map((p) => p.id)).toEqual(['c9']);
+  });
+
+  it('a canvas opened from the account: the workspace its adoption stored is shown as it is, with nothing to save', async () => {
+    const given = fake_shell({}, doc('c1', project('c1', 1)));
+    const adopted = doc('c9', project('c1', 1), project('c9', 2));
+    const { sync, log } = sync_over(given.shell, { stored: () => doc('c1', project('c1', 1)), adopted: () => adopted, states: ['c1', 'c9'] });
+    expect(await sync.openRemote('c9')).toBe(true);
+    expect(log).toEqual(['download c9 to open']);
+    expect(given.get()).toBe(adopted);
+    expect(given.log).toEqual(['reload keeping c9', 'notify 云画布已在这台设备上打开。']);
+  });
+
+  it('opened on a fresh device: the untouched default canvas gives way within the adoption, and nothing is saved after', async () => {
+    const given = fake_shell({}, doc('d1', DEFAULT));
+    const adopted = doc('c9', project('c9', 2));
+    const { sync, log } = sync_over(given.shell, { stored: () => doc('d1', DEFAULT), adopted: () => adopted, states: [] });
+    expect(await sync.openRemote('c9')).toBe(true);
+    expect(log).toEqual(['download c9 to open without d1']);
+    expect(given.get()).toBe(adopted);
+    expect(given.log).toEqual(['reload keeping c9', 'notify 云画布已在这台设备上打开。']);
+  });
+
+  it('a default canvas drawn on, or one the outbox holds, stays beside the opened canvas', async () => {
+    for (const [initial, states] of [
+      [doc('d1', { ...DEFAULT, name: 'Ideas' }), []],
+      [doc('d1', DEFAULT), ['d1']],
+    ] as const) {
+      const given = fake_shell({}, initial);
+      const { sync, log } = sync_over(given.shell, { stored: () => initial, adopted: () => doc('c9', initial.projects[0]!, project('c9', 2)), states: [...states] });
+      await sync.openRemote('c9');
+      expect(log).toEqual(['download c9 to open']);
+    }
+  });
+
+  it('a failed opening download reads back what is stored', async () => {
+    const given = fake_shell({}, doc('c1', project('c1', 1)));
+    const { sync, log } = sync_over(given.shell, { stored: () => doc('c1', project('c1', 1)), adopted: () => doc('c9'), downloads: { c9: 'fails' } });
+    await expect(sync.openRemote('c9')).rejects.toThrow('cloud_http_503');
+    expect(log).toEqual(['download c9 to open', 'read back']);
+  });
+
+  it('the untouched default canvas also gives way to a live canvas, whose outbox row became its binding', async () => {
+    const given = fake_shell({}, doc('d1', DEFAULT));
+    const { sync } = sync_over(given.shell, { stored: () => doc('c9', DEFAULT, project('c9', 2)), states: [], live: ['c9'] });
+    await sync.reload(async () => undefined, 'c9');
     expect(given.get()).toMatchObject({ activeProjectId: 'c9', projects: [{ id: 'c9' }] });
   });
 
@@ -176,7 +251,7 @@ describe('bringing the account’s canvases onto the device', () => {
     const given = fake_shell();
     const { sync, log } = sync_over(given.shell, { stored: () => doc('c9', project('c1', 1), project('c9', 2)), states: ['c1', 'c9'] });
     expect(await sync.openRemote('c9')).toBe(true);
-    expect(log).toEqual(['download c9']);
+    expect(log).toEqual(['download c9 to open']);
     expect(given.log).toEqual(['reload keeping c9', `notify ${CANVAS_OPENED_HERE}`]);
     expect(given.get()!.activeProjectId).toBe('c9');
   });
@@ -200,6 +275,17 @@ describe('the default canvas made for an empty account workspace', () => {
     await report();
     await report();
     expect(log).toEqual(['upload d1']);
+  });
+
+  it('a live canvas, which has no outbox row either, is never enrolled: its room takes its edits', async () => {
+    const given = fake_shell({}, doc('c1', { ...DEFAULT, id: 'c1' }));
+    const { sync, log, report } = sync_over(given.shell, { stored: () => given.get()!, live: ['c1'] });
+    sync.view.start();
+    await report();
+    given.set(doc('c1', { ...DEFAULT, id: 'c1', items: [{ id: 'x' }] } as unknown as Project));
+    await report();
+    await report();
+    expect(log).toEqual([]);
   });
 
   it('waits for the change to be saved', async () => {

@@ -7,7 +7,7 @@ import { isPristineProject } from '../model/canvasFactory';
 import type { Project, Workspace } from '../model/types';
 import type { CloudOperationContext } from '../cloud/operation';
 import { CloudSyncView, SYNC_RESUMED, type SyncWatcher } from '../cloud/sync/cloudSyncView';
-import type { CanvasState, CanvasStatusRecord } from '../cloud/sync/records';
+import type { AdoptPlacement, CanvasState, CanvasStatusRecord } from '../cloud/sync/records';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
 import type { WorkspaceLoad } from '../storage/storageFacade';
 import type { ShellMessage } from './commandContext';
@@ -26,8 +26,8 @@ export interface AccountSyncSource {
   shell(): SyncShell | null;
   client: SyncWatcher & {
     listCanvasStates(context: CloudOperationContext): Promise<readonly CanvasStatusRecord[]>;
-    downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<unknown>;
-    resolveConflict(canvasId: string, context: CloudOperationContext, keepLocal?: boolean): Promise<unknown>;
+    downloadCanvas(canvasId: string, context: CloudOperationContext, placement?: AdoptPlacement): Promise<{ readonly workspace?: WorkspaceLoad }>;
+    resolveConflict(canvasId: string, context: CloudOperationContext, keepLocal?: boolean): Promise<{ readonly workspace?: WorkspaceLoad }>;
     getCanvasState(canvasId: string, context: CloudOperationContext): Promise<CanvasState | null>;
     uploadProject(project: Pick<Project, 'id'>, context: CloudOperationContext): Promise<unknown>;
   };
@@ -42,6 +42,8 @@ export interface AccountSyncSource {
   now(): number;
   // The live sessions hold the canvas bound; its changes come through its room.
   liveBound?(canvasId: string): boolean;
+  // The canvases stored live-bound: their outbox rows gave way to the binding.
+  liveCanvasIds?(context: CloudOperationContext): Promise<Iterable<string>>;
 }
 
 // Saved, not switching, no media work that would keep it from closing; no live operation
@@ -59,6 +61,11 @@ export function untouched_default(workspace: Workspace | null, enrolled: Readonl
   const untouched = workspace.projects.filter((project) => !enrolled.has(project.id) && isPristineProject(project));
   if (untouched.length !== 1 || !workspace.projects.some((project) => enrolled.has(project.id))) return null;
   return untouched[0]!;
+}
+
+// Nothing to look up in the outbox when no canvas could be the untouched default.
+function may_hold_untouched(workspace: Workspace | null): workspace is Workspace {
+  return workspace !== null && workspace.projects.some(isPristineProject);
 }
 
 export function without_project(workspace: Workspace, projectId: string): Workspace {
@@ -116,11 +123,30 @@ export class AccountSync {
     const shell = this.source.shell();
     if (!snapshot.running || snapshot.state === null || shell === null || shell.view().status !== 'saved') return;
     const enrolled = new Set(snapshot.states.map((state) => state.canvasId));
-    for (const canvasId of canvases_to_enrol(shell.workspace(), enrolled, this.untouched)) {
-      if (this.enrolling.has(canvasId)) continue;
-      this.enrolling.add(canvasId);
+    const due = canvases_to_enrol(shell.workspace(), enrolled, this.untouched).filter((canvasId) => !this.enrolling.has(canvasId));
+    if (due.length > 0) void this.enrol(due);
+  }
+
+  // A live canvas has no outbox row either, and a new canvas is empty when its room opens:
+  // sent by a commit, its first edit would be refused by the room that owns it.
+  private async enrol(due: readonly string[]): Promise<void> {
+    for (const canvasId of due) this.enrolling.add(canvasId);
+    const context = this.source.context();
+    const live = await Promise.resolve(this.source.liveCanvasIds?.(context) ?? []).catch(() => null);
+    if (live === null) {
+      // Not known now: the next engine report judges them again.
+      for (const canvasId of due) this.enrolling.delete(canvasId);
+      return;
+    }
+    const bound = new Set(live);
+    for (const canvasId of due) {
+      if (bound.has(canvasId)) {
+        this.untouched.delete(canvasId);
+        this.enrolling.delete(canvasId);
+        continue;
+      }
       // A failure leaves the canvas to the explicit upload of the canvas manager.
-      void this.source.client.uploadProject({ id: canvasId }, this.source.context()).catch(() => undefined);
+      void this.source.client.uploadProject({ id: canvasId }, context).catch(() => undefined);
     }
   }
 
@@ -134,9 +160,10 @@ export class AccountSync {
     this.source.shell()?.notify(message);
   }
 
-  // The downloads write the account's stored workspace; the shell then loads it again. The
-  // canvas open before stays open unless `open` names another one (null: the stored choice).
-  reload(work: () => Promise<void>, open?: string | null): Promise<void> {
+  // The downloads write the account's stored workspace; the shell then loads it again, or
+  // takes the workspace `work` answers as what is stored. The canvas open before stays open
+  // unless `open` names another one (null: the stored choice).
+  reload(work: () => Promise<WorkspaceLoad | void>, open?: string | null): Promise<void> {
     const run = this.reloadOnce(work, open);
     const tracked = run.then(
       () => undefined,
@@ -155,7 +182,7 @@ export class AccountSync {
     return this.running ?? Promise.resolve();
   }
 
-  private async reloadOnce(work: () => Promise<void>, open?: string | null): Promise<void> {
+  private async reloadOnce(work: () => Promise<WorkspaceLoad | void>, open?: string | null): Promise<void> {
     const shell = this.source.shell();
     if (shell === null) {
       await work();
@@ -163,20 +190,23 @@ export class AccountSync {
     }
     const active = open === null ? undefined : (open ?? shell.workspace()?.activeProjectId);
     await shell.transitionScope(async () => {
-      await work();
-      return this.source.loadWorkspace();
+      const stored = await work();
+      return this.withoutUntouchedDefault(stored ?? (await this.source.loadWorkspace()));
     }, active);
-    await this.dropUntouchedDefault();
   }
 
-  // Opens a canvas of the account that is not on this device yet.
+  // Opens a canvas of the account that is not on this device yet. Its adoption makes it the
+  // open canvas and drops the untouched default canvas it replaces, in one write.
   async openRemote(canvasId: string): Promise<boolean> {
     let failure: unknown = null;
     await this.reload(async () => {
       try {
-        await this.source.client.downloadCanvas(canvasId, this.source.context());
+        const context = this.source.context();
+        const without = await this.givingWay(canvasId, context);
+        return (await this.source.client.downloadCanvas(canvasId, context, { open: true, ...(without ? { without } : {}) })).workspace;
       } catch (error) {
         failure = error;
+        return undefined;
       }
     }, canvasId);
     if (failure !== null) throw failure;
@@ -196,9 +226,7 @@ export class AccountSync {
       await client.uploadProject({ id: canvasId }, context).catch(() => undefined);
       if (!confirmed(await client.getCanvasState(canvasId, context))) throw new Error(ONLY_CONFIRMED_CONFLICT);
     }
-    await this.reload(async () => {
-      await client.resolveConflict(canvasId, context);
-    }, null);
+    await this.reload(async () => (await client.resolveConflict(canvasId, context)).workspace, null);
     this.notify({ message: this.source.translate(CONFLICT_RESOLVED) });
     const copy = this.source.shell()?.workspace()?.activeProjectId;
     if (copy !== undefined && copy !== canvasId) void client.uploadProject({ id: copy }, context).catch(() => undefined);
@@ -208,18 +236,38 @@ export class AccountSync {
   // canvas that holds nothing of the user's, such as a welcome canvas nobody touched.
   async takeAccountCopy(canvasId: string): Promise<void> {
     const context = this.source.context();
-    await this.reload(async () => {
-      await this.source.client.resolveConflict(canvasId, context, false);
-    }, canvasId);
+    await this.reload(async () => (await this.source.client.resolveConflict(canvasId, context, false)).workspace, canvasId);
   }
 
-  private async dropUntouchedDefault(): Promise<void> {
-    const shell = this.source.shell();
-    const states = await this.source.client.listCanvasStates(this.source.context()).catch(() => null);
-    if (shell === null || states === null) return;
-    const enrolled = new Set(states.map((state) => state.canvasId));
-    const lone = untouched_default(shell.workspace(), enrolled);
-    if (lone === null) return;
-    shell.change((current) => (current.projects.some((project) => project.id === lone.id) ? without_project(current, lone.id) : current));
+  // The canvases the outbox holds or live rooms hold bound; null when they cannot be read.
+  private async enrolled(context: CloudOperationContext): Promise<Set<string> | null> {
+    const states = await this.source.client.listCanvasStates(context).catch(() => null);
+    if (states === null) return null;
+    // A live canvas has no outbox row; its binding stands for it.
+    const live = (await this.source.liveCanvasIds?.(context).catch(() => null)) ?? [];
+    return new Set([...states.map((state) => state.canvasId), ...live]);
+  }
+
+  // The untouched default canvas of the workspace (saved: the reload flushed it) once the
+  // account's canvas has arrived beside it.
+  private async givingWay(canvasId: string, context: CloudOperationContext): Promise<string | undefined> {
+    const workspace = this.source.shell()?.workspace() ?? null;
+    if (!may_hold_untouched(workspace)) return undefined;
+    const enrolled = await this.enrolled(context);
+    if (enrolled === null) return undefined;
+    // As untouched_default judges the workspace with the canvas in it, enrolled as it will be.
+    const untouched = workspace.projects.filter((project) => project.id !== canvasId && !enrolled.has(project.id) && isPristineProject(project));
+    return untouched.length === 1 ? untouched[0]!.id : undefined;
+  }
+
+  // Dropped from the document the reload adopts, not by an edit afterwards: the shell's edit
+  // handle of the workspace before the reload ignores edits until the view renders again, and
+  // an edit lost that way left the default canvas beside the account's.
+  private async withoutUntouchedDefault(load: WorkspaceLoad): Promise<WorkspaceLoad> {
+    if (!may_hold_untouched(load.workspace)) return load;
+    const enrolled = await this.enrolled(this.source.context());
+    if (enrolled === null) return load;
+    const lone = untouched_default(load.workspace, enrolled);
+    return lone === null ? load : { ...load, workspace: without_project(load.workspace, lone.id), changed: true };
   }
 }

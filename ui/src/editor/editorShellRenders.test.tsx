@@ -141,23 +141,36 @@ describe.each(['double', 'account'] as const)('renders per change with the %s ca
     expect(screen.getByRole('button', { name: '编辑素材' })).toHaveProperty('disabled', true);
   });
 
-  it('a pointer drag on the board commits once per step', async () => {
-    await mount(list);
+  it('a pointer drag on the board renders nothing per step, and its drop writes the document once', async () => {
+    const api = await mount(list);
     const item = document.querySelector('[data-item-id="a"]') as HTMLElement;
     const pointer = { pointerId: 1, pointerType: 'mouse', isPrimary: true, button: 0, buttons: 1 };
     fireEvent.pointerDown(item, { ...pointer, clientX: 5, clientY: 5 });
-    // Past the tap threshold: the gesture is a move from here on.
+    // Past the tap threshold: the gesture is a move from here on, the item in the moved layer.
     fireEvent.pointerMove(item, { ...pointer, clientX: 25, clientY: 5 });
     await settle();
     const start = leftOf('a');
+    const document_ = api.workspace();
     const before = commits;
     for (let step = 1; step <= 5; step += 1) {
       fireEvent.pointerMove(item, { ...pointer, clientX: 25 + step * 3, clientY: 5 });
       await settle();
+      expect(item.style.translate).toBe(`${20 + step * 3}px 0px`);
     }
-    expect(leftOf('a')).not.toBe(start);
-    expect(commits - before).toBe(5);
+    expect(commits - before).toBe(0);
+    expect(leftOf('a')).toBe(start);
+    expect(item.classList.contains('moving')).toBe(true);
+    expect(api.workspace()).toBe(document_);
     fireEvent.pointerUp(item, { ...pointer, buttons: 0, clientX: 40, clientY: 5 });
+    await settle();
+    expect(api.workspace()?.projects[0]?.items[0]).toMatchObject({ id: 'a', x: 35, y: 0 });
+    expect(item.classList.contains('moving')).toBe(false);
+    expect(item.style.translate).toBe('');
+    expect(leftOf('a')).toBe('35px');
+    // One history step: one undo puts it back.
+    act(() => api.commands.commands.stepHistory(false));
+    await settle();
+    expect(api.workspace()?.projects[0]?.items[0]).toMatchObject({ id: 'a', x: 0 });
   });
 
   it('a rename renders the rows and the title menu that show the name', async () => {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { CanvasItem } from '../model/types.ts';
 import { draftChanged, submitDraft, withColor, withTextValue } from './itemDraft.ts';

@@ -7,13 +7,16 @@ import { useEffect, useMemo, useRef } from 'react';
 import type { CloudClient } from '../cloud/cloudClient';
 import type { AccountController } from '../cloud/controller/accountController';
 import { contentFingerprint } from '../cloud/fingerprint';
+import { invoke_cloud_command, type CloudOperationContext } from '../cloud/operation';
+import { as_record } from '../cloud/sync/transferShared';
+import { IS_DESKTOP } from '../frame/bridge/transport';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
 import { copy_local_canvas_to_cloud, storage_scope_key, workspace_mode } from '../frame/bridge/workspaceBridge';
 import { translate } from '../frame/i18n/translate';
 import { load_live_bindings, request_mark_live } from '../live/binding';
 import { read_live_journal_summary, seed_live_journal } from '../live/journal';
 import { liveApi } from '../live/liveApi';
-import { AutoFollowOnce, LiveCanvasFlows, MEDIA_RUNNING, PausedRoomWatch, auto_follow_action, type LiveFlowDeps } from '../live/liveCanvases';
+import { AutomaticFollow, LiveCanvasFlows, MEDIA_RUNNING, PausedRoomWatch, recovery_copy, type AutoFollowView, type LiveFlowDeps } from '../live/liveCanvases';
 import { use_live_sessions, type LiveSessions } from '../live/liveSessions';
 import type { Project, Workspace } from '../model/types';
 import { loadWorkspaceData, saveWorkspaceData, type WorkspaceLoad } from '../storage/storageFacade';
@@ -83,9 +86,16 @@ function flow_deps(inputs: { current: LiveMainViewInputs }, sessions: LiveSessio
     },
     workspaceOperation: async (work, open) => {
       if (!media_idle(now().shell.current)) throw new Error(MEDIA_RUNNING);
-      now().sync.view.stop();
-      await now().sync.reload(work, open);
-      await reload_bindings(now(), sessions);
+      const view = now().sync.view;
+      view.stop();
+      try {
+        await now().sync.reload(work, open);
+        await reload_bindings(now(), sessions);
+      } finally {
+        // Nothing else starts the watch again while the account's workspace stays open, and
+        // without it the other canvases are neither sent nor checked.
+        if (workspace_mode() === 'cloud') view.start();
+      }
     },
     copyLocal: async (project, destinationId, context) => {
       const shell = now().shell.current;
@@ -102,6 +112,12 @@ function flow_deps(inputs: { current: LiveMainViewInputs }, sessions: LiveSessio
     },
     notify: (message) => now().shell.current?.notify({ message: translate(message) }),
     fingerprint: (project: Project) => contentFingerprint(project as unknown as Record<string, unknown>),
+    ...(IS_DESKTOP
+      ? {
+          localAssetBytes: async (assetId: string, context: CloudOperationContext) =>
+            as_record(await invoke_cloud_command('cloud_asset_info', { assetId, source: 'local' }, context)).bytes,
+        }
+      : {}),
     session: (canvasId) => sessions.session(canvasId),
     storage: globalThis.localStorage,
     newId: () => crypto.randomUUID(),
@@ -124,15 +140,23 @@ function open_canvas_id(shell: EditorShellApi | null): string | null {
   return shell?.workspace()?.activeProjectId ?? null;
 }
 
-// What a session received replaces its canvas, with the viewport of this device kept.
-function apply_remote(shell: EditorShellApi | null, canvasId: string, project: Project): boolean {
+// What a session received replaces its canvas, with the viewport of this device kept, and
+// this device's version beside it as a recovery copy when it is to be kept.
+function apply_remote(shell: EditorShellApi | null, canvasId: string, project: Project, keep?: Project): boolean {
   if (shell === null || shell.view().switching || !shell.changeRemote) return false;
   if (!shell.workspace()?.projects.some((candidate) => candidate.id === canvasId)) return false;
-  shell.changeRemote((current) => ({
-    ...current,
-    projects: current.projects.map((candidate) => (candidate.id === canvasId ? { ...project, viewport: candidate.viewport } : candidate)),
-  }));
+  const copy = keep && recovery_copy(keep, crypto.randomUUID(), new Date().toISOString());
+  shell.changeRemote((current) => {
+    const projects = current.projects.map((candidate) => (candidate.id === canvasId ? { ...project, viewport: candidate.viewport } : candidate));
+    return { ...current, projects: copy ? [...projects, copy] : projects };
+  });
   return true;
+}
+
+// The shell's load, while it reports a workspace recovered from the emergency copy.
+function recovered_load(shell: EditorShellApi | null): string | null {
+  const view = shell?.view();
+  return view?.ready && view.recovered ? `${storage_scope_key()}:${view.generation}` : null;
 }
 
 export function use_live_main_view(given: LiveMainViewInputs): LiveMainView {
@@ -145,7 +169,9 @@ export function use_live_main_view(given: LiveMainViewInputs): LiveMainView {
     openCanvasId: () => open_canvas_id(inputs.current.shell.current),
     serverRows: () => (inputs.current.serverRows.length > 0 ? inputs.current.serverRows : null),
     api: (canvasId) => liveApi(canvasId, context_of(inputs.current.controller()), inputs.current.client),
-    applyRemote: (canvasId, project) => apply_remote(inputs.current.shell.current, canvasId, project),
+    applyRemote: (canvasId, project, keep) => apply_remote(inputs.current.shell.current, canvasId, project, keep),
+    recoveredLoad: () => recovered_load(inputs.current.shell.current),
+    localCanvas: (canvasId) => inputs.current.shell.current?.workspace()?.projects.find((candidate) => candidate.id === canvasId),
     // One reload of the account data at a time.
     modeChanged: () => {
       reloading.current ??= (inputs.current.controller()?.loadAccountData() ?? Promise.resolve())
@@ -170,35 +196,48 @@ export function use_live_main_view(given: LiveMainViewInputs): LiveMainView {
     reload_bindings(inputs.current, sessions).catch(() => undefined);
   }, [scope, accountId, given.serverRows, sessions]);
 
-  useAutoFollow(inputs, sessions, flows);
+  const follow = useAutoFollow(inputs, sessions, flows);
   usePausedWatch(inputs, sessions);
-  // Local edits of bound canvases go to their sessions.
+  // Local edits of bound canvases go to their sessions; the shell's settling wakes the follow.
+  const watching = useRef<(() => void) | null>(null);
   const attach = useMemo(
     () => (shell: EditorShellApi | null) => {
       if (shell?.localChanges) shell.localChanges.current = (before, after) => sessions.onLocalChange(before, after);
+      watching.current?.();
+      watching.current = shell?.onViewChange?.(follow.check) ?? null;
     },
-    [sessions],
+    [sessions, follow],
   );
   return { sessions, flows, support, attach };
 }
 
-function useAutoFollow(inputs: { current: LiveMainViewInputs }, sessions: LiveSessions, flows: LiveCanvasFlows): void {
-  const once = useRef(new AutoFollowOnce());
-  const { serverRows } = inputs.current;
-  const shell = inputs.current.shell.current;
-  const openId = open_canvas_id(shell);
-  useEffect(() => {
-    const controller = inputs.current.controller();
-    const accountId = controller?.session?.accountId;
-    if (!controller || !accountId || openId === null || workspace_mode() !== 'cloud') return;
-    const view = shell?.view();
-    if (!view || view.status !== 'saved' || view.switching || controller.state.activity !== null) return;
-    const row = serverRows.find((candidate) => candidate.canvasId === openId);
-    const action = auto_follow_action(row, sessions.getBinding(openId));
-    if (action === null || !row || !once.current.take(accountId, row)) return;
-    const run = action === 'follow' ? flows.follow_live_canvas(row, 'follow', false) : flows.open_live_canvas(row.canvasId, row.revision);
-    run.catch(() => undefined);
-  }, [serverRows, openId, shell, sessions, flows, inputs]);
+// The automatic follow looks again at every render of the main view and whenever the shell's
+// view changes (a save that ends renders no main view).
+function useAutoFollow(inputs: { current: LiveMainViewInputs }, sessions: LiveSessions, flows: LiveCanvasFlows): AutomaticFollow {
+  const follow = useMemo(
+    () =>
+      new AutomaticFollow(
+        () => follow_view(inputs.current, sessions),
+        (action, row) => (action === 'follow' ? flows.follow_live_canvas(row, 'follow', false) : flows.open_live_canvas(row.canvasId, row.revision)),
+      ),
+    [inputs, sessions, flows],
+  );
+  useEffect(() => follow.check());
+  return follow;
+}
+
+function follow_view(inputs: LiveMainViewInputs, sessions: LiveSessions): AutoFollowView {
+  const controller = inputs.controller();
+  const view = inputs.shell.current?.view();
+  const cloud = workspace_mode() === 'cloud';
+  return {
+    accountId: controller?.session?.accountId ?? null,
+    openCanvasId: open_canvas_id(inputs.shell.current),
+    // Bindings not yet read for a scope just opened would make a bound canvas look unbound.
+    settled: cloud && view !== undefined && view.status === 'saved' && !view.switching && controller?.state.activity === null && sessions.bindingsKnown(),
+    rows: inputs.serverRows,
+    binding: (canvasId) => sessions.getBinding(canvasId),
+  };
 }
 
 function usePausedWatch(inputs: { current: LiveMainViewInputs }, sessions: LiveSessions): void {

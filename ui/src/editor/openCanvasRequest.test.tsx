@@ -49,18 +49,23 @@ interface View {
   activity?: string | null;
   switching?: boolean;
   mediaBusy?: boolean;
+  /** The start-up check has ended; by default it has. */
+  checked?: boolean;
+  /** The account's quota (and with it its list) arrived; by default it has. */
+  listed?: boolean;
+  online?: boolean;
 }
 
 function cloudState(view: View): CloudState {
   return {
     canvases: view.rows ?? [],
     signedIn: view.signedIn ?? true,
-    online: true,
+    online: view.online ?? true,
     available: true,
     reachable: true,
     activity: view.activity ?? null,
-    quota: null,
-    session: null,
+    quota: view.listed === false ? null : { liveCanvasLimit: null, liveCanvasCount: 0 },
+    session: { accountId: 'account-1', expiresAt: 0 },
     legacyCanvases: [],
     welcome: 'idle',
   };
@@ -71,6 +76,7 @@ function mount(core: ReturnType<typeof fakeCore>, view: View, openCanvas = vi.fn
   const showAccountPanel = vi.fn();
   const inputsOf = (next: View): OpenCanvasInputs => ({
     cloud: { state: cloudState(next) },
+    accountChecked: next.checked ?? true,
     switching: next.switching ?? false,
     mediaBusy: next.mediaBusy ?? false,
     openCanvas,
@@ -237,6 +243,72 @@ describe('useOpenCanvasRequest', () => {
     expect(openCanvas).toHaveBeenCalledTimes(2);
     await wait(OPEN_CANVAS_WAIT_MS);
     expect(view.showError.mock.calls).toEqual([[OPEN_CANVAS_TEXTS.notFound]]);
+  });
+
+  // A link that launched the program is taken while the account is still starting; on a
+  // loaded machine that start alone may take longer than the whole wait.
+  it.each<[string, View, View]>([
+    ['the sign-in check has not begun', { checked: false, signedIn: false }, {}],
+    ['the sign-in check runs', { activity: 'checking', signedIn: false }, {}],
+    ["signed in, the account's list is not known yet", { listed: false }, {}],
+    ['signed in offline, the list not known yet, then the check is over', { listed: false, online: false, checked: false }, { listed: false, online: false }],
+    ['the check runs, then ends signed out', { activity: 'checking', signedIn: false }, { signedIn: false }],
+  ])('the wait begins once the start-up work is over: %s', async (_case, starting, over) => {
+    const core = fakeCore();
+    core.park('c-two');
+    const view = mount(core, { ...starting, rows: [] });
+    await settle();
+    await wait(OPEN_CANVAS_WAIT_MS * 3);
+    expect(view.showError).not.toHaveBeenCalled();
+    // Over, without the canvas in the list: twelve seconds from now, not from the link.
+    await view.show({ ...over, rows: ACCOUNT_ROWS.filter((candidate) => candidate.id !== 'c-two') });
+    await wait(OPEN_CANVAS_WAIT_MS - 1);
+    expect(view.showError).not.toHaveBeenCalled();
+    if (over.signedIn === false) {
+      await wait(1);
+      expect(view.showError.mock.calls).toEqual([[OPEN_CANVAS_TEXTS.signedOut]]);
+      return;
+    }
+    await view.show({ ...over, rows: ACCOUNT_ROWS });
+    expect(view.opened()).toEqual(['c-two']);
+    await wait(OPEN_CANVAS_WAIT_MS);
+    expect(view.showError).not.toHaveBeenCalled();
+  });
+
+  // The account's first downloads may bring the canvas in inside a workspace reload that
+  // outlasts the wait.
+  it.each<[string, readonly CanvasRow[], string[], unknown[]]>([
+    ['a switch brings the canvas in: it opens', ACCOUNT_ROWS, ['c-two'], []],
+    ['the list still lacks it: the banner', [row('c-one')], [], [[OPEN_CANVAS_TEXTS.notFound]]],
+  ])('a wait that runs out while the view is busy ends at its next idle moment: %s', async (_case, after, opened, banners) => {
+    const core = fakeCore();
+    core.park('c-two');
+    const view = mount(core, { rows: [row('c-one')] });
+    await settle();
+    await view.show({ rows: [row('c-one')], switching: true });
+    await wait(OPEN_CANVAS_WAIT_MS * 2);
+    expect(view.showError).not.toHaveBeenCalled();
+    await view.show({ rows: after });
+    expect(view.opened()).toEqual(opened);
+    expect(view.showError.mock.calls).toEqual(banners);
+  });
+
+  it.each([
+    ['opens', true, []],
+    ['fails', false, [[OPEN_CANVAS_TEXTS.notFound]]],
+  ])('an opening still running when the wait is over decides the end: it %s', async (_case, outcome, banners) => {
+    const core = fakeCore();
+    core.park('c-one');
+    let answer: (opened: boolean) => void = () => undefined;
+    const openCanvas = vi.fn((_row: CanvasRow) => new Promise<boolean>((resolve) => (answer = resolve)));
+    const view = mount(core, { rows: ACCOUNT_ROWS }, openCanvas);
+    await settle();
+    await wait(OPEN_CANVAS_WAIT_MS * 2);
+    expect(view.showError).not.toHaveBeenCalled();
+    await act(async () => answer(outcome));
+    expect(view.showError.mock.calls).toEqual(banners);
+    await view.show({ rows: [...ACCOUNT_ROWS] });
+    expect(openCanvas).toHaveBeenCalledTimes(1);
   });
 
   it('after unmount, neither a link nor the end of the wait does anything', async () => {

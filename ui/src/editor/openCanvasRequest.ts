@@ -1,11 +1,15 @@
 // A cloud canvas the desktop program was asked to open by a deep link. The core keeps the id
 // until the main view takes it; the view then waits until the signed-in account's list shows
 // that canvas and nothing else is running, opens it, and gives up after a while with a banner
-// that says why. Only the newest link counts.
+// that says why. Only the newest link counts. The while counts from the end of the account's
+// start-up work: a link that launched the program arrives long before the account's list, and
+// on a slow start the wait would otherwise be over before there is anything to look at. Once
+// it is over, the view's next idle moment decides.
 
 import { useEffect, useMemo, useRef } from 'react';
 import type { CanvasRow, CloudController } from '../cloud/cloudControllerTypes';
 import { IS_DESKTOP, host_transport } from '../frame/bridge/transport';
+import { startListKnown } from './canvases/startOpen';
 
 export const OPEN_CANVAS_WAIT_MS = 12000;
 export const OPEN_CANVAS_EVENT = 'desktop-open-canvas';
@@ -23,6 +27,8 @@ export interface OpenCanvasSource {
 export interface OpenCanvasInputs {
   /** The canvas rows and the signed-in state. */
   readonly cloud: Pick<CloudController, 'state'>;
+  /** The account's start-up check has ended (always, where there is no account view). */
+  readonly accountChecked: boolean;
   /** A workspace switch is running. */
   readonly switching: boolean;
   /** A media operation is running. */
@@ -50,11 +56,21 @@ function idle(inputs: OpenCanvasInputs): boolean {
   return inputs.cloud.state.activity === null && !inputs.switching && !inputs.mediaBusy;
 }
 
+/** The sign-in state is known and, signed in, so is the account's list, by the rule the
+ *  canvas opened at start waits for. */
+export function startUpOver(inputs: Pick<OpenCanvasInputs, 'cloud' | 'accountChecked'>): boolean {
+  const { state } = inputs.cloud;
+  if (!inputs.accountChecked || state.activity === 'checking') return false;
+  return !state.signedIn || startListKnown(state);
+}
+
 /** One request at a time; feed it the view with evaluate() whenever the view changes. */
 export class OpenCanvasRequest {
   private requested: Requested | null = null;
   private serial = 0;
   private timer: ReturnType<typeof setTimeout> | undefined;
+  /** The wait ran out: the request ends at the next moment the view is idle. */
+  private overdue = false;
   private opening = false;
   private stopped = false;
 
@@ -77,30 +93,40 @@ export class OpenCanvasRequest {
 
   request(id: string): void {
     if (this.stopped) return;
-    clearTimeout(this.timer);
-    const requested = { id, serial: ++this.serial };
-    this.requested = requested;
-    this.timer = setTimeout(() => this.giveUp(requested), OPEN_CANVAS_WAIT_MS);
+    this.end();
+    this.requested = { id, serial: ++this.serial };
     this.evaluate();
   }
 
   evaluate(): void {
     const requested = this.requested;
-    if (this.stopped || this.opening || requested === null) return;
+    if (this.stopped || requested === null) return;
     const inputs = this.inputs();
-    if (!idle(inputs)) return;
+    if (this.timer === undefined && !this.overdue && startUpOver(inputs)) {
+      this.timer = setTimeout(() => this.waitOver(requested), OPEN_CANVAS_WAIT_MS);
+    }
+    if (this.opening || !idle(inputs)) return;
     const row = openableRow(inputs, requested.id);
-    if (row === undefined) return;
+    if (row === undefined) {
+      if (this.overdue) this.giveUp(requested);
+      return;
+    }
     this.opening = true;
     void inputs
       .openCanvas(row)
       .catch(() => false)
       .then((opened) => {
         this.opening = false;
-        if (opened && this.requested === requested) this.end();
-        // A newer link that came while this one was opening goes next. A failed opening is
-        // tried again at the next change of the view, until the wait is over.
-        else if (this.requested !== requested) this.evaluate();
+        if (this.requested !== requested) {
+          // A newer link that came while this one was opening goes next.
+          this.evaluate();
+        } else if (opened) {
+          this.end();
+        } else if (this.overdue) {
+          this.giveUp(requested);
+        }
+        // Else a failed opening is tried again at the next change of the view, until the
+        // wait is over.
       });
   }
 
@@ -112,7 +138,17 @@ export class OpenCanvasRequest {
   private end(): void {
     clearTimeout(this.timer);
     this.timer = undefined;
+    this.overdue = false;
     this.requested = null;
+  }
+
+  // Not while the view is busy: a download that began in time, or the account's first
+  // downloads that bring the canvas in, are not cut short by a banner that says the canvas is
+  // not there. The list as the view next stands decides.
+  private waitOver(requested: Requested): void {
+    if (this.requested !== requested) return;
+    this.overdue = true;
+    this.evaluate();
   }
 
   private giveUp(requested: Requested): void {

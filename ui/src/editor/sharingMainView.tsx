@@ -1,12 +1,14 @@
 // The main view's sharing: the dialog of one cloud canvas (opened while signed in, online and
-// idle, shown only while the account that opened it is still signed in) and the sidebar's
-// collaborations.
+// idle, shown only while the account that opened it is still signed in) and the
+// collaborations of the sidebar and of the settings' canvas management.
 
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import type { CloudClient } from '../cloud/cloudClient';
 import type { AccountController } from '../cloud/controller/accountController';
 import type { AccountState } from '../cloud/controller/accountState';
+import type { Collaboration } from '../cloud/accountAnswers';
 import { CollaborationList } from '../cloud/sharing/CollaborationList';
+import { CollaborationGroup } from './canvases/CollaborationGroup';
 import { SharingDialog } from '../cloud/sharing/SharingDialog';
 import { share_link } from '../cloud/sharing/sharingSettings';
 import { IS_DESKTOP } from '../frame/bridge/transport';
@@ -55,24 +57,27 @@ export function use_main_view_sharing(inputs: SharingInputs): { sharing: ShellSh
   const collaborations = state?.collaborations ?? [];
   const online = state?.online ?? false;
 
-  const list = useMemo(
-    () => (
-      <CollaborationList
-        collaborations={collaborations}
-        desktop={IS_DESKTOP}
-        online={online}
-        openLink={open_share}
-        leave={async (entry) => {
-          const controller = latest.current.controller;
-          if (!controller) throw new Error('A signed-in account is required.');
-          await latest.current.client.leaveCollaboration(entry.token, controller.operationContext());
-          const left = controller.state.collaborations.filter((candidate) => candidate.token !== entry.token);
-          controller.store.update({ collaborations: left });
-        }}
-        notify={(message, error) => latest.current.notify(message, error)}
-      />
-    ),
-    [collaborations, online],
+  const busy = (state?.activity ?? null) !== null;
+  const leaving = useMemo(
+    () => ({
+      leave: async (entry: Collaboration) => {
+        const controller = latest.current.controller;
+        if (!controller) throw new Error('A signed-in account is required.');
+        await latest.current.client.leaveCollaboration(entry.token, controller.operationContext());
+        const left = controller.state.collaborations.filter((candidate) => candidate.token !== entry.token);
+        controller.store.update({ collaborations: left });
+      },
+      notify: (message: string, error: boolean) => latest.current.notify(message, error),
+    }),
+    [],
+  );
+  const group = useMemo(
+    () => <CollaborationGroup collaborations={collaborations} desktop={IS_DESKTOP} online={online} openLink={open_share} {...leaving} />,
+    [collaborations, online, leaving],
+  );
+  const managed = useMemo(
+    () => <CollaborationList collaborations={collaborations} busy={busy} online={online} openLink={open_share} {...leaving} />,
+    [collaborations, busy, online, leaving],
   );
 
   const sharing = useMemo<ShellSharing>(
@@ -87,9 +92,10 @@ export function use_main_view_sharing(inputs: SharingInputs): { sharing: ShellSh
         if (!accountId || !now.state?.signedIn || !now.state.online || now.state.activity !== null) return;
         setOpen({ canvasId, name, accountId });
       },
-      collaborations: list,
+      collaborations: group,
+      managedCollaborations: managed,
     }),
-    [list],
+    [group, managed],
   );
 
   const signedInAs = inputs.controller?.session?.accountId ?? null;

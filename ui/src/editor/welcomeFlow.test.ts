@@ -3,7 +3,7 @@ import type { AccountProfile, AccountQuota } from '../cloud/accountAnswers';
 import type { CloudOperationContext } from '../cloud/operation';
 import { createProject } from '../model/canvasFactory';
 import type { Project, Workspace } from '../model/types';
-import { isPristineWelcome, WELCOME_NAMES, WELCOME_PICTURES, type WelcomeAssets } from '../model/welcome';
+import { createWelcomeProject, isPristineWelcome, WELCOME_NAMES, WELCOME_PICTURES, type WelcomeAssets } from '../model/welcome';
 import { WelcomeFlow, type WelcomeAccount, type WelcomeFlowSource } from './welcomeFlow';
 
 const WELCOME_ID = '11111111-2222-4333-8444-555555555555';
@@ -23,6 +23,9 @@ interface Options {
   readonly conflict?: boolean;
   readonly listFailures?: number;
   readonly ready?: boolean;
+  readonly mode?: 'local' | 'cloud';
+  readonly noLive?: boolean;
+  readonly openFails?: boolean;
 }
 
 function firstCanvas(): Project {
@@ -33,9 +36,12 @@ function setup(options: Options = {}) {
   let workspace: Workspace = { schemaVersion: 2, activeProjectId: options.projects?.[0]?.id ?? '', projects: options.projects ?? [] };
   const profile: AccountProfile = { welcomeCanvasId: WELCOME_ID } as AccountProfile;
   let account: WelcomeAccount = { accountId: 'acct-1', profile, online: true, activity: null, ...options.account };
-  let mode: 'local' | 'cloud' = 'local';
+  let mode: 'local' | 'cloud' = options.mode ?? 'local';
   let listFailures = options.listFailures ?? 0;
+  let live = !options.noLive;
+  let serverIds = options.serverIds ?? [];
   const calls: string[] = [];
+  const sources: [string, string][] = [];
   const source: WelcomeFlowSource = {
     account: () => account,
     shell: () => ({
@@ -47,10 +53,6 @@ function setup(options: Options = {}) {
       flush: async () => {
         calls.push('flush');
       },
-      openCanvas: (id) => {
-        calls.push(`open ${id}`);
-        workspace = { ...workspace, activeProjectId: id };
-      },
     }),
     client: {
       listCanvases: async () => {
@@ -59,7 +61,7 @@ function setup(options: Options = {}) {
           listFailures -= 1;
           throw new Error('Network down');
         }
-        return (options.serverIds ?? []).map((canvasId) => ({ canvasId, revision: 'r1' }));
+        return serverIds.map((canvasId) => ({ canvasId, revision: 'r1' }));
       },
       quota: async () => {
         calls.push('quota');
@@ -70,19 +72,34 @@ function setup(options: Options = {}) {
         return {} as AccountProfile;
       },
     },
+    live: () =>
+      live
+        ? {
+            open: async (id, revision) => {
+              calls.push(`live ${id} ${revision}`);
+              if (options.openFails) throw new Error('Live canvas unavailable');
+              workspace = { ...workspace, activeProjectId: id };
+            },
+            recordSource: async (local, destination) => {
+              calls.push('source');
+              sources.push([local.id, destination]);
+            },
+          }
+        : null,
+    mode: () => mode,
     context: () => CONTEXT,
     enterAccount: async () => {
       calls.push('enter');
       mode = 'cloud';
       return true;
     },
-    openRemote: async (id) => {
-      calls.push(`download ${id}`);
-      return true;
-    },
     uploadProject: async (id) => {
       calls.push(`upload ${id}`);
-      return options.upload?.(() => workspace);
+      // In a conflict the other device's commit is what the account holds.
+      if (options.conflict) serverIds = [...serverIds, id];
+      await options.upload?.(() => workspace);
+      if (!serverIds.includes(id)) serverIds = [...serverIds, id];
+      return { revision: 'r0' };
     },
     refusedAsConflict: async () => options.conflict ?? false,
     takeAccountCopy: async (id) => {
@@ -108,9 +125,13 @@ function setup(options: Options = {}) {
   return {
     flow,
     calls,
+    sources,
     workspace: () => workspace,
     setAccount: (change: Partial<WelcomeAccount>) => {
       account = { ...account, ...change };
+    },
+    setLive: (on: boolean) => {
+      live = on;
     },
     async run() {
       flow.poke();
@@ -127,7 +148,19 @@ describe('preparing a new account’s welcome canvas', () => {
     const h = setup({ projects: [first] });
     await h.run();
     expect(h.flow.state).toBe('idle');
-    expect(h.calls).toEqual(['list', 'quota', 'enter', 'pictures in cloud', 'flush', `upload ${WELCOME_ID}`, 'complete', 'refresh']);
+    expect(h.calls).toEqual([
+      'list',
+      'quota',
+      'enter',
+      'pictures in cloud',
+      'flush',
+      `upload ${WELCOME_ID}`,
+      `live ${WELCOME_ID} r0`,
+      'source',
+      'complete',
+      'refresh',
+    ]);
+    expect(h.sources).toEqual([[first.id, WELCOME_ID]]);
     const workspace = h.workspace();
     expect(workspace.projects.map((project) => project.id)).toEqual([WELCOME_ID]);
     expect(workspace.activeProjectId).toBe(WELCOME_ID);
@@ -162,16 +195,42 @@ describe('preparing a new account’s welcome canvas', () => {
     expect(h.workspace().activeProjectId).toBe(WELCOME_ID);
   });
 
-  it('opens the account’s canvas when the service holds the id already, downloading it when not here', async () => {
+  it('opens the account’s canvas live at its revision when the service holds the id already, building none', async () => {
     const h = setup({ projects: [firstCanvas()], serverIds: ['other', WELCOME_ID] });
     await h.run();
-    expect(h.calls).toEqual(['list', 'enter', `download ${WELCOME_ID}`, 'complete', 'refresh']);
+    expect(h.calls).toEqual(['list', 'enter', `live ${WELCOME_ID} r1`, 'source', 'complete', 'refresh']);
     expect(welcomeOf(h.workspace())).toBeUndefined();
+  });
 
-    const held = { ...createProject(WELCOME_NAMES.en), id: WELCOME_ID };
-    const here = setup({ projects: [held], serverIds: [WELCOME_ID] });
-    await here.run();
-    expect(here.calls).toEqual(['list', 'enter', `open ${WELCOME_ID}`, 'complete', 'refresh']);
+  // Only a local canvas nobody touched stands for the welcome canvas; the cloud workspace's
+  // own canvases are never recorded.
+  it.each([
+    ['the lone untouched first canvas', 'local', () => [firstCanvas()], 0],
+    ['an untouched welcome canvas beside others', 'local', () => [createProject('Moodboard'), createWelcomeProject('l1', 'en', { desktop: true, view: { width: 1000, height: 700 }, assets: PICTURES })], 1],
+    ['an untouched first canvas beside another one', 'local', () => [firstCanvas(), createProject('Moodboard')], null],
+    ['an edited first canvas', 'local', () => [{ ...firstCanvas(), updatedAt: '2030-01-01T00:00:00.000Z' }], null],
+    ['the cloud workspace', 'cloud', () => [firstCanvas()], null],
+  ] as const)('records %s as replaced by the welcome canvas', async (_name, mode, projects, recorded) => {
+    const given = projects();
+    const h = setup({ projects: given, mode, serverIds: [WELCOME_ID] });
+    await h.run();
+    expect(h.flow.state).toBe('idle');
+    expect(h.sources).toEqual(recorded === null ? [] : [[given[recorded]!.id, WELCOME_ID]]);
+  });
+
+  it('waits for the live client, and a failed live opening fails the preparation without completing it', async () => {
+    const h = setup({ noLive: true });
+    await h.run();
+    expect(h.flow.state).toBe('pending');
+    expect(h.calls).toEqual([]);
+    h.setLive(true);
+    await h.run();
+    expect(h.flow.state).toBe('idle');
+
+    const failing = setup({ serverIds: [WELCOME_ID], openFails: true });
+    await failing.run();
+    expect(failing.flow.state).toBe('failed');
+    expect(failing.calls).toEqual(['list', 'enter', `live ${WELCOME_ID} r1`, 'failed: Live canvas unavailable']);
   });
 
   it.each([
@@ -185,6 +244,7 @@ describe('preparing a new account’s welcome canvas', () => {
     expect(h.flow.state).toBe(state);
     if (state === 'skipped') {
       expect(h.calls).toEqual(['list', 'quota']);
+      expect(h.sources).toEqual([]);
       expect(h.workspace().projects).toEqual([first]);
     } else {
       expect(welcomeOf(h.workspace())).toBeDefined();
@@ -238,7 +298,8 @@ describe('two devices preparing one account at once', () => {
     const h = setup({ upload: refused, conflict: true });
     await h.run();
     expect(h.flow.state).toBe('idle');
-    expect(h.calls.slice(-3)).toEqual([`take ${WELCOME_ID}`, 'complete', 'refresh']);
+    // The other device's commit made the account's revision, which the live room starts from.
+    expect(h.calls.slice(-5)).toEqual([`take ${WELCOME_ID}`, 'list', `live ${WELCOME_ID} r1`, 'complete', 'refresh']);
   });
 
   it.each([
@@ -256,6 +317,7 @@ describe('two devices preparing one account at once', () => {
     expect(h.flow.state).toBe('failed');
     expect(h.calls).not.toContain(`take ${WELCOME_ID}`);
     expect(h.calls).not.toContain('complete');
+    expect(h.calls.some((call) => call.startsWith('live'))).toBe(false);
   });
 });
 

@@ -1,8 +1,9 @@
 // A new account's first canvas: while the account's profile names a welcome canvas id, the
 // device that gets there first builds the welcome canvas under that id, sends it to the
-// account and tells the service the welcome is done; a device that finds the id already
-// among the account's canvases only opens it. Each account and id is tried once per page
-// unless the user asks again after a failure.
+// account, opens it as a live canvas and tells the service the welcome is done; a device that
+// finds the id already among the account's canvases only opens it live. An account at its
+// live-canvas limit gets none. Each account and id is tried once per page unless the user
+// asks again after a failure.
 
 import type { AccountProfile, AccountQuota } from '../cloud/accountAnswers';
 import type { WelcomeState } from '../cloud/cloudControllerTypes';
@@ -25,7 +26,6 @@ export interface WelcomeShell {
   ready(): boolean;
   change(update: (current: Workspace) => Workspace): void;
   flush(): Promise<void>;
-  openCanvas(canvasId: string): void;
 }
 
 export interface WelcomeClient {
@@ -35,17 +35,25 @@ export interface WelcomeClient {
   completeWelcome(context: CloudOperationContext): Promise<AccountProfile | null>;
 }
 
+export interface WelcomeLive {
+  /** Opens a canvas of the account as a live canvas of the account's workspace. */
+  open(canvasId: string, revision: string): Promise<void>;
+  /** The local canvas the welcome canvas stands in for: the canvas list leaves it out. */
+  recordSource(local: Project, destination: string): Promise<void>;
+}
+
 export interface WelcomeFlowSource {
   account(): WelcomeAccount | null;
   shell(): WelcomeShell | null;
   client: WelcomeClient;
+  /** The live client; null without one, and the preparation waits. */
+  live(): WelcomeLive | null;
+  mode(): 'local' | 'cloud';
   context(): CloudOperationContext;
   /** Opens the account's workspace; false when it could not. */
   enterAccount(): Promise<boolean>;
-  /** Downloads a canvas of the account into its workspace and opens it. */
-  openRemote(canvasId: string): Promise<boolean>;
   /** Sends a canvas of the saved account workspace; settles once the service took it. */
-  uploadProject(canvasId: string): Promise<unknown>;
+  uploadProject(canvasId: string): Promise<{ revision: string }>;
   /** The service refused the canvas's first commit as a conflict: another device sent it first. */
   refusedAsConflict(canvasId: string): Promise<boolean>;
   /** Replaces this device's version of the canvas by the account's, dropping the pending change. */
@@ -74,6 +82,14 @@ function withoutLoneFirstCanvas(workspace: Workspace, keep: string): Project[] {
   const only = workspace.projects.length === 1 ? workspace.projects[0]! : null;
   if (only !== null && only.id !== keep && isPristineProject(only)) return [];
   return workspace.projects;
+}
+
+// The local canvas nobody touched yet, which the welcome canvas replaces in the list.
+function untouchedLocalCanvas(workspace: Workspace | null): Project | null {
+  if (workspace === null) return null;
+  const only = workspace.projects.length === 1 ? workspace.projects[0]! : null;
+  if (only !== null && isPristineProject(only)) return only;
+  return workspace.projects.find((project) => isPristineWelcome(project)) ?? null;
 }
 
 export function addWelcomeCanvas(workspace: Workspace, project: Project): Workspace {
@@ -116,7 +132,8 @@ export class WelcomeFlow {
     const key = `${account.accountId}:${canvasId}`;
     if (this.tried.has(key)) return;
     const shell = this.source.shell();
-    if (!account.online || account.activity !== null || shell === null || !shell.ready()) {
+    const waiting = !account.online || account.activity !== null || shell === null || !shell.ready();
+    if (waiting || this.source.live() === null) {
       if (this.current === 'idle') this.set('pending');
       return;
     }
@@ -148,16 +165,22 @@ export class WelcomeFlow {
     this.set('preparing');
     try {
       const context = this.source.context();
+      const live = this.source.live();
+      if (live === null) throw new Error(WELCOME_CANVAS_UNAVAILABLE);
       const rows = await this.source.client.listCanvases(context);
-      if (rows.some((row) => row.canvasId === canvasId)) {
-        await this.openAccountCopy(canvasId);
+      const local = this.source.mode() === 'local' ? untouchedLocalCanvas(this.source.shell()?.workspace() ?? null) : null;
+      const row = rows.find((candidate) => candidate.canvasId === canvasId);
+      if (row) {
+        await this.enter();
+        await live.open(canvasId, row.revision);
       } else {
         if (limitReached(await this.source.client.quota(context))) {
           this.set('skipped');
           return;
         }
-        await this.buildAndSend(canvasId);
+        await live.open(canvasId, await this.buildAndSend(canvasId, context));
       }
+      if (local !== null) await live.recordSource(local, canvasId);
       await this.source.completed(await this.source.client.completeWelcome(context));
       this.set('idle');
     } catch (error) {
@@ -173,16 +196,8 @@ export class WelcomeFlow {
     return shell;
   }
 
-  private async openAccountCopy(canvasId: string): Promise<void> {
-    const shell = await this.enter();
-    if (shell.workspace()?.projects.some((project) => project.id === canvasId)) {
-      shell.openCanvas(canvasId);
-      return;
-    }
-    await this.source.openRemote(canvasId);
-  }
-
-  private async buildAndSend(canvasId: string): Promise<void> {
+  // The revision the account holds of the canvas once it is sent.
+  private async buildAndSend(canvasId: string, context: CloudOperationContext): Promise<string> {
     const shell = await this.enter();
     const held = shell.workspace()?.projects.some((project) => project.id === canvasId) ?? false;
     const assets = held ? {} : await this.source.pictures();
@@ -194,12 +209,15 @@ export class WelcomeFlow {
     shell.change((workspace) => addWelcomeCanvas(workspace, project));
     await shell.flush();
     try {
-      await this.source.uploadProject(canvasId);
+      return (await this.source.uploadProject(canvasId)).revision;
     } catch (error) {
       // Two devices of a new account prepared it at once and the other one's commit came
       // first. Nothing of the user's is in a copy nobody touched, so the account's stands.
       if (!(await this.source.refusedAsConflict(canvasId)) || !this.stillPristine(canvasId)) throw error;
       await this.source.takeAccountCopy(canvasId);
+      const row = (await this.source.client.listCanvases(context)).find((candidate) => candidate.canvasId === canvasId);
+      if (!row) throw error;
+      return row.revision;
     }
   }
 

@@ -10,15 +10,13 @@ import { install_web_storage } from '../storage/storageFacade';
 import { follow_language_in_titles } from './documentTitle';
 import { install_quit_fallback } from './mainViewPresence';
 import { AccountGate } from '../cloud/account/AccountGate';
-import PendingView from './PendingView';
 import { choose_route, type Route } from './routing';
 import { WebTabGate } from './WebTabGate';
 
-// The collector is a lazily loaded chunk of its own; the shared-canvas page becomes one when its
-// view exists, and until then shows the neutral pending view. The account gate is part of the
-// main module.
+// The collector and the shared-canvas page are lazily loaded chunks of their own; the account
+// gate is part of the main module.
 const Collector = lazy(() => import('../collector/Collector'));
-const SharedCanvas = (_: { token: string }) => <PendingView />;
+const SharedCanvas = lazy(() => import('../shared/SharedCanvas'));
 
 function View({ route }: { route: Route }) {
   switch (route.view) {

@@ -1,6 +1,16 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CanvasItem } from '../model/types.ts';
-import { applyLinkPreview, carryLinkPreview, contentTypeCharset, decodePage, fetchLinkPreview, readPageMetadata, type LinkPreview } from './linkPreview.ts';
+import {
+  applyLinkPreview,
+  carryLinkPreview,
+  contentTypeCharset,
+  decodePage,
+  fetchLinkPreview,
+  readDocumentMetadata,
+  readPageMetadata,
+  type LinkPreview,
+} from './linkPreview.ts';
+import { METADATA_PAGES } from './testing/metadataPages.ts';
 
 function link(extra: Partial<CanvasItem> = {}): CanvasItem {
   return { id: 'l', type: 'link', title: 'www.example.com', createdAt: '', x: 0, y: 0, width: 320, height: 300, url: 'https://www.example.com/', content: '', ...extra };
@@ -150,6 +160,20 @@ describe('readPageMetadata', () => {
     ['an address that does not parse', '<meta property="og:image" content="https://[bad/">', undefined],
   ])('picture: %s', (_name, html, image) => {
     expect(readPageMetadata(html, page).image).toBe(image);
+  });
+
+  // The read may stop parsing early; whatever the page, it must answer what the parse of
+  // the whole page answers.
+  it.each(METADATA_PAGES)('reads as the whole parse does: %s', (_name, html, early) => {
+    const whole = readDocumentMetadata(new DOMParser().parseFromString(html, 'text/html'), page);
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      expect(readPageMetadata(html, page)).toEqual(whole);
+      const parsed = parse.mock.calls.at(-1)![0];
+      expect(parsed.length < html.length).toBe(early);
+    } finally {
+      parse.mockRestore();
+    }
   });
 
   it('runs no script and loads nothing', () => {

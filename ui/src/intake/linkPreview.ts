@@ -6,6 +6,7 @@
 import { invoke_with_generation } from '../frame/bridge/workspaceBridge.ts';
 import type { ImportedAsset } from '../model/mediaItems.ts';
 import { truncateToUnits } from '../model/textLimits.ts';
+import { metadataExtent } from './metadataExtent.ts';
 import { decodeTwoByteChinese, isTwoByteChinese } from './twoByteChinese.ts';
 import type { CanvasItem } from '../model/types.ts';
 
@@ -76,15 +77,17 @@ export function decodePage(bytes: Uint8Array, charset?: string): string {
   if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) return new TextDecoder('utf-8').decode(bytes);
   if (bytes[0] === 0xff && bytes[1] === 0xfe) return new TextDecoder('utf-16le').decode(bytes);
   if (bytes[0] === 0xfe && bytes[1] === 0xff) return new TextDecoder('utf-16be').decode(bytes);
+  // The embedded charset counts only when the given one names no decoder, so its parse is
+  // skipped whenever the given one does.
+  const given = charset === undefined ? undefined : decoderFor(charset);
+  if (given !== undefined) return decodeWith(given, bytes);
   const embedded = metaCharset(bytes);
-  const labels = [charset, embedded === undefined ? undefined : embeddedLabel(embedded), 'utf-8'];
-  for (const label of labels) {
-    if (label === undefined) continue;
-    const decoder = decoderFor(label);
-    if (decoder === undefined) continue;
-    return isTwoByteChinese(decoder) ? decodeTwoByteChinese(bytes, decoder) : decoder.decode(bytes);
-  }
-  return new TextDecoder('utf-8').decode(bytes);
+  const fallback = embedded === undefined ? undefined : decoderFor(embeddedLabel(embedded));
+  return decodeWith(fallback ?? new TextDecoder('utf-8'), bytes);
+}
+
+function decodeWith(decoder: TextDecoder, bytes: Uint8Array): string {
+  return isTwoByteChinese(decoder) ? decodeTwoByteChinese(bytes, decoder) : decoder.decode(bytes);
 }
 
 function clip(text: string, units: number): string {
@@ -102,30 +105,62 @@ function plainWebAddress(candidate: string, base: string): string | undefined {
   }
 }
 
+const TITLE_KEYS = ['og:title', 'twitter:title'];
+const DESCRIPTION_KEYS = ['og:description', 'twitter:description', 'description'];
+const IMAGE_KEYS = ['og:image', 'twitter:image', 'twitter:image:src'];
+
+function metaKey(meta: Element): string {
+  return (meta.getAttribute('property') ?? meta.getAttribute('name') ?? '').toLowerCase();
+}
+
+function isImageLink(link: Element): boolean {
+  return (link.getAttribute('rel') ?? '').toLowerCase() === 'image_src';
+}
+
 /** Title, description and picture address of a page; the parse runs no script and loads nothing. */
 export function readPageMetadata(text: string, pageAddress: string): PageMetadata {
-  const document = new DOMParser().parseFromString(text, 'text/html');
+  const extent = metadataExtent(text);
+  if (extent < text.length) {
+    const start = parseHtml(text.slice(0, extent));
+    if (eachChoiceSingle(start)) return readDocumentMetadata(start, pageAddress);
+  }
+  return readDocumentMetadata(parseHtml(text), pageAddress);
+}
+
+function parseHtml(text: string): Document {
+  return new DOMParser().parseFromString(text, 'text/html');
+}
+
+// Whether every "first of" the read takes has one candidate at most, so that the order
+// of the elements, which the rest of a page can still change, cannot change the result.
+function eachChoiceSingle(document: Document): boolean {
+  const count = (tag: string, counts: (element: Element) => boolean) =>
+    Array.from(document.getElementsByTagName(tag)).filter(counts).length;
+  if (count('title', () => true) > 1 || count('link', isImageLink) > 1) return false;
+  if (count('base', (base) => base.hasAttribute('href')) > 1) return false;
+  const keyed = new Map<string, number>();
+  for (const meta of Array.from(document.getElementsByTagName('meta'))) {
+    if ((meta.getAttribute('content') ?? '').trim() === '') continue;
+    const key = metaKey(meta);
+    keyed.set(key, (keyed.get(key) ?? 0) + 1);
+  }
+  return [...TITLE_KEYS, ...DESCRIPTION_KEYS, ...IMAGE_KEYS].every((key) => (keyed.get(key) ?? 0) <= 1);
+}
+
+/** What readPageMetadata reads, from a page already parsed. */
+export function readDocumentMetadata(document: Document, pageAddress: string): PageMetadata {
   const table = new Map<string, string>();
   for (const meta of Array.from(document.getElementsByTagName('meta'))) {
-    const key = (meta.getAttribute('property') ?? meta.getAttribute('name') ?? '').toLowerCase();
+    const key = metaKey(meta);
     const value = (meta.getAttribute('content') ?? '').trim();
     if (value !== '' && !table.has(key)) table.set(key, value);
   }
   const first = (...values: (string | undefined)[]) => values.find((value) => value !== undefined && value !== '') ?? '';
-  const title = clip(first(table.get('og:title'), table.get('twitter:title'), document.title), TITLE_UNITS);
-  const description = clip(
-    first(table.get('og:description'), table.get('twitter:description'), table.get('description')),
-    DESCRIPTION_UNITS,
-  );
-  const imageLink = Array.from(document.getElementsByTagName('link')).find(
-    (link) => (link.getAttribute('rel') ?? '').toLowerCase() === 'image_src',
-  );
-  const candidate = first(
-    table.get('og:image'),
-    table.get('twitter:image'),
-    table.get('twitter:image:src'),
-    imageLink?.getAttribute('href') ?? undefined,
-  );
+  const keyed = (keys: string[]) => keys.map((key) => table.get(key));
+  const title = clip(first(...keyed(TITLE_KEYS), document.title), TITLE_UNITS);
+  const description = clip(first(...keyed(DESCRIPTION_KEYS)), DESCRIPTION_UNITS);
+  const imageLink = Array.from(document.getElementsByTagName('link')).find(isImageLink);
+  const candidate = first(...keyed(IMAGE_KEYS), imageLink?.getAttribute('href') ?? undefined);
   const baseHref = Array.from(document.getElementsByTagName('base'))
     .map((base) => base.getAttribute('href'))
     .find((href) => href !== null);

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { decodeTwoByteChinese, isTwoByteChinese } from './twoByteChinese.ts';
 
@@ -25,6 +26,10 @@ describe('decodeTwoByteChinese', () => {
     ['a lead byte cut at the end', [0xc4, 0xe3, 0xc4]],
     ['a lead byte before a control byte', [0xc4, 0x0a, 0x41]],
     ['a pair with trail 0x7f', [0xc4, 0x7f, 0x41]],
+    // The text is made in slices of 8192 units.
+    ['mapped pairs over several slices', Array.from({ length: 20000 }, (_, i) => [0xb0 + (i % 39), 0xa1 + (i % 94)]).flat()],
+    ['ascii one unit past a slice', Array.from({ length: 8193 }, (_, i) => 0x61 + (i % 26))],
+    ['a slice ending on a pair', [...Array.from({ length: 8191 }, () => 0x20), 0xc4, 0xe3, 0x41]],
   ];
   for (const label of ['gbk', 'gb18030']) {
     it.each(cases)(`${label}: %s`, (_name, list) => {
@@ -37,7 +42,10 @@ describe('decodeTwoByteChinese', () => {
 
   it('reads a page of mapped pairs itself, without handing it back', () => {
     const list: number[] = [];
-    for (let lead = 0xb0; lead <= 0xd6; lead += 1) for (let trail = 0xa1; trail <= 0xfe; trail += 1) list.push(lead, trail, 0x20);
+    // Three rounds, so that the text spans several slices.
+    for (let round = 0; round < 3; round += 1) {
+      for (let lead = 0xb0; lead <= 0xd6; lead += 1) for (let trail = 0xa1; trail <= 0xfe; trail += 1) list.push(lead, trail, 0x20);
+    }
     const bytes = Uint8Array.from(list);
     decodeTwoByteChinese(Uint8Array.of(0x41), new TextDecoder('gbk'));
     const decoder = new TextDecoder('gbk');

@@ -47,27 +47,51 @@ function tableFor(decoder: TextDecoder): Uint16Array {
   return table;
 }
 
+// The text is made a slice at a time in one small buffer: a fresh buffer as long as the
+// page cost the engine several times the table loop itself, and String.fromCharCode makes
+// a slice's string a few times quicker than a UTF-16 TextDecoder (the units are never
+// surrogates: the table holds one-unit characters only).
+const SLICE_UNITS = 8192;
+const slice = new Uint16Array(SLICE_UNITS);
+
+function sliceText(count: number): string {
+  return String.fromCharCode.apply(null, slice.subarray(0, count) as unknown as number[]);
+}
+
 /** The text of GBK bytes as `decoder` (a gbk or gb18030 TextDecoder) reads it. */
 export function decodeTwoByteChinese(bytes: Uint8Array, decoder: TextDecoder): string {
   const table = tableFor(decoder);
-  const units = new Uint16Array(bytes.length);
+  const parts: string[] = [];
+  // Two bytes are read at once, big-endian: below 0x8000 the first is ASCII and stands
+  // alone, else the pair is the table's index as it stands.
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const last = bytes.length - 1;
   let count = 0;
   let i = 0;
-  while (i < bytes.length) {
-    const byte = bytes[i]!;
-    if (byte < 0x80) {
-      units[count++] = byte;
+  while (i < last) {
+    const pair = view.getUint16(i);
+    if (pair < 0x8000) {
+      slice[count++] = pair >>> 8;
       i += 1;
-      continue;
+    } else {
+      const unit = table[pair]!;
+      if (unit === 0) return decoder.decode(bytes);
+      slice[count++] = unit;
+      i += 2;
     }
-    // A lead byte at the very end is cut: index (byte << 8) holds 0.
-    const unit = table[(byte << 8) | (i < last ? bytes[i + 1]! : 0)]!;
-    if (unit === 0) return decoder.decode(bytes);
-    units[count++] = unit;
-    i += 2;
+    if (count === SLICE_UNITS) {
+      parts.push(sliceText(count));
+      count = 0;
+    }
   }
-  return new TextDecoder('utf-16le').decode(units.subarray(0, count));
+  if (i === last) {
+    const byte = bytes[last]!;
+    // A lead byte at the very end is cut.
+    if (byte >= 0x80) return decoder.decode(bytes);
+    slice[count++] = byte;
+  }
+  parts.push(sliceText(count));
+  return parts.join('');
 }
 
 /** Whether `decoder` reads GBK, the encoding the fast path knows. */

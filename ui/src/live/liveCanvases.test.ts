@@ -7,6 +7,8 @@ import type { Project, Workspace } from '../model/types';
 import type { LiveJournalSummary } from './journal';
 import type { LiveCursor, LiveRoomApi, LiveSnapshotCursor } from './liveApi';
 import {
+  AutoFollowOnce,
+  AutomaticFollow,
   LiveCanvasFlows,
   PausedRoomWatch,
   auto_follow_action,
@@ -14,6 +16,7 @@ import {
   follow_decision,
   has_cloud_copy,
   read_live_source,
+  type AutoFollowView,
   type LiveFlowDeps,
 } from './liveCanvases';
 import { LIVE_CANVAS, canvas, card } from './testing/liveFixtures';
@@ -138,6 +141,8 @@ interface World {
   storage: Map<string, string>;
   mode: 'local' | 'cloud';
   newId: () => string;
+  // Desktop: the sizes of the local media files; null on the web.
+  assetBytes: Map<string, number> | null;
 }
 
 const quota = (limit: number | null, count: number): AccountQuota => ({ usedBytes: 0, reservedBytes: 0, quotaBytes: 1, historyDays: 30, liveCanvasLimit: limit, liveCanvasCount: count });
@@ -157,6 +162,7 @@ function world(fields: Partial<World> = {}): World {
     storage: new Map(),
     mode: 'cloud',
     newId: ids(),
+    assetBytes: null,
     ...fields,
   };
 }
@@ -226,6 +232,14 @@ function flows(w: World): LiveCanvasFlows {
     refresh: async () => undefined,
     notify: (message) => w.notices.push(message),
     fingerprint: async (project) => (project.items.length.toString(16) + 'a'.repeat(64)).slice(0, 64),
+    ...(w.assetBytes
+      ? {
+          localAssetBytes: async (assetId: string) => {
+            w.log.push(`info ${assetId}`);
+            return w.assetBytes!.get(assetId);
+          },
+        }
+      : {}),
     session: () => null,
     storage: { getItem: (key) => w.storage.get(key) ?? null, setItem: (key, value) => void w.storage.set(key, value) },
     newId: () => w.newId(),
@@ -270,6 +284,16 @@ describe('convert_to_cloud', () => {
     expect(new Set([first, second, third]).size).toBe(3);
   });
 
+  it('an edit made while the canvas was being sent stays on it and goes to the room as its first draft', async () => {
+    const sent = canvas([card('first')], { id: 'new-canvas' });
+    const w = world({ stored: workspace([{ ...sent, items: [card('first'), card('typed meanwhile')] }]) });
+    await flows(w).convert_to_cloud(sent, 'account');
+    expect(w.log).toEqual(['upload new-canvas', 'open new-canvas r9', 'mark new-canvas r9', 'seed new-canvas 5 with draft']);
+    const held = w.stored.projects.find((project) => project.id === 'new-canvas')!;
+    expect(held.items.map((item) => item.id)).toEqual(['first', 'typed meanwhile']);
+    expect(w.stored.projects.map((project) => project.name).filter((name) => name.includes('恢复'))).toEqual([]);
+  });
+
   it('at 3 of 3 live canvases a new one is refused before any upload; a row holding a slot still opens', async () => {
     const w = world({ quota: quota(3, 3), mode: 'local' });
     await expect(flows(w).convert_to_cloud(local, 'local')).rejects.toMatchObject({ code: 'live_canvas_limit' });
@@ -277,6 +301,40 @@ describe('convert_to_cloud', () => {
     const held = world({ quota: quota(3, 3), rows: [{ canvasId: LIVE_CANVAS, revision: 'r1', slotOccupied: true }] });
     await flows(held).convert_to_cloud(canvas([]), 'account');
     expect(held.log).toEqual([`open ${LIVE_CANVAS} r1`, `mark ${LIVE_CANVAS} r1`]);
+  });
+});
+
+describe('the desktop size check of a local canvas’s media', () => {
+  const small = 'a0000000-0000-4000-8000-000000000001.png';
+  const big = 'a0000000-0000-4000-8000-000000000002.mp4';
+  const withMedia = canvas([card('p', { type: 'image', assetId: small }), card('v', { type: 'video', assetId: big }), card('again', { type: 'image', assetId: small })], {
+    id: 'local-canvas',
+  });
+
+  it.each([
+    ['exactly 50,000,000 bytes', 50_000_000, true],
+    ['50,000,001 bytes', 50_000_001, false],
+    ['an empty file', 0, false],
+    ['no size in the answer', undefined, false],
+  ])('a file of %s', async (_name, bytes, goes) => {
+    const w = world({ mode: 'local', assetBytes: new Map(bytes === undefined ? [[small, 10]] : [[small, 10], [big, bytes]]) });
+    const run = flows(w).convert_to_cloud(withMedia, 'local');
+    if (goes) {
+      await run;
+      expect(w.log.slice(0, 2)).toEqual([`info ${small}`, `info ${big}`]);
+      expect(w.log.some((line) => line.startsWith('upload'))).toBe(true);
+    } else {
+      await expect(run).rejects.toMatchObject({ code: 'invalid_upload_size' });
+      // Nothing was copied, sent or recorded.
+      expect(w.log).toEqual([`info ${small}`, `info ${big}`]);
+      expect(w.storage.size).toBe(0);
+    }
+  });
+
+  it('does not look at the files of a canvas that is already the account’s', async () => {
+    const w = world({ assetBytes: new Map([[big, 50_000_001]]) });
+    await flows(w).convert_to_cloud({ ...withMedia, id: LIVE_CANVAS }, 'account');
+    expect(w.log.filter((line) => line.startsWith('info'))).toEqual([]);
   });
 });
 
@@ -420,5 +478,38 @@ describe('auto_follow_action', () => {
     ['a restarted room', { canvasId: LIVE_CANVAS, revision: 'r', live: true, generation: 2 }, { enabled: true, generation: 1, revision: 'r' }, 'follow'],
   ] as const)('%s', (_name, row, binding, action) => {
     expect(auto_follow_action(row, binding)).toBe(action);
+  });
+});
+
+describe('the automatic follow', () => {
+  it('runs once per account, canvas, revision and generation, and again after a follow that failed', () => {
+    const once = new AutoFollowOnce();
+    const row = { canvasId: LIVE_CANVAS, revision: 'r1', live: true, generation: 0 };
+    expect(once.take('acc', row)).toBe(true);
+    expect(once.take('acc', row)).toBe(false);
+    expect(once.take('other', row)).toBe(true);
+    expect(once.take('acc', { ...row, generation: 1 })).toBe(true);
+    once.release('acc', row);
+    expect(once.take('acc', row)).toBe(true);
+  });
+});
+
+describe('the automatic follow of the open canvas', () => {
+  const row = { canvasId: LIVE_CANVAS, revision: 'r1', live: true, generation: 0 };
+
+  it('waits for the view to settle when the rows came while saving, and follows once it settled', async () => {
+    const view: AutoFollowView = { accountId: 'acc', openCanvasId: LIVE_CANVAS, settled: false, rows: [row], binding: () => null };
+    const started: string[] = [];
+    const follow = new AutomaticFollow(
+      () => view,
+      async (action) => void started.push(action),
+    );
+    follow.check();
+    expect(started).toEqual([]);
+    // The save ends: the main view does not render, the shell's view change looks again.
+    view.settled = true;
+    follow.check();
+    follow.check();
+    expect(started).toEqual(['open']);
   });
 });

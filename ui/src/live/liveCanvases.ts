@@ -7,9 +7,11 @@
 
 import type { AccountQuota } from '../cloud/accountAnswers';
 import type { CloudOperationContext } from '../cloud/operation';
+import { check_upload_size } from '../cloud/sync/media';
 import type { CanvasState } from '../cloud/sync/records';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
 import { isValidProject, normalizeForSave } from '../model/document';
+import { assetIdsOf } from '../model/mediaItems';
 import type { Project, Workspace } from '../model/types';
 import { decode_live_binding, encode_live_binding, type LiveBinding } from './binding';
 import type { LiveJournalSummary, LiveSnapshot } from './journal';
@@ -64,7 +66,7 @@ function place_canvas(projects: readonly Project[], canvas: Project): Project[] 
   return projects.map((project, index) => (index === at ? canvas : project));
 }
 
-function recovery_copy(local: Project, id: string, nowIso: string): Project {
+export function recovery_copy(local: Project, id: string, nowIso: string): Project {
   return { ...local, id, name: recovery_name(local.name), createdAt: nowIso, updatedAt: nowIso };
 }
 
@@ -239,6 +241,8 @@ export interface LiveFlowDeps {
   refresh(): Promise<void>;
   notify(message: string): void;
   fingerprint(project: Project): Promise<string>;
+  // Desktop: the size of a media file of the device's local workspace; absent on the web.
+  localAssetBytes?(localAssetId: string, context: CloudOperationContext): Promise<unknown>;
   // The live session of a bound canvas, for its recovery.
   session(canvasId: string): { getRecovery(): Promise<Project | null> | Project | null; resolveConflict(choice: 'use-cloud'): Promise<void> } | null;
   storage: Pick<Storage, 'getItem' | 'setItem'>;
@@ -265,6 +269,13 @@ export class LiveCanvasFlows {
 
   constructor(private readonly deps: LiveFlowDeps) {}
 
+  // A local canvas that a cloud canvas now stands for: the canvas list leaves it out while
+  // it stays as it is.
+  async remember_source(accountId: string, local: Project, destination: string): Promise<void> {
+    const fingerprint = await this.deps.fingerprint(local);
+    write_live_source(this.deps.storage, accountId, local.id, { destination, fingerprint, updatedAt: local.updatedAt });
+  }
+
   historyOf(canvasId: string): { seq: number; createdAt: number }[] | null {
     return this.history.get(canvasId)?.points ?? null;
   }
@@ -273,7 +284,10 @@ export class LiveCanvasFlows {
     return this.deps.run('live_open', (context) => this.openLive(canvasId, revision, context));
   }
 
-  private async openLive(canvasId: string, revision: string, context: CloudOperationContext): Promise<void> {
+  // `carryLocal`: the canvas was just sent from this device, so what it holds beyond the sent
+  // revision are the user's edits made while it was being sent; they go on as the room's first
+  // draft instead of being hidden by the revision.
+  private async openLive(canvasId: string, revision: string, context: CloudOperationContext, carryLocal = false): Promise<void> {
     const { deps } = this;
     const api = require_api(deps, canvasId, context);
     let recovered = false;
@@ -283,10 +297,15 @@ export class LiveCanvasFlows {
       const existing = bindings.get(canvasId);
       const held = workspace.projects.find((project) => project.id === canvasId);
       const bound = existing !== undefined && decode_live_binding(existing).enabled && held !== undefined;
-      const project = bound ? held : (await api.open(revision)).manifest.project;
+      const cursor = bound ? null : await api.open(revision);
+      const carried = carryLocal && cursor !== null && held !== undefined ? held : undefined;
+      const project = cursor === null ? held : (carried ?? cursor.manifest.project);
       const state = await deps.canvasState(canvasId, context);
-      const built = build_live_workspace(workspace, project, state, bound, deps);
+      const built = build_live_workspace(workspace, project, state, bound || carried !== undefined, deps);
       await deps.markLive(built.workspace, canvasId, existing ?? revision, state, context);
+      if (carried !== undefined && cursor !== null) {
+        await deps.seedJournal(context.session.accountId, canvasId, { seq: cursor.seq, generation: cursor.generation, manifest: cursor.manifest }, carried);
+      }
       recovered = built.recovered;
     }, canvasId);
     update_row(deps, canvasId, (row) => ({ ...(row ?? { canvasId, revision, updatedAt: deps.nowSeconds() }), live: true }));
@@ -398,6 +417,10 @@ export class LiveCanvasFlows {
     const { deps } = this;
     const accountId = context.session.accountId;
     const fromLocal = origin === 'local';
+    if (fromLocal && deps.localAssetBytes) {
+      // The service takes no larger file: refused before anything is read or sent.
+      for (const assetId of assetIdsOf(canvas)) check_upload_size(await deps.localAssetBytes(assetId, context));
+    }
     let canvasId = canvas.id;
     const api = deps.api(canvasId, context);
     if (api !== null) {
@@ -429,7 +452,7 @@ export class LiveCanvasFlows {
     const state = await deps.canvasState(canvasId, context);
     const first = state === null || state.baseRevision === null;
     const uploaded = await deps.uploadProject({ id: canvasId }, context);
-    if (api !== null && (first || force)) return this.openLive(canvasId, uploaded.revision, context);
+    if (api !== null && (first || force)) return this.openLive(canvasId, uploaded.revision, context, true);
     await deps.refresh();
     deps.notify(fromLocal ? TEXTS.convertedFromLocal : TEXTS.uploaded);
   }
@@ -627,4 +650,39 @@ export class AutoFollowOnce {
     this.done.add(key);
     return true;
   }
+  // A follow that failed (busy, offline, a fault) has not happened: the next chance tries again.
+  release(accountId: string, row: ServerCanvasRow): void {
+    this.done.delete(JSON.stringify([accountId, row.canvasId, row.revision, row.generation ?? 0]));
+  }
+}
+
+// What the automatic follow looks at, read afresh at every look: the rows often arrive while
+// the canvas is still saving, and the view that settles later renders nothing that would look
+// again.
+export interface AutoFollowView {
+  accountId: string | null;
+  openCanvasId: string | null;
+  // The account's cloud workspace is open and saved, no switch and no account activity runs.
+  settled: boolean;
+  rows: readonly ServerCanvasRow[];
+  binding(canvasId: string): LiveBinding | null;
+}
+
+export class AutomaticFollow {
+  private readonly once = new AutoFollowOnce();
+
+  constructor(
+    private readonly look: () => AutoFollowView,
+    private readonly follow: (action: 'follow' | 'open', row: ServerCanvasRow) => Promise<unknown>,
+  ) {}
+
+  // Whenever the rows, the open canvas or the view's state may have changed.
+  check = (): void => {
+    const { accountId, openCanvasId, settled, rows, binding } = this.look();
+    if (accountId === null || openCanvasId === null || !settled) return;
+    const row = rows.find((candidate) => candidate.canvasId === openCanvasId);
+    const action = auto_follow_action(row, binding(openCanvasId));
+    if (action === null || !row || !this.once.take(accountId, row)) return;
+    this.follow(action, row).catch(() => this.once.release(accountId, row));
+  };
 }

@@ -18,18 +18,30 @@ interface Double extends LiveSessionLike {
 function harness(fields: { rows?: ServerCanvasRow[] | null; open?: string | null; scope?: string } = {}) {
   const made: Double[] = [];
   const remote: [string, Project][] = [];
+  const kept: [string, Project][] = [];
   let modeChanges = 0;
-  const state = { rows: fields.rows === undefined ? null : fields.rows, open: 'open' in fields ? fields.open! : A, scope: fields.scope ?? 's1' };
+  const state = {
+    rows: fields.rows === undefined ? null : fields.rows,
+    open: 'open' in fields ? fields.open! : A,
+    scope: fields.scope ?? 's1',
+    recovered: null as string | null,
+    local: new Map<string, Project>(),
+    switching: false,
+  };
   const sessions = new LiveSessions({
     accountId: () => 'acc',
     scopeKey: () => state.scope,
     openCanvasId: () => state.open,
     serverRows: () => state.rows,
     api: () => ({}) as never,
-    applyRemote: (id, project) => {
+    applyRemote: (id, project, keep) => {
+      if (state.switching) return false;
       remote.push([id, project]);
+      if (keep) kept.push([id, keep]);
       return true;
     },
+    recoveredLoad: () => state.recovered,
+    localCanvas: (id) => state.local.get(id),
     modeChanged: () => (modeChanges += 1),
     redraw: () => undefined,
     createSession: (options) => {
@@ -49,7 +61,7 @@ function harness(fields: { rows?: ServerCanvasRow[] | null; open?: string | null
       return double;
     },
   });
-  return { sessions, made, remote, state, modeChanges: () => modeChanges };
+  return { sessions, made, remote, kept, state, modeChanges: () => modeChanges };
 }
 
 describe('which canvases are bound', () => {
@@ -71,9 +83,12 @@ describe('which canvases are bound', () => {
   it('bindings read for another scope are not the open workspace bindings', () => {
     const { sessions, state } = harness({ open: null });
     sessions.adopt('s1', new Map([[A, 'r1']]));
+    expect(sessions.bindingsKnown()).toBe(true);
     state.scope = 's2';
     expect(sessions.getBinding(A)).toBeNull();
     expect(sessions.isBound(A)).toBe(false);
+    // Not "unbound" but not read yet: the automatic follow waits for them.
+    expect(sessions.bindingsKnown()).toBe(false);
   });
 });
 
@@ -134,6 +149,42 @@ describe('sessions', () => {
     expect(h.made[0]!.retries).toBe(1);
     h.made[0]!.options.onModeChanged!();
     expect(h.modeChanges()).toBe(1);
+  });
+});
+
+describe('the first project after a recovered load', () => {
+  const local = canvas([card('x', { x: 40 })], { id: A, viewport: { x: 9, y: 9, zoom: 3 } });
+  it.each([
+    ['the room lacks this device’s work: kept once', 'load-1', canvas([card('x')], { id: A }), true],
+    ['only the viewport and times differ: nothing kept', 'load-1', { ...local, viewport: { x: 0, y: 0, zoom: 1 }, updatedAt: 'later' }, false],
+    ['a load that recovered nothing: nothing kept', null, canvas([card('x')], { id: A }), false],
+  ] as const)('%s', (_name, recovered, incoming, keep) => {
+    const h = harness();
+    h.state.recovered = recovered;
+    h.state.local.set(A, local);
+    h.sessions.adopt('s1', new Map([[A, 'r1']]));
+    const session = h.made[0]!;
+    session.options.onProject(incoming);
+    // Later projects of the same load replace the canvas alone.
+    session.options.onProject(canvas([card('y')], { id: A }));
+    expect(h.remote.length).toBe(2);
+    expect(h.kept).toEqual(keep ? [[A, local]] : []);
+  });
+
+  it('compares again after the next recovered load, and not while the project could not be applied', () => {
+    const h = harness();
+    h.state.recovered = 'load-1';
+    h.state.local.set(A, canvas([card('mine')], { id: A }));
+    h.sessions.adopt('s1', new Map([[A, 'r1']]));
+    const session = h.made[0]!;
+    h.state.switching = true;
+    session.options.onProject(canvas([], { id: A }));
+    h.state.switching = false;
+    session.options.onProject(canvas([], { id: A }));
+    expect(h.kept.length).toBe(1);
+    h.state.recovered = 'load-2';
+    session.options.onProject(canvas([], { id: A }));
+    expect(h.kept.length).toBe(2);
   });
 });
 

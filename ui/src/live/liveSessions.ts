@@ -8,6 +8,7 @@ import type { CanvasStatus } from '../cloud/sync/canvasStatus';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
 import type { Project, Workspace } from '../model/types';
 import { decode_live_binding, type LiveBinding } from './binding';
+import { loose_equal } from './ops';
 import type { LiveApi, LiveSessionOptions, LiveStatus } from './session';
 import { LiveSession } from './session';
 
@@ -28,9 +29,14 @@ export interface LiveSessionsDeps {
   // The service's rows, or null before they are known.
   serverRows(): readonly ServerCanvasRow[] | null;
   api(canvasId: string): LiveApi;
-  // Replaces the canvas by the project (keeping the viewport) as a remote change; false when
-  // the workspace is switching or no longer holds the canvas.
-  applyRemote(canvasId: string, project: Project): boolean;
+  // Replaces the canvas by the project (keeping the viewport) as a remote change, with `keep`
+  // appended as a recovery copy when given; false when the workspace is switching or no
+  // longer holds the canvas.
+  applyRemote(canvasId: string, project: Project, keep?: Project): boolean;
+  // The open workspace's load, named, when it reported recovered data; null otherwise.
+  recoveredLoad?(): string | null;
+  // The canvas as the open workspace holds it.
+  localCanvas?(canvasId: string): Project | undefined;
   // The room changed its mode: the main view reloads the account's cloud data.
   modeChanged(): void;
   redraw(): void;
@@ -51,6 +57,8 @@ interface BindingsSnapshot {
 export class LiveSessions {
   private readonly entries = new Map<string, Entry>();
   private bindings: BindingsSnapshot | null = null;
+  // Canvases whose first project after a recovered load was compared, by load.
+  private readonly compared = new Set<string>();
 
   constructor(private readonly deps: LiveSessionsDeps) {}
 
@@ -60,6 +68,11 @@ export class LiveSessions {
     for (const [id, text] of texts) ids.set(id, decode_live_binding(text));
     this.bindings = { scope, ids };
     this.reconcile();
+  }
+
+  // The bindings of the open workspace's scope were read: until then no canvas's binding is known.
+  bindingsKnown(): boolean {
+    return this.bindings !== null && this.bindings.scope === this.deps.scopeKey();
   }
 
   getBinding(id: string): LiveBinding | null {
@@ -101,7 +114,7 @@ export class LiveSessions {
       watches: () => this.deps.openCanvasId() === id,
       onProject: (project) => {
         if (lifetime.signal.aborted || !this.isBound(id)) return;
-        this.deps.applyRemote(id, project);
+        this.applyProject(id, project);
       },
       onModeChanged: () => {
         if (!lifetime.signal.aborted) this.deps.modeChanged();
@@ -124,6 +137,21 @@ export class LiveSessions {
       }
     });
     return session;
+  }
+
+  // A recovered load may hold work of this device the room never got: the room's version
+  // replaces it only with that work kept beside it, once per load.
+  private applyProject(id: string, project: Project): void {
+    const load = this.deps.recoveredLoad?.() ?? null;
+    const key = load === null ? null : JSON.stringify([load, id]);
+    if (key === null || this.compared.has(key)) {
+      this.deps.applyRemote(id, project);
+      return;
+    }
+    const local = this.deps.localCanvas?.(id);
+    const differs = local !== undefined && !same_content(local, project);
+    const applied = differs ? this.deps.applyRemote(id, project, local) : this.deps.applyRemote(id, project);
+    if (applied) this.compared.add(key);
   }
 
   stop(id: string): void {
@@ -171,6 +199,11 @@ export class LiveSessions {
   }
 }
 
+// The viewport is this device's and the times follow any save: neither is work to keep.
+function same_content(a: Project, b: Project): boolean {
+  return a.name === b.name && loose_equal(a.items, b.items);
+}
+
 // The canvas list's status of a live canvas's row.
 export function live_row_status(status: LiveStatus | null, online: boolean, saveFailed: boolean): CanvasStatus | null {
   if (saveFailed) return 'error';
@@ -196,7 +229,9 @@ export function use_live_sessions(deps: Omit<LiveSessionsDeps, 'redraw'>): LiveS
         openCanvasId: () => latest.current.openCanvasId(),
         serverRows: () => latest.current.serverRows(),
         api: (id) => latest.current.api(id),
-        applyRemote: (id, project) => latest.current.applyRemote(id, project),
+        applyRemote: (id, project, keep) => latest.current.applyRemote(id, project, keep),
+        recoveredLoad: () => latest.current.recoveredLoad?.() ?? null,
+        localCanvas: (id) => latest.current.localCanvas?.(id),
         modeChanged: () => latest.current.modeChanged(),
         redraw: () => setTick((tick) => tick + 1),
         ...(deps.createSession ? { createSession: deps.createSession } : {}),

@@ -421,4 +421,16 @@ describe('two tabs on one journal', () => {
     expect(room.log.map((entry) => entry.mutationId)).toEqual(['a-1']);
     expect((await a.record()).drafts).toEqual([]);
   });
+
+  it('shows the canvas the other tab fetched into the journal after this one started', async () => {
+    const b = client({ ids: 'b' });
+    b.online = false;
+    await b.session.start();
+    expect(b.statuses.at(-1)).toBe('offline');
+    await started(client({ ids: 'a' }));
+    b.online = true;
+    vi.advanceTimersByTime(500);
+    await until(() => b.statuses.at(-1) === 'synced', 'synced');
+    expect(b.projects.at(-1)).toEqual(room.canonical);
+  });
 });

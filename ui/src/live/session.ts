@@ -120,6 +120,7 @@ export class LiveSession {
   private retryTimer: unknown = null;
   private waitTimer: unknown = null;
   private lastStatus: LiveStatus | null = null;
+  private shown = false;
 
   constructor(options: LiveSessionOptions) {
     this.options = options;
@@ -166,7 +167,10 @@ export class LiveSession {
   private publish(record: LiveJournalRecord): void {
     const latest = this.remember(record);
     const view = this.view(latest);
-    if (view && this.active) this.options.onProject(view);
+    if (view && this.active) {
+      this.shown = true;
+      this.options.onProject(view);
+    }
   }
 
   private status(next: LiveStatus): void {
@@ -312,6 +316,8 @@ export class LiveSession {
     this.busy = true;
     try {
       let record = this.remember(await this.journal.read());
+      // Another tab on this journal may have fetched the canvas since this one started.
+      if (!this.shown && record.canonical) this.publish(record);
       if (!this.online()) {
         this.status('offline');
         this.scheduleRetry();

@@ -104,7 +104,7 @@ describe('shared uploads', () => {
     ]);
     expect(JSON.parse(sent[0]!.body as string)).toEqual({ mutationId: expect.any(String), bytes: 8_388_613 });
     expect(sent[0]!.headers).toMatchObject({ 'X-Plumweft-CSRF': '1', 'X-Plumweft-Account': 'acc', 'Content-Type': 'application/json' });
-    expect(sent[1]!.headers['X-Content-SHA256']).toMatch(/^[0-9a-f]{64}$/);
+    expect(sent[1]!.headers).toMatchObject({ 'X-Plumweft-CSRF': '1', 'X-Plumweft-Account': 'acc', 'X-Content-SHA256': expect.stringMatching(/^[0-9a-f]{64}$/), 'Content-Type': 'application/octet-stream' });
     expect((sent[2]!.body as Uint8Array).byteLength).toBe(5);
     expect(binding).toMatchObject({ assetId: 'up-1', bytes: 8_388_613 });
     expect(binding.localAssetId).toMatch(/\.mp4$/);

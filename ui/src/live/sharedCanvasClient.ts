@@ -174,7 +174,8 @@ export class SharedCanvasClient {
         const chunk = new Uint8Array(await file.slice(start, Math.min(start + PART_BYTES, bytes)).arrayBuffer());
         const response = await this.fetcher(`${this.base}${path}/parts/${part}`, {
           method: 'PUT',
-          headers: { 'X-Plumweft-CSRF': '1', 'X-Plumweft-Account': viewerAccount, 'X-Content-SHA256': await sha256_hex(chunk) },
+          // The service takes parts only as raw bytes, as the account's own uploads send them.
+          headers: { 'X-Plumweft-CSRF': '1', 'X-Plumweft-Account': viewerAccount, 'X-Content-SHA256': await sha256_hex(chunk), 'Content-Type': 'application/octet-stream' },
           credentials: 'same-origin',
           cache: 'no-store',
           redirect: 'error',

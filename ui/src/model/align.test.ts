@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { alignItems, type AlignMode } from './align.ts';
 import { box } from './testing/canvasFixtures.ts';

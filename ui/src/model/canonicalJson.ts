@@ -49,7 +49,13 @@ const ONE_LETTER_ESCAPES: Record<string, string> = {
   '\t': '\\t',
 };
 
+// Without a surrogate, mending changes nothing and the engine's own quoting writes exactly
+// these escapes (the named ones, else \u00 and two lower-case digits): a large canvas has
+// tens of thousands of strings, nearly all plain.
+const SURROGATE = /[\uD800-\uDFFF]/;
+
 function writeString(text: string): string {
+  if (!SURROGATE.test(text)) return JSON.stringify(text);
   const escaped = mendSurrogates(text).replace(/["\\\u0000-\u001f]/g, (c) => {
     return ONE_LETTER_ESCAPES[c] ?? `\\u00${c.charCodeAt(0).toString(16).padStart(2, '0')}`;
   });
@@ -86,7 +92,26 @@ function writeValue(value: unknown): string {
       return 'null';
   }
   if (Array.isArray(value)) return `[${value.map(writeValue).join(',')}]`;
-  const members = Object.entries(value as Record<string, unknown>)
+  return writeObject(value as Record<string, unknown>);
+}
+
+// Keys without surrogates: the default order of UTF-16 units is then code point order.
+function writeObject(value: Record<string, unknown>): string {
+  const keys = Object.keys(value);
+  if (keys.some((key) => SURROGATE.test(key))) return writeMendedObject(value);
+  keys.sort();
+  let text = '{';
+  for (const key of keys) {
+    const member = value[key];
+    if (member === undefined) continue;
+    if (text.length > 1) text += ',';
+    text += `${JSON.stringify(key)}:${writeValue(member)}`;
+  }
+  return `${text}}`;
+}
+
+function writeMendedObject(value: Record<string, unknown>): string {
+  const members = Object.entries(value)
     .filter(([, member]) => member !== undefined)
     .map(([key, member]) => [mendSurrogates(key), member] as const)
     .sort(([a], [b]) => compareCodePoints(a, b));

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { createDrawnItem, createLinkItem, createProject, createTextNote, createWorkspace, DEFAULT_PROJECT_NAMES, isPristineProject, type DrawnKind } from './canvasFactory.ts';
 import { isValidItem, isValidWorkspace } from './document.ts';

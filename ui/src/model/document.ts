@@ -135,7 +135,8 @@ export function isValidProject(value: unknown): value is Project {
   return true;
 }
 
-export function isValidWorkspace(value: unknown): value is Workspace {
+// `checked`: canvases that have just passed isValidProject and need not pass it again.
+export function isValidWorkspace(value: unknown, checked?: ReadonlySet<unknown>): value is Workspace {
   if (!isRecord(value)) return false;
   const version = value.schemaVersion;
   if (version !== 2 && version !== 3 && version !== 4) return false;
@@ -143,9 +144,10 @@ export function isValidWorkspace(value: unknown): value is Workspace {
   const projects = value.projects;
   if (!Array.isArray(projects) || projects.length === 0) return false;
   const ids = new Set<string>();
-  for (const project of projects) {
-    if (!isValidProject(project) || ids.has(project.id)) return false;
-    ids.add(project.id);
+  for (const project of projects as unknown[]) {
+    const valid = checked?.has(project) === true || isValidProject(project);
+    if (!valid || ids.has((project as Project).id)) return false;
+    ids.add((project as Project).id);
   }
   return ids.has(value.activeProjectId);
 }

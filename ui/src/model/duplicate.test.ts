@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { duplicateItems, pastePlacement } from './duplicate.ts';
 import { box, FIXED_NOW, idsOf, testEnv } from './testing/canvasFixtures.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { applyGeometry, itemBounds, rectFromPoints, rectsOverlap, rectsTouch, resizeRect, scaleIntoBounds, type Rect } from './geometry.ts';
 import { box } from './testing/canvasFixtures.ts';

@@ -73,11 +73,11 @@ function withGeometry<T extends Rect>(item: T, rect: Rect): T {
 // gesture, so edits that arrived meanwhile in other fields survive.
 export function applyGeometry(
   items: readonly CanvasItem[],
-  source: readonly CanvasItem[],
+  source: readonly (Rect & { readonly id: string })[],
   ids: IdList,
 ): readonly CanvasItem[] {
   const wanted = idSet(ids);
-  const geometry = new Map<string, CanvasItem>();
+  const geometry = new Map<string, Rect>();
   for (const item of source) if (wanted.has(item.id)) geometry.set(item.id, item);
   let next: CanvasItem[] | null = null;
   items.forEach((item, index) => {

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { expandToGroups, groupItems, selectionUnits } from './groups.ts';
 import { box, idsOf, testEnv } from './testing/canvasFixtures.ts';

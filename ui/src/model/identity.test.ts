@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The editor skips history steps and saves when an operation hands back its
 // very input; every no-op must therefore return the same reference.
 

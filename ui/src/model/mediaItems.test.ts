@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { assetIdsOf, createMediaItems, extensionOf, isAssetId, mediaKindOf, MEDIA_TYPES, mimeOf, type ImportedAsset, type PictureRatioLoader } from './mediaItems.ts';
 import { isValidItem } from './document.ts';

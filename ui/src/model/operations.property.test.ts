@@ -1,3 +1,4 @@
+// @vitest-environment node
 // Random canvases and random edits: aligning, resizing a selection and
 // restacking must never leave a canvas that the save rules refuse, and must
 // keep what the editor promises (groups keep their shape, locked items are

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { rectsOverlap, type Rect } from './geometry.ts';
 import { PLACEMENT_GAP, placeClear } from './placement.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { reorderItems, type ReorderMode } from './reorder.ts';
 import { box, idsOf } from './testing/canvasFixtures.ts';

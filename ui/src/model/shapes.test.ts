@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { arrowFromDrag, arrowLine, shapeOutline, shapePaint, traceShapeOutline, type OutlinePlacement, type OutlineSink } from './shapes.ts';
 import { box } from './testing/canvasFixtures.ts';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { clampZoom, fitViewport, isItemVisible, screenToWorld, zoomAt } from './viewport.ts';
 import { box } from './testing/canvasFixtures.ts';

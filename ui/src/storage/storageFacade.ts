@@ -36,6 +36,9 @@ export interface WorkspaceLoad {
   assetsDir: string;
   recovered: boolean;
   backupAvailable: boolean;
+  // The loader changed the stored document on its way in: it is saved at once, or the store
+  // would bring the old one back on the next load.
+  changed?: boolean;
 }
 
 export interface BackupEntry {
@@ -69,7 +72,12 @@ on_media_reset(() => {
 // ---- load ----
 
 async function load_desktop(): Promise<WorkspaceLoad> {
-  const answer = as_record(await invoke_with_generation('load_workspace'));
+  return desktopWorkspaceLoad(await invoke_with_generation('load_workspace'));
+}
+
+/** The core's answer of a workspace load (also what adopting a cloud canvas answers), checked. */
+export function desktopWorkspaceLoad(loaded: unknown): WorkspaceLoad {
+  const answer = as_record(loaded);
   const assetsDir = typeof answer.assetsDir === 'string' ? answer.assetsDir : '';
   set_media_folder(assetsDir);
   // Only an explicit null means "nothing stored yet"; anything else the page cannot read

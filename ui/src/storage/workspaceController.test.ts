@@ -612,6 +612,18 @@ describe('moving to another scope', () => {
     expect(snapshot(r).generation).toBe(2);
   });
 
+  it('saves at once a document the loader changed on its way in, and only that one', async () => {
+    const r = await loaded();
+    const stored = doc(project('c1'), project('c2'));
+    const before = r.storage.saved.length;
+    await r.controller.transitionScope(switchTo(r, stored));
+    expect(r.storage.saved.length).toBe(before);
+    const trimmed = doc(project('c2'));
+    await r.controller.transitionScope(async () => ({ ...(await switchTo(r, trimmed)()), changed: true }));
+    expect(r.storage.saved.at(-1)?.projects.map((p) => p.id)).toEqual(['c2']);
+    expect(snapshot(r)).toMatchObject({ status: 'saved', savedRevision: 1 });
+  });
+
   it('flushes first, replays the new scope\'s journal entry, and ignores edits while switching', async () => {
     const r = await loaded();
     r.journal.entries.set(emergencyJournalKey(CLOUD_SCOPE), JSON.stringify(doc(project('p1', [box('cloud-lost', 0, 0)]))));

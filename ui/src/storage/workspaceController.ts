@@ -632,7 +632,7 @@ export class WorkspaceController {
       this.assertScope(scope, CONTROLLER_TEXTS.changedWhileLoading);
       this.adopt(scope, prepared, true);
       adopted = true;
-      if (prepared.nothingStored || prepared.recovered || placed) {
+      if (prepared.nothingStored || prepared.recovered || placed || result.changed === true) {
         this.markLoadedUnsaved(prepared);
         await this.saveAdopted();
       }

@@ -3,6 +3,9 @@
 
 import type { AccountController } from '../controller/accountController';
 import type { AccountState } from '../controller/accountState';
+import type { CanvasRow } from '../cloudControllerTypes';
+import { AccountCanvasSection, type AccountCanvasesView } from './AccountCanvasSection';
+import type { AccountCanvasRow } from './accountCanvasRules';
 import { AccountDialog } from './AccountDialog';
 import { AccountEntryButton, entry_button_disabled } from './AccountEntryButton';
 import { SyncPauseSection } from './SyncPauseSection';
@@ -22,6 +25,8 @@ export interface AccountView {
   readonly operations: AccountOperations;
   /** The main view's sync pause, where it runs a sync. */
   readonly sync?: AccountSyncPause;
+  /** The canvas part of the dialog, where the main view offers it. */
+  readonly canvases?: AccountCanvasesView;
 }
 
 export interface AccountEntryProps {
@@ -55,10 +60,19 @@ export interface MountedAccountDialogProps {
   readonly updateWaiting?: boolean;
   readonly onClose: () => void;
   readonly onSettings: () => void;
+  /** Opens the canvas management page of the settings. */
+  readonly onManageCanvases?: () => void;
+  readonly onOpenRow?: (row: CanvasRow) => void;
 }
 
-export function MountedAccountDialog({ account, version, desktop, updateWaiting, onClose, onSettings }: MountedAccountDialogProps) {
-  const { operations, sync, state } = account;
+export function MountedAccountDialog({ account, version, desktop, updateWaiting, onClose, onSettings, onManageCanvases, onOpenRow }: MountedAccountDialogProps) {
+  const { operations, sync, state, canvases } = account;
+  const busy = state.activity !== null;
+  // An opened canvas is what the user wants to see: the dialog gives way to it.
+  const openRow = (row: AccountCanvasRow) => {
+    onClose();
+    onOpenRow?.(row);
+  };
   return (
     <AccountDialog
       state={account.state}
@@ -74,7 +88,10 @@ export function MountedAccountDialog({ account, version, desktop, updateWaiting,
       onClose={onClose}
       onSettings={onSettings}
     >
-      {sync && <SyncPauseSection paused={sync.paused} busy={state.activity !== null} online={state.online} onResume={sync.resume} />}
+      {canvases && (
+        <AccountCanvasSection view={canvases} busy={busy} online={state.online} onManageCanvases={onManageCanvases ?? onSettings} onOpen={openRow} />
+      )}
+      {sync && <SyncPauseSection paused={sync.paused} busy={busy} online={state.online} onResume={sync.resume} />}
     </AccountDialog>
   );
 }

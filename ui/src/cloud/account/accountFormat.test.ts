@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it } from 'vitest';
 import { set_ui_language } from '../../frame/i18n/language';
 import { account_display_name, avatar_letter, format_size } from './accountFormat';

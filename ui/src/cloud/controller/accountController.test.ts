@@ -312,6 +312,25 @@ describe('start-up check', () => {
     expect(controller.state.signedIn).toBe(true);
   });
 
+  // Until the check has ended, signed out means not known yet (a deep link waits on it).
+  it.each<[string, (client: Fixture['client']) => void]>([
+    ['answered with a session', (client) => client.me.mockResolvedValueOnce(session())],
+    ['answered with none', (client) => client.me.mockResolvedValueOnce(null)],
+    ['failed', (client) => client.me.mockRejectedValueOnce(new Error('cloud_network_unavailable'))],
+  ])('counts as checked only once it has ended: %s', async (_name, answer) => {
+    const { controller, client } = fixture();
+    answer(client);
+    expect(controller.state.checked).toBe(false);
+    const check = controller.startupCheck();
+    expect(controller.state.checked).toBe(false);
+    await check;
+    expect(controller.state.checked).toBe(true);
+  });
+
+  it('without a service there is nothing to check', () => {
+    expect(fixture({}, false).controller.state.checked).toBe(true);
+  });
+
   it('another failure offers a new sign-in; a credential failure shows its own text', async () => {
     const { controller, client } = fixture();
     client.me.mockRejectedValueOnce(new Error('Invalid session response'));

@@ -140,7 +140,7 @@ export class AccountController {
     this.timers = deps.timers ?? DEFAULT_TIMERS;
     this.clock = deps.clock ?? { now: Date.now };
     this.scope = new CloudSessionScope(deps.environment ?? 'production');
-    this.store = new AccountStore({ available: deps.client.enabled, online: deps.page.online() });
+    this.store = new AccountStore({ available: deps.client.enabled, online: deps.page.online(), checked: !deps.client.enabled });
     this.guard = new OperationGuard({
       store: this.store,
       viewOpen: () => this.open,
@@ -277,6 +277,7 @@ export class AccountController {
       else void this.loadAccountData().catch(() => undefined);
     } finally {
       this.startupRunning = false;
+      if (this.open && !this.store.state.checked) this.store.update({ checked: true });
       // The network came back while this check was failing for the lack of it.
       if (this.retryStartupOnOnline && this.onlineDuringStartup && this.open) {
         this.retryStartupOnOnline = false;

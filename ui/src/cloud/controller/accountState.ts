@@ -32,6 +32,9 @@ export interface AccountState extends Pick<CloudState, 'signedIn' | 'available' 
   // Whether the first load of the account data since the session began has ended, so that
   // a missing profile name means there is none rather than that it has not arrived.
   readonly profileKnown: boolean;
+  // Whether the start-up check has ended (answered, failed, or overtaken by a sign-in): before
+  // it, signed out only means not known yet. True from the start where there is no service.
+  readonly checked: boolean;
   readonly collaborations: readonly Collaboration[];
   // The view session's account and effective expiry (Unix seconds).
   readonly session: { readonly accountId: string; readonly expiresAt: number } | null;
@@ -50,6 +53,7 @@ export const INITIAL_ACCOUNT_STATE: AccountState = Object.freeze({
   quota: null,
   profile: null,
   profileKnown: false,
+  checked: false,
   collaborations: [],
   session: null,
 });

@@ -16,24 +16,36 @@ const entry = (fields: Partial<Collaboration> = {}): Collaboration => ({
   canvasId: 'c0000000-0000-4000-8000-000000000001',
   name: 'Moodboard',
   ownerName: 'Ann',
-  updatedAt: 1,
+  updatedAt: Date.UTC(2026, 2, 4, 12) / 1000,
   firstEditedAt: 1,
   ...fields,
 });
 
-function show(leave: () => Promise<void>, online = true) {
+function show(leave: () => Promise<void>, { online = true, busy = false } = {}) {
   const notices: [string, boolean][] = [];
   const openLink = vi.fn();
-  render(<CollaborationList collaborations={[entry(), entry({ token: 'U'.repeat(43), name: '' })]} desktop={false} online={online} openLink={openLink} leave={leave} notify={(message, error) => notices.push([message, error])} />);
+  render(
+    <CollaborationList
+      collaborations={[entry(), entry({ token: 'U'.repeat(43), name: '' })]}
+      busy={busy}
+      online={online}
+      openLink={openLink}
+      leave={leave}
+      notify={(message, error) => notices.push([message, error])}
+    />,
+  );
   return { notices, openLink };
 }
 
-describe('collaborations', () => {
-  it('lists each canvas with its owner, the unnamed one under its placeholder, and opens the share link', () => {
+describe('the settings list of collaborations', () => {
+  it('names each canvas, its owner and the day it changed, and opens the share link', () => {
     const { openLink } = show(async () => undefined);
+    expect(screen.getByText('别人分享给你、你编辑过的画布。它们属于分享者，不占用你的云画布数量和空间。')).toBeTruthy();
     expect(screen.getByText('未命名画布')).toBeTruthy();
-    fireEvent.click(screen.getAllByTitle('Ann 分享')[0]!);
-    expect(openLink).toHaveBeenCalledWith('T'.repeat(43));
+    const day = new Intl.DateTimeFormat('zh-CN', { dateStyle: 'medium' }).format(new Date(Date.UTC(2026, 2, 4, 12)));
+    expect(screen.getAllByText(`Ann 分享 · ${day} 更新`)).toHaveLength(2);
+    fireEvent.click(screen.getAllByRole('button', { name: '打开' })[1]!);
+    expect(openLink).toHaveBeenCalledWith('U'.repeat(43));
   });
 
   it('asks before leaving and reports the outcome', async () => {
@@ -54,8 +66,13 @@ describe('collaborations', () => {
     ]);
   });
 
-  it('offers no leaving while offline', () => {
-    show(async () => undefined, false);
-    for (const button of screen.getAllByRole('button', { name: '退出合作' })) expect((button as HTMLButtonElement).disabled).toBe(true);
+  it.each([
+    ['offline', { online: false }],
+    ['busy', { busy: true }],
+  ])('offers neither opening nor leaving while %s', (_name, state) => {
+    show(async () => undefined, state);
+    for (const name of ['打开', '退出合作']) {
+      for (const button of screen.getAllByRole('button', { name })) expect((button as HTMLButtonElement).disabled).toBe(true);
+    }
   });
 });

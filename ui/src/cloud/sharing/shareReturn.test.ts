@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { SHARE_RETURN_KEY, take_share_return } from './shareReturn';
 

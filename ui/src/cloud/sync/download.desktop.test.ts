@@ -59,8 +59,8 @@ beforeEach(async () => {
   answer('cloud_workspace_select', () => ({ generation: 2, accountId: A, assetsDir: '/data/assets' }));
   answer('cloud_api_request', (args) => service.raw(args.method as string, args.path as string, args.body));
   answer('cloud_asset_download', (args) => ({ bytes: service.assets.get(args.assetId as string)?.bytes, id: args.localAssetId }));
-  answer('cloud_outbox_adopt', () => ({ workspace: null }));
-  answer('cloud_outbox_resolve_conflict', () => ({ workspace: null }));
+  answer('cloud_outbox_adopt', () => ({ workspace: null, assetsDir: '/m' }));
+  answer('cloud_outbox_resolve_conflict', () => ({ workspace: null, assetsDir: '/m' }));
   await bridge.select_workspace({ accountId: A, assertCurrent: () => undefined }, 'cloud');
   client = new CloudClient({ origin: null });
   seen = [];
@@ -78,7 +78,13 @@ describe('downloading a canvas on the desktop', () => {
       registered = downloads.pendingAssetDownload(FILE);
       return { bytes: 20, id: args.localAssetId };
     });
-    await expect(receiver().receiveCanvas(CANVAS, context(), resolve)).resolves.toEqual({ canvasId: CANVAS, project, revision: 'r2' });
+    // The core answers the workspace load the adoption left; it is passed on, checked.
+    await expect(receiver().receiveCanvas(CANVAS, context(), resolve)).resolves.toEqual({
+      canvasId: CANVAS,
+      project,
+      revision: 'r2',
+      workspace: { workspace: null, assetsDir: '/m', recovered: false, backupAvailable: false },
+    });
     expect(seen.filter((call) => call.command !== 'cloud_api_request').map(({ command, args }) => [command, args])).toEqual([
       ['cloud_asset_download', { localAssetId: FILE, assetId, expectedGeneration: 2 }],
       [command, { canvasId: CANVAS, project, revision: 'r2', expectedGeneration: 2 }],

@@ -5,10 +5,11 @@ import { IS_DESKTOP } from '../../frame/bridge/transport';
 import { browser_outbox_store, type WebOutboxHandle } from '../../frame/bridge/workspaceBridge';
 import { arrivingCanvasRefusal, isValidProject } from '../../model/document';
 import { assetIdsOf, isAssetId, mimeOf } from '../../model/mediaItems';
-import type { Project } from '../../model/types';
+import type { Project, Workspace } from '../../model/types';
 import { registerAssetDownload } from '../../storage/assetDownloads';
 import { ACCOUNT_STORAGE_UNAVAILABLE } from '../../storage/browserStore';
-import { preloadAssetUrl } from '../../storage/storageFacade';
+import { prepareWebVersions } from '../../board/webPictureVersions';
+import { assetUrl, desktopWorkspaceLoad, preloadAssetUrl, rememberAssetUrl, type WorkspaceLoad } from '../../storage/storageFacade';
 import {
   check_cloud_id,
   check_cloud_revision,
@@ -33,6 +34,7 @@ import {
   type TransferClient,
   type TransferOptions,
 } from './transferShared';
+import type { AdoptPlacement } from './records';
 
 // The outbox record of a canvas as far as the download reads it.
 export interface CanvasStateView {
@@ -46,8 +48,8 @@ export interface DownloadClient extends TransferClient {
 
 // The account's browser outbox with the two transitions a received canvas ends in.
 export interface WebCanvasOutbox extends WebOutboxHandle {
-  adopt(project: Project, revision: string, context: CloudOperationContext): Promise<unknown>;
-  resolveConflict(project: Project, revision: string, context: CloudOperationContext, keepLocal?: boolean): Promise<unknown>;
+  adopt(project: Project, revision: string, context: CloudOperationContext, placement?: AdoptPlacement): Promise<Workspace>;
+  resolveConflict(project: Project, revision: string, context: CloudOperationContext, keepLocal?: boolean): Promise<Workspace>;
 }
 
 export interface DownloadOptions extends TransferOptions {
@@ -59,12 +61,20 @@ export interface ReceivedCanvas {
   canvasId: string;
   project: Project;
   revision: string;
+  /** The account's workspace as the adoption stored it: a reload takes it as it is, without
+   *  reading the whole document back and checking it once more. */
+  workspace: WorkspaceLoad;
 }
 
 interface AssetDescriptor {
   assetId: string;
   bytes: number;
   parts: PartEntry[];
+}
+
+interface FetchedFile {
+  file: Blob;
+  descriptor: AssetDescriptor;
 }
 
 const ETAG_REVISION = /^"([a-zA-Z0-9_-]{1,128})"$/;
@@ -198,11 +208,20 @@ function store_once(database: IDBDatabase, localAssetId: string, file: Blob, con
   });
 }
 
+// A received picture's scaled versions are made in the background, as an imported one's are,
+// so a board opened on it does not wait for them.
+function prepare_versions(localAssetId: string): void {
+  const file = assetUrl(localAssetId);
+  if (file.startsWith('blob:') && (mimeOf(localAssetId) ?? '').startsWith('image/')) prepareWebVersions(localAssetId, file);
+}
+
 export class CanvasDownload {
   constructor(private readonly options: DownloadOptions) {}
 
-  downloadCanvas(canvasId: string, context: CloudOperationContext): Promise<ReceivedCanvas> {
-    return this.receiveCanvas(canvasId, context, false);
+  // The placement is part of the adoption's one write, so the reload that shows the canvas
+  // has nothing left to save.
+  downloadCanvas(canvasId: string, context: CloudOperationContext, placement: AdoptPlacement = {}): Promise<ReceivedCanvas> {
+    return this.receiveCanvas(canvasId, context, false, true, placement);
   }
 
   // keepLocal false: the local version holds nothing of the user's and is dropped.
@@ -210,7 +229,13 @@ export class CanvasDownload {
     return this.receiveCanvas(canvasId, context, true, keepLocal);
   }
 
-  async receiveCanvas(canvasId: string, context: CloudOperationContext, resolve: boolean, keepLocal = true): Promise<ReceivedCanvas> {
+  async receiveCanvas(
+    canvasId: string,
+    context: CloudOperationContext,
+    resolve: boolean,
+    keepLocal = true,
+    placement: AdoptPlacement = {},
+  ): Promise<ReceivedCanvas> {
     assert_account_workspace(context);
     check_cloud_id(canvasId, 'canvas');
     const state = await this.options.client.getCanvasState(canvasId, context);
@@ -225,17 +250,22 @@ export class CanvasDownload {
     const project = manifest_project(manifest, canvasId);
     const bindings = manifest_bindings(manifest.assets as unknown[], project);
 
-    for (const binding of bindings) await this.receiveAsset(binding, context, false);
+    await this.receiveFiles(bindings, context);
 
+    let workspace: WorkspaceLoad;
     if (IS_DESKTOP) {
       const command = resolve ? 'cloud_outbox_resolve_conflict' : 'cloud_outbox_adopt';
-      await invoke_cloud_command(command, { canvasId, project, revision, ...(resolve && !keepLocal ? { keepLocal } : {}) }, context);
+      const answer = await invoke_cloud_command(command, { canvasId, project, revision, ...(resolve && !keepLocal ? { keepLocal } : {}) }, context);
+      context.assertCurrent();
+      workspace = desktopWorkspaceLoad(answer);
     } else {
       const outbox = this.web_outbox();
-      await (resolve ? outbox.resolveConflict(project, revision, context, keepLocal) : outbox.adopt(project, revision, context));
+      const stored = await (resolve ? outbox.resolveConflict(project, revision, context, keepLocal) : outbox.adopt(project, revision, context, placement));
+      // The account's workspace keeps no backups in the browser.
+      workspace = { workspace: stored, assetsDir: '', recovered: false, backupAvailable: false };
     }
     context.assertCurrent();
-    return { canvasId, project, revision };
+    return { canvasId, project, revision, workspace };
   }
 
   // Registered while it runs, so the media address and reads of this file wait for it.
@@ -243,6 +273,31 @@ export class CanvasDownload {
     const run = this.fetch_asset(binding, context, reuseLocal);
     if (typeof binding.localAssetId === 'string') registerAssetDownload(binding.localAssetId, run);
     return run;
+  }
+
+  // One file comes down at a time. In the browser the file before is stored meanwhile (at most
+  // one waits for its write), so the network is not idle while the store commits.
+  private async receiveFiles(bindings: readonly AssetBinding[], context: CloudOperationContext): Promise<void> {
+    if (IS_DESKTOP) {
+      for (const binding of bindings) await this.receiveAsset(binding, context, false);
+      return;
+    }
+    let storing: Promise<void> = Promise.resolve();
+    for (const binding of bindings) {
+      const before = storing;
+      const fetched = this.fetch_web_file(binding, context);
+      const stored = fetched.then(async (file) => {
+        await before;
+        await this.store_web_file(binding, file, context);
+      });
+      if (typeof binding.localAssetId === 'string') registerAssetDownload(binding.localAssetId, stored);
+      // Awaited below, or by the next round; a failure meanwhile is not left unheard.
+      stored.catch(() => undefined);
+      await fetched;
+      await before;
+      storing = stored;
+    }
+    await storing;
   }
 
   private web_outbox(): WebCanvasOutbox {
@@ -261,10 +316,7 @@ export class CanvasDownload {
       if (answer.id !== binding.localAssetId || answer.bytes !== binding.bytes) throw new Error(DESCRIPTOR_MISMATCH);
       return;
     }
-    const described = await this.options.client.raw('GET', `/assets/${assetId}`, undefined, context);
-    if (described.status < 200 || described.status > 299) cloud_failure_reason(described);
-    const descriptor = parse_descriptor(described.body);
-    if (descriptor.assetId !== assetId || descriptor.bytes !== binding.bytes) throw new Error(DESCRIPTOR_MISMATCH);
+    const descriptor = await this.describe_asset(assetId, binding, context);
     const database = account_database(this.options);
 
     if (reuseLocal) {
@@ -277,20 +329,49 @@ export class CanvasDownload {
       if (local instanceof Blob) {
         if (!(await matches_descriptor(local, descriptor, context))) throw asset_collision();
         await preloadAssetUrl(binding.localAssetId);
+        prepare_versions(binding.localAssetId);
         return;
       }
     }
 
+    await this.store_web_file(binding, await this.fetch_parts(assetId, descriptor, binding, context), context);
+  }
+
+  private async describe_asset(assetId: string, binding: AssetBinding, context: CloudOperationContext): Promise<AssetDescriptor> {
+    const described = await this.options.client.raw('GET', `/assets/${assetId}`, undefined, context);
+    if (described.status < 200 || described.status > 299) cloud_failure_reason(described);
+    const descriptor = parse_descriptor(described.body);
+    if (descriptor.assetId !== assetId || descriptor.bytes !== binding.bytes) throw new Error(DESCRIPTOR_MISMATCH);
+    return descriptor;
+  }
+
+  // The file of a canvas being received in the browser, its parts fetched and checked.
+  private async fetch_web_file(binding: AssetBinding, context: CloudOperationContext): Promise<FetchedFile> {
+    const assetId = check_cloud_id(binding.assetId, 'asset');
+    context.assertCurrent();
+    return this.fetch_parts(assetId, await this.describe_asset(assetId, binding, context), binding, context);
+  }
+
+  private async fetch_parts(assetId: string, descriptor: AssetDescriptor, binding: AssetBinding, context: CloudOperationContext): Promise<FetchedFile> {
     const chunks: Uint8Array[] = [];
     for (const part of descriptor.parts) chunks.push(await this.fetch_part(assetId, part, descriptor.bytes, context));
-
     const { localAssetId } = binding;
     const file = new Blob(chunks as BlobPart[], { type: mimeOf(localAssetId) ?? 'application/octet-stream' });
     if (!isAssetId(localAssetId) || file.size < 1 || file.size > DOWNLOAD_LIMIT_BYTES) throw new Error('Invalid cloud asset');
+    return { file, descriptor };
+  }
+
+  private async store_web_file(binding: AssetBinding, fetched: FetchedFile, context: CloudOperationContext): Promise<void> {
+    const { localAssetId } = binding;
+    const { file, descriptor } = fetched;
+    const database = account_database(this.options);
     const existing = await store_once(database, localAssetId, file, context);
     context.assertCurrent();
     if (existing && !(await matches_descriptor(existing, descriptor, context))) throw asset_collision();
-    await preloadAssetUrl(localAssetId);
+    // The file just stored is in hand: its address needs no read of the store.
+    if (existing === null) rememberAssetUrl(localAssetId, file);
+    else await preloadAssetUrl(localAssetId);
+    prepare_versions(localAssetId);
   }
 
   private async fetch_part(

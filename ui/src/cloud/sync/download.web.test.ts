@@ -28,6 +28,7 @@ let service: AssetTestService;
 let database: IDBDatabase;
 let states: Map<string, unknown>;
 let outbox: { adopt: ReturnType<typeof vi.fn>; resolveConflict: ReturnType<typeof vi.fn> };
+const prepareWebVersions = vi.fn();
 
 const put = (key: string, value: unknown) => idb_put(database, 'assets', key, value);
 const stored = (key: string) => idb_get(database, 'assets', key);
@@ -66,6 +67,8 @@ async function bytes_of(value: unknown): Promise<Uint8Array> {
 
 beforeEach(async () => {
   vi.resetModules();
+  prepareWebVersions.mockReset();
+  vi.doMock('../../board/webPictureVersions', () => ({ prepareWebVersions }));
   download = await import('./download');
   operation = await import('../operation');
   bridge = await import('../../frame/bridge/workspaceBridge');
@@ -87,15 +90,22 @@ describe('downloading a canvas in the web edition', () => {
     const video = file_bytes(PART + 1, 3);
     const { project } = publish({ 'v.webm': video, 'p.png': file_bytes(10, 4) });
 
-    const received = await receiver().downloadCanvas(CANVAS, context());
-    expect(received).toEqual({ canvasId: CANVAS, project, revision: 'rev-7' });
-    expect(ranges()).toEqual([`bytes=0-${PART - 1}`, `bytes=${PART}-${PART}`, 'bytes=0-9']);
+    const adopted = { schemaVersion: 3, activeProjectId: CANVAS, projects: [project] };
+    outbox.adopt.mockResolvedValueOnce(adopted);
+    const received = await receiver().downloadCanvas(CANVAS, context(), { open: true, without: 'default-1' });
+    // What the adoption stored, for the reload to show without reading it back.
+    expect(received).toEqual({ canvasId: CANVAS, project, revision: 'rev-7', workspace: { workspace: adopted, assetsDir: '', recovered: false, backupAvailable: false } });
+    // Files come side by side; the parts of one file in order.
+    expect([...ranges()].sort()).toEqual([`bytes=0-${PART - 1}`, `bytes=${PART}-${PART}`, 'bytes=0-9'].sort());
+    expect(ranges().indexOf(`bytes=0-${PART - 1}`)).toBeLessThan(ranges().indexOf(`bytes=${PART}-${PART}`));
     expect(service.requests(/download$/)[0]?.init).toMatchObject({ credentials: 'same-origin', redirect: 'error', cache: 'no-store' });
     const file = await stored('v.webm');
     expect((file as Blob).type).toBe('video/webm');
     expect(sha256_of(await bytes_of(file))).toBe(sha256_of(video));
-    expect(outbox.adopt).toHaveBeenCalledWith(project, 'rev-7', expect.anything());
+    expect(outbox.adopt).toHaveBeenCalledWith(project, 'rev-7', expect.anything(), { open: true, without: 'default-1' });
     expect(facade.assetUrl('v.webm')).toMatch(/^blob:/);
+    // The picture's scaled versions are started from its page address; the video has none.
+    expect(prepareWebVersions.mock.calls).toEqual([['p.png', facade.assetUrl('p.png')]]);
   });
 
   it('registers each running download under its local name until it settles', async () => {

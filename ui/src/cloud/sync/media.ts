@@ -55,7 +55,7 @@ const SOURCE_UNAVAILABLE = 'Cloud source asset is unavailable';
 const SIZE_REFUSED = 'Cloud upload exceeds 50 MB';
 const FINISHED_STATES = new Set(['complete', 'completing']);
 
-function check_upload_size(bytes: unknown): number {
+export function check_upload_size(bytes: unknown): number {
   if (!Number.isSafeInteger(bytes) || (bytes as number) < 1 || (bytes as number) > UPLOAD_LIMIT_BYTES) {
     throw new TransferError(SIZE_REFUSED, 'invalid_upload_size');
   }

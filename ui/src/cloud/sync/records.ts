@@ -65,3 +65,12 @@ export function deep_frozen<T>(value: T): T {
   }
   return value;
 }
+
+/** Where an adopted canvas goes in the stored workspace (the browser's outbox; the core makes
+ *  it the open canvas by itself). */
+export interface AdoptPlacement {
+  /** It becomes the open canvas. */
+  readonly open?: boolean;
+  /** A canvas that gives way to it: the untouched one the device made for an empty workspace. */
+  readonly without?: string;
+}

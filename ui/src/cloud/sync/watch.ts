@@ -14,6 +14,8 @@ export interface ServerCanvasRow {
   readonly canvasId: string;
   readonly revision: string;
   readonly name?: unknown;
+  /** Unix seconds. */
+  readonly updatedAt?: unknown;
   readonly live?: unknown;
   readonly livePaused?: unknown;
   readonly slotOccupied?: unknown;

@@ -46,7 +46,8 @@ export interface CanvasSidebarProps {
   readonly onShareRow?: (row: CanvasRow) => void;
   readonly onSyncAction?: (run: () => Promise<void> | void) => void;
   readonly onNewCanvas: () => void;
-  readonly onImport: () => void;
+  /** Settles once the import (its dialog included) is over, whatever its outcome. */
+  readonly onImport: () => Promise<unknown> | void;
   readonly onHelp: () => void;
   /** Saves before the browser leaves for the home page. */
   readonly onBeforeLeave: () => Promise<void>;
@@ -90,6 +91,12 @@ function Brand({ desktop, channel, onBeforeLeave }: Pick<CanvasSidebarProps, 'de
 export function CanvasSidebar(props: CanvasSidebarProps) {
   const { cloud, narrow, overlayOpen, collapsed } = props;
   const [, setOrderRevision] = useState(0);
+  // How many imports have run to their end: an end-to-end test knows from it that a cancelled
+  // import has shown all it ever will.
+  const [importsSettled, setImportsSettled] = useState(0);
+  const startImport = () => {
+    void Promise.resolve(props.onImport()).finally(() => setImportsSettled((value) => value + 1));
+  };
   const rows = sortCanvasRows(cloud.state.canvases, 'cloud', cloud.state.session?.accountId ?? null);
   const shown = narrow ? overlayOpen : !collapsed;
   const toggle = () => (narrow ? props.onOverlayChange(!overlayOpen) : props.onToggleCollapsed());
@@ -131,7 +138,7 @@ export function CanvasSidebar(props: CanvasSidebarProps) {
           />
           {props.collaborations}
           <div className="canvas-sidebar-bottom">
-            <button type="button" onClick={props.onImport}>
+            <button type="button" onClick={startImport} data-imports-settled={importsSettled}>
               {translate('导入画布')}
             </button>
             <button type="button" onClick={props.onHelp}>

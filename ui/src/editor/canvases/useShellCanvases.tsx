@@ -75,6 +75,8 @@ export interface ShellCanvasInputs {
   readonly onShareRow?: (row: CanvasRow) => void;
   /** The sidebar's group of canvases others shared. */
   readonly collaborations?: ReactNode;
+  /** Listed after the canvas manager on the settings' canvas page. */
+  readonly managedCollaborations?: ReactNode;
 }
 
 export interface ShellCanvases {
@@ -230,7 +232,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
         onDeleteRow={(row) => setDialog({ kind: 'deleteCanvas', row })}
         onSyncAction={(run) => void run_sync_action(run, (message) => latest.current.inputs.showMessage(message))}
         onNewCanvas={() => setDialog({ kind: 'new' })}
-        onImport={() => void actions.importCanvas()}
+        onImport={() => actions.importCanvas()}
         onHelp={() => latest.current.inputs.onHelp()}
         onBeforeLeave={() => latest.current.inputs.controller.flush()}
         footer={inputs.sidebarFooter}
@@ -288,6 +290,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
         onManageDevices: inputs.onManageDevices,
         onFeedback: cloud.state.signedIn ? inputs.onFeedback : undefined,
         manager: (
+          <>
           <CanvasManager
             cloud={cloud}
             actions={actions}
@@ -297,6 +300,8 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
             {...(inputs.onShareRow ? { onShare: inputs.onShareRow } : {})}
             onSyncAction={(run) => void run_sync_action(run, (message) => latest.current.inputs.showMessage(message))}
           />
+          {inputs.managedCollaborations}
+          </>
         ),
         legacy: legacyList,
         updates: inputs.updates,

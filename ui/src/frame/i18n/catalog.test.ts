@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { EN_CATALOG } from './catalog.en';
 import { ZH_TW_CATALOG } from './catalog.zhTW';

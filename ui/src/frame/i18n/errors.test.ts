@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { combine_error_messages, error_detail_line, error_text, user_error_message } from './errors';
 import { set_ui_language } from './language';

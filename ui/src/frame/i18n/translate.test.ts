@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { EN_CATALOG, EN_SINGULAR } from './catalog.en';
 import { ZH_TW_CATALOG } from './catalog.zhTW';

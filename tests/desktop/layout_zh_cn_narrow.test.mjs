@@ -1,0 +1,3 @@
+import { layoutSuite, WIDTHS } from './layout_window.mjs';
+
+layoutSuite(['zh-CN'], { widths: [WIDTHS[1]], signInPrompt: true });

@@ -1,0 +1,3 @@
+import { layoutSuite, WIDTHS } from './layout_window.mjs';
+
+layoutSuite(['zh-TW'], { widths: [WIDTHS[0]] });

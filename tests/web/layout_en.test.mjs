@@ -1,3 +1,0 @@
-import { layout_suite } from './layout_views.mjs';
-
-layout_suite('en');

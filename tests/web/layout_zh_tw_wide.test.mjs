@@ -1,0 +1,3 @@
+import { layout_suite, WIDTHS } from './layout_views.mjs';
+
+layout_suite('zh-TW', WIDTHS.wide);
