@@ -728,6 +728,11 @@ export function Board(props: BoardProps) {
       else g.tapVideo.pause();
     }
     if (!cancelled && sameCanvas && g.tapLine !== undefined) toggleLine(g.tapLine.id, g.tapLine.lineStart);
+    if (!cancelled && sameCanvas && g.kind === 'pan') {
+      // The release may come where no move was reported (moves merged on a busy page): the view ends under it.
+      const point = boardPoint(event.clientX, event.clientY);
+      if (g.changed || passedTapThreshold(g.start, point)) moveView({ x: g.viewport.x + point.x - g.start.x, y: g.viewport.y + point.y - g.start.y, zoom: g.viewport.zoom });
+    }
     setGuides(NO_GUIDES);
     if (g.kind === 'draw' && g.drawing === undefined) {
       setPenPreview(undefined);
