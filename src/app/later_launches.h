@@ -21,7 +21,6 @@ MainWindowActions main_window_actions(HostApp& app);
 // build's record) when there is one; a connection is dropped `deadline` after
 // it was accepted.
 void listen_for_later_launches(SingleInstance& instance, HostApp& app, std::shared_ptr<PendingOpenCanvas> pending,
-                               std::function<void(const SecondLaunch&)> observe,
-                               std::chrono::milliseconds deadline = SingleInstance::kConnectionDeadline);
+                               std::function<void(const SecondLaunch&)> observe, std::chrono::milliseconds deadline);
 
 }  // namespace pw

@@ -231,7 +231,7 @@ int run(int argc, char** argv, RunHooks hooks) {
     if (instance.instance) {
         auto pending = program ? program->desktop.pending_open_canvas : std::make_shared<PendingOpenCanvas>();
         listen_for_later_launches(*instance.instance, app, std::move(pending), std::move(hooks.observe_later_launch),
-                                  hooks.later_launch_deadline.value_or(SingleInstance::kConnectionDeadline));
+                                  hooks.later_launch_deadline);
     }
 
     // Declared after the host so they go first: the pool waits for running

@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "desktop/desktop_commands.h"
 #include "desktop/handover_message.h"
+#include "desktop/single_instance.h"
 #include "host/command_bridge.h"
 #include "host/host_app.h"
 #include "remote/remote_client.h"
@@ -58,9 +59,9 @@ struct RunHooks {
     // a file's age cannot be set); the product sets none.
     std::function<std::int64_t()> media_usage_clock;
     // How long a later launch's connection may take to say what it wants
-    // before it is dropped; the product's own when unset (a test build on a
-    // loaded machine gives its slow launches longer).
-    std::optional<std::chrono::milliseconds> later_launch_deadline;
+    // before it is dropped (a test build on a loaded machine gives its slow
+    // launches longer).
+    std::chrono::milliseconds later_launch_deadline = SingleInstance::kConnectionDeadline;
 };
 
 // Returns the process exit code (a restart never returns: the program

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <regex>
 
+#include "support/time_scale.h"
+
 namespace pw::testing {
 
 std::unique_ptr<TempDir> CloudContract::data_;
@@ -15,7 +17,7 @@ void CloudContract::SetUpTestSuite() {
     service_ = std::make_unique<ServiceProcess>(data_->path() / "service");
     control_ = std::make_unique<WebClient>(service_->origin(), service_->ca_file().string());
     CloudClientSettings settings = cloud_client_settings();
-    settings.request_timeout = std::chrono::seconds(20);
+    settings.request_timeout = scaled(std::chrono::seconds(10));
     settings.extra_ca_file = service_->ca_file();
     auto origin = CloudOrigin::parse(service_->origin());
     ASSERT_TRUE(origin);
