@@ -8,7 +8,6 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { sleep } from './harness.mjs';
 import { startHarnessWindow } from './input.mjs';
 import { box, project } from '../support/board_fixtures.mjs';
 
@@ -196,8 +195,9 @@ describe('the canvas board in the desktop window', () => {
     await display.xdotool('mousemove', '--sync', String(start.x + 40), String(start.y + 30));
     await display.xdotool('mousemove', '--sync', String(start.x + 60), String(start.y + 30));
     await input.buttonUp(2);
-    await sleep(100);
-    const viewport = await viewportChanged();
+    // The shell hears the view once a frame: a loaded window may report a frame of the drag first.
+    const viewport = await s.waitFor(
+      'const v = globalThis.__plumweftBoard.state().project.viewport; return !document.querySelector(".board").classList.contains("panning") && v.x === 60 && v;');
     assert.deepEqual(viewport, { x: 60, y: 30, zoom: 1 });
     assert.equal((await itemOf('a')).x, 400, 'the press did not move the item');
     assert.equal(await s.run('return document.querySelector(".board").classList.contains("panning");'), false);

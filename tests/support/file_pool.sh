@@ -10,7 +10,9 @@
 #   pool_summary                            prints the totals; fails when a file failed, a
 #                                           worker failed, or no test ran
 #
-# PLUMWEFT_NODE_TEST_TIMEOUT_MS: node's time-out of one test. PLUMWEFT_TIMES_FILE, when set,
+# PLUMWEFT_NODE_FILE_TIMEOUT_MS: node's time-out of one whole file (node --test holds each file
+# to --test-timeout as one test; a test's own waits have deadlines of their own, so this ends
+# only a file that hangs where nothing waits with one). PLUMWEFT_TIMES_FILE, when set,
 # gets one line per file: "<suite>\t<file>\t<seconds>\t<ok|FAILED>", for scripts/test.
 
 pool_workers() {
@@ -72,7 +74,7 @@ pool_worker() {
     log="$POOL/logs/$(basename "$file").log"
     started=$(date +%s.%N)
     status=0
-    node --test --test-reporter=tap --test-timeout="${PLUMWEFT_NODE_TEST_TIMEOUT_MS:?}" "$file" >"$log" 2>&1 || status=$?
+    node --test --test-reporter=tap --test-timeout="${PLUMWEFT_NODE_FILE_TIMEOUT_MS:?}" "$file" >"$log" 2>&1 || status=$?
     ended=$(date +%s.%N)
     seconds=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }')
     tests=$(pool_count tests "$log")
