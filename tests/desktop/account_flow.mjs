@@ -61,6 +61,12 @@ export async function pressUntil(s, name, started) {
   }
 }
 
+// The account dialog from the sidebar's entry, pressed again where a press met the entry
+// in a moment it took nothing.
+export async function openAccountDialog(s) {
+  await pressUntil(s, '个人设置和信息', present('.account-dialog'));
+}
+
 export async function waitForText(s, selector, text) {
   await s.waitFor(`return document.querySelector(arguments[0])?.textContent.includes(arguments[1]);`, WAIT, selector, text);
 }

@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { present, WAIT, PROMPT, SHELL, press, pressUntil, waitForText, storedSession, accountFlowForFile } from './account_flow.mjs';
+import { present, WAIT, PROMPT, SHELL, pressUntil, waitForText, storedSession, accountFlowForFile, openAccountDialog } from './account_flow.mjs';
 
 describe('the account flow in the desktop window', () => {
   const flow = accountFlowForFile();
@@ -13,7 +13,7 @@ describe('the account flow in the desktop window', () => {
     await flow.signInFromPrompt();
     await flow.withWindow(async (s) => {
       await s.waitFor(present(SHELL), WAIT);
-      await press(s, '个人设置和信息');
+      await openAccountDialog(s);
       await pressUntil(s, '退出登录', `return document.body.innerText.includes('已退出账号。') || document.body.innerText.includes('正在退出…');`);
       // The main view stays, with the dialog signed out and saying so.
       await waitForText(s, '.account-dialog [role="status"]', '已退出账号。');

@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, it } from 'node:test';
 import { sign_in_on_page, page_api } from '../web/browser.mjs';
-import { present, WAIT, SHELL, press, waitForText, accountFlowForFile, EMAIL } from './account_flow.mjs';
+import { present, WAIT, SHELL, press, waitForText, accountFlowForFile, EMAIL, openAccountDialog } from './account_flow.mjs';
 
 const pictures = process.env.PLUMWEFT_DESKTOP_ARTEFACTS ?? null;
 
@@ -56,7 +56,7 @@ describe('the account dialog canvas list in the desktop window', () => {
     await live_canvas_with_history(flow, 'Desk board');
     await flow.withWindow(async (s) => {
       await s.waitFor(present(SHELL), WAIT);
-      await press(s, '个人设置和信息');
+      await openAccountDialog(s);
       await waitForText(s, '.account-canvases', '画布保存在你的云端账号，可以在其他设备上继续编辑，也可以导出画布包。');
       await press(s, '「Desk board」的云端历史');
       await waitForText(s, '.account-canvas-history', '恢复为副本');

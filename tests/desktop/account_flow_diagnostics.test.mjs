@@ -4,7 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { present, WAIT, SHELL, press, waitForText, accountFlowForFile } from './account_flow.mjs';
+import { present, WAIT, SHELL, press, waitForText, accountFlowForFile, openAccountDialog } from './account_flow.mjs';
 
 describe('the account flow in the desktop window', () => {
   const flow = accountFlowForFile();
@@ -29,7 +29,7 @@ describe('the account flow in the desktop window', () => {
       await s.waitFor(`return document.querySelector('.modal-backdrop') === null;`, WAIT);
       // The account data could not load either: the dialog's error notice offers the report
       // under its technical details.
-      await press(s, '个人设置和信息');
+      await openAccountDialog(s);
       await s.waitFor(present('.account-notice.error summary'), WAIT);
       const [summary] = await s.call('POST', '/elements', { using: 'css selector', value: '.account-notice.error summary' });
       await s.call('POST', `/element/${Object.values(summary)[0]}/click`, {});

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { describe, it } from 'node:test';
-import { present, WAIT, PROMPT, SHELL, REMOTE, EMAIL, PASSWORD, press, waitForText, nextOpened, storedSession, accountFlowForFile } from './account_flow.mjs';
+import { present, WAIT, PROMPT, SHELL, REMOTE, EMAIL, PASSWORD, press, waitForText, nextOpened, storedSession, accountFlowForFile, openAccountDialog } from './account_flow.mjs';
 import { openedLog, programPid } from './harness.mjs';
 
 describe('the account flow in the desktop window', () => {
@@ -17,7 +17,7 @@ describe('the account flow in the desktop window', () => {
     await flow.withWindow(async (s) => {
       await s.waitFor(present(SHELL), WAIT);
       const sessionId = storedSession(flow.home, flow.service).sessionId;
-      await press(s, '个人设置和信息');
+      await openAccountDialog(s);
       // The dialog may still be redrawing with the account data it loads when it opens: press
       // again until the settings are there.
       for (let attempt = 0; ; attempt += 1) {
