@@ -8,6 +8,7 @@
 
 #include "cloud_contract/canvas_support.h"
 #include "cloud_contract/raw_connection.h"
+#include "support/time_scale.h"
 
 namespace pw::testing {
 namespace {
@@ -479,11 +480,16 @@ TEST_F(Canvases, UnfinishedUploadsAreSweptWithoutTheirOwner) {
     ASSERT_EQ(audit(p.account)["counters"]["reservedBytes"], 700);
     move_clock(24 * 3600 + 1);
     Json report;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The audit reads the uploads before the counters: a sweep that lands between the two
+    // shows the upload open beside counters already released, so both are waited for.
+    const auto swept = [](const Json& r) {
+        return r["counters"]["reservedBytes"] == 0 && r["uploads"].size() == 1 && r["uploads"][0]["state"] == "expired";
+    };
+    const auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(30));
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         report = audit(p.account);
-    } while (report["counters"]["reservedBytes"] != 0 && std::chrono::steady_clock::now() < until);
+    } while (!swept(report) && std::chrono::steady_clock::now() < until);
     EXPECT_EQ(report["counters"]["reservedBytes"], 0) << report.dump();
     ASSERT_EQ(report["uploads"].size(), 1u);
     EXPECT_EQ(report["uploads"][0]["state"], "expired");

@@ -73,6 +73,8 @@ export function ItemEditorPage() {
       load: (items, tool = 'select') => {
         setEditing(undefined);
         setState({ ...INITIAL, items, tool });
+        // An edit asked for before the page renders again finds the items just loaded.
+        stateRef.current = { ...INITIAL, items, tool };
       },
       edit: (target, options = {}) => {
         const item = typeof target === 'string' ? stateRef.current.items.find((candidate) => candidate.id === target) : target;
