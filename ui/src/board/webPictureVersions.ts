@@ -45,6 +45,14 @@ function versionWorker(): Worker | undefined {
     answers.delete(event.data.id);
     answer?.(event.data);
   };
+  // A worker that could not load or went down answers nothing more: its pictures are shown
+  // by their files, and the next picture starts a new worker.
+  worker.onerror = () => {
+    worker = undefined;
+    const pending = [...answers];
+    answers.clear();
+    for (const [id, answer] of pending) answer({ id, versions: [], error: 'worker failed' });
+  };
   return worker;
 }
 
@@ -77,11 +85,24 @@ async function make(assetId: string, file: string): Promise<State> {
   return { kind: 'ready', addresses: new Map(stored.versions.map((v) => [v.side, URL.createObjectURL(v.blob)])) };
 }
 
+// A picture's versions not made by then are given up and the file shown: a stalled job (a store
+// or worker that never answers) would otherwise keep its picture and every one queued behind it
+// busy for good.
+const GIVE_UP_MS = 60_000;
+
+function withinTime(job: Promise<State>): Promise<State> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<State>((resolve) => {
+    timer = setTimeout(() => resolve({ kind: 'failed' }), GIVE_UP_MS);
+  });
+  return Promise.race([job, late]).finally(() => clearTimeout(timer));
+}
+
 function pump(): void {
   while (running < MAX_RUNNING && queue.length > 0) {
     const next = queue.shift() as { assetId: string; file: string };
     running += 1;
-    make(next.assetId, next.file)
+    withinTime(make(next.assetId, next.file))
       .catch((): State => ({ kind: 'failed' }))
       .then((state) => {
         running -= 1;
