@@ -172,6 +172,11 @@ function viewAgainst(view: Viewport, delta: Point): Viewport {
   return { x: view.x + delta.x * view.zoom, y: view.y + delta.y * view.zoom, zoom: view.zoom };
 }
 
+/** The view of a pan that began at `start` on `view`, with the pointer now at `point`. */
+function pannedView(view: Viewport, start: Point, point: Point): Viewport {
+  return { x: view.x + point.x - start.x, y: view.y + point.y - start.y, zoom: view.zoom };
+}
+
 function sameGeometry(a: Rect, b: Rect): boolean {
   return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
 }
@@ -624,12 +629,12 @@ export function Board(props: BoardProps) {
       g.tapVideo = undefined;
       g.tapLine = undefined;
     }
-    const dx = point.x - g.start.x;
-    const dy = point.y - g.start.y;
     if (g.kind === 'pan') {
-      moveView({ x: g.viewport.x + dx, y: g.viewport.y + dy, zoom: g.viewport.zoom });
+      moveView(pannedView(g.viewport, g.start, point));
       return;
     }
+    const dx = point.x - g.start.x;
+    const dy = point.y - g.start.y;
     if (g.kind === 'draw' && g.drawing !== undefined) {
       const draft = dragDraft(g.drawing, g.startWorld, worldOf(point, g.viewport), event.shiftKey);
       g.drawing = draft;
@@ -731,7 +736,7 @@ export function Board(props: BoardProps) {
     if (!cancelled && sameCanvas && g.kind === 'pan') {
       // The release may come where no move was reported (moves merged on a busy page): the view ends under it.
       const point = boardPoint(event.clientX, event.clientY);
-      if (g.changed || passedTapThreshold(g.start, point)) moveView({ x: g.viewport.x + point.x - g.start.x, y: g.viewport.y + point.y - g.start.y, zoom: g.viewport.zoom });
+      if (g.changed || passedTapThreshold(g.start, point)) moveView(pannedView(g.viewport, g.start, point));
     }
     setGuides(NO_GUIDES);
     if (g.kind === 'draw' && g.drawing === undefined) {
