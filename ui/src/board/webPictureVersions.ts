@@ -92,9 +92,17 @@ const GIVE_UP_MS = 60_000;
 
 function withinTime(job: Promise<State>): Promise<State> {
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let gaveUp = false;
   const late = new Promise<State>((resolve) => {
-    timer = setTimeout(() => resolve({ kind: 'failed' }), GIVE_UP_MS);
+    timer = setTimeout(() => {
+      gaveUp = true;
+      resolve({ kind: 'failed' });
+    }, GIVE_UP_MS);
   });
+  // A job that ends after it was given up made addresses that nothing will show.
+  job.then((state) => {
+    if (gaveUp && state.kind === 'ready') for (const address of state.addresses.values()) URL.revokeObjectURL(address);
+  }, () => undefined);
   return Promise.race([job, late]).finally(() => clearTimeout(timer));
 }
 
