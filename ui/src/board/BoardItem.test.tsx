@@ -2,7 +2,8 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { set_ui_language } from '../frame/i18n/language';
 import type { CanvasItem } from '../model/types';
-import { BoardItem, itemClassName, linkDomain } from './BoardItem';
+import { announceAssetArrival } from '../storage/assetDownloads';
+import { BoardItem, BoardItemContext, itemClassName, linkDomain } from './BoardItem';
 
 afterEach(() => {
   cleanup();
@@ -59,5 +60,26 @@ describe('the colour class of a note', () => {
     expect(classes.filter((name) => name.startsWith('note-'))).toEqual([shown]);
     expect(classes).not.toContain('selected');
     expect(classes).not.toContain('locked');
+  });
+});
+
+describe('a media item whose file arrives after the board showed it', () => {
+  // A live canvas shows its items while their files still come down, one after another.
+  it.each([
+    ['a sound', { ...base, type: 'audio', assetId: 'late.mp3' } as CanvasItem, 'audio'],
+    ['a link preview', { ...base, type: 'link', url: 'https://example.com/', assetId: 'late.png', content: '' } as CanvasItem, 'img.link-preview'],
+  ])('shows %s once its download ends', (_what, item, selector) => {
+    const arrived = new Set<string>();
+    const env = { assetUrl: (id: string) => (arrived.has(id) ? `blob:${id}` : undefined), mediaScope: '', openLink: () => undefined };
+    const { container } = render(
+      <BoardItemContext.Provider value={env}>
+        <BoardItem item={item} selected={false} listsEditable={false} />
+      </BoardItemContext.Provider>,
+    );
+    expect(container.querySelector(selector)).toBeNull();
+    const id = item.assetId!;
+    arrived.add(id);
+    act(() => announceAssetArrival(id));
+    expect(container.querySelector(selector)?.getAttribute('src')).toBe(`blob:${id}`);
   });
 });

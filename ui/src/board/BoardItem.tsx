@@ -14,6 +14,7 @@ import { MediaView } from './MediaView.tsx';
 import { pictureAddress } from './pictureAddress.ts';
 import { chooseVersion } from './pictureVersions.ts';
 import { onWebVersionsReady } from './webPictureVersions.ts';
+import { onAssetArrival } from '../storage/assetDownloads.ts';
 import { TextDisplay } from './TextDisplay.tsx';
 import Lock from 'lucide-react/icons/lock';
 import Expand from 'lucide-react/icons/expand';
@@ -147,6 +148,15 @@ function mediaKind(type: ItemType): 'image' | 'video' | 'audio' {
   return type === 'video' ? 'video' : type === 'audio' ? 'audio' : 'image';
 }
 
+/**
+ * Renders again when the asset's address changes: its download ended, or the workspace's media
+ * were opened again under new addresses (the old ones are revoked).
+ */
+function useAssetArrival(assetId: string | undefined): void {
+  const [, setArrived] = useState(0);
+  useEffect(() => (assetId !== undefined ? onAssetArrival(assetId, () => setArrived((n) => n + 1)) : undefined), [assetId]);
+}
+
 /** Renders again when versions made in the page become ready (web edition). */
 function useWebVersionsReady(active: boolean): void {
   const [, setReady] = useState(0);
@@ -158,6 +168,7 @@ function MediaItemView({ item }: { item: CanvasItem }) {
   const scale = useContext(BoardScaleContext);
   const kind = mediaKind(item.type);
   const file = item.assetId === undefined ? undefined : env.assetUrl(item.assetId, kind === 'image' ? 'image' : 'media') || undefined;
+  useAssetArrival(item.assetId);
   useWebVersionsReady(kind === 'image' && file?.startsWith('blob:') === true);
   let address = file;
   if (kind === 'image' && file !== undefined && item.assetId !== undefined) {
@@ -209,6 +220,7 @@ export function linkDomain(url: string | undefined): string | undefined {
 function LinkPreviewPicture({ assetId }: { assetId: string }) {
   const env = useContext(BoardItemContext);
   const address = env.assetUrl(assetId, 'image');
+  useAssetArrival(assetId);
   if (!address) return null;
   return (
     <img

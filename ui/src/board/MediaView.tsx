@@ -64,6 +64,14 @@ export function useMediaAttempts(address: string | undefined, cached: boolean, c
     };
   }, [missing, attempt]);
 
+  // A new address is a new source: what the old one did says nothing of it (a file that came
+  // late, or the same file opened again after its old address was revoked).
+  useEffect(() => {
+    failures.current = 0;
+    clearTimeout(retryTimer.current);
+    if (address !== undefined) setPhase((current) => (current === 'error' || current === 'pending' ? 'loading' : current));
+  }, [address]);
+
   useEffect(() => () => clearTimeout(retryTimer.current), []);
 
   const failed = useCallback(() => {

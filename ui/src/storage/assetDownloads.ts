@@ -10,13 +10,34 @@ interface RegisteredDownload {
 }
 
 const downloads = new Map<string, RegisteredDownload>();
+const arrivalListeners = new Map<string, Set<() => void>>();
+
+/**
+ * Calls `listener` whenever the asset's address may have changed: a download of it ended, or
+ * the page made a new address for its file. A view showing the asset asks for it again.
+ */
+export function onAssetArrival(assetId: string, listener: () => void): () => void {
+  let listeners = arrivalListeners.get(assetId);
+  if (listeners === undefined) arrivalListeners.set(assetId, (listeners = new Set()));
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+    if (listeners.size === 0 && arrivalListeners.get(assetId) === listeners) arrivalListeners.delete(assetId);
+  };
+}
+
+export function announceAssetArrival(assetId: string): void {
+  for (const listener of [...(arrivalListeners.get(assetId) ?? [])]) listener();
+}
 
 export function registerAssetDownload(assetId: string, download: Promise<unknown>): void {
   const entry: RegisteredDownload = { epoch: media_epoch(), download };
   downloads.set(assetId, entry);
   const forget = () => {
     // A later download of the same asset replaced this one: that one is still running.
-    if (downloads.get(assetId) === entry) downloads.delete(assetId);
+    if (downloads.get(assetId) !== entry) return;
+    downloads.delete(assetId);
+    announceAssetArrival(assetId);
   };
   download.then(forget, forget);
 }

@@ -19,7 +19,7 @@ import { isValidWorkspace, normalizeForSave, parseWorkspace } from '../model/doc
 import { assetIdsOf, mimeOf } from '../model/mediaItems';
 import { objectAddressFor, revokeObjectAddress } from './objectAddresses';
 import type { Workspace } from '../model/types';
-import { pendingAssetDownload, waitForAssetDownload } from './assetDownloads';
+import { announceAssetArrival, pendingAssetDownload, waitForAssetDownload } from './assetDownloads';
 import { WebOutbox } from '../cloud/webOutbox';
 import {
   dispatchWorkspaceSaved,
@@ -183,7 +183,7 @@ async function preload_browser(ids: Iterable<string>): Promise<void> {
   if (media_epoch() !== epoch) return;
   wanted.forEach((id, index) => {
     const blob = blobs[index];
-    if (blob instanceof Blob && !objectAddresses.has(id)) objectAddresses.set(id, objectAddressFor(blob));
+    if (blob instanceof Blob && !objectAddresses.has(id)) remember_address(id, blob);
   });
 }
 
@@ -200,9 +200,15 @@ export function preloadAssetUrl(assetId: string): Promise<void> {
   });
 }
 
+// A view may already show the asset as missing: it is told that the address now exists.
+function remember_address(assetId: string, blob: Blob): void {
+  objectAddresses.set(assetId, objectAddressFor(blob));
+  announceAssetArrival(assetId);
+}
+
 // A file just written to the browser store gets its page address at once (web edition).
 export function rememberAssetUrl(assetId: string, blob: Blob): void {
-  if (!objectAddresses.has(assetId)) objectAddresses.set(assetId, objectAddressFor(blob));
+  if (!objectAddresses.has(assetId)) remember_address(assetId, blob);
 }
 
 export function assetUrl(assetId: string, purpose: AssetPurpose = 'image'): string {
