@@ -6,7 +6,7 @@
 
 import { after, before } from 'node:test';
 import { budget, waitUntil } from '../support/deadline.mjs';
-import { open_page, sign_in_on_page, start_web_edition } from './browser.mjs';
+import { open_page, screenshot, sign_in_on_page, start_web_edition } from './browser.mjs';
 
 export const SHELL = '[data-testid="editor-shell"]';
 export const NAMES = { 'zh-CN': '欢迎来到苇匣', 'zh-TW': '歡迎來到苇匣', en: 'Welcome to Plumweft' };
@@ -47,8 +47,28 @@ export const active_title = (page) => page.locator('.canvas-row.active .canvas-r
 
 export const audit = (accountId) => web.service.control('GET', `/__test/audit?accountId=${accountId}`);
 
+// What the page showed when a wait gave up: the rows, the sync state, the board's notice and
+// each picture's state, so a failure in a run's log says which part of the flow stopped.
+async function page_state(page) {
+  return page
+    .evaluate(() => ({
+      rows: [...document.querySelectorAll('.canvas-row')].map((row) => `${row.classList.contains('active') ? '*' : ''}${row.textContent?.trim().slice(0, 60)}`),
+      sync: document.querySelector('.sync-state')?.getAttribute('data-sync-status') ?? null,
+      notices: [...document.querySelectorAll('[role="alert"], [role="status"]')].map((node) => node.textContent?.trim()).filter(Boolean),
+      pictures: [...document.querySelectorAll('[data-item-id] img')].map((img) => (img.naturalWidth > 0 ? 'decoded' : img.complete ? 'broken' : 'loading')),
+      busy: document.querySelectorAll('[data-item-id] [aria-busy="true"]').length,
+    }))
+    .then((state) => JSON.stringify(state))
+    .catch((error) => `page state unreadable: ${error}`);
+}
+
 export async function welcome_shown(page, locale) {
-  await waitUntil(`the welcome canvas "${NAMES[locale]}" to be active`, async () => (await active_title(page)) === NAMES[locale], LONG);
-  await page.getByText(TITLES[locale], { exact: true }).waitFor({ timeout: budget(30000) });
-  await waitUntil('three decoded pictures on the welcome canvas', async () => (await shown_pictures(page)) === 3, LONG);
+  try {
+    await waitUntil(`the welcome canvas "${NAMES[locale]}" to be active`, async () => (await active_title(page)) === NAMES[locale], LONG);
+    await page.getByText(TITLES[locale], { exact: true }).waitFor({ timeout: budget(30000) });
+    await waitUntil('three decoded pictures on the welcome canvas', async () => (await shown_pictures(page)) === 3, LONG);
+  } catch (error) {
+    await screenshot(page, `welcome-failed-${locale}-${Date.now()}`).catch(() => {});
+    throw new Error(`${error.message}; the page showed ${await page_state(page)}`, { cause: error });
+  }
 }
