@@ -28,12 +28,12 @@ import {
   follows_division,
   part_start,
   read_stored_asset,
-  sha256_hex,
   type AssetBinding,
   type PartEntry,
   type TransferClient,
   type TransferOptions,
 } from './transferShared';
+import { digest_part } from './partDigests';
 import type { AdoptPlacement } from './records';
 
 // The outbox record of a canvas as far as the download reads it.
@@ -75,6 +75,12 @@ interface AssetDescriptor {
 interface FetchedFile {
   file: Blob;
   descriptor: AssetDescriptor;
+}
+
+// A file's parts as they came, each being hashed meanwhile.
+interface ReceivedParts {
+  descriptor: AssetDescriptor;
+  parts: { blob: Blob; sha256: Promise<string> }[];
 }
 
 const ETAG_REVISION = /^"([a-zA-Z0-9_-]{1,128})"$/;
@@ -135,8 +141,20 @@ function parse_descriptor(body: unknown): AssetDescriptor {
   return { assetId: descriptor.assetId, bytes: bytes as number, parts };
 }
 
-// Reads at most `limit` bytes, so an answer longer than its part is never held whole.
-async function read_part(response: Response, limit: number): Promise<Uint8Array<ArrayBuffer>> {
+// Reads at most `limit` bytes, so an answer longer than its part is never held whole. An answer
+// framed by its length, unencoded, is taken whole by the browser: it cannot run longer than
+// that length, and its bytes never pass through the page.
+async function read_part(response: Response, limit: number): Promise<Blob> {
+  const encoding = response.headers.get('Content-Encoding');
+  if (response.headers.get('Content-Length') === String(limit) && (encoding === null || encoding === 'identity')) {
+    const whole = await response.blob();
+    if (whole.size !== limit) throw new Error(CHECKSUM_MISMATCH);
+    return whole;
+  }
+  return new Blob([await read_bounded(response, limit)]);
+}
+
+async function read_bounded(response: Response, limit: number): Promise<Uint8Array<ArrayBuffer>> {
   const whole = new Uint8Array(new ArrayBuffer(limit));
   let size = 0;
   if (response.body) {
@@ -275,29 +293,36 @@ export class CanvasDownload {
     return run;
   }
 
-  // One file comes down at a time. In the browser the file before is stored meanwhile (at most
-  // one waits for its write), so the network is not idle while the store commits.
+  // One file comes down at a time. In the browser the file before is checked and stored
+  // meanwhile (at most one is behind), so the network is not idle while its digests are made
+  // and the store commits. The first failure, in the canvas's order, is the one answered.
   private async receiveFiles(bindings: readonly AssetBinding[], context: CloudOperationContext): Promise<void> {
     if (IS_DESKTOP) {
       for (const binding of bindings) await this.receiveAsset(binding, context, false);
       return;
     }
-    let storing: Promise<void> = Promise.resolve();
+    let behind: Promise<void> = Promise.resolve();
     for (const binding of bindings) {
-      const before = storing;
-      const fetched = this.fetch_web_file(binding, context);
-      const stored = fetched.then(async (file) => {
+      const before = behind;
+      const received = this.receive_web_file(binding, context);
+      const stored = received.then(async (parts) => {
+        const file = await this.checked_file(binding, parts, context);
         await before;
         await this.store_web_file(binding, file, context);
       });
       if (typeof binding.localAssetId === 'string') registerAssetDownload(binding.localAssetId, stored);
       // Awaited below, or by the next round; a failure meanwhile is not left unheard.
       stored.catch(() => undefined);
-      await fetched;
+      try {
+        await received;
+      } catch (error) {
+        await before;
+        throw error;
+      }
       await before;
-      storing = stored;
+      behind = stored;
     }
-    await storing;
+    await behind;
   }
 
   private web_outbox(): WebCanvasOutbox {
@@ -345,18 +370,38 @@ export class CanvasDownload {
     return descriptor;
   }
 
-  // The file of a canvas being received in the browser, its parts fetched and checked.
-  private async fetch_web_file(binding: AssetBinding, context: CloudOperationContext): Promise<FetchedFile> {
+  // The file of a canvas being received in the browser, its parts fetched; checked after.
+  private async receive_web_file(binding: AssetBinding, context: CloudOperationContext): Promise<ReceivedParts> {
     const assetId = check_cloud_id(binding.assetId, 'asset');
     context.assertCurrent();
-    return this.fetch_parts(assetId, await this.describe_asset(assetId, binding, context), binding, context);
+    return this.receive_parts(assetId, await this.describe_asset(assetId, binding, context), context);
   }
 
   private async fetch_parts(assetId: string, descriptor: AssetDescriptor, binding: AssetBinding, context: CloudOperationContext): Promise<FetchedFile> {
-    const chunks: Uint8Array[] = [];
-    for (const part of descriptor.parts) chunks.push(await this.fetch_part(assetId, part, descriptor.bytes, context));
+    return this.checked_file(binding, await this.receive_parts(assetId, descriptor, context), context);
+  }
+
+  // Each part is hashed as soon as it is in, while the next one comes.
+  private async receive_parts(assetId: string, descriptor: AssetDescriptor, context: CloudOperationContext): Promise<ReceivedParts> {
+    const parts: ReceivedParts['parts'] = [];
+    try {
+      for (const part of descriptor.parts) {
+        const blob = await this.fetch_part(assetId, part, descriptor.bytes, context);
+        parts.push({ blob, sha256: digest_part(blob) });
+      }
+    } finally {
+      for (const part of parts) part.sha256.catch(() => undefined);
+    }
+    return { descriptor, parts };
+  }
+
+  private async checked_file(binding: AssetBinding, received: ReceivedParts, context: CloudOperationContext): Promise<FetchedFile> {
+    const { descriptor } = received;
+    const digests = await Promise.all(received.parts.map((part) => part.sha256));
+    if (digests.some((sha256, index) => sha256 !== descriptor.parts[index]!.sha256)) throw new Error(CHECKSUM_MISMATCH);
+    context.assertCurrent();
     const { localAssetId } = binding;
-    const file = new Blob(chunks as BlobPart[], { type: mimeOf(localAssetId) ?? 'application/octet-stream' });
+    const file = new Blob(received.parts.map((part) => part.blob), { type: mimeOf(localAssetId) ?? 'application/octet-stream' });
     if (!isAssetId(localAssetId) || file.size < 1 || file.size > DOWNLOAD_LIMIT_BYTES) throw new Error('Invalid cloud asset');
     return { file, descriptor };
   }
@@ -379,7 +424,7 @@ export class CanvasDownload {
     part: PartEntry,
     total: number,
     context: CloudOperationContext,
-  ): Promise<Uint8Array<ArrayBuffer>> {
+  ): Promise<Blob> {
     const start = part_start(part.partNumber);
     const end = start + part.bytes - 1;
     const response = await fetch_bytes(
@@ -393,7 +438,6 @@ export class CanvasDownload {
       throw new Error('Invalid download range');
     }
     const bytes = await read_part(response, part.bytes);
-    if ((await sha256_hex(bytes)) !== part.sha256) throw new Error(CHECKSUM_MISMATCH);
     context.assertCurrent();
     return bytes;
   }

@@ -191,6 +191,13 @@ describe('downloading a canvas in the web edition', () => {
     }, 'Download checksum mismatch'],
     ['one byte too many', (s, e, data) => part_answer(new Uint8Array([...data.slice(s, e + 1), 0]), s, e), 'Download checksum mismatch'],
     ['one byte too few', (s, e, data) => part_answer(data.slice(s, e), s, e), 'Download checksum mismatch'],
+    // Framed by the part's length, the answer is taken whole by the browser.
+    ['a changed byte under the part\'s length', (s, e, data) => {
+      const bad = data.slice(s, e + 1);
+      bad[3] = (bad[3] as number) ^ 1;
+      return part_answer(bad, s, e, undefined, e - s + 1);
+    }, 'Download checksum mismatch'],
+    ['one byte too many under the part\'s length', (s, e, data) => part_answer(new Uint8Array([...data.slice(s, e + 1), 0]), s, e, undefined, e - s + 1), 'Download checksum mismatch'],
   ])('refuses a part answered with %s, storing nothing and leaving the canvas as it was', async (_name, answer, message) => {
     const data = file_bytes(20);
     publish({ 'p.png': data });
@@ -200,6 +207,20 @@ describe('downloading a canvas in the web edition', () => {
     });
     await expect(receiver().downloadCanvas(CANVAS, context())).rejects.toThrow(message);
     expect(await stored('p.png')).toBeUndefined();
+    expect(outbox.adopt).not.toHaveBeenCalled();
+  });
+
+  it('stops at the first file that fails its check: its failure is the answer, nothing after it is stored', async () => {
+    const data = file_bytes(20);
+    publish({ 'a.png': data, 'b.png': file_bytes(30, 2), 'c.png': file_bytes(40, 3) });
+    const changed = data.slice();
+    changed[0] = (changed[0] as number) ^ 1;
+    service.override(/download$/, () => part_answer(changed, 0, 19));
+    // The next file's request, made while the first one is checked, fails as well.
+    service.override(/download$/, () => Response.json({ code: 'unavailable' }, { status: 503 }));
+    await expect(receiver().downloadCanvas(CANVAS, context())).rejects.toThrow('Download checksum mismatch');
+    for (const name of ['a.png', 'b.png', 'c.png']) expect(await stored(name)).toBeUndefined();
+    expect(ranges()).toHaveLength(2);
     expect(outbox.adopt).not.toHaveBeenCalled();
   });
 
@@ -281,6 +302,8 @@ describe('downloading a canvas in the web edition', () => {
   });
 });
 
-function part_answer(body: Uint8Array, start: number, end: number, range = `bytes ${start}-${end}/20`): Response {
-  return new Response(body as BlobPart, { status: 206, headers: { 'Content-Range': range } });
+function part_answer(body: Uint8Array, start: number, end: number, range = `bytes ${start}-${end}/20`, length?: number): Response {
+  const headers: Record<string, string> = { 'Content-Range': range };
+  if (length !== undefined) headers['Content-Length'] = String(length);
+  return new Response(body as BlobPart, { status: 206, headers });
 }

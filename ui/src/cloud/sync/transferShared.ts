@@ -6,7 +6,8 @@ import { ACCOUNT_STORAGE_UNAVAILABLE } from '../../storage/browserStore';
 import type { ApiAnswer, ApiMethod } from '../cloudClient';
 import { CloudSyncError, cloud_failure_reason, throw_if_aborted, type CloudOperationContext } from '../operation';
 import { as_record } from '../../model/record';
-export { as_record };
+import { sha256_hex } from '../sha256';
+export { as_record, sha256_hex };
 
 export const PART_BYTES = 8_388_608;
 export const UPLOAD_LIMIT_BYTES = 50_000_000;
@@ -80,10 +81,6 @@ export function read_stored_asset(database: IDBDatabase, localAssetId: string): 
   });
 }
 
-export async function sha256_hex(bytes: BufferSource): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-  return Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
-}
 
 export function part_count(bytes: number): number {
   return Math.ceil(bytes / PART_BYTES);
