@@ -365,7 +365,7 @@ describe('the canvas list with live canvases', () => {
   }
   const synced = { state: { status: 'synced', pendingCount: 0 } as SyncState, states: [] };
 
-  it('uploads from either workspace through the conversion, after saving, and removes through the room', async () => {
+  it('converts a local canvas, sends an account canvas as before, and removes through the room', async () => {
     const { port, calls } = live_port([]);
     const local = scene({ mode: 'local', live: port });
     await local.cloud.upload('local:l1', 'local', true);
@@ -373,8 +373,8 @@ describe('the canvas list with live canvases', () => {
     await account.cloud.upload('c2', 'account', true);
     expect(await account.cloud.deleteCloudCanvas('c1')).toBe(true);
     expect(await account.cloud.toggleCanvas('c2', false, true)).toBe(true);
-    expect(calls).toEqual(['convert l1 local', 'convert c2 account', 'remove c1', 'remove c2']);
-    expect(account.uploadProject).not.toHaveBeenCalled();
+    expect(calls).toEqual(['convert l1 local', 'remove c1', 'remove c2']);
+    expect(account.uploadProject).toHaveBeenCalledWith('c2');
     expect(account.cloud.liveEnabled).toBe(true);
     expect(local.cloud.state.legacyCanvases[0]!.hasCloudCopy).toBe(true);
   });

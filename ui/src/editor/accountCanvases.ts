@@ -3,10 +3,10 @@
 // open workspace's canvases — the account's cloud canvases while its cloud workspace is open,
 // else the device's local canvases beside the account's list as the service last sent it.
 // Opening a row of the other workspace switches workspaces through the controller.
-// With live canvases uploading turns a canvas of either workspace into a live cloud canvas
-// and removing deletes the cloud canvas through its room; without them uploading sends a
-// canvas of the open cloud workspace by whole commits, and the rest refuses rather than
-// change only the local copy.
+// Uploading sends a canvas of the open cloud workspace to the account. With live canvases a
+// canvas of the device's local workspace is turned into a live cloud canvas and removing
+// deletes the cloud canvas through its room; without them both refuse rather than change
+// only the local copy.
 
 import type { CanvasRow, CanvasSyncActions, CloudController, CloudState, LegacyCanvas, WelcomeState } from '../cloud/cloudControllerTypes';
 import { OFFLINE_CREATE_REFUSAL, canvasIdOfRow } from '../cloud/cloudControllerTypes';
@@ -336,11 +336,11 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
     },
     async upload(canvasId, origin, rejectOnFailure) {
       try {
-        // A canvas of either workspace becomes a live cloud canvas, an account operation of
-        // its own (refused as busy while the start-up work runs). Another device that took
-        // the canvas in the moment before its room opened follows the room once its list
-        // shows the canvas live.
-        if (source.live) await after_start_up(source).then(() => convert_canvas(source, source.live!, canvasIdOfRow({ id: canvasId }), origin));
+        // A canvas of the device's own workspace becomes a live cloud canvas (an account
+        // operation of its own, refused as busy while the start-up work runs); the account's
+        // canvases are sent as they always were: another device that took one as sent before
+        // its room opened does not follow the room yet.
+        if (origin === 'local' && source.live) await after_start_up(source).then(() => convert_canvas(source, source.live!, canvasIdOfRow({ id: canvasId }), origin));
         else if (origin !== 'account') throw new Error(NOT_AVAILABLE_YET);
         else await upload_account_canvas(source, canvasId);
       } catch (error) {
