@@ -17,7 +17,11 @@ void CloudContract::SetUpTestSuite() {
     service_ = std::make_unique<ServiceProcess>(data_->path() / "service");
     control_ = std::make_unique<WebClient>(service_->origin(), service_->ca_file().string());
     CloudClientSettings settings = cloud_client_settings();
-    settings.request_timeout = scaled(std::chrono::seconds(10));
+    // Only a request that hangs should reach these: under the sanitizers on a loaded machine
+    // an 8 MiB description takes tens of seconds, and 34 TLS handshakes at once take longer
+    // than the program's own 10 s to connect.
+    settings.request_timeout = scaled(std::chrono::seconds(60));
+    settings.connect_timeout = scaled(std::chrono::seconds(30));
     settings.extra_ca_file = service_->ca_file();
     auto origin = CloudOrigin::parse(service_->origin());
     ASSERT_TRUE(origin);

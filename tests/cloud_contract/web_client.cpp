@@ -53,7 +53,9 @@ WebClient::WebClient(std::string origin, std::string ca_file)
     curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl_, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(curl_, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, long(scaled(std::chrono::seconds(30)).count()));
+    // Only a request that hangs should reach this: a body of 200,000 live operations takes
+    // tens of seconds under the sanitizers on a loaded machine.
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, long(scaled(std::chrono::seconds(120)).count()));
     // The service ends a connection after 5 idle seconds; a loaded service can do so just as a
     // request on it arrives, which then has no answer. As the program's own client does, a
     // connection idle for a while is not taken up again.
