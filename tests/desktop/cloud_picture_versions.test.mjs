@@ -58,8 +58,10 @@ describe('a picture received from the service in the desktop window', () => {
         project: project([image], { x: 20, y: 20, zoom: 0.4 }),
         mediaAddresses: { [still.assetId]: address },
       });
+      // A loaded machine may first decode the version chosen before the canvas's zoom reached
+      // the board: the wait is for the one that zoom chooses.
       const shown = await second.waitFor(`const img = document.querySelector('[data-item-id="i"] img');
-        return img && img.complete && img.naturalWidth > 0 && { src: img.src, width: img.naturalWidth, height: img.naturalHeight };`);
+        return img && img.src === arguments[0] && img.complete && img.naturalWidth > 0 && { src: img.src, width: img.naturalWidth, height: img.naturalHeight };`, {}, `${address}?w=256`);
       assert.equal(shown.src, `${address}?w=256`);
       assert.deepEqual([shown.width, shown.height], [256, 171]);
     } finally {
