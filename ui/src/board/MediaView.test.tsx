@@ -22,30 +22,27 @@ describe('a media item whose file has no address yet', () => {
     expect(view.container.querySelector('.media-error')).toBeNull();
     expect(view.container.querySelector('audio')?.getAttribute('src')).toBe('blob:late-file');
   });
-
-  it('keeps the error of a file that failed to load when nothing new comes', () => {
-    const view = render(<MediaView kind="audio" assetId="bad" address="blob:bad" scope="s" />);
-    for (const delay of [0, 500, 1500]) {
-      act(() => vi.advanceTimersByTime(delay));
-      act(() => view.container.querySelector('audio')?.dispatchEvent(new Event('error')));
-    }
-    expect(view.container.querySelector('.media-error')).not.toBeNull();
-    view.rerender(<MediaView kind="audio" assetId="bad" address="blob:bad" scope="s" />);
-    expect(view.container.querySelector('.media-error')).not.toBeNull();
-  });
 });
 
-describe('a media item whose address changes', () => {
-  it('tries the new address afresh after the old one failed for good', () => {
-    const view = render(<MediaView kind="audio" assetId="moved" address="blob:revoked" scope="s" />);
-    for (const delay of [0, 500, 1500]) {
-      act(() => vi.advanceTimersByTime(delay));
-      act(() => view.container.querySelector('audio')?.dispatchEvent(new Event('error')));
-    }
-    expect(view.container.querySelector('.media-error')).not.toBeNull();
+// A sound whose file failed to load through both retries.
+function failedForGood(address: string) {
+  const view = render(<MediaView kind="audio" assetId="a" address={address} scope="s" />);
+  for (const delay of [0, 500, 1500]) {
+    act(() => vi.advanceTimersByTime(delay));
+    act(() => view.container.querySelector('audio')?.dispatchEvent(new Event('error')));
+  }
+  expect(view.container.querySelector('.media-error')).not.toBeNull();
+  return view;
+}
 
-    view.rerender(<MediaView kind="audio" assetId="moved" address="blob:opened-again" scope="s" />);
-    expect(view.container.querySelector('.media-error')).toBeNull();
-    expect(view.container.querySelector('audio')?.getAttribute('src')).toBe('blob:opened-again');
+describe('a media item whose file failed to load for good', () => {
+  it.each([
+    ['keeps the error when it is given the same address again', 'blob:failed', true],
+    ['tries a new address afresh (the file opened again under a new one)', 'blob:opened-again', false],
+  ])('%s', (_what, next, stillFailed) => {
+    const view = failedForGood('blob:failed');
+    view.rerender(<MediaView kind="audio" assetId="a" address={next} scope="s" />);
+    expect(view.container.querySelector('.media-error') !== null).toBe(stillFailed);
+    if (!stillFailed) expect(view.container.querySelector('audio')?.getAttribute('src')).toBe(next);
   });
 });
