@@ -18,8 +18,6 @@ const root = fileURLToPath(new URL('../..', import.meta.url));
 // The fresh home would give the clone's build a fresh, empty compiler cache; the README's
 // reader has the one their earlier builds filled, as the suite has.
 const suiteCache = process.env.CCACHE_DIR || execFileSync('ccache', ['-k', 'cache_dir']).toString().trim();
-// The same holds for npm's cache of package files: the reader's set-up fetched them once.
-const suiteNpmCache = process.env.npm_config_cache || execFileSync('npm', ['config', 'get', 'cache']).toString().trim();
 
 describe('the README, followed on a fresh clone and a fresh home', () => {
   let home;
@@ -51,7 +49,7 @@ describe('the README, followed on a fresh clone and a fresh home', () => {
     const times = {};
     for (const [name, command] of Object.entries(steps)) {
       const at = Date.now();
-      execFileSync('bash', ['-euo', 'pipefail', '-c', command], { cwd: clone, stdio: ['ignore', 'ignore', 'inherit'], env: { ...process.env, HOME: home, CCACHE_DIR: suiteCache, npm_config_cache: suiteNpmCache } });
+      execFileSync('bash', ['-euo', 'pipefail', '-c', command], { cwd: clone, stdio: ['ignore', 'ignore', 'inherit'], env: { ...process.env, HOME: home, CCACHE_DIR: suiteCache } });
       times[name] = `${((Date.now() - at) / 1000).toFixed(1)} s`;
     }
     console.log(`fresh clone: ${JSON.stringify(times)}, ${((Date.now() - started) / 1000).toFixed(1)} s in all`);
