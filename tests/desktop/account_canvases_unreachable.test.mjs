@@ -8,6 +8,8 @@ import { press } from './account_flow.mjs';
 import { cloudEnv, signInThroughCommands, startSession } from './harness.mjs';
 import { ACTIVE, DROP_TEXT, SHELL, SYNCED, WAIT, cut_off_api, until, accountCanvasesForFile } from './account_canvases.mjs';
 
+const LIVE_AND_IDLE = `return !!document.querySelector('.sync-state[data-sync-status="live"]') && !document.querySelector('.editor-busy');`;
+
 describe('the account’s canvases on the desktop window and the web edition', () => {
   const c = accountCanvasesForFile();
 
@@ -28,8 +30,9 @@ describe('the account’s canvases on the desktop window and the web edition', (
         return true;`, 'Cached here');
       await press(s, '创建画布');
       await until('the new canvas is open', async () => (await s.run(ACTIVE))?.title === 'Cached here');
-      // A new canvas is sent and opened live by a workspace reload, which takes no edit while it runs.
-      await until('the new canvas was sent', () => s.run(SYNCED));
+      // A new canvas is sent and then opened live by a workspace reload, which takes no edit
+      // while it runs: the canvas shows "synced" in between.
+      await until('the new canvas was sent and opened live', () => s.run(LIVE_AND_IDLE));
       await s.run(DROP_TEXT, 'kept on this device');
       await until('the note reached the service', async () => (await s.run(ACTIVE))?.count === 1 && (await s.run(SYNCED)));
 

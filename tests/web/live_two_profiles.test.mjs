@@ -3,15 +3,20 @@
 // edits made on each by real clicks and keys (a note added, moved, its text changed, one
 // deleted) reach the other page and the service's room, whose audit holds. A drag
 // over a note the other profile moved meanwhile is refused with the gesture message and leaves
-// the other profile's position everywhere.
+// the other profile's position everywhere. A canvas made on one profile and taken by the other
+// before its room opened is followed into the room by both.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { budget, waitUntil } from '../support/deadline.mjs';
+import { clearFaults, waitForHolds } from '../support/sync_checks.mjs';
+import { outbox_blocks } from './account_canvases.mjs';
 import { open_page, page_api, screenshot, sign_in_on_page, start_web_edition } from './browser.mjs';
 
 const SHELL = '[data-testid="editor-shell"]';
 const WAIT = { timeout: 90000 };
+// The same for the page's own waits, which the deadline does not scale.
+const PAGE_WAIT = { timeout: budget(WAIT.timeout) };
 const GESTURE_REFUSED = '所选卡片已在另一端更改，请重新拖动。';
 
 let web;
@@ -134,6 +139,33 @@ async function drag(page, text, by) {
   await page.mouse.up();
 }
 
+// The journals of the page's live canvases that hold a block or unsent drafts.
+async function unsettled_journals(page) {
+  return page.evaluate(async () => {
+    const db = await new Promise((resolve, reject) => {
+      const request = indexedDB.open('plumweft-live-production-v1');
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    try {
+      const records = await new Promise((resolve, reject) => {
+        const request = db.transaction('canvases').objectStore('canvases').getAll();
+        request.onsuccess = () => resolve(request.result);
+        request.onerror = () => reject(request.error);
+      });
+      return records.filter((record) => record.blocked !== undefined || record.drafts.length > 0).map(({ blocked, drafts }) => ({ blocked, drafts: drafts.length }));
+    } finally {
+      db.close();
+    }
+  });
+}
+
+async function account_of(page) {
+  const me = await page_api(page, 'GET', '/me');
+  assert.equal(me.status, 200, JSON.stringify(me.body));
+  return me.body.accountId;
+}
+
 describe('a live canvas on two profiles of one account', () => {
   it('edits by clicks and keys on each profile converge on both pages and in the room', async () => {
     const email = 'live-two-profiles@example.test';
@@ -236,6 +268,66 @@ describe('a live canvas on two profiles of one account', () => {
       assert.equal(await one.page.getByText(GESTURE_REFUSED, { exact: true }).count(), 0, 'no drag was refused');
       assert.deepEqual([...one.errors, ...two.errors], []);
     } finally {
+      await two?.context.close();
+      await one.context.close();
+    }
+  });
+
+  // The room of a new canvas opens after the canvas was sent: a profile that takes the canvas
+  // from its list in between holds it as a canvas sent by commits until it follows the room.
+  it('a new canvas taken by the other profile before its room opened is followed into the room by both', async () => {
+    const email = 'live-before-the-room@example.test';
+    const name = 'Before the room';
+    await web.service.createAccount(email);
+    const one = await profile(email);
+    let two;
+    try {
+      await web.service.control('POST', '/__test/faults', { path: '/api/cloud/v1/canvases/*/live/open', method: 'POST', hold: true, times: 1 });
+      await one.page.getByRole('button', { name: '新建画布', exact: true }).first().click();
+      const dialog = one.page.getByRole('dialog', { name: '新建画布' });
+      await dialog.getByLabel('画布名称').fill(name);
+      await dialog.getByRole('button', { name: '创建画布' }).click();
+      const [held] = (await waitForHolds(web.service)).holds;
+      const row = (await page_api(one.page, 'GET', '/canvases?limit=100')).body.canvases.find((candidate) => candidate.name === name);
+      assert.ok(row, 'the canvas was sent before its room opened');
+      assert.notEqual(row.live, true, 'no room before the held open');
+      assert.equal(held.path, `/api/cloud/v1/canvases/${row.canvasId}/live/open`);
+
+      two = await profile(email);
+      await open_on_second(two.page, name);
+      await two.page.locator('.sync-state[data-sync-status="synced"]').first().waitFor(PAGE_WAIT);
+      await web.service.control('POST', '/__test/holds/release', { id: held.id, action: 'continue' });
+
+      await live_label(one.page).waitFor(PAGE_WAIT);
+      await live_label(two.page).waitFor(PAGE_WAIT);
+      const pages = [one.page, two.page];
+      await add_note(one.page, { x: 500, y: 300 }, 'note of the first');
+      await add_note(two.page, { x: 500, y: 500 }, 'note of the second');
+      const added = await converged(pages, row.canvasId, 'a note added on each page', (items) => notes(items).length === 2);
+      const before = added.find((item) => item.text === 'note of the first');
+      await drag(two.page, 'note of the first', { x: 160, y: 60 });
+      await converged(pages, row.canvasId, 'the first note dragged on the second page', (items) =>
+        items.some((item) => item.text === 'note of the first' && item.x > before.x + 100 && item.y > before.y + 30),
+      );
+      await screenshot(two.page, 'live-before-the-room-followed');
+
+      for (const page of pages) {
+        // The room holds both notes: nothing waits in a journal or the outbox.
+        await waitUntil('no journal blocked or holding drafts', async () => {
+          const left = await unsettled_journals(page);
+          if (left.length > 0) throw new Error(JSON.stringify(left));
+          return true;
+        }, WAIT);
+        assert.deepEqual(await outbox_blocks(page, await account_of(page)), [], 'no canvas of the outbox is blocked');
+        const titles = await page.locator('.canvas-row-title').allTextContents();
+        assert.equal(titles.filter((title) => title.includes('本机恢复副本')).length, 0, `no recovery copy: ${titles}`);
+      }
+      const listed = (await page_api(one.page, 'GET', '/canvases?limit=100')).body.canvases.filter((candidate) => candidate.name === name);
+      assert.equal(listed.length, 1, 'one cloud canvas');
+      assert.equal(listed[0].live, true);
+      assert.deepEqual([...one.errors, ...two.errors], []);
+    } finally {
+      await clearFaults(web.service);
       await two?.context.close();
       await one.context.close();
     }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { AccountController } from '../cloud/controller/accountController';
+import { CloudSyncError } from '../cloud/operation';
 import { INITIAL_ACCOUNT_STATE, type AccountState } from '../cloud/controller/accountState';
 import type { CanvasStatus } from '../cloud/sync/canvasStatus';
 import type { SyncState } from '../cloud/sync/engine';
@@ -9,6 +10,7 @@ import type { ServerCanvasRow } from '../cloud/sync/watch';
 import type { CanvasSummary } from '../model/canvasSummary';
 import type { Project, Workspace } from '../model/types';
 import { account_cloud_controller, BUSY_REFUSAL, CANVAS_LIMIT_REFUSAL, QUOTA_UNKNOWN_REFUSAL, type LiveCanvasPort } from './accountCanvases';
+import { limit_error } from '../live/liveCanvases';
 import { live_row_status } from '../live/liveSessions';
 import type { LiveStatus } from '../live/session';
 import type { EditorShellApi } from './EditorShell';
@@ -365,7 +367,7 @@ describe('the canvas list with live canvases', () => {
   }
   const synced = { state: { status: 'synced', pendingCount: 0 } as SyncState, states: [] };
 
-  it('converts a local canvas, sends an account canvas as before, and removes through the room', async () => {
+  it('uploads from either workspace through the conversion, after saving, and removes through the room', async () => {
     const { port, calls } = live_port([]);
     const local = scene({ mode: 'local', live: port });
     await local.cloud.upload('local:l1', 'local', true);
@@ -373,8 +375,8 @@ describe('the canvas list with live canvases', () => {
     await account.cloud.upload('c2', 'account', true);
     expect(await account.cloud.deleteCloudCanvas('c1')).toBe(true);
     expect(await account.cloud.toggleCanvas('c2', false, true)).toBe(true);
-    expect(calls).toEqual(['convert l1 local', 'remove c1', 'remove c2']);
-    expect(account.uploadProject).toHaveBeenCalledWith('c2');
+    expect(calls).toEqual(['convert l1 local', 'convert c2 account', 'remove c1', 'remove c2']);
+    expect(account.uploadProject).not.toHaveBeenCalled();
     expect(account.cloud.liveEnabled).toBe(true);
     expect(local.cloud.state.legacyCanvases[0]!.hasCloudCopy).toBe(true);
   });
@@ -386,6 +388,36 @@ describe('the canvas list with live canvases', () => {
     const given = scene({ mode: 'local', live: port, states: [refreshing, refreshing, refreshing, SIGNED_IN] });
     await given.cloud.upload('local:l1', 'local', true);
     expect(seen).toEqual([null]);
+  });
+
+  it.each([
+    ['the service cannot be reached', new CloudSyncError('retryable', { fault: 'network' }), SIGNED_IN, ['convert c2 account'], true, null],
+    ['the account is known unreachable', null, { ...SIGNED_IN, reachable: false }, [], true, null],
+    ['the live limit is reached', limit_error(), SIGNED_IN, ['convert c2 account'], false, 'live_canvas_limit'],
+    ['the service refuses the canvas', new CloudSyncError('error', { status: 400, code: 'invalid' }), SIGNED_IN, ['convert c2 account'], false, 'Cloud synchronization transport failed: error'],
+  ] as const)('a new account canvas when %s', async (_case, failure, state, converts, outbox, refusal) => {
+    const { port, calls } = live_port([]);
+    const failing: LiveCanvasPort = {
+      ...port,
+      convert: async (project, origin) => {
+        calls.push(`convert ${project.id} ${origin}`);
+        if (failure) throw failure;
+      },
+    };
+    const given = scene({ mode: 'cloud', live: failing, state });
+    const sent = given.cloud.upload('c2', 'account', true);
+    if (refusal === null) await sent;
+    else await expect(sent).rejects.toThrow(refusal);
+    expect(calls).toEqual(converts);
+    expect(given.uploadProject.mock.calls).toEqual(outbox ? [['c2']] : []);
+  });
+
+  it('a local canvas is not sent by whole commits when the service cannot be reached', async () => {
+    const { port } = live_port([]);
+    const failing: LiveCanvasPort = { ...port, convert: async () => Promise.reject(new CloudSyncError('retryable', { fault: 'network' })) };
+    const given = scene({ mode: 'local', live: failing });
+    await expect(given.cloud.upload('local:l1', 'local', true)).rejects.toBeInstanceOf(CloudSyncError);
+    expect(given.uploadProject).not.toHaveBeenCalled();
   });
 
   it('shows live and paused rows and the open live canvas status', () => {

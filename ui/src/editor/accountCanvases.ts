@@ -3,15 +3,16 @@
 // open workspace's canvases — the account's cloud canvases while its cloud workspace is open,
 // else the device's local canvases beside the account's list as the service last sent it.
 // Opening a row of the other workspace switches workspaces through the controller.
-// Uploading sends a canvas of the open cloud workspace to the account. With live canvases a
-// canvas of the device's local workspace is turned into a live cloud canvas and removing
-// deletes the cloud canvas through its room; without them both refuse rather than change
-// only the local copy.
+// With live canvases uploading turns a canvas of either workspace into a live cloud canvas
+// and removing deletes the cloud canvas through its room; without them uploading sends a
+// canvas of the open cloud workspace by whole commits, and the rest refuses rather than
+// change only the local copy.
 
 import type { CanvasRow, CanvasSyncActions, CloudController, CloudState, LegacyCanvas, WelcomeState } from '../cloud/cloudControllerTypes';
 import { OFFLINE_CREATE_REFUSAL, canvasIdOfRow } from '../cloud/cloudControllerTypes';
 import type { AccountController } from '../cloud/controller/accountController';
 import type { AccountState } from '../cloud/controller/accountState';
+import { CloudSyncError } from '../cloud/operation';
 import { canvas_status, type CanvasStatus } from '../cloud/sync/canvasStatus';
 import type { CloudSyncSnapshot } from '../cloud/sync/cloudSyncView';
 import type { ServerCanvasRow } from '../cloud/sync/watch';
@@ -274,6 +275,27 @@ async function convert_canvas(source: AccountCanvasSource, live: LiveCanvasPort,
   await live.convert(project, origin);
 }
 
+function unreachable(error: unknown): boolean {
+  return error instanceof CloudSyncError && error.reason === 'retryable' && error.fault === 'network';
+}
+
+// A canvas of either workspace becomes a live cloud canvas, an account operation of its own
+// (refused as busy while the start-up work runs). Another device that took the canvas in the
+// moment before its room opened follows the room once its list shows the canvas live. An
+// account canvas made while the service cannot be reached waits in the outbox instead and is
+// sent by whole commits once it answers, rather than staying on this device unsent; a refusal
+// by the service (the live limit among them) stays the user's to see.
+async function send_live(source: AccountCanvasSource, live: LiveCanvasPort, canvasId: string, origin: 'local' | 'account'): Promise<void> {
+  await after_start_up(source);
+  if (origin === 'account' && source.account()?.state.reachable === false) return upload_account_canvas(source, canvasId);
+  try {
+    await convert_canvas(source, live, canvasId, origin);
+  } catch (error) {
+    if (origin !== 'account' || !unreachable(error)) throw error;
+    await upload_account_canvas(source, canvasId);
+  }
+}
+
 function sync_actions(source: AccountCanvasSource): CanvasSyncActions {
   const newId = source.newId ?? (() => crypto.randomUUID());
   const nowIso = source.nowIso ?? (() => new Date().toISOString());
@@ -336,11 +358,7 @@ export function account_cloud_controller(source: AccountCanvasSource): CloudCont
     },
     async upload(canvasId, origin, rejectOnFailure) {
       try {
-        // A canvas of the device's own workspace becomes a live cloud canvas (an account
-        // operation of its own, refused as busy while the start-up work runs); the account's
-        // canvases are sent as they always were: another device that took one as sent before
-        // its room opened does not follow the room yet.
-        if (origin === 'local' && source.live) await after_start_up(source).then(() => convert_canvas(source, source.live!, canvasIdOfRow({ id: canvasId }), origin));
+        if (source.live) await send_live(source, source.live, canvasIdOfRow({ id: canvasId }), origin);
         else if (origin !== 'account') throw new Error(NOT_AVAILABLE_YET);
         else await upload_account_canvas(source, canvasId);
       } catch (error) {
