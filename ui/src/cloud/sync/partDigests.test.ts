@@ -11,9 +11,25 @@ class FailingWorker {
     this.posted += 1;
     setTimeout(() => this.onerror?.(), 0);
   }
+  terminate(): void {}
+}
+
+// A worker that takes jobs and never answers.
+class SilentWorker {
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: (() => void) | null = null;
+  posted = 0;
+  terminated = false;
+  postMessage(): void {
+    this.posted += 1;
+  }
+  terminate(): void {
+    this.terminated = true;
+  }
 }
 
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
   vi.resetModules();
 });
@@ -33,5 +49,24 @@ describe('digests of received parts', () => {
     expect([...first, await digest_part(new Blob([after]))]).toEqual([...held, after].map(sha256_of));
     expect(workers).toHaveLength(1);
     expect(workers[0]!.posted).toBe(2);
+  });
+
+  it('are made in the page once a worker stops answering, and the worker is not asked again', async () => {
+    vi.useFakeTimers();
+    const workers: SilentWorker[] = [];
+    vi.stubGlobal('Worker', function Worker() {
+      const worker = new SilentWorker();
+      workers.push(worker);
+      return worker;
+    });
+    const { digest_part } = await import('./partDigests');
+    const held = [new Uint8Array([1]), new Uint8Array([2, 3])];
+    const first = Promise.all(held.map((bytes) => digest_part(new Blob([bytes]))));
+    await vi.advanceTimersByTimeAsync(30_000);
+    const after = new Uint8Array([4]);
+    expect([...(await first), await digest_part(new Blob([after]))]).toEqual([...held, after].map(sha256_of));
+    expect(workers).toHaveLength(1);
+    expect(workers[0]!.posted).toBe(2);
+    expect(workers[0]!.terminated).toBe(true);
   });
 });
