@@ -71,10 +71,11 @@ export function ItemEditorPage() {
   useEffect(() => {
     globalThis.__plumweftItemEditor = {
       load: (items, tool = 'select') => {
+        const loaded = { ...INITIAL, items, tool };
         setEditing(undefined);
-        setState({ ...INITIAL, items, tool });
+        setState(loaded);
         // An edit asked for before the page renders again finds the items just loaded.
-        stateRef.current = { ...INITIAL, items, tool };
+        stateRef.current = loaded;
       },
       edit: (target, options = {}) => {
         const item = typeof target === 'string' ? stateRef.current.items.find((candidate) => candidate.id === target) : target;
