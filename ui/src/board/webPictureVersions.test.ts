@@ -25,6 +25,8 @@ class FakeWorker {
     if (FakeWorker.behaviour === 'fails') queueMicrotask(() => this.onerror?.(new Event('error')));
   }
 
+  terminate(): void {}
+
   answer(job: VersionJob): void {
     const versions = job.sides.map((side) => ({ side, blob: new Blob([`version ${side}`]) }));
     this.onmessage?.(new MessageEvent<VersionAnswer>('message', { data: { id: job.id, versions } }));

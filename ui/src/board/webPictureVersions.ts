@@ -4,6 +4,7 @@
 // caller shows what it has; a picture whose versions cannot be made is shown
 // by its file.
 
+import { jobWorker } from '../frame/jobWorker.ts';
 import { blobOfAddress } from '../storage/objectAddresses.ts';
 import { readPictureVersions, sourceIdentity, writePictureVersions } from '../storage/pictureVersionStore.ts';
 import { VERSION_SIDES, type VersionSide } from './pictureVersions.ts';
@@ -17,9 +18,12 @@ const states = new Map<string, State>();
 const queue: { assetId: string; file: string }[] = [];
 const listeners = new Set<() => void>();
 let running = 0;
-let worker: Worker | undefined;
-let nextJob = 1;
-const answers = new Map<number, (answer: VersionAnswer) => void>();
+// A worker that failed answers nothing more: its pictures are shown by their files, and the next
+// picture starts a new worker.
+const worker = jobWorker<Omit<VersionJob, 'id'>, VersionAnswer>({
+  make: () => new Worker(new URL('./pictureVersionWorker.ts', import.meta.url), { type: 'module' }),
+  makeAgain: true,
+});
 
 /** Subscribes to versions becoming ready; returns the unsubscribe. */
 export function onWebVersionsReady(listener: () => void): () => void {
@@ -32,48 +36,14 @@ function settle(assetId: string, state: State): void {
   for (const listener of [...listeners]) listener();
 }
 
-function versionWorker(): Worker | undefined {
-  if (worker !== undefined) return worker;
-  if (typeof Worker === 'undefined') return undefined;
-  try {
-    worker = new Worker(new URL('./pictureVersionWorker.ts', import.meta.url), { type: 'module' });
-  } catch {
-    return undefined;
-  }
-  worker.onmessage = (event: MessageEvent<VersionAnswer>) => {
-    const answer = answers.get(event.data.id);
-    answers.delete(event.data.id);
-    answer?.(event.data);
-  };
-  // A worker that could not load or went down answers nothing more: its pictures are shown
-  // by their files, and the next picture starts a new worker.
-  worker.onerror = () => {
-    worker = undefined;
-    const pending = [...answers];
-    answers.clear();
-    for (const [id, answer] of pending) answer({ id, versions: [], error: 'worker failed' });
-  };
-  return worker;
-}
-
-function inWorker(blob: Blob): Promise<VersionAnswer> {
-  const target = versionWorker();
-  if (target === undefined) return Promise.reject(new Error('no worker'));
-  const job: VersionJob = { id: nextJob++, blob, sides: VERSION_SIDES };
-  return new Promise((resolve) => {
-    answers.set(job.id, resolve);
-    target.postMessage(job);
-  });
-}
-
 async function make(assetId: string, file: string): Promise<State> {
   const blob = blobOfAddress(file);
   if (blob === undefined) return { kind: 'failed' };
   const identity = sourceIdentity(blob);
   let stored = await readPictureVersions(assetId).catch(() => undefined);
   if (stored === undefined || stored.identity !== identity) {
-    const answer = await inWorker(blob);
-    if (answer.error !== undefined) return { kind: 'failed' };
+    const answer = await worker.run({ blob, sides: VERSION_SIDES });
+    if (answer === null || answer.error !== undefined) return { kind: 'failed' };
     stored = { identity, versions: answer.versions };
     const made = stored;
     // Read back, a version is the store's file rather than the worker's bytes, which the
