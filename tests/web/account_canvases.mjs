@@ -74,8 +74,8 @@ export const look_again = (page) => page.evaluate(() => document.dispatchEvent(n
 export const sync_state = (page, status) =>
   page.locator(status === 'synced' ? SETTLED_LABEL : `.sync-state[data-sync-status="${status}"]`).first().waitFor(WAIT);
 
-// The blocks the account's browser outbox holds; the engine stays "blocked" while one is there.
-export async function outbox_blocks(page, accountId) {
+// Every record of the page's IndexedDB database `name`, store "canvases".
+export async function canvas_records(page, name) {
   return page.evaluate(async (name) => {
     const db = await new Promise((resolve, reject) => {
       const request = indexedDB.open(name);
@@ -83,16 +83,21 @@ export async function outbox_blocks(page, accountId) {
       request.onerror = () => reject(request.error);
     });
     try {
-      const records = await new Promise((resolve, reject) => {
+      return await new Promise((resolve, reject) => {
         const request = db.transaction('canvases').objectStore('canvases').getAll();
         request.onsuccess = () => resolve(request.result);
         request.onerror = () => reject(request.error);
       });
-      return records.filter((record) => record.blocked !== null).map((record) => record.blocked);
     } finally {
       db.close();
     }
-  }, `plumweft-cloud-outbox-v1:production:account:${accountId}`);
+  }, name);
+}
+
+// The blocks the account's browser outbox holds; the engine stays "blocked" while one is there.
+export async function outbox_blocks(page, accountId) {
+  const records = await canvas_records(page, `plumweft-cloud-outbox-v1:production:account:${accountId}`);
+  return records.filter((record) => record.blocked !== null).map((record) => record.blocked);
 }
 
 export async function wait_for_no_blocks(page, accountId) {

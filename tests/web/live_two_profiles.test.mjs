@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { budget, waitUntil } from '../support/deadline.mjs';
 import { clearFaults, waitForHolds } from '../support/sync_checks.mjs';
-import { outbox_blocks } from './account_canvases.mjs';
+import { canvas_records, outbox_blocks } from './account_canvases.mjs';
 import { open_page, page_api, screenshot, sign_in_on_page, start_web_edition } from './browser.mjs';
 
 const SHELL = '[data-testid="editor-shell"]';
@@ -141,23 +141,8 @@ async function drag(page, text, by) {
 
 // The journals of the page's live canvases that hold a block or unsent drafts.
 async function unsettled_journals(page) {
-  return page.evaluate(async () => {
-    const db = await new Promise((resolve, reject) => {
-      const request = indexedDB.open('plumweft-live-production-v1');
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error);
-    });
-    try {
-      const records = await new Promise((resolve, reject) => {
-        const request = db.transaction('canvases').objectStore('canvases').getAll();
-        request.onsuccess = () => resolve(request.result);
-        request.onerror = () => reject(request.error);
-      });
-      return records.filter((record) => record.blocked !== undefined || record.drafts.length > 0).map(({ blocked, drafts }) => ({ blocked, drafts: drafts.length }));
-    } finally {
-      db.close();
-    }
-  });
+  const records = await canvas_records(page, 'plumweft-live-production-v1');
+  return records.filter((record) => record.blocked !== undefined || record.drafts.length > 0).map(({ blocked, drafts }) => ({ blocked, drafts: drafts.length }));
 }
 
 async function account_of(page) {
