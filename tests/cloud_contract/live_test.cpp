@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "cloud_contract/canvas_support.h"
@@ -553,6 +555,7 @@ TEST_F(Live, ThirtyTwoSimultaneousOperationsTakeSeqOneToThirtyTwoOnceEach) {
     std::vector<std::thread> writers;
     std::mutex mutex;
     std::multiset<std::int64_t> seqs;
+    std::vector<std::string> refused;  // what the writers not taken were answered, to say why
     const Json duplicate = ops_body(0, Json::array({{{"type", "add"}, {"item", shape_item("twice")}}}));
     std::atomic<int> duplicate_created{0};
     for (int i = 0; i < 32; ++i) {
@@ -561,6 +564,7 @@ TEST_F(Live, ThirtyTwoSimultaneousOperationsTakeSeqOneToThirtyTwoOnceEach) {
             const Answer a = p.call(Via::Desktop, "POST", live(canvas, "/ops"), body);
             std::lock_guard lock(mutex);
             if (a.status == 201) seqs.insert(a.body["seq"].get<std::int64_t>());
+            else refused.push_back(std::to_string(a.status) + " " + a.code() + " " + a.error);
         });
     }
     for (int i = 0; i < 2; ++i) {
@@ -569,7 +573,7 @@ TEST_F(Live, ThirtyTwoSimultaneousOperationsTakeSeqOneToThirtyTwoOnceEach) {
         });
     }
     for (auto& t : writers) t.join();
-    EXPECT_EQ(seqs.size(), 32u);
+    EXPECT_EQ(seqs.size(), 32u) << ::testing::PrintToString(refused);
     std::set<std::int64_t> distinct(seqs.begin(), seqs.end());
     EXPECT_EQ(distinct.size(), 32u);
     EXPECT_EQ(duplicate_created.load(), 1);
