@@ -8,6 +8,8 @@
 // Board items are picked by real clicks, the rest by DOM clicks.
 
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { EDITED_ITEMS, LAYOUT_ITEMS } from '../support/layout_items.mjs';
@@ -86,6 +88,14 @@ const SHELL_VIEWS = [
   { name: 'empty view', open: 'const s = globalThis.__plumweftShell; s.replace({ ...s.document(), activeProjectId: "none-open" }); return true;', shown: '.canvas-empty' },
 ];
 
+// With PLUMWEFT_DESKTOP_ARTEFACTS set, each view probed is kept there as a picture to look at.
+const pictures = process.env.PLUMWEFT_DESKTOP_ARTEFACTS ?? null;
+async function keepPicture(s, where, view) {
+  if (pictures === null) return;
+  const name = `layout ${where} ${view}`.replace(/[^a-zA-Z0-9-]+/g, '-');
+  writeFileSync(join(pictures, `${name}.png`), Buffer.from(await s.call('GET', '/screenshot'), 'base64'));
+}
+
 // Opens each view in turn, runs the probe in it and closes it; answers the faults found.
 async function probeViews(s, views, where) {
   const failures = [];
@@ -97,6 +107,7 @@ async function probeViews(s, views, where) {
       await s.run(`await document.fonts.ready; ${frames} return true;`);
       const faults = await s.run(PROBE);
       failures.push(...faults.map((fault) => `${where}, ${view.name}: ${fault}`));
+      await keepPicture(s, where, view.name);
       if (view.close) await s.run(view.close);
       await s.waitFor('return document.querySelector(\'[role="dialog"], [role="menu"]\') === null;');
     } catch (error) {

@@ -136,7 +136,7 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "正在读取历史…": "Loading history…",
   "历史暂不可用，请稍后重新展开。": "History is unavailable right now. Expand it again later.",
   "同步画布": "Sync canvas",
-  "不限": "Any",
+  "不限": "Unlimited",
   "画布同步": "Canvas sync",
   "当前空间还没有画布。": "There are no canvases here yet.",
   "新版网页已准备好。保存画布后，关闭所有已打开的苇匣网页，再重新打开即可更新。": "A new version of the web app is ready. Save your canvases, close every open Plumweft page, then open it again to update.",
