@@ -249,6 +249,7 @@ struct Connection {
     bool expects_continue = false;
     bool head_only = false;   // a HEAD request: the answer's body is left out
     bool keep_alive = true;
+    bool http10 = false;  // keeps alive only when asked, and is told so
     bool close_after = false;
 
     std::int64_t waiting_since_ms = 0;  // for the head deadline
@@ -646,6 +647,7 @@ struct HttpListener::Impl {
     void begin(Loop& loop, Connection& c, RequestHead head) {
         c.framing = body_framing(head);
         c.keep_alive = keeps_alive(head);
+        c.http10 = head.version == "HTTP/1.0";
         c.x = std::make_shared<Exchange>();
         HttpRequest& req = c.x->request;
         req.method = std::move(head.method);
@@ -665,9 +667,10 @@ struct HttpListener::Impl {
         BodyPlan& plan = c.x->plan;
         plan = handlers.plan ? handlers.plan(req) : BodyPlan{limits.max_body, false};
         plan.max_body = std::min(plan.max_body, limits.max_body);
-        // Its route judges a streamed body's length before reading it.
-        if (!plan.streamed && c.framing.kind == BodyFraming::Kind::Length &&
-            c.framing.length > kDrainedBodies * plan.max_body) {
+        // Its route judges a streamed body's length before reading it. A
+        // client waiting for leave to send has sent nothing to drain.
+        const std::uint64_t drained_up_to = c.expects_continue ? plan.max_body : kDrainedBodies * plan.max_body;
+        if (!plan.streamed && c.framing.kind == BodyFraming::Kind::Length && c.framing.length > drained_up_to) {
             return refuse(loop, c, 413);
         }
         const bool body_coming = c.framing.kind != BodyFraming::Kind::None;
@@ -893,7 +896,11 @@ struct HttpListener::Impl {
         for (const auto& [name, value] : res.headers) {
             if (route_may_send(name, value)) head += name + ": " + value + "\r\n";
         }
-        head += c.close_after ? "Connection: close\r\n" : "";
+        if (c.close_after) {
+            head += "Connection: close\r\n";
+        } else if (c.http10) {
+            head += "Connection: keep-alive\r\n";
+        }
         const std::uint64_t length = res.source ? res.source_length : res.body.size();
         if (!has_no_body(res.status)) head += "Content-Length: " + std::to_string(length) + "\r\n";
         head += "\r\n";
