@@ -66,7 +66,9 @@ std::string network_of(const sockaddr_storage& addr) {
     }
     if (addr.ss_family == AF_INET6) {
         const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
-        return "6" + std::string(reinterpret_cast<const char*>(&v6), 8);
+        std::string network(1, '6');
+        network.append(reinterpret_cast<const char*>(&v6), 8);
+        return network;
     }
     return {};
 }
@@ -470,6 +472,8 @@ struct HttpListener::Impl {
 
     // --- the wire ---------------------------------------------------------
 
+    // What a TLS call that did not move bytes waits for (the thread's error
+    // queue is cleared before each call, so that this reads its own).
     Io io_result(Connection& c, int result) {
         switch (SSL_get_error(c.ssl.get(), result)) {
             case SSL_ERROR_WANT_READ: return Io::WantRead;
@@ -481,6 +485,7 @@ struct HttpListener::Impl {
 
     Io read_some(Connection& c, char* buffer, std::size_t size, std::size_t& got) {
         if (c.ssl) {
+            ERR_clear_error();
             const int result = SSL_read(c.ssl.get(), buffer, int(size));
             if (result > 0) {
                 got = std::size_t(result);
@@ -499,6 +504,7 @@ struct HttpListener::Impl {
 
     Io write_some(Connection& c, const char* data, std::size_t size, std::size_t& put) {
         if (c.ssl) {
+            ERR_clear_error();
             const int result = SSL_write(c.ssl.get(), data, int(std::min<std::size_t>(size, 1u << 30)));
             if (result > 0) {
                 put = std::size_t(result);
@@ -544,6 +550,7 @@ struct HttpListener::Impl {
     void drive(Loop& loop, Connection& c) {
         while (!c.closed && !c.held) {
             if (c.stage == Connection::Stage::Handshake) {
+                ERR_clear_error();
                 const int result = SSL_do_handshake(c.ssl.get());
                 if (result == 1) {
                     c.stage = Connection::Stage::Head;
