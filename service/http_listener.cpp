@@ -777,9 +777,10 @@ struct HttpListener::Impl {
 
     // --- workers ----------------------------------------------------------
 
-    // Runs `work` on a worker with the exchange; the connection waits (its
-    // time not counted against the client) and `next` runs on its loop
-    // after. A worker that cannot be had leaves the answer "503
+    // Runs `work` on a worker with the exchange while the connection waits
+    // (its time not counted against the client); worker_done then moves it
+    // on, on its own loop. `work` answers false when it handed `back` on to
+    // be called later. A worker that cannot be had leaves the answer "503
     // service_busy".
     template <class Work>
     void on_worker(Loop& loop, Connection& c, Connection::Stage stage, Work work) {
