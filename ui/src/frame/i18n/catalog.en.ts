@@ -3,7 +3,7 @@
 export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "分享": "Share",
   "悬浮窗": "Collector",
-  "分享画布": "Shared canvas",
+  "分享画布": "Share canvas",
   "请登录获准访问的账号，然后重新打开链接。": "Sign in with an account that has access, then open the link again.",
   "无法打开分享画布。链接可能已关闭，或你的账号没有权限。": "Could not open the shared canvas. The link may have been turned off, or your account has no access.",
   "未能保存更改，请保留此页面并重试。": "Your changes were not saved. Keep this page open and try again.",
