@@ -1,9 +1,10 @@
 #include "service/http_framing.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <limits>
 
-#include "core/ascii_text.h"
 #include "core/percent_decode.h"
 
 namespace pw::service {
@@ -25,6 +26,16 @@ bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.
 bool is_field_byte(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
+}
+
+bool same_token(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
 }
 
 HeadScan refused(int status) {
@@ -76,7 +87,7 @@ int parse_field_line(std::string_view line, RequestHead& head) {
     if (line.front() == ' ' || line.front() == '\t') return 400;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || !is_token(line.substr(0, colon))) return 400;
-    const std::string_view value = trim_spaces_and_tabs(line.substr(colon + 1));
+    const std::string_view value = trimmed(line.substr(colon + 1));
     if (!std::all_of(value.begin(), value.end(), is_field_byte)) return 400;
     head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     return 0;
@@ -84,12 +95,12 @@ int parse_field_line(std::string_view line, RequestHead& head) {
 
 std::size_t header_count(const RequestHead& head, std::string_view name) {
     return std::size_t(std::count_if(head.headers.begin(), head.headers.end(),
-                                     [&](const auto& header) { return equals_ignoring_ascii_case(header.first, name); }));
+                                     [&](const auto& header) { return same_token(header.first, name); }));
 }
 
 std::string_view header_value(const RequestHead& head, std::string_view name) {
     for (const auto& [key, value] : head.headers) {
-        if (equals_ignoring_ascii_case(key, name)) return value;
+        if (same_token(key, name)) return value;
     }
     return {};
 }
@@ -113,11 +124,11 @@ bool parse_length(std::string_view text, std::uint64_t& length) {
 // Whether a comma-separated header holds the token.
 bool lists_token(const RequestHead& head, std::string_view name, std::string_view token) {
     for (const auto& [key, value] : head.headers) {
-        if (!equals_ignoring_ascii_case(key, name)) continue;
+        if (!same_token(key, name)) continue;
         std::string_view rest = value;
         while (!rest.empty()) {
             const auto comma = rest.find(',');
-            if (equals_ignoring_ascii_case(trim_spaces_and_tabs(rest.substr(0, comma)), token)) return true;
+            if (same_token(trimmed(rest.substr(0, comma)), token)) return true;
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
@@ -175,7 +186,7 @@ BodyFraming body_framing(const RequestHead& head) {
     if (lengths > 1 || codings > 1 || (lengths == 1 && codings == 1)) return refuse();
     if (codings == 1) {
         // Chunked, alone, is the only coding read; HTTP/1.0 has none.
-        if (head.version != "HTTP/1.1" || !equals_ignoring_ascii_case(header_value(head, "Transfer-Encoding"), "chunked")) {
+        if (head.version != "HTTP/1.1" || !same_token(header_value(head, "Transfer-Encoding"), "chunked")) {
             return refuse();
         }
         framing.kind = BodyFraming::Kind::Chunked;
