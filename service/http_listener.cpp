@@ -378,13 +378,9 @@ struct HttpListener::Impl {
                 if (now >= c.linger_until_ms) end(loop, c);
                 continue;
             }
-            const bool handshake = c.stage == Connection::Stage::Handshake;
-            const bool before_head = handshake || c.stage == Connection::Stage::Head;
-            // A handshake is bounded by the head's deadline alone: a client busy with its
-            // side of it (or a loaded machine) is not a silent one.
-            const bool silent = !handshake && now - c.last_byte_ms >= std::int64_t(limits.idle_seconds) * 1000;
-            if ((before_head && now - c.waiting_since_ms >= limits.head_deadline.count()) || silent ||
-                body_too_slow(c, now)) {
+            const bool before_head = c.stage == Connection::Stage::Handshake || c.stage == Connection::Stage::Head;
+            if ((before_head && now - c.waiting_since_ms >= limits.head_deadline.count()) ||
+                now - c.last_byte_ms >= std::int64_t(limits.idle_seconds) * 1000 || body_too_slow(c, now)) {
                 end(loop, c);
             }
         }
@@ -558,7 +554,6 @@ struct HttpListener::Impl {
                 const int result = SSL_do_handshake(c.ssl.get());
                 if (result == 1) {
                     c.stage = Connection::Stage::Head;
-                    c.last_byte_ms = steady_millis();
                     continue;
                 }
                 const Io io = io_result(c, result);

@@ -3,9 +3,9 @@
 // threads (epoll), TLS included: an open connection costs a socket and a
 // little memory, never a thread. The listener reads every byte of the
 // framing itself, so each refusal of it is one answer with the service's
-// JSON error body, and the connection ends with it. A request reaches a
-// worker of the pool only once its head and body have arrived in full, so
-// clients that are slow to send, or send nothing, cannot hold the workers. What such clients can still hold is
+// JSON error body, and the connection ends with it. A request reaches a worker of the pool only once its head
+// and body have arrived in full, so clients that are slow to send, or send
+// nothing, cannot hold the workers. What such clients can still hold is
 // bounded: the connections of one address, the time from connecting (or from
 // the last answer) to the end of a request head, the rate a body arrives at,
 // and the time a connection may stay silent.
@@ -25,9 +25,7 @@ namespace pw::service {
 
 struct ListenerLimits {
     std::chrono::milliseconds head_deadline{10'000};
-    // No byte either way for this long ends a connection once its TLS
-    // handshake is done (the handshake has the head's deadline).
-    unsigned idle_seconds = 5;
+    unsigned idle_seconds = 5;  // no byte either way for this long ends a connection
     // A body that has averaged less than body_min_rate bytes a second once
     // body_grace has passed ends its connection (time spent waiting for a
     // worker is not the client's and does not count).
