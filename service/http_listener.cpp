@@ -1,86 +1,198 @@
 #include "service/http_listener.h"
 
 #include <arpa/inet.h>
+#include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <future>
+#include <cctype>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <vector>
+#include <unordered_set>
 
-#include "core/percent_decode.h"
 #include "core/unique_fd.h"
-#include "service/http_framing.h"
-#include "service/tls.h"
 
 namespace pw::service {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 std::int64_t steady_millis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now().time_since_epoch()).count();
 }
 
-// A body over its limit is still read (and dropped) up to this many times
-// the limit, so that the peer is reading when the refusal comes: a
-// connection closed on unread bytes is reset, and the peer may lose the
-// answer. Past it the connection ends.
-constexpr std::uint64_t kDrainedBodies = 8;
-// How long a connection ended after its answer goes on reading (and
-// dropping) what the peer still sends, for the same reason.
-constexpr std::int64_t kLingerMs = 2000;
-constexpr std::size_t kReadBlock = 16u << 10;
-constexpr std::size_t kSourceBlock = 256u << 10;
-constexpr std::int64_t kSweepEveryMs = 100;
-constexpr std::int64_t kAcceptPauseMs = 100;
-
-// The epoll tags that are not connections.
-constexpr std::uint64_t kWakeTag = 0;
-constexpr std::uint64_t kListenTag = 1;
-constexpr std::uint64_t kFirstConnectionId = 2;
-
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
+// One TCP connection. Lives from libmicrohttpd's start notice to its close
+// notice; the socket is closed only after the close notice, so while a peer
+// is in the registry its descriptor is still its own.
+struct Peer {
+    int fd = -1;
+    std::string network;  // the address, or an IPv6 address's /64
+    std::atomic<bool> head_done{false};
+    std::atomic<std::int64_t> waiting_since_ms{0};
+    // The body being read: since when (0: none), how many bytes so far, and
+    // since when a worker holds the exchange (0: none).
+    std::atomic<std::int64_t> body_since_ms{0};
+    std::atomic<std::uint64_t> body_bytes{0};
+    std::atomic<std::int64_t> held_since_ms{0};
+    bool cut = false;    // under the registry's lock
+    std::string target;  // the request target as sent, between the URI notice and the head
 };
+
+struct Exchange {
+    // Body, Working, Ready: a body kept whole. Opening, Opened, Streaming,
+    // Writing, Draining: a streamed one (Opened waits for libmicrohttpd's
+    // repeated first call after the resume).
+    enum class Stage { Body, Working, Ready, Opening, Opened, Streaming, Writing, Draining } stage = Stage::Body;
+    HttpRequest request;
+    HttpResponse response;
+    BodyPlan plan;
+    std::size_t discarded = 0;  // body bytes past the limit, or of a refused stream
+    std::unique_ptr<RequestBodySink> sink;
+    std::string piece;  // streamed bytes not yet handed to the sink
+};
+
+Peer* peer_of(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Peer*>(info->socket_context) : nullptr;
+}
+
+void body_arrived(MHD_Connection* connection, std::size_t bytes) {
+    if (Peer* peer = peer_of(connection)) peer->body_bytes += bytes;
+}
+
+void body_ended(MHD_Connection* connection) {
+    if (Peer* peer = peer_of(connection)) peer->body_since_ms = 0;
+}
+
+// A worker's time with the exchange moves the body's start on by as much.
+void suspend_for_worker(MHD_Connection* connection) {
+    if (Peer* peer = peer_of(connection)) peer->held_since_ms = steady_millis();
+    MHD_suspend_connection(connection);
+}
+
+void resume_from_worker(MHD_Connection* connection) {
+    if (Peer* peer = peer_of(connection)) {
+        const std::int64_t since = peer->held_since_ms.exchange(0);
+        if (since != 0 && peer->body_since_ms.load() != 0) peer->body_since_ms += steady_millis() - since;
+    }
+    MHD_resume_connection(connection);
+}
 
 // What the connection caps count by: an IPv4 address, or the /64 of an IPv6
 // one (a single client commonly holds a whole /64).
-std::string network_of(const sockaddr_storage& addr) {
-    if (addr.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(addr).sin_addr;
+std::string network_of(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr) return {};
+    const sockaddr* addr = info->client_addr;
+    if (addr->sa_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in*>(addr)->sin_addr;
         return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
     }
-    if (addr.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
-        std::string network(1, '6');
-        network.append(reinterpret_cast<const char*>(&v6), 8);
-        return network;
+    if (addr->sa_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+        return "6" + std::string(reinterpret_cast<const char*>(&v6), 8);
     }
     return {};
 }
 
-std::string address_text(const sockaddr_storage& addr) {
+std::string address_text(const sockaddr* addr) {
+    if (!addr) return {};
     char text[INET6_ADDRSTRLEN] = {};
-    if (addr.ss_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-    } else if (addr.ss_family == AF_INET6) {
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
+    if (addr->sa_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
+    } else if (addr->sa_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text, sizeof text);
     }
     return text;
+}
+
+std::string address_text(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return info ? address_text(info->client_addr) : std::string();
+}
+
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
+                          std::size_t value_size) {
+    static_cast<HeaderList*>(cls)->emplace_back(std::string(key, key_size),
+                                                value ? std::string(value, value_size) : std::string());
+    return MHD_YES;
+}
+
+bool announces_body(const HttpRequest& req) {
+    if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) return true;
+    const std::string length = req.get_header_value("Content-Length");
+    return !length.empty() && length != "0";
+}
+
+// A body over the limit is still read (and dropped) up to this many times
+// the limit, so that the peer is reading when the refusal comes: a
+// connection closed on unread bytes is reset, and the peer may lose the
+// answer. Past it the connection ends.
+constexpr std::size_t kDrainedBodies = 8;
+
+bool same_token(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A header value may hold visible characters, spaces and tabs only: a bare
+// CR or another control byte is read differently by different readers.
+bool has_control_byte(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return true;
+    }
+    return false;
+}
+
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) == 0 && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The refusals made before the body, for framing two readers could take
+// differently: a length given twice or beside a transfer coding, a coding
+// other than chunked alone (the only one read), a value with control bytes,
+// a header name that is not a token, an HTTP/1.1
+// request without exactly one Host; a body on a method whose
+// routes read none, and a body too large even to drain.
+int framing_refusal(const HttpRequest& req, std::string_view version, const BodyPlan& plan) {
+    for (const auto& [name, value] : req.headers) {
+        if (!is_token(name) || has_control_byte(value)) return 400;
+    }
+    if (req.get_header_value_count("Content-Length") > 1) return 400;
+    const std::size_t codings = req.get_header_value_count("Transfer-Encoding");
+    if (codings > 1) return 400;
+    if (codings == 1) {
+        if (req.has_header("Content-Length")) return 400;
+        if (!same_token(trimmed(req.get_header_value("Transfer-Encoding")), "chunked")) return 400;
+    }
+    if (version == "HTTP/1.1" && req.get_header_value_count("Host") != 1) return 400;
+    const bool body_unread = req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS";
+    if (body_unread && announces_body(req)) return 400;
+    if (plan.streamed) return 0;  // its route judges the length before reading
+    const std::size_t max_body = plan.max_body;
+    const std::string length = req.get_header_value("Content-Length");
+    if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) > kDrainedBodies * max_body) return 413;
+    return 0;
 }
 
 Result<UniqueFd> listening_socket(const std::string& host, int port, int backlog) {
@@ -92,15 +204,24 @@ Result<UniqueFd> listening_socket(const std::string& host, int port, int backlog
     addrinfo* found = nullptr;
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return fail(where);
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-    UniqueFd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail(where);
     const int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Accepted sockets inherit it: small answers leave at once instead of
+    // waiting for the peer's delayed acknowledgement.
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (::bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd.get(), backlog) != 0) {
         return fail(where);
     }
     return fd;
 }
+
+// GnuTLS's usual choice, with AES-128-GCM and its SHA-256 key schedule
+// first: a handshake then hashes with SHA-256, which the processor does in
+// hardware, instead of SHA-384.
+constexpr const char* kTlsPriorities =
+    "NORMAL:%SERVER_PRECEDENCE:-CIPHER-ALL:+AES-128-GCM:+CHACHA20-POLY1305:+AES-256-GCM";
 
 int bound_port(int fd) {
     sockaddr_storage addr{};
@@ -110,874 +231,353 @@ int bound_port(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
 }
 
-const char* reason_of(int status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Content Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 422: return "Unprocessable Content";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        default: return "Status";
-    }
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// The listener writes the framing headers itself; a header that would break
-// the head open is left out.
-bool route_may_send(const std::string& name, const std::string& value) {
-    if (same_name(name, "Content-Length") || same_name(name, "Transfer-Encoding") || same_name(name, "Connection")) {
-        return false;
-    }
-    const auto breaks = [](const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; };
-    return !name.empty() && !breaks(name) && !breaks(value);
-}
-
-bool has_no_body(int status) { return status < 200 || status == 204 || status == 304; }
-
-enum class Io { Done, WantRead, WantWrite, Closed, Failed };
-
-// Counts the open connections, in all and for each address, and says
-// whether one more may be kept.
-class ConnectionCaps {
-public:
-    explicit ConnectionCaps(const ListenerLimits& limits) : limits_(limits) {}
-
-    bool take(const std::string& network) {
-        std::lock_guard lock(mutex_);
-        if (open_ >= limits_.connections) return false;
-        const unsigned held = ++per_network_[network];
-        ++open_;
-        // The last connections are kept for clients that hold few.
-        const bool over = held > limits_.connections_per_address ||
-                          (open_ + limits_.reserved_connections > limits_.connections && held > limits_.few_connections);
-        if (over) release_locked(network);
-        return !over;
-    }
-
-    void release(const std::string& network) {
-        std::lock_guard lock(mutex_);
-        release_locked(network);
-    }
-
-private:
-    void release_locked(const std::string& network) {
-        --open_;
-        if (const auto it = per_network_.find(network); it != per_network_.end() && --it->second == 0) {
-            per_network_.erase(it);
-        }
-    }
-
-    const ListenerLimits& limits_;
-    std::mutex mutex_;
-    unsigned open_ = 0;
-    std::unordered_map<std::string, unsigned> per_network_;
-};
-
-// One request and its answer. Shared with the worker (or the parked poll)
-// that has it, so that it outlives a connection that ends meanwhile.
-struct Exchange {
-    HttpRequest request;
-    HttpResponse response;
-    BodyPlan plan;
-    std::unique_ptr<RequestBodySink> sink;
-    std::string piece;          // streamed bytes not yet handed to the sink
-    bool sink_refused = false;  // the sink took no more; the answer is in response
-    bool worker_lost = false;   // no worker could be had; the answer is a 503
-};
-
-struct Connection {
-    // Handshake, Head: before a request. Body: a body kept whole. Opening,
-    // Streaming, Writing, Finishing: a streamed one. Draining: a body read
-    // and dropped before the answer. Working: a worker (or a parked poll)
-    // has the request. Sending: the answer goes out. Lingering: ended after
-    // its answer, reading what still comes.
-    enum class Stage { Handshake, Head, Body, Opening, Streaming, Writing, Finishing, Draining, Working, Sending, Lingering };
-
-    std::uint64_t id = 0;
-    UniqueFd fd;
-    std::unique_ptr<SSL, SslFree> ssl;
-    std::string network;
-    std::string address;
-    Stage stage = Stage::Head;
-    std::uint32_t want = EPOLLIN;     // what the last blocked read or write waits for
-    std::uint32_t interest = EPOLLIN;  // what epoll watches now
-    bool held = false;      // a worker or a parked poll has the exchange
-    bool detached = false;  // out of epoll after an error while held
-    bool closed = false;
-
-    std::string in;  // bytes read and not yet taken
-    std::string out;
-    std::size_t out_at = 0;
-    std::shared_ptr<ResponseBodySource> source;
-    std::uint64_t source_at = 0;
-    std::uint64_t source_end = 0;
-
-    std::shared_ptr<Exchange> x;
-    BodyFraming framing;
-    std::uint64_t body_left = 0;  // of a Length body
-    ChunkedDecoder chunks;
-    std::uint64_t dropped = 0;  // body bytes past the limit, or of a refused stream
-    bool expects_continue = false;
-    bool head_only = false;   // a HEAD request: the answer's body is left out
-    bool keep_alive = true;
-    bool http10 = false;  // keeps alive only when asked, and is told so
-    bool close_after = false;
-
-    std::int64_t waiting_since_ms = 0;  // for the head deadline
-    std::int64_t last_byte_ms = 0;      // for the idle cut-off
-    std::int64_t body_since_ms = 0;     // 0: no body coming
-    std::uint64_t body_bytes = 0;
-    std::int64_t held_since_ms = 0;
-    std::int64_t linger_until_ms = 0;
-};
-
 }  // namespace
 
 struct HttpListener::Impl {
-    // One polling thread with its own epoll set; every connection belongs
-    // to one of them, and only its thread touches it. Others reach it
-    // through the loop's task queue.
-    struct Loop {
-        std::size_t index = 0;
-        UniqueFd epoll;
-        UniqueFd wake;
-        std::thread thread;
-        std::mutex tasks_mutex;
-        std::vector<std::function<void()>> tasks;
-        std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
-        std::vector<std::uint64_t> ended;
-        std::int64_t next_sweep_ms = 0;
-        std::int64_t accept_paused_until_ms = 0;
-        bool listening = false;
-
-        void post(std::function<void()> task) {
-            {
-                std::lock_guard lock(tasks_mutex);
-                tasks.push_back(std::move(task));
-            }
-            const std::uint64_t one = 1;
-            (void)!::write(wake.get(), &one, sizeof one);
-        }
-    };
-
     ListenerLimits limits;
     BlockingPool& workers;
     ExchangeHandlers handlers;
-    SslCtxPtr tls;
+    bool secure = false;
     int port = 0;
     UniqueFd socket;
-    ConnectionCaps caps;
-    std::vector<std::shared_ptr<Loop>> loops;
-    std::atomic<std::uint64_t> next_id{kFirstConnectionId};
-    std::size_t next_loop = 0;  // the accepting thread's only
-    std::atomic<bool> stopping{false};
-    bool stopped = false;
+    std::optional<ListenerTls> tls;  // libmicrohttpd reads the PEM texts for its whole life
+    MHD_Daemon* daemon = nullptr;
+
+    std::mutex peers_mutex;
+    std::unordered_set<Peer*> peers;
+    std::unordered_map<std::string, unsigned> per_network;  // open connections
+    std::condition_variable sweep_wake;
+    bool stopping = false;
+    std::thread sweeper;
 
     Impl(const ListenerLimits& l, BlockingPool& w, ExchangeHandlers h)
-        : limits(l), workers(w), handlers(std::move(h)), caps(limits) {}
+        : limits(l), workers(w), handlers(std::move(h)) {}
 
-    // --- the loop ---------------------------------------------------------
-
-    void run(Loop& loop) {
-        // A write to a socket the peer has closed fails instead of
-        // signalling: the TLS library writes with write(2).
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        epoll_event events[256];
-        while (!stopping.load()) {
-            const int count = ::epoll_wait(loop.epoll.get(), events, 256, int(kSweepEveryMs));
-            for (int i = 0; i < count; ++i) {
-                const std::uint64_t tag = events[i].data.u64;
-                if (tag == kWakeTag) {
-                    std::uint64_t ignored = 0;
-                    (void)!::read(loop.wake.get(), &ignored, sizeof ignored);
-                } else if (tag == kListenTag) {
-                    accept_all(loop);
-                } else if (const auto it = loop.connections.find(tag); it != loop.connections.end()) {
-                    on_event(loop, *it->second, events[i].events);
-                }
-            }
-            run_tasks(loop);
-            const std::int64_t now = steady_millis();
-            if (now >= loop.next_sweep_ms) {
-                sweep(loop, now);
-                loop.next_sweep_ms = now + kSweepEveryMs;
-            }
-            bury(loop);
-        }
+    bool head_overdue(const Peer& peer, std::int64_t now) const {
+        return !peer.head_done.load() && peer.waiting_since_ms.load() <= now - limits.head_deadline.count();
     }
 
-    void run_tasks(Loop& loop) {
-        std::vector<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(loop.tasks_mutex);
-            tasks.swap(loop.tasks);
-        }
-        for (auto& task : tasks) task();
-    }
-
-    void bury(Loop& loop) {
-        for (const std::uint64_t id : loop.ended) loop.connections.erase(id);
-        loop.ended.clear();
-    }
-
-    void end(Loop& loop, Connection& c) {
-        if (c.closed) return;
-        c.closed = true;
-        if (!c.detached) ::epoll_ctl(loop.epoll.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
-        caps.release(c.network);
-        loop.ended.push_back(c.id);
-    }
-
-    // Ends the connections whose request head is overdue, whose body comes
-    // too slowly, that stayed silent too long, or that lingered long enough.
-    // A connection whose exchange a worker or a poll holds is not the
-    // client's to hurry.
-    void sweep(Loop& loop, std::int64_t now) {
-        if (loop.listening && loop.accept_paused_until_ms != 0 && now >= loop.accept_paused_until_ms) {
-            loop.accept_paused_until_ms = 0;
-            watch_listener(loop);
-        }
-        for (auto& [id, connection] : loop.connections) {
-            Connection& c = *connection;
-            if (c.closed || c.held) continue;
-            if (c.stage == Connection::Stage::Lingering) {
-                if (now >= c.linger_until_ms) end(loop, c);
-                continue;
-            }
-            const bool before_head = c.stage == Connection::Stage::Handshake || c.stage == Connection::Stage::Head;
-            if ((before_head && now - c.waiting_since_ms >= limits.head_deadline.count()) ||
-                now - c.last_byte_ms >= std::int64_t(limits.idle_seconds) * 1000 || body_too_slow(c, now)) {
-                end(loop, c);
-            }
-        }
-    }
-
-    bool body_too_slow(const Connection& c, std::int64_t now) const {
-        if (c.body_since_ms == 0) return false;
-        const std::int64_t elapsed = now - c.body_since_ms;
+    bool body_too_slow(const Peer& peer, std::int64_t now) const {
+        const std::int64_t since = peer.body_since_ms.load();
+        if (since == 0 || peer.held_since_ms.load() != 0) return false;
+        const std::int64_t elapsed = now - since;
         if (elapsed < limits.body_grace.count()) return false;
-        return c.body_bytes * 1000 < std::uint64_t(elapsed) * limits.body_min_rate;
+        return peer.body_bytes.load() * 1000 < std::uint64_t(elapsed) * limits.body_min_rate;
     }
 
-    // --- accepting --------------------------------------------------------
-
-    void watch_listener(Loop& loop) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = kListenTag;
-        ::epoll_ctl(loop.epoll.get(), EPOLL_CTL_ADD, socket.get(), &event);
-    }
-
-    // Takes every connection waiting in the backlog, not one a wake-up: a
-    // burst of clients would otherwise wait out the others' handshakes.
-    void accept_all(Loop& loop) {
-        while (loop.listening) {
-            sockaddr_storage addr{};
-            socklen_t size = sizeof addr;
-            const int fd = ::accept4(socket.get(), reinterpret_cast<sockaddr*>(&addr), &size,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // Out of descriptors: the backlog waits until some are free.
-                    ::epoll_ctl(loop.epoll.get(), EPOLL_CTL_DEL, socket.get(), nullptr);
-                    loop.accept_paused_until_ms = steady_millis() + kAcceptPauseMs;
-                }
-                return;
-            }
-            UniqueFd owned(fd);
-            // Before any TLS: a refusal here costs next to nothing.
-            const std::string address = address_text(addr);
-            if (handlers.admit && !handlers.admit(address)) continue;
-            std::string network = network_of(addr);
-            if (!caps.take(network)) continue;
-            const int on = 1;
-            // Small answers leave at once instead of waiting for the peer's
-            // delayed acknowledgement.
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            Loop& target = *loops[next_loop++ % loops.size()];
-            auto c = std::make_unique<Connection>();
-            c->id = next_id++;
-            c->fd = std::move(owned);
-            c->network = std::move(network);
-            c->address = address;
-            if (&target == &loop) {
-                adopt(loop, std::move(c));
-            } else {
-                target.post([this, &target, taken = std::shared_ptr<Connection>(c.release())]() mutable {
-                    adopt(target, std::unique_ptr<Connection>(new Connection(std::move(*taken))));
-                });
+    // Ends the connections whose request head is overdue or whose body
+    // comes too slowly. Shutting the socket down makes libmicrohttpd see the
+    // end of the stream and close it on its own thread.
+    void sweep_loop() {
+        std::unique_lock lock(peers_mutex);
+        while (!stopping) {
+            sweep_wake.wait_for(lock, std::chrono::milliseconds(100));
+            const std::int64_t now = steady_millis();
+            for (Peer* peer : peers) {
+                if (peer->cut || (!head_overdue(*peer, now) && !body_too_slow(*peer, now))) continue;
+                ::shutdown(peer->fd, SHUT_RDWR);
+                peer->cut = true;
             }
         }
     }
 
-    void adopt(Loop& loop, std::unique_ptr<Connection> owned) {
-        Connection& c = *owned;
-        const std::int64_t now = steady_millis();
-        c.waiting_since_ms = now;
-        c.last_byte_ms = now;
-        if (tls) {
-            c.ssl.reset(SSL_new(tls.get()));
-            if (!c.ssl || SSL_set_fd(c.ssl.get(), c.fd.get()) != 1) {
-                caps.release(c.network);
-                return;
+    // Under the registry's lock, with the new peer counted.
+    bool over_share(unsigned held) const {
+        if (held > limits.connections_per_address) return true;
+        const unsigned open = unsigned(peers.size());
+        return open + limits.reserved_connections > limits.connections && held > limits.few_connections;
+    }
+
+    void connection_notice(MHD_Connection* connection, void** socket_context, MHD_ConnectionNotificationCode code) {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto* peer = new Peer;
+            const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            peer->fd = info ? info->connect_fd : -1;
+            peer->network = network_of(connection);
+            peer->waiting_since_ms = steady_millis();
+            std::lock_guard lock(peers_mutex);
+            peers.insert(peer);
+            *socket_context = peer;
+            if (over_share(++per_network[peer->network])) {
+                ::shutdown(peer->fd, SHUT_RDWR);
+                peer->cut = true;
             }
-            SSL_set_accept_state(c.ssl.get());
-            c.stage = Connection::Stage::Handshake;
-        }
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = c.id;
-        if (::epoll_ctl(loop.epoll.get(), EPOLL_CTL_ADD, c.fd.get(), &event) != 0) {
-            caps.release(c.network);
             return;
         }
-        loop.connections.emplace(c.id, std::move(owned));
-        drive(loop, c);
-    }
-
-    // --- the wire ---------------------------------------------------------
-
-    // What a TLS call that did not move bytes waits for (the thread's error
-    // queue is cleared before each call, so that this reads its own).
-    Io io_result(Connection& c, int result) {
-        switch (SSL_get_error(c.ssl.get(), result)) {
-            case SSL_ERROR_WANT_READ: return Io::WantRead;
-            case SSL_ERROR_WANT_WRITE: return Io::WantWrite;
-            case SSL_ERROR_ZERO_RETURN: return Io::Closed;
-            default: ERR_clear_error(); return Io::Failed;
-        }
-    }
-
-    Io read_some(Connection& c, char* buffer, std::size_t size, std::size_t& got) {
-        if (c.ssl) {
-            ERR_clear_error();
-            const int result = SSL_read(c.ssl.get(), buffer, int(size));
-            if (result > 0) {
-                got = std::size_t(result);
-                return Io::Done;
+        auto* peer = static_cast<Peer*>(*socket_context);
+        if (!peer) return;
+        {
+            std::lock_guard lock(peers_mutex);
+            peers.erase(peer);
+            if (const auto it = per_network.find(peer->network); it != per_network.end() && --it->second == 0) {
+                per_network.erase(it);
             }
-            return io_result(c, result);
         }
-        const ssize_t result = ::recv(c.fd.get(), buffer, size, 0);
-        if (result > 0) {
-            got = std::size_t(result);
-            return Io::Done;
-        }
-        if (result == 0) return Io::Closed;
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Io::WantRead : Io::Failed;
+        delete peer;
+        *socket_context = nullptr;
     }
 
-    Io write_some(Connection& c, const char* data, std::size_t size, std::size_t& put) {
-        if (c.ssl) {
-            ERR_clear_error();
-            const int result = SSL_write(c.ssl.get(), data, int(std::min<std::size_t>(size, 1u << 30)));
-            if (result > 0) {
-                put = std::size_t(result);
-                return Io::Done;
-            }
-            return io_result(c, result);
+    void begin(Exchange& x, MHD_Connection* connection, const char* url, const char* method, const char* version) {
+        Peer* peer = peer_of(connection);
+        if (peer) {
+            peer->head_done = true;
+            x.request.target = std::move(peer->target);
         }
-        const ssize_t result = ::send(c.fd.get(), data, size, MSG_NOSIGNAL);
-        if (result >= 0) {
-            put = std::size_t(result);
-            return Io::Done;
-        }
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Io::WantWrite : Io::Failed;
-    }
-
-    static std::uint32_t events_for(Io io) { return io == Io::WantWrite ? EPOLLOUT : EPOLLIN; }
-
-    void set_interest(Loop& loop, Connection& c) {
-        if (c.closed || c.detached) return;
-        const std::uint32_t interest = c.held ? 0 : c.want;
-        if (interest == c.interest) return;
-        epoll_event event{};
-        event.events = interest;
-        event.data.u64 = c.id;
-        ::epoll_ctl(loop.epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &event);
-        c.interest = interest;
-    }
-
-    void on_event(Loop& loop, Connection& c, std::uint32_t events) {
-        if ((events & (EPOLLERR | EPOLLHUP)) && c.held) {
-            // Nothing can reach the peer any more; the exchange ends once
-            // its holder lets go.
-            ::epoll_ctl(loop.epoll.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
-            c.detached = true;
-            return;
-        }
-        if (events & (EPOLLERR | EPOLLHUP)) return end(loop, c);
-        drive(loop, c);
-    }
-
-    // Moves the connection on as far as the bytes at hand allow: the
-    // handshake, writing what is queued, reading and taking requests.
-    void drive(Loop& loop, Connection& c) {
-        while (!c.closed && !c.held) {
-            if (c.stage == Connection::Stage::Handshake) {
-                ERR_clear_error();
-                const int result = SSL_do_handshake(c.ssl.get());
-                if (result == 1) {
-                    c.stage = Connection::Stage::Head;
-                    continue;
-                }
-                const Io io = io_result(c, result);
-                if (io != Io::WantRead && io != Io::WantWrite) return end(loop, c);
-                c.want = events_for(io);
-                break;
-            }
-            if (c.out_at < c.out.size()) {
-                std::size_t put = 0;
-                const Io io = write_some(c, c.out.data() + c.out_at, c.out.size() - c.out_at, put);
-                if (io == Io::Done) {
-                    c.out_at += put;
-                    c.last_byte_ms = steady_millis();
-                    continue;
-                }
-                if (io != Io::WantRead && io != Io::WantWrite) return end(loop, c);
-                c.want = events_for(io);
-                break;
-            }
-            c.out.clear();
-            c.out_at = 0;
-            if (c.stage == Connection::Stage::Sending) {
-                if (!fill_from_source(c)) return end(loop, c);
-                if (c.out.empty()) answer_sent(loop, c);
-                continue;
-            }
-            if (c.stage == Connection::Stage::Lingering) {
-                if (!linger(c)) return end(loop, c);
-                c.want = EPOLLIN;
-                break;
-            }
-            if (take_input(loop, c)) continue;
-            if (c.closed || c.held) break;
-            char buffer[kReadBlock];
-            std::size_t got = 0;
-            const Io io = read_some(c, buffer, sizeof buffer, got);
-            if (io == Io::Done) {
-                c.in.append(buffer, got);
-                c.last_byte_ms = steady_millis();
-                continue;
-            }
-            if (io != Io::WantRead && io != Io::WantWrite) return end(loop, c);
-            c.want = events_for(io);
-            break;
-        }
-        set_interest(loop, c);
-    }
-
-    // The next block of a body read from its source; false: the source failed.
-    bool fill_from_source(Connection& c) {
-        if (!c.source || c.source_at >= c.source_end) return true;
-        const std::size_t size = std::size_t(std::min<std::uint64_t>(kSourceBlock, c.source_end - c.source_at));
-        c.out.resize(size);
-        const std::int64_t read = c.source->read(c.source_at, c.out.data(), size);
-        if (read <= 0) return false;
-        c.out.resize(std::size_t(read));
-        c.source_at += std::uint64_t(read);
-        return true;
-    }
-
-    // After the answer of an ended connection: drops what comes until the
-    // peer closes; false once it has.
-    bool linger(Connection& c) {
-        char buffer[kReadBlock];
-        while (true) {
-            const ssize_t got = ::recv(c.fd.get(), buffer, sizeof buffer, 0);
-            if (got > 0) continue;
-            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-        }
-    }
-
-    // --- requests ---------------------------------------------------------
-
-    // Takes what it can of the bytes read: true when it moved on.
-    bool take_input(Loop& loop, Connection& c) {
-        switch (c.stage) {
-            case Connection::Stage::Head: return take_head(loop, c);
-            case Connection::Stage::Body: return take_whole_body(loop, c);
-            case Connection::Stage::Streaming: return take_streamed_body(loop, c);
-            case Connection::Stage::Draining: return drain_body(loop, c);
-            default: return false;
-        }
-    }
-
-    bool take_head(Loop& loop, Connection& c) {
-        if (c.in.empty()) return false;
-        HeadScan scan = scan_head(c.in);
-        if (scan.state == HeadScan::State::Partial) return false;
-        if (scan.state == HeadScan::State::Refused) {
-            refuse(loop, c, scan.refusal);
-            return true;
-        }
-        c.in.erase(0, scan.consumed);
-        begin(loop, c, std::move(scan.head));
-        return true;
-    }
-
-    void begin(Loop& loop, Connection& c, RequestHead head) {
-        c.framing = body_framing(head);
-        c.keep_alive = keeps_alive(head);
-        c.http10 = head.version == "HTTP/1.0";
-        c.x = std::make_shared<Exchange>();
-        HttpRequest& req = c.x->request;
-        req.method = std::move(head.method);
-        req.target = std::move(head.target);
+        HttpRequest& req = x.request;
+        req.method = method;
+        req.path = url;
+        if (req.target.empty()) req.target = req.path;
         const auto query = req.target.find('?');
-        req.path = percent_decode_path(std::string_view(req.target).substr(0, query));
         if (query != std::string::npos) parse_form_fields(std::string_view(req.target).substr(query + 1), req.params);
-        req.headers = std::move(head.headers);
-        req.remote_addr = c.address;
-        req.secure = bool(tls);
-        c.head_only = req.method == "HEAD";
-        c.expects_continue = head.version == "HTTP/1.1" && same_name(req.get_header_value("Expect"), "100-continue");
-        c.chunks = ChunkedDecoder();
-        c.dropped = 0;
-        c.body_left = c.framing.length;
-        if (c.framing.refusal != 0) return refuse(loop, c, c.framing.refusal);
-        BodyPlan& plan = c.x->plan;
-        plan = handlers.plan ? handlers.plan(req) : BodyPlan{limits.max_body, false};
-        plan.max_body = std::min(plan.max_body, limits.max_body);
-        // Its route judges a streamed body's length before reading it. A
-        // client waiting for leave to send has sent nothing to drain.
-        const std::uint64_t drained_up_to = c.expects_continue ? plan.max_body : kDrainedBodies * plan.max_body;
-        if (!plan.streamed && c.framing.kind == BodyFraming::Kind::Length && c.framing.length > drained_up_to) {
-            return refuse(loop, c, 413);
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, collect_header, &req.headers);
+        req.remote_addr = address_text(connection);
+        req.secure = secure;
+        x.plan = handlers.plan ? handlers.plan(req) : BodyPlan{limits.max_body, false};
+        x.plan.max_body = std::min(x.plan.max_body, limits.max_body);
+        req.refusal = framing_refusal(req, version ? version : "", x.plan);
+        if (peer && req.refusal == 0 && announces_body(req)) {
+            peer->body_bytes = 0;
+            peer->body_since_ms = steady_millis();
         }
-        const bool body_coming = c.framing.kind != BodyFraming::Kind::None;
-        if (body_coming) {
-            c.body_since_ms = steady_millis();
-            c.body_bytes = 0;
-        }
-        if (plan.streamed) return open_stream(loop, c);
-        if (!body_coming) return hand_to_worker(loop, c);
-        c.stage = Connection::Stage::Body;
-        send_continue(c);
     }
 
-    // A client that waits for leave to send its body gets it once the body
-    // will be read.
-    void send_continue(Connection& c) {
-        if (!c.expects_continue) return;
-        c.expects_continue = false;
-        c.out += "HTTP/1.1 100 Continue\r\n\r\n";
-    }
-
-    // Takes body bytes from what was read: into `into` when given, else
-    // dropped. Whether the body is complete; a malformed chunk is refused.
-    enum class BodyStep { More, Done, Malformed };
-    BodyStep take_body_bytes(Connection& c, std::size_t most, std::string* into) {
-        const std::string_view available = std::string_view(c.in).substr(0, most);
-        std::size_t taken = 0;
-        if (c.framing.kind == BodyFraming::Kind::Chunked) {
-            std::string scratch;
-            taken = c.chunks.feed(available, into ? *into : scratch);
-        } else {
-            taken = std::size_t(std::min<std::uint64_t>(c.body_left, available.size()));
-            if (into) into->append(available.data(), taken);
-            c.body_left -= taken;
-        }
-        c.in.erase(0, taken);
-        c.body_bytes += taken;
-        if (c.framing.kind == BodyFraming::Kind::Chunked) {
-            if (c.chunks.refused()) return BodyStep::Malformed;
-            if (!c.chunks.done()) return BodyStep::More;
-        } else if (c.body_left > 0) {
-            return BodyStep::More;
-        }
-        c.body_since_ms = 0;
-        return BodyStep::Done;
-    }
-
-    bool take_whole_body(Loop& loop, Connection& c) {
-        if (c.in.empty()) return false;
-        std::string taken;
-        const BodyStep step = take_body_bytes(c, c.in.size(), &taken);
-        std::string& body = c.x->request.body;
-        const std::size_t max_body = c.x->plan.max_body;
+    MHD_Result take_body(Exchange& x, MHD_Connection* connection, const char* data, std::size_t size) {
+        body_arrived(connection, size);
+        std::string& body = x.request.body;
+        const std::size_t max_body = x.plan.max_body;
         const std::size_t room = body.size() < max_body ? max_body - body.size() : 0;
-        body.append(taken, 0, std::min(room, taken.size()));
-        c.dropped += taken.size() - std::min(room, taken.size());
-        if (step == BodyStep::Malformed) {
-            refuse(loop, c, 400);
-        } else if (c.dropped > kDrainedBodies * max_body || (step == BodyStep::Done && c.dropped > 0)) {
-            refuse(loop, c, 413);
-        } else if (step == BodyStep::Done) {
-            hand_to_worker(loop, c);
-        }
-        return true;
+        body.append(data, std::min(room, size));
+        x.discarded += size - std::min(room, size);
+        return x.discarded > kDrainedBodies * max_body ? MHD_NO : MHD_YES;
     }
 
-    bool take_streamed_body(Loop& loop, Connection& c) {
-        Exchange& x = *c.x;
-        const bool none = c.framing.kind == BodyFraming::Kind::None;
-        if (!none && c.in.empty()) return false;
-        const BodyStep step =
-            none ? BodyStep::Done : take_body_bytes(c, kStreamPieceBytes - x.piece.size(), &x.piece);
-        if (step == BodyStep::Malformed) {
-            refuse(loop, c, 400);
-        } else if (step == BodyStep::Done) {
-            write_piece(loop, c, true);
-        } else if (x.piece.size() >= kStreamPieceBytes) {
-            write_piece(loop, c, false);
-        }
-        return true;
-    }
-
-    bool drain_body(Loop& loop, Connection& c) {
-        const bool none = c.framing.kind == BodyFraming::Kind::None;
-        if (!none && c.in.empty()) return false;
-        const std::size_t before = c.in.size();
-        const BodyStep step = none ? BodyStep::Done : take_body_bytes(c, c.in.size(), nullptr);
-        c.dropped += before - c.in.size();
-        if (step == BodyStep::Malformed || c.dropped > kDrainedBodies * c.x->plan.max_body) {
-            c.close_after = true;
-            send_answer(loop, c);
-        } else if (step == BodyStep::Done) {
-            send_answer(loop, c);
-        }
-        return true;
-    }
-
-    // --- workers ----------------------------------------------------------
-
-    // Runs `work` on a worker with the exchange while the connection waits
-    // (its time not counted against the client); worker_done then moves it
-    // on, on its own loop. `work` answers false when it handed `back` on to
-    // be called later. A worker that cannot be had leaves the answer "503
-    // service_busy".
+    // Suspends the connection while `work` runs on a worker; `then` runs
+    // there after it, before the resume. A worker that cannot be had leaves
+    // the answer "503 service_busy" and a drained body.
     template <class Work>
-    void on_worker(Loop& loop, Connection& c, Connection::Stage stage, Work work) {
-        c.stage = stage;
-        c.held = true;
-        c.held_since_ms = steady_millis();
-        std::shared_ptr<Exchange> x = c.x;
-        // `back` holds the exchange too: a parked poll keeps the request and
-        // response it answers into, whatever became of the connection.
-        auto back = [this, weak = std::weak_ptr<Loop>(loops[loop.index]), id = c.id, x] {
-            if (auto target = weak.lock()) target->post([this, id, target = target.get()] { worker_done(*target, id); });
-        };
+    void on_worker(Exchange& x, MHD_Connection* connection, Work work) {
+        suspend_for_worker(connection);
         workers.spawn(
-            [x, work, back] {
-                if (work(*x, back)) back();
+            [connection, work] {
+                work();
+                resume_from_worker(connection);
             },
-            [this, x, back](std::string) {
-                x->sink.reset();
-                x->response = HttpResponse{};
-                x->request.refusal = 503;
-                handlers.answer(x->request, x->response);
-                x->worker_lost = true;
-                back();
+            [this, &x, connection](std::string) {
+                x.sink.reset();
+                x.response = HttpResponse{};
+                x.request.refusal = 503;
+                handlers.answer(x.request, x.response);
+                x.stage = Exchange::Stage::Draining;
+                resume_from_worker(connection);
             });
     }
 
-    void hand_to_worker(Loop& loop, Connection& c) {
-        on_worker(loop, c, Connection::Stage::Working, [this](Exchange& x, const std::function<void()>& back) {
-            handlers.answer(x.request, x.response);
-            // A deferred answer holds no worker and counts no idle time
-            // until it is written.
-            if (auto defer = std::move(x.response.defer)) {
-                x.response.defer = nullptr;
-                defer(back);
-                return false;
-            }
-            return true;
-        });
-    }
-
-    void open_stream(Loop& loop, Connection& c) {
-        on_worker(loop, c, Connection::Stage::Opening, [this](Exchange& x, const std::function<void()>&) {
+    void open_stream(Exchange& x, MHD_Connection* connection) {
+        x.stage = Exchange::Stage::Opening;
+        on_worker(x, connection, [this, &x] {
             x.sink = handlers.open(x.request, x.response);
-            return true;
+            x.stage = Exchange::Stage::Opened;
         });
     }
 
     // Hands the gathered piece to the sink; with `last`, finishes it too.
-    void write_piece(Loop& loop, Connection& c, bool last) {
-        const auto stage = last ? Connection::Stage::Finishing : Connection::Stage::Writing;
-        on_worker(loop, c, stage, [last](Exchange& x, const std::function<void()>&) {
+    void write_piece(Exchange& x, MHD_Connection* connection, bool last) {
+        x.stage = last ? Exchange::Stage::Working : Exchange::Stage::Writing;
+        on_worker(x, connection, [&x, last] {
             const bool kept = x.piece.empty() || x.sink->write(x.piece, x.response);
             x.piece.clear();
             if (!kept) {
                 x.sink.reset();
-                x.sink_refused = true;
-            } else if (last) {
+                x.stage = last ? Exchange::Stage::Ready : Exchange::Stage::Draining;
+                return;
+            }
+            if (last) {
                 x.sink->finish(x.response);
                 x.sink.reset();
+                x.stage = Exchange::Stage::Ready;
+                return;
             }
-            return true;
+            x.stage = Exchange::Stage::Streaming;
         });
     }
 
-    void worker_done(Loop& loop, std::uint64_t id) {
-        const auto it = loop.connections.find(id);
-        if (it == loop.connections.end()) return;
-        Connection& c = *it->second;
-        const std::int64_t now = steady_millis();
-        c.held = false;
-        if (c.body_since_ms != 0) c.body_since_ms += now - c.held_since_ms;
-        c.last_byte_ms = now;
-        if (c.detached) return end(loop, c);
-        Exchange& x = *c.x;
-        switch (c.stage) {
-            case Connection::Stage::Opening:
-                if (!x.sink && x.response.close_unread && !x.worker_lost) {
-                    c.close_after = true;
-                    send_answer(loop, c);
-                } else {
-                    c.stage = x.sink ? Connection::Stage::Streaming : Connection::Stage::Draining;
-                    send_continue(c);
+    // Body bytes are taken only in the stages that take them; while a worker
+    // has the exchange they stay with libmicrohttpd (the connection is
+    // suspended meanwhile) and come again after the resume.
+    MHD_Result on_stream(Exchange& x, MHD_Connection* connection, const char* upload, std::size_t* upload_size) {
+        const std::size_t size = *upload_size;
+        switch (x.stage) {
+            case Exchange::Stage::Opened:
+                // The first call again, after the resume, still before the body.
+                if (!x.sink && x.response.close_unread) {
+                    x.response.set_header("Connection", "close");
+                    return send(x, connection);
                 }
-                break;
-            case Connection::Stage::Writing:
-                c.stage = x.sink_refused || x.worker_lost ? Connection::Stage::Draining : Connection::Stage::Streaming;
-                break;
+                x.stage = x.sink ? Exchange::Stage::Streaming : Exchange::Stage::Draining;
+                if (size == 0) return MHD_YES;
+                return on_stream(x, connection, upload, upload_size);
+            case Exchange::Stage::Streaming:
+                if (size == 0) {
+                    body_ended(connection);
+                    write_piece(x, connection, true);
+                    return MHD_YES;
+                }
+                body_arrived(connection, size);
+                x.piece.append(upload, size);
+                *upload_size = 0;
+                if (x.piece.size() >= kStreamPieceBytes) write_piece(x, connection, false);
+                return MHD_YES;
+            case Exchange::Stage::Draining:
+                if (size == 0) {
+                    body_ended(connection);
+                    return send(x, connection);
+                }
+                body_arrived(connection, size);
+                x.discarded += size;
+                *upload_size = 0;
+                return x.discarded > kDrainedBodies * x.plan.max_body ? MHD_NO : MHD_YES;
+            case Exchange::Stage::Ready:
+                return send(x, connection);
             default:
-                send_answer(loop, c);
-                break;
+                return MHD_YES;
         }
-        drive(loop, c);
     }
 
-    // --- answers ----------------------------------------------------------
-
-    // A request whose framing is refused is answered at once, here, and the
-    // connection ends with the answer: what follows on the wire cannot be
-    // trusted to start a request.
-    void refuse(Loop& loop, Connection& c, int status) {
-        if (!c.x) {
-            c.x = std::make_shared<Exchange>();
-            c.x->request.remote_addr = c.address;
-            c.x->request.secure = bool(tls);
-        }
-        c.x->sink.reset();
-        c.x->response = HttpResponse{};
-        c.x->request.refusal = status;
-        c.body_since_ms = 0;
-        handlers.answer(c.x->request, c.x->response);
-        c.close_after = true;
-        send_answer(loop, c);
-    }
-
-    void send_answer(Loop& loop, Connection& c) {
-        HttpResponse& res = c.x->response;
-        c.body_since_ms = 0;
-        if (res.drop) return end(loop, c);
-        if (!c.keep_alive || same_name(res.get_header_value("Connection"), "close")) c.close_after = true;
-        std::string head = "HTTP/1.1 " + std::to_string(res.status) + " " + reason_of(res.status) + "\r\n";
-        for (const auto& [name, value] : res.headers) {
-            if (route_may_send(name, value)) head += name + ": " + value + "\r\n";
-        }
-        if (c.close_after) {
-            head += "Connection: close\r\n";
-        } else if (c.http10) {
-            head += "Connection: keep-alive\r\n";
-        }
-        const std::uint64_t length = res.source ? res.source_length : res.body.size();
-        if (!has_no_body(res.status)) head += "Content-Length: " + std::to_string(length) + "\r\n";
-        head += "\r\n";
-        c.out += head;
-        c.source.reset();
-        if (!c.head_only && !has_no_body(res.status)) {
-            if (res.source) {
-                c.source = res.source;
-                c.source_at = 0;
-                c.source_end = res.source_length;
-            } else {
-                c.out += res.body;
-            }
-        }
-        c.stage = Connection::Stage::Sending;
-    }
-
-    void answer_sent(Loop&, Connection& c) {
-        c.source.reset();
-        c.x.reset();
-        if (c.close_after) {
-            c.stage = Connection::Stage::Lingering;
-            c.linger_until_ms = steady_millis() + kLingerMs;
-            if (c.ssl) (void)SSL_shutdown(c.ssl.get());
-            ERR_clear_error();
-            ::shutdown(c.fd.get(), SHUT_WR);
-            return;
-        }
-        c.stage = Connection::Stage::Head;
-        c.waiting_since_ms = steady_millis();
-        c.body_since_ms = 0;
-        c.framing = BodyFraming{};
-    }
-
-    // --- life -------------------------------------------------------------
-
-    void stop_accepting() {
-        if (loops.empty()) return;
-        Loop& first = *loops.front();
-        auto stop = [this, &first] {
-            if (!first.listening) return;
-            first.listening = false;
-            ::epoll_ctl(first.epoll.get(), EPOLL_CTL_DEL, socket.get(), nullptr);
-            socket = UniqueFd();
+    void hand_to_worker(Exchange& x, MHD_Connection* connection) {
+        x.stage = Exchange::Stage::Working;
+        if (x.discarded > 0) x.request.refusal = 413;
+        body_ended(connection);
+        MHD_suspend_connection(connection);
+        auto done = [connection, &x] {
+            x.stage = Exchange::Stage::Ready;
+            MHD_resume_connection(connection);
         };
-        if (!first.thread.joinable() || stopping.load()) return stop();
-        std::promise<void> done;
-        first.post([&] {
-            stop();
-            done.set_value();
-        });
-        done.get_future().wait();
+        workers.spawn(
+            [this, &x, done] {
+                handlers.answer(x.request, x.response);
+                // A deferred answer keeps the connection suspended (no
+                // worker held, no idle time counted) until it is written.
+                if (auto defer = std::move(x.response.defer)) {
+                    x.response.defer = nullptr;
+                    return defer(done);
+                }
+                done();
+            },
+            [this, &x, done](std::string) {
+                x.response = HttpResponse{};
+                x.request.refusal = 503;
+                handlers.answer(x.request, x.response);
+                done();
+            });
     }
 
-    void stop() {
-        if (stopped) return;
-        stopped = true;
-        stop_accepting();
-        stopping = true;
-        for (auto& loop : loops) {
-            loop->post([] {});
-            if (loop->thread.joinable()) loop->thread.join();
+    static ssize_t read_source(void* cls, std::uint64_t offset, char* out, std::size_t size) {
+        const std::int64_t read = (*static_cast<std::shared_ptr<ResponseBodySource>*>(cls))->read(offset, out, size);
+        if (read < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+        if (read == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+        return ssize_t(read);
+    }
+
+    static void free_source(void* cls) { delete static_cast<std::shared_ptr<ResponseBodySource>*>(cls); }
+
+    static MHD_Response* answer_body(HttpResponse& res) {
+        if (!res.source) {
+            return MHD_create_response_from_buffer(res.body.size(), res.body.data(), MHD_RESPMEM_MUST_COPY);
         }
-        for (auto& loop : loops) {
-            for (auto& [id, c] : loop->connections) caps.release(c->network);
-            loop->connections.clear();
+        // Sent as it is read, a block at a time, never whole in memory.
+        constexpr std::size_t kSourceBlock = 256u << 10;
+        auto* holder = new std::shared_ptr<ResponseBodySource>(res.source);
+        MHD_Response* answer =
+            MHD_create_response_from_callback(res.source_length, kSourceBlock, &read_source, holder, &free_source);
+        if (!answer) delete holder;
+        return answer;
+    }
+
+    static MHD_Result send(Exchange& x, MHD_Connection* connection) {
+        if (x.response.drop) return MHD_NO;
+        HttpResponse& res = x.response;
+        MHD_Response* answer = answer_body(res);
+        if (!answer) return MHD_NO;
+        for (const auto& [name, value] : res.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());
+        const MHD_Result queued = MHD_queue_response(connection, unsigned(res.status), answer);
+        MHD_destroy_response(answer);
+        return queued;
+    }
+
+    MHD_Result on_request(MHD_Connection* connection, const char* url, const char* method, const char* version,
+                          const char* upload,
+                          std::size_t* upload_size, void** request_context) {
+        auto* x = static_cast<Exchange*>(*request_context);
+        if (!x) {
+            x = new Exchange;
+            *request_context = x;
+            begin(*x, connection, url, method, version);
+            if (x->request.refusal == 0) {
+                if (x->plan.streamed) open_stream(*x, connection);
+                return MHD_YES;
+            }
+            // Refused before its body: answered at once, and the connection
+            // ends with the answer since the body is left unread.
+            handlers.answer(x->request, x->response);
+            x->response.set_header("Connection", "close");
+            return send(*x, connection);
         }
+        if (x->plan.streamed) return on_stream(*x, connection, upload, upload_size);
+        switch (x->stage) {
+            case Exchange::Stage::Body:
+                if (*upload_size > 0) {
+                    const MHD_Result kept = take_body(*x, connection, upload, *upload_size);
+                    *upload_size = 0;
+                    return kept;
+                }
+                hand_to_worker(*x, connection);
+                return MHD_YES;
+            case Exchange::Stage::Working:
+                return MHD_YES;
+            case Exchange::Stage::Ready:
+                return send(*x, connection);
+            default:
+                return MHD_NO;
+        }
+    }
+
+    static void on_completed(void*, MHD_Connection* connection, void** request_context, MHD_RequestTerminationCode) {
+        delete static_cast<Exchange*>(*request_context);
+        *request_context = nullptr;
+        if (Peer* peer = peer_of(connection)) {
+            peer->waiting_since_ms = steady_millis();
+            peer->head_done = false;
+            peer->body_since_ms = 0;
+        }
+    }
+
+    static void* on_uri(void*, const char* uri, MHD_Connection* connection) {
+        if (Peer* peer = peer_of(connection)) peer->target = uri;
+        return nullptr;
     }
 };
+
+namespace {
+
+MHD_Result request_entry(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                         const char* version, const char* upload, std::size_t* upload_size, void** request_context) {
+    return static_cast<HttpListener::Impl*>(cls)->on_request(connection, url, method, version, upload, upload_size,
+                                                             request_context);
+}
+
+// Straight after accept, before the library makes a connection or a TLS
+// session of it: a refusal here costs next to nothing.
+MHD_Result accept_entry(void* cls, const sockaddr* addr, socklen_t) {
+    const auto& admit = static_cast<HttpListener::Impl*>(cls)->handlers.admit;
+    return !admit || admit(address_text(addr)) ? MHD_YES : MHD_NO;
+}
+
+void connection_entry(void* cls, MHD_Connection* connection, void** socket_context,
+                      MHD_ConnectionNotificationCode code) {
+    static_cast<HttpListener::Impl*>(cls)->connection_notice(connection, socket_context, code);
+}
+
+}  // namespace
 
 HttpListener::HttpListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -986,40 +586,55 @@ Result<std::unique_ptr<HttpListener>> HttpListener::start(const std::string& hos
                                                           const ListenerLimits& limits, BlockingPool& workers,
                                                           ExchangeHandlers handlers) {
     auto impl = std::make_unique<Impl>(limits, workers, std::move(handlers));
-    if (tls) {
-        auto ctx = server_tls_context(tls->cert_pem, tls->key_pem);
-        if (!ctx) return fail("tls_setup_failed: listener");
-        impl->tls = std::move(*ctx);
-    }
     impl->socket = TRY(listening_socket(host, port, limits.backlog));
     impl->port = bound_port(impl->socket.get());
-    const std::size_t threads = std::max(1u, limits.polling_threads);
-    for (std::size_t i = 0; i < threads; ++i) {
-        auto loop = std::make_shared<Impl::Loop>();
-        loop->index = i;
-        loop->epoll = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
-        loop->wake = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-        if (!loop->epoll.valid() || !loop->wake.valid()) return fail("cannot listen on " + host);
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = kWakeTag;
-        ::epoll_ctl(loop->epoll.get(), EPOLL_CTL_ADD, loop->wake.get(), &event);
-        impl->loops.push_back(std::move(loop));
+    impl->secure = tls.has_value();
+    impl->tls = std::move(tls);
+
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_LISTEN_SOCKET, impl->socket.get(), nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, intptr_t(limits.polling_threads), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, intptr_t(limits.connections), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, intptr_t(limits.connections_per_address), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(limits.idle_seconds), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&connection_entry), impl.get()},
+        {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Impl::on_completed), impl.get()},
+        {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&Impl::on_uri), impl.get()},
+    };
+    if (impl->tls) {
+        flags |= MHD_USE_TLS;
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, impl->tls->cert_pem.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, impl->tls->key_pem.data()});
+        options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
     }
-    Impl::Loop& first = *impl->loops.front();
-    first.listening = true;
-    impl->watch_listener(first);
-    for (auto& loop : impl->loops) {
-        loop->thread = std::thread([p = impl.get(), l = loop.get()] { p->run(*l); });
-    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    impl->daemon = MHD_start_daemon(flags, 0, &accept_entry, impl.get(), &request_entry, impl.get(), MHD_OPTION_ARRAY,
+                                    options.data(), MHD_OPTION_END);
+    if (!impl->daemon) return fail(impl->tls ? "tls_setup_failed: listener" : "cannot listen on " + host);
+    impl->sweeper = std::thread([p = impl.get()] { p->sweep_loop(); });
     return std::unique_ptr<HttpListener>(new HttpListener(std::move(impl)));
 }
 
 int HttpListener::port() const { return impl_->port; }
 
-void HttpListener::stop_accepting() { impl_->stop_accepting(); }
+void HttpListener::stop_accepting() {
+    if (impl_->daemon) MHD_quiesce_daemon(impl_->daemon);
+}
 
-void HttpListener::stop() { impl_->stop(); }
+void HttpListener::stop() {
+    {
+        std::lock_guard lock(impl_->peers_mutex);
+        impl_->stopping = true;
+    }
+    impl_->sweep_wake.notify_all();
+    if (impl_->sweeper.joinable()) impl_->sweeper.join();
+    if (!impl_->daemon) return;
+    // Quiesced first, so the socket stays ours to close (after the daemon).
+    MHD_quiesce_daemon(impl_->daemon);
+    MHD_stop_daemon(impl_->daemon);
+    impl_->daemon = nullptr;
+}
 
 HttpListener::~HttpListener() { stop(); }
 

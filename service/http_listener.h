@@ -1,9 +1,7 @@
 #pragma once
-// One listening socket of the service, served by a few event-driven polling
-// threads (epoll), TLS included: an open connection costs a socket and a
-// little memory, never a thread. The listener reads every byte of the
-// framing itself, so each refusal of it is one answer with the service's
-// JSON error body, and the connection ends with it. A request reaches a worker of the pool only once its head
+// One listening socket of the service, served by libmicrohttpd's event-driven
+// polling threads: an open connection costs a socket and a little memory,
+// never a thread. A request reaches a worker of the pool only once its head
 // and body have arrived in full, so clients that are slow to send, or send
 // nothing, cannot hold the workers. What such clients can still hold is
 // bounded: the connections of one address, the time from connecting (or from

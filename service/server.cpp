@@ -34,9 +34,6 @@ std::string_view code_for_status(int status) {
         case 404:
         case 405: return "not_found";
         case 413: return "payload_too_large";
-        case 414: return "target_too_long";
-        case 431: return "head_too_large";
-        case 505: return "version_not_supported";
         case 503: return "service_busy";
         default: return "request_refused";
     }
@@ -293,8 +290,8 @@ void CloudServer::stop() {
     if (stopped_) return;
     stopped_ = true;
     for (auto& listener : listeners_) listener->stop_accepting();
-    // Held polls are answered before the listeners go, so that each gets
-    // its answer rather than a closed connection.
+    // Held polls are answered before the listeners go (a suspended
+    // connection cannot be closed under libmicrohttpd).
     if (live_waiters_) live_waiters_->close();
     workers_.shutdown();
     if (live_rooms_) (void)live_rooms_->flush();

@@ -92,38 +92,7 @@ Result<void> issue_leaf(const Authority& ca, const fs::path& cert_path, const fs
     return write_file(cert_path, pem_of_cert(cert.get()));
 }
 
-// AES-128-GCM and its SHA-256 key schedule first: the handshake then hashes
-// with SHA-256, which the processor does in hardware, instead of SHA-384.
-constexpr const char* kTls13Suites = "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384";
-constexpr const char* kTls12Ciphers =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
-    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384";
-
 }  // namespace
-
-Result<SslCtxPtr> server_tls_context(std::string_view cert_pem, std::string_view key_pem) {
-    SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
-    if (!ctx) return tls_error("listener");
-    BioPtr cert_bio(BIO_new_mem_buf(cert_pem.data(), int(cert_pem.size())));
-    BioPtr key_bio(BIO_new_mem_buf(key_pem.data(), int(key_pem.size())));
-    CertPtr cert(cert_bio ? PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    KeyPtr key(key_bio ? PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    if (!cert || !key || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1 ||
-        SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_ciphersuites(ctx.get(), kTls13Suites) != 1 ||
-        SSL_CTX_set_cipher_list(ctx.get(), kTls12Ciphers) != 1) {
-        return tls_error("listener");
-    }
-    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_num_tickets(ctx.get(), 0);
-    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-    // Writes go out as far as the socket takes them; an idle session keeps
-    // no buffers.
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                    SSL_MODE_RELEASE_BUFFERS);
-    return ctx;
-}
 
 Result<TlsFiles> ensure_tls_files(const fs::path& data_dir) {
     const fs::path dir = data_dir / "tls";

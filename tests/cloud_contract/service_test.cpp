@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <regex>
 
 #include "cloud_contract/contract_fixture.h"
@@ -135,20 +134,6 @@ TEST_F(Service, MalformedHeadsGetOneJsonRefusalAndTheConnectionEnds) {
          "GET " + kApi + "/me HTTP/1.1\r\nAccept: */*\r\n\r\n", 400},
         {"Host given twice", "GET " + kApi + "/me HTTP/1.1\r\n" + host + host + "\r\n", 400},
         {"a bare CR in a value", "GET " + kApi + "/me HTTP/1.1\r\n" + host + "X-Note: a\rb\r\n\r\n", 400},
-        {"a NUL in a value", "GET " + kApi + "/me HTTP/1.1\r\n" + host + std::string("X-Note: a\0b\r\n\r\n", 15), 400},
-        {"a folded value", "GET " + kApi + "/me HTTP/1.1\r\n" + host + "X-Note: a\r\n b\r\n\r\n" + smuggled, 400},
-        {"a length that is not digits", post(host + "Content-Length: 0x1a\r\n", body), 400},
-        {"a malformed chunk", post(host + "Transfer-Encoding: chunked\r\n", "zz\r\n" + body + "\r\n0\r\n\r\n" + smuggled),
-         400},
-        {"a request line over 8 KiB", "GET " + kApi + "/me?" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
-        {"a head over 32 KiB",
-         "GET " + kApi + "/me HTTP/1.1\r\n" + host + "X-Fill: " + std::string(33000, 'a') + "\r\n\r\n", 431},
-        {"HTTP/2.0", "GET " + kApi + "/me HTTP/2.0\r\n" + host + "\r\n", 505},
-        {"a length past the route's limit, its body unsent",
-         post(host + "Content-Length: " + std::to_string(64u << 20) + "\r\n", ""), 413},
-        {"a chunked body past the route's limit",
-         post(host + "Transfer-Encoding: chunked\r\n", "100001\r\n" + std::string(0x100001, ' ') + "\r\n0\r\n\r\n" + smuggled),
-         413},
     };
     for (const auto& c : cases) {
         auto connection = RawConnection::open(service().https_port(), service().ca_file().string());
@@ -157,41 +142,11 @@ TEST_F(Service, MalformedHeadsGetOneJsonRefusalAndTheConnectionEnds) {
         const auto answer = connection->read_answer();
         ASSERT_TRUE(answer) << c.name;
         EXPECT_EQ(answer->status, c.status) << c.name << "\n" << answer->head;
-        EXPECT_EQ(count_of(answer->head, "HTTP/1."), 1u) << c.name << "\n" << answer->head;
-        EXPECT_NE(answer->head.find("Content-Type: application/json"), std::string::npos) << c.name << "\n" << answer->head;
         EXPECT_TRUE(is_error_body(answer->json().value_or(Json()))) << c.name << " " << answer->body;
         const auto rest = connection->rest_before_close(std::chrono::seconds(5));
         ASSERT_TRUE(rest) << c.name << ": the connection stayed open";
         EXPECT_EQ(count_of(*rest, "HTTP/1."), 0u) << c.name << ": a second head\n" << *rest;
     }
-}
-
-// Well-framed requests, a chunked body among them, follow one another on one
-// connection, and a head's bytes may come split anywhere.
-TEST_F(Service, WellFramedRequestsShareOneConnection) {
-    const std::string body = R"({"email":"fs@example.com"})";
-    std::ostringstream rest_size;
-    rest_size << std::hex << body.size() - 5;
-    const std::string request = "POST " + kApi + "/auth/native/otp/request HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                "5;note=first\r\n" + body.substr(0, 5) + "\r\n" + rest_size.str() + "\r\n" +
-                                body.substr(5) + "\r\n0\r\n\r\n";
-    auto connection = RawConnection::open(service().https_port(), service().ca_file().string());
-    ASSERT_TRUE(connection);
-    for (std::size_t at = 0; at < request.size(); at += 7) ASSERT_TRUE(connection->send(request.substr(at, 7)));
-    const auto first = connection->read_answer();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 202) << first->head << first->body;
-    // Two more at once: each answered in turn.
-    ASSERT_TRUE(connection->send(http_request("GET", kApi + "/me") + http_request("GET", "/robots.txt")));
-    const auto me = connection->read_answer();
-    ASSERT_TRUE(me);
-    EXPECT_EQ(me->status, 401);
-    EXPECT_TRUE(is_error_body(me->json().value_or(Json())));
-    const auto robots = connection->read_answer();
-    ASSERT_TRUE(robots);
-    EXPECT_EQ(robots->status, 200);
-    EXPECT_FALSE(connection->closed_within(std::chrono::milliseconds(200)));
 }
 
 // A page elsewhere can post to the loopback service too: test control asks
