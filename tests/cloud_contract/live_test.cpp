@@ -7,8 +7,8 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "cloud_contract/canvas_support.h"
 #include "cloud_contract/raw_connection.h"
