@@ -243,6 +243,21 @@ export function emergencyJournalText(document: Workspace): string {
   return joinParts(emergencyJournalPieces(document).parts);
 }
 
+// True when the entry holds nothing the stored document lacks but where its canvases' views
+// stand: then it is no work to recover. Another tab of the web edition may have saved and
+// removed this entry already, and localStorage tells other tabs of a removal late.
+export function journalHoldsOnlyViews(entry: Workspace, stored: Workspace): boolean {
+  const views = new Map(stored.projects.map((project) => [project.id, project.viewport]));
+  const aligned: Workspace = {
+    ...entry,
+    projects: entry.projects.map((project) => {
+      const viewport = views.get(project.id);
+      return viewport === undefined ? project : { ...project, viewport };
+    }),
+  };
+  return emergencyJournalText(aligned) === emergencyJournalText(stored);
+}
+
 function joinParts(parts: readonly string[][]): string {
   return parts.map((part) => part.join('')).join('');
 }

@@ -281,6 +281,22 @@ describe('the first load', () => {
     expect(snapshot(r).recovered).toBe(false);
   });
 
+  // What a tab finds when another tab handed the editing over: the other tab saved and removed
+  // its entry, but this tab's localStorage has not heard of the removal yet.
+  it.each([
+    ['only where the view stands', doc(project('p1', [box('a', 0, 0)], { viewport: { x: 40, y: -8, zoom: 2 } })), false],
+    ['an item storage lacks', doc(project('p1', [box('a', 0, 0), box('lost', 1, 1)])), true],
+    ['a moved item', doc(project('p1', [box('a', 3, 0)])), true],
+  ])('takes a journal entry that differs from storage %s as recovered: %s', async (_name, entry, recovered) => {
+    const journal = quotaStore();
+    journal.entries.set(LOCAL_KEY, JSON.stringify(entry));
+    const r = await loaded({ journal });
+    expect(snapshot(r).recovered).toBe(recovered);
+    expect(snapshot(r).workspace).toEqual(recovered ? entry : doc());
+    expect(r.storage.saved).toHaveLength(recovered ? 1 : 0);
+    expect(journal.entries.has(LOCAL_KEY)).toBe(false);
+  });
+
   it.each([
     ['not JSON', '{"schemaVersion":'],
     ['not a workspace', JSON.stringify({ schemaVersion: 2, projects: [] })],

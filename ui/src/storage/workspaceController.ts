@@ -11,6 +11,7 @@ import { normalizeForSave } from '../model/document';
 import { defaultEnv, type ModelEnv } from '../model/modelEnv';
 import type { Project, Workspace } from '../model/types';
 import {
+  journalHoldsOnlyViews,
   readEmergencyJournal,
   removeEmergencyJournal,
   writeEmergencyJournal,
@@ -566,7 +567,9 @@ export class WorkspaceController {
     };
     const entry = readEmergencyJournal(this.journal, scope);
     this.journalRevision = entry.kind === 'none' ? null : 0;
-    if (entry.kind === 'document') {
+    if (entry.kind === 'document' && stored !== null && journalHoldsOnlyViews(entry.document, stored)) {
+      if (removeEmergencyJournal(this.journal, scope)) this.journalRevision = null;
+    } else if (entry.kind === 'document') {
       prepared.document = entry.document;
       prepared.recovered = true;
       prepared.fromJournal = true;
