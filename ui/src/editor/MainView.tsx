@@ -319,8 +319,9 @@ export default function MainView({ cloudOnly, deviceHint, onSignedOut }: MainVie
   );
   const onApi = useCallback((api: EditorShellApi | null) => {
     shell.current = api;
+    sync.attach(api);
     latest.current.live?.attach(api);
-  }, []);
+  }, [sync]);
   useEffect(() => {
     welcome.poke();
   });

@@ -277,6 +277,17 @@ describe('the default canvas made for an empty account workspace', () => {
     expect(log).toEqual(['upload d1']);
   });
 
+  it('is enrolled when it was changed before the first engine report, once the shell told of it standing', async () => {
+    const given = fake_shell({}, doc('d1', DEFAULT));
+    const { sync, log, report } = sync_over(given.shell, { stored: () => given.get()! });
+    sync.attach(given.shell);
+    given.set(doc('d1', { ...DEFAULT, items: [{ id: 'x' }] } as unknown as Project));
+    sync.view.start();
+    await report();
+    await report();
+    expect(log).toEqual(['upload d1']);
+  });
+
   it('a live canvas, which has no outbox row either, is never enrolled: its room takes its edits', async () => {
     const given = fake_shell({}, doc('c1', { ...DEFAULT, id: 'c1' }));
     const { sync, log, report } = sync_over(given.shell, { stored: () => given.get()!, live: ['c1'] });

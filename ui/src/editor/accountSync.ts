@@ -18,7 +18,7 @@ export const CONFLICT_RESOLVED = '已保留本机冲突副本，并取得云端�
 export const ONLY_CONFIRMED_CONFLICT = 'Only a confirmed version conflict can be resolved.';
 
 // The shell as far as remote changes need it.
-export type SyncShell = Pick<EditorShellApi, 'workspace' | 'change' | 'transitionScope' | 'view' | 'notify'> & {
+export type SyncShell = Pick<EditorShellApi, 'workspace' | 'change' | 'transitionScope' | 'view' | 'notify' | 'onViewChange'> & {
   readonly commands: { readonly media: { readonly pending: number; readonly busy?: unknown } };
 };
 
@@ -95,6 +95,7 @@ export class AccountSync {
   private readonly untouched = new Set<string>();
   private readonly enrolling = new Set<string>();
   private running: Promise<void> | null = null;
+  private detachShell: (() => void) | null = null;
 
   constructor(private readonly source: AccountSyncSource) {
     this.view = new CloudSyncView({
@@ -114,6 +115,22 @@ export class AccountSync {
       now: () => source.now(),
     });
     this.view.subscribe(() => this.enrolChanged());
+  }
+
+  // The device's default canvas is seen untouched as soon as the workspace stands: an edit
+  // made before the first engine report (offline, say) must not keep it from being enrolled.
+  attach(shell: SyncShell | null): void {
+    this.detachShell?.();
+    this.detachShell = shell?.onViewChange?.(() => this.shellChanged()) ?? null;
+    this.shellChanged();
+  }
+
+  private shellChanged(): void {
+    const shell = this.source.shell();
+    const view = shell?.view();
+    if (!shell || !view?.ready || view.switching) return;
+    for (const project of shell.workspace()?.projects ?? []) if (isPristineProject(project)) this.untouched.add(project.id);
+    this.enrolChanged();
   }
 
   // Judged on the outbox rows each engine report loads; the canvas must be saved first, since
