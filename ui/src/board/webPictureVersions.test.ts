@@ -25,7 +25,11 @@ class FakeWorker {
     if (FakeWorker.behaviour === 'fails') queueMicrotask(() => this.onerror?.(new Event('error')));
   }
 
-  terminate(): void {}
+  terminated = false;
+
+  terminate(): void {
+    this.terminated = true;
+  }
 
   answer(job: VersionJob): void {
     const versions = job.sides.map((side) => ({ side, blob: new Blob([`version ${side}`]) }));
@@ -98,5 +102,22 @@ describe('web picture versions', () => {
     await vi.waitFor(() => expect(revoked.length - before).toBe(2 * stalled!.sides.length));
     // What the board shows stays the file.
     expect(versions.webVersionAddress('p0', files[0]!, 1024)).toBe(files[0]);
+  });
+
+  it('takes a worker silent for a minute and a half as stuck: the pictures after it start on a new one', async () => {
+    const files = ['a', 'b', 'c'].map(picture);
+    files.forEach((file, n) => versions.prepareWebVersions(`p${n}`, file));
+    await vi.waitFor(() => expect(FakeWorker.made[0]?.jobs).toHaveLength(2));
+    vi.advanceTimersByTime(60_000);
+    await vi.waitFor(() => expect(FakeWorker.made[0]!.jobs).toHaveLength(3));
+
+    vi.advanceTimersByTime(30_000);
+    expect(FakeWorker.made[0]!.terminated).toBe(true);
+    expect(await settled('p2', files[2]!)).toBe(files[2]);
+    const next = picture('d');
+    versions.prepareWebVersions('p3', next);
+    await vi.waitFor(() => expect(FakeWorker.made[1]?.jobs).toHaveLength(1));
+    FakeWorker.made[1]!.answer(FakeWorker.made[1]!.jobs[0]!);
+    expect(await settled('p3', next)).toMatch(/^blob:made-/);
   });
 });

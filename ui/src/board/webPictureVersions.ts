@@ -19,12 +19,12 @@ const queue: { assetId: string; file: string }[] = [];
 const listeners = new Set<() => void>();
 let running = 0;
 // A worker that failed answers nothing more: its pictures are shown by their files, and the next
-// picture starts a new worker. One silent that long is taken as stuck, so that the pictures after
-// it do not each wait out GIVE_UP_MS on it.
+// picture starts a new worker. One silent on a job for half a minute past its give-up is taken
+// as stuck, so that the pictures after it do not each wait out GIVE_UP_MS on it.
 const worker = jobWorker<Omit<VersionJob, 'id'>, VersionAnswer>({
   make: () => new Worker(new URL('./pictureVersionWorker.ts', import.meta.url), { type: 'module' }),
   makeAgain: true,
-  answerWaitMs: 30_000,
+  answerWaitMs: 90_000,
 });
 
 /** Subscribes to versions becoming ready; returns the unsubscribe. */
