@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -42,6 +43,7 @@ struct Peer {
     std::atomic<std::uint64_t> body_bytes{0};
     std::atomic<std::int64_t> held_since_ms{0};
     bool cut = false;    // under the registry's lock
+    bool idle_limited = false;  // on the connection's own polling thread
     std::string target;  // the request target as sent, between the URI notice and the head
 };
 
@@ -223,6 +225,17 @@ Result<UniqueFd> listening_socket(const std::string& host, int port, int backlog
 constexpr const char* kTlsPriorities =
     "NORMAL:%SERVER_PRECEDENCE:-CIPHER-ALL:+AES-128-GCM:+CHACHA20-POLY1305:+AES-256-GCM";
 
+// libmicrohttpd counts a connection's silence from its accept, through the
+// TLS handshake, and 34 handshakes at once on a loaded machine take about the
+// idle limit. Until its first head is in, a connection is bounded by the
+// head's deadline instead (the sweeper ends it then).
+constexpr std::chrono::milliseconds kStopDrain{3'000};
+
+unsigned first_head_seconds(const ListenerLimits& limits) {
+    const auto deadline = std::chrono::ceil<std::chrono::seconds>(limits.head_deadline).count();
+    return std::max(limits.idle_seconds, unsigned(deadline));
+}
+
 int bound_port(int fd) {
     sockaddr_storage addr{};
     socklen_t size = sizeof addr;
@@ -249,6 +262,7 @@ struct HttpListener::Impl {
     std::condition_variable sweep_wake;
     bool stopping = false;
     std::thread sweeper;
+    std::atomic<int> exchanges{0};  // begun and not yet completed
 
     Impl(const ListenerLimits& l, BlockingPool& w, ExchangeHandlers h)
         : limits(l), workers(w), handlers(std::move(h)) {}
@@ -322,6 +336,12 @@ struct HttpListener::Impl {
         if (peer) {
             peer->head_done = true;
             x.request.target = std::move(peer->target);
+            // The handshake and the first head are over: silence is now the
+            // idle limit's to end.
+            if (!peer->idle_limited) {
+                MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, limits.idle_seconds);
+                peer->idle_limited = true;
+            }
         }
         HttpRequest& req = x.request;
         req.method = method;
@@ -510,6 +530,7 @@ struct HttpListener::Impl {
         auto* x = static_cast<Exchange*>(*request_context);
         if (!x) {
             x = new Exchange;
+            ++exchanges;
             *request_context = x;
             begin(*x, connection, url, method, version);
             if (x->request.refusal == 0) {
@@ -541,8 +562,12 @@ struct HttpListener::Impl {
         }
     }
 
-    static void on_completed(void*, MHD_Connection* connection, void** request_context, MHD_RequestTerminationCode) {
-        delete static_cast<Exchange*>(*request_context);
+    static void on_completed(void* cls, MHD_Connection* connection, void** request_context,
+                             MHD_RequestTerminationCode) {
+        if (*request_context) {
+            delete static_cast<Exchange*>(*request_context);
+            --static_cast<Impl*>(cls)->exchanges;
+        }
         *request_context = nullptr;
         if (Peer* peer = peer_of(connection)) {
             peer->waiting_since_ms = steady_millis();
@@ -597,7 +622,7 @@ Result<std::unique_ptr<HttpListener>> HttpListener::start(const std::string& hos
         {MHD_OPTION_THREAD_POOL_SIZE, intptr_t(limits.polling_threads), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, intptr_t(limits.connections), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, intptr_t(limits.connections_per_address), nullptr},
-        {MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(limits.idle_seconds), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, intptr_t(first_head_seconds(limits)), nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, intptr_t(&connection_entry), impl.get()},
         {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Impl::on_completed), impl.get()},
         {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&Impl::on_uri), impl.get()},
@@ -630,6 +655,13 @@ void HttpListener::stop() {
     impl_->sweep_wake.notify_all();
     if (impl_->sweeper.joinable()) impl_->sweeper.join();
     if (!impl_->daemon) return;
+    // Answers queued just before (the held polls a stopping service answers)
+    // are written before the daemon closes their connections; a loaded
+    // machine can leave them queued for a while.
+    const auto until = std::chrono::steady_clock::now() + kStopDrain;
+    while (impl_->exchanges.load() > 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     // Quiesced first, so the socket stays ours to close (after the daemon).
     MHD_quiesce_daemon(impl_->daemon);
     MHD_stop_daemon(impl_->daemon);

@@ -23,7 +23,9 @@ namespace pw::service {
 
 struct ListenerLimits {
     std::chrono::milliseconds head_deadline{10'000};
-    unsigned idle_seconds = 5;  // no byte either way for this long ends a connection
+    // No byte either way for this long ends a connection once its first head
+    // is in; before that the head deadline bounds it, TLS handshake included.
+    unsigned idle_seconds = 5;
     // A body that has averaged less than body_min_rate bytes a second once
     // body_grace has passed ends its connection (time spent waiting for a
     // worker is not the client's and does not count).

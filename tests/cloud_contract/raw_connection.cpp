@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace pw::testing {
 namespace {
@@ -56,11 +57,13 @@ std::optional<Json> RawAnswer::json() const {
 }
 
 std::unique_ptr<RawConnection> RawConnection::open(int port, const std::string& ca_file, const std::string& source,
-                                                   std::chrono::milliseconds handshake_timeout) {
+                                                   std::chrono::milliseconds handshake_timeout,
+                                                   std::chrono::milliseconds before_handshake) {
     std::unique_ptr<RawConnection> self(new RawConnection());
     self->fd_ = connect_from(source, port);
     if (self->fd_.get() < 0) return nullptr;
     if (ca_file.empty()) return self;
+    std::this_thread::sleep_for(before_handshake);
     self->ctx_ = SSL_CTX_new(TLS_client_method());
     if (!self->ctx_ || SSL_CTX_load_verify_locations(self->ctx_, ca_file.c_str(), nullptr) != 1) return nullptr;
     SSL_CTX_set_verify(self->ctx_, SSL_VERIFY_PEER, nullptr);

@@ -32,9 +32,11 @@ class RawConnection {
 public:
     // Connected (and, with a CA file, through the TLS handshake); nothing
     // when the service refused or closed the connection.
-    // A handshake not through within handshake_timeout fails.
+    // A handshake not through within handshake_timeout fails; it starts
+    // before_handshake after the connection is made.
     static std::unique_ptr<RawConnection> open(int port, const std::string& ca_file, const std::string& source = "127.0.0.1",
-                                               std::chrono::milliseconds handshake_timeout = std::chrono::seconds(20));
+                                               std::chrono::milliseconds handshake_timeout = std::chrono::seconds(20),
+                                               std::chrono::milliseconds before_handshake = std::chrono::milliseconds(0));
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

@@ -149,6 +149,20 @@ TEST_F(Service, MalformedHeadsGetOneJsonRefusalAndTheConnectionEnds) {
     }
 }
 
+// A client slow with its side of the handshake (a loaded machine) is not a
+// silent one: the handshake has the head's deadline, not the idle limit.
+// Once a request is in, silence is the idle limit's (5 s) again.
+TEST_F(Service, AHandshakeStartedPastTheIdleLimitIsServedWithinTheHeadsDeadline) {
+    auto connection = RawConnection::open(service().https_port(), service().ca_file().string(), "127.0.0.1",
+                                          std::chrono::seconds(20), std::chrono::milliseconds(5'500));
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->send(http_request("GET", "/robots.txt")));
+    const auto answer = connection->read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_TRUE(connection->closed_within(std::chrono::seconds(9)));
+}
+
 // A page elsewhere can post to the loopback service too: test control asks
 // for the CSRF header like the web edition's routes.
 TEST_F(Service, TestControlRefusesPostsWithoutTheCsrfHeader) {
