@@ -58,10 +58,11 @@ describe('quitting from outside', () => {
     });
   }
 
-  // The bound the program promises from the quit request on, and what a loaded machine may add
-  // to it between the signal, the page's answer and this test's look at /proc.
+  // The bound the program promises from the quit request on, and what a machine may add to it
+  // between the signal, the page's answer and this test's look at /proc, scaled as every wait of
+  // the suite is.
   const QUIT_BOUND_MS = 5000;
-  const LOADED_MACHINE_SLACK_MS = 2500;
+  const MACHINE_SLACK_MS = budget(1250);
 
   for (const { name, stuck } of [
     { name: 'a request held at a silent server', stuck: false },
@@ -103,7 +104,7 @@ describe('quitting from outside', () => {
         if (stuck) assert.equal(hiddenWhileAlive, true, 'the windows went before the process did');
         assert.equal(await gone(pid, 30000), true, 'ended although the request never got an answer');
         const took = Date.now() - signalled;
-        assert.ok(took <= QUIT_BOUND_MS + LOADED_MACHINE_SLACK_MS, `ended ${took} ms after SIGTERM`);
+        assert.ok(took <= QUIT_BOUND_MS + MACHINE_SLACK_MS, `ended ${took} ms after SIGTERM`);
       } finally {
         await s.close();
         for (const socket of held) socket.destroy();

@@ -154,6 +154,15 @@ async function board_tokens(d) {
   }
 }
 
+// Whether the note came up on the device's board. A drop while the workspace changes is not
+// taken (the shell ignores edits then), and a person sees that it did not come up.
+async function shown(d, token) {
+  for (const until = Date.now() + budget(5000); Date.now() < until; await pause(100)) {
+    if ((await d.run(PAGE.board)).some((text) => text.includes(token))) return true;
+  }
+  return false;
+}
+
 const canonical = (view) => (view === null ? 'null' : JSON.stringify(Object.keys(view).sort().map((name) => [name, view[name]])));
 
 // name -> sorted list of each canvas's sorted tokens, from the service's heads.
@@ -253,8 +262,10 @@ describe('a seeded run of the desktop window and two browsers of one account', (
         if (roll < 0.55) {
           const token = `N${seed}-${step}Z`;
           const dropped = await d.write(`note ${token}`);
-          if (dropped) written.push(token);
-          console.log(`step: ${d.name} writes ${token} on ${(await d.run(PAGE.active))?.title}${dropped ? '' : ' (no board)'}`);
+          const taken = dropped && (await shown(d, token));
+          if (taken) written.push(token);
+          const outcome = dropped ? (taken ? '' : ' (not taken)') : ' (no board)';
+          console.log(`step: ${d.name} writes ${token} on ${(await d.run(PAGE.active))?.title}${outcome}`);
         } else if (roll < 0.7) {
           const title = pick(await d.run(PAGE.titles));
           const opened = title !== undefined && (await open_row(d, title));

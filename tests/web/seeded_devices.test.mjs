@@ -88,6 +88,15 @@ const active_title = (page) => page.locator('.canvas-row.active .canvas-row-titl
 const active_count = async (page) => Number((await page.locator('.canvas-row.active .canvas-row-count').first().textContent().catch(() => '')) || 0);
 const board_texts = (page) => page.evaluate(() => [...document.querySelectorAll('[data-item-id]')].map((e) => e.textContent ?? ''));
 
+// Whether the note came up on the board. A paste while the workspace changes is not taken (the
+// shell ignores edits then), and a person sees that it did not come up.
+async function shown(page, token) {
+  for (const until = Date.now() + budget(5000); Date.now() < until; await page.waitForTimeout(100)) {
+    if ((await board_texts(page)).some((text) => text.includes(token))) return true;
+  }
+  return false;
+}
+
 const canonical = (view) => (view === null ? 'null' : JSON.stringify(Object.keys(view).sort().map((name) => [name, view[name]])));
 const tokens_in = (texts) => texts.flatMap((text) => text.match(TOKEN) ?? []).sort();
 
@@ -216,8 +225,9 @@ describe('a seeded run of three devices of one account', () => {
         if (roll < 0.5) {
           const token = `N${seed}-${step}Z`;
           await paste_text(d.page, `note ${token}`);
-          written.push(token);
-          note(`${d.name} writes ${token} on ${await active_title(d.page)}`);
+          const taken = await shown(d.page, token);
+          if (taken) written.push(token);
+          note(`${d.name} writes ${token} on ${await active_title(d.page)}${taken ? '' : ' (not taken)'}`);
         } else if (roll < 0.55 && made < MAX_NEW_CANVASES && !d.offline) {
           const name = `C${step}`;
           const took = await new_canvas(d.page, name);
