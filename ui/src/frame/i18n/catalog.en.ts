@@ -540,7 +540,7 @@ export const EN_CATALOG: Readonly<Record<string, string>> = Object.freeze({
   "图形工具": "Shape tools",
   "选择图形": "Choose shape",
   "更多图形": "More shapes",
-  "快捷键": "Shortcut",
+  "快捷键": "Shortcuts",
   "进入 / 退出沉浸模式": "Enter / exit immersive mode",
   "沉浸模式快捷键": "Immersive mode shortcut",
   "请使用其他组合键，避免与已有快捷键冲突。": "Use another key combination so it does not clash with an existing shortcut.",
