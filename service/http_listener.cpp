@@ -229,12 +229,13 @@ constexpr const char* kTlsPriorities =
 // TLS handshake, and 34 handshakes at once on a loaded machine take about the
 // idle limit. Until its first head is in, a connection is bounded by the
 // head's deadline instead (the sweeper ends it then).
-constexpr std::chrono::milliseconds kStopDrain{3'000};
-
 unsigned first_head_seconds(const ListenerLimits& limits) {
     const auto deadline = std::chrono::ceil<std::chrono::seconds>(limits.head_deadline).count();
     return std::max(limits.idle_seconds, unsigned(deadline));
 }
+
+// How long a stopping listener waits for the answers it still has to write.
+constexpr std::chrono::milliseconds kStopDrain{3'000};
 
 int bound_port(int fd) {
     sockaddr_storage addr{};
