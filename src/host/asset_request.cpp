@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/ascii_text.h"
 #include "core/percent_decode.h"
 
 namespace pw {
@@ -26,12 +27,6 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 AssetResponse plain_status(int status) {
@@ -93,14 +88,14 @@ std::string_view media_type_for_path(const fs::path& path) {
 }
 
 ParsedRange parse_range_header(std::string_view header, uint64_t size) {
-    header = trim(header);
+    header = trim_spaces_and_tabs(header);
     if (!header.starts_with("bytes=")) return {};
-    std::string_view spec = trim(header.substr(6));
+    std::string_view spec = trim_spaces_and_tabs(header.substr(6));
     if (spec.find(',') != std::string_view::npos) return {};
     auto dash = spec.find('-');
     if (dash == std::string_view::npos) return {};
-    std::string_view first_text = trim(spec.substr(0, dash));
-    std::string_view last_text = trim(spec.substr(dash + 1));
+    std::string_view first_text = trim_spaces_and_tabs(spec.substr(0, dash));
+    std::string_view last_text = trim_spaces_and_tabs(spec.substr(dash + 1));
     const ParsedRange unsatisfiable{RangeKind::Unsatisfiable, {}};
 
     if (first_text.empty()) {  // suffix: the last n bytes
