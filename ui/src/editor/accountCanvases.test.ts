@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { AccountController } from '../cloud/controller/accountController';
 import { CloudSyncError } from '../cloud/operation';
+import { busy_refusal, refused_as_busy } from '../cloud/controller/operationGuard';
 import { INITIAL_ACCOUNT_STATE, type AccountState } from '../cloud/controller/accountState';
 import type { CanvasStatus } from '../cloud/sync/canvasStatus';
 import type { SyncState } from '../cloud/sync/engine';
@@ -390,17 +391,23 @@ describe('the canvas list with live canvases', () => {
     expect(seen).toEqual([null]);
   });
 
+  const busy = () => busy_refusal();
   it.each([
-    ['the service cannot be reached', new CloudSyncError('retryable', { fault: 'network' }), SIGNED_IN, ['convert c2 account'], true, null],
-    ['the account is known unreachable', null, { ...SIGNED_IN, reachable: false }, [], true, null],
-    ['the live limit is reached', limit_error(), SIGNED_IN, ['convert c2 account'], false, 'live_canvas_limit'],
-    ['the service refuses the canvas', new CloudSyncError('error', { status: 400, code: 'invalid' }), SIGNED_IN, ['convert c2 account'], false, 'Cloud synchronization transport failed: error'],
-  ] as const)('a new account canvas when %s', async (_case, failure, state, converts, outbox, refusal) => {
+    ['the service cannot be reached', [new CloudSyncError('retryable', { fault: 'network' })], SIGNED_IN, 1, true, null],
+    ['the service answers that it cannot take it now', [new CloudSyncError('retryable', { status: 503 })], SIGNED_IN, 1, true, null],
+    ['the account is known unreachable', [], { ...SIGNED_IN, reachable: false }, 0, true, null],
+    ['another operation refused it once', [busy()], SIGNED_IN, 2, false, null],
+    ['other operations keep refusing it', [busy(), busy(), busy()], SIGNED_IN, 3, true, null],
+    ['the live limit is reached', [limit_error()], SIGNED_IN, 1, false, 'live_canvas_limit'],
+    ['the service refuses the canvas', [new CloudSyncError('error', { status: 400, code: 'invalid' })], SIGNED_IN, 1, false, 'Cloud synchronization transport failed: error'],
+  ] as const)('a new account canvas when %s', async (_case, failures, state, converts, outbox, refusal) => {
     const { port, calls } = live_port([]);
+    const left: (Error | DOMException)[] = [...failures];
     const failing: LiveCanvasPort = {
       ...port,
       convert: async (project, origin) => {
         calls.push(`convert ${project.id} ${origin}`);
+        const failure = left.shift();
         if (failure) throw failure;
       },
     };
@@ -408,8 +415,24 @@ describe('the canvas list with live canvases', () => {
     const sent = given.cloud.upload('c2', 'account', true);
     if (refusal === null) await sent;
     else await expect(sent).rejects.toThrow(refusal);
-    expect(calls).toEqual(converts);
+    expect(calls).toEqual(Array.from({ length: converts }, () => 'convert c2 account'));
     expect(given.uploadProject.mock.calls).toEqual(outbox ? [['c2']] : []);
+  });
+
+  it('a canvas already made waits for the account operation that runs before it is sent', async () => {
+    const seen: (string | null)[] = [];
+    const following = { ...SIGNED_IN, activity: 'live_follow' };
+    const port = { ...live_port([]).port, convert: async () => void seen.push(given.cloud.state.activity) };
+    const given = scene({ mode: 'cloud', live: port, states: [following, following, following, SIGNED_IN] });
+    await given.cloud.upload('c2', 'account', true);
+    expect(seen).toEqual([null]);
+  });
+
+  it('a local canvas refused as busy each time is the user\'s to send again', async () => {
+    const { port } = live_port([]);
+    const given = scene({ mode: 'local', live: { ...port, convert: async () => Promise.reject(busy_refusal()) } });
+    await expect(given.cloud.upload('local:l1', 'local', true)).rejects.toSatisfy(refused_as_busy);
+    expect(given.uploadProject).not.toHaveBeenCalled();
   });
 
   it('a local canvas is not sent by whole commits when the service cannot be reached', async () => {

@@ -12,6 +12,7 @@ import type { CanvasRow, CanvasSyncActions, CloudController, CloudState, LegacyC
 import { OFFLINE_CREATE_REFUSAL, canvasIdOfRow } from '../cloud/cloudControllerTypes';
 import type { AccountController } from '../cloud/controller/accountController';
 import type { AccountState } from '../cloud/controller/accountState';
+import { refused_as_busy } from '../cloud/controller/operationGuard';
 import { CloudSyncError } from '../cloud/operation';
 import { canvas_status, type CanvasStatus } from '../cloud/sync/canvasStatus';
 import type { CloudSyncSnapshot } from '../cloud/sync/cloudSyncView';
@@ -218,14 +219,24 @@ function default_sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-// The user's operation starts once the account's start-up check and refresh are over.
-async function after_start_up(source: AccountCanvasSource): Promise<void> {
+async function wait_for_activity(source: AccountCanvasSource, over: (activity: string) => boolean): Promise<void> {
   const sleep = source.sleep ?? default_sleep;
   for (let waited = 0; waited < START_UP_WAIT_MS; waited += START_UP_POLL_MS) {
     const activity = source.account()?.state.activity ?? null;
-    if (activity === null || !START_UP_KINDS.has(activity)) return;
+    if (activity === null || over(activity)) return;
     await sleep(START_UP_POLL_MS);
   }
+}
+
+// The user's operation starts once the account's start-up check and refresh are over.
+function after_start_up(source: AccountCanvasSource): Promise<void> {
+  return wait_for_activity(source, (activity) => !START_UP_KINDS.has(activity));
+}
+
+// A canvas already made waits for whatever account operation runs (the automatic follow of
+// another device's canvas, say), which would refuse its sending as busy.
+function after_account_operations(source: AccountCanvasSource): Promise<void> {
+  return wait_for_activity(source, () => false);
 }
 
 function holds(shell: EditorShellApi | null, canvasId: string): shell is EditorShellApi {
@@ -275,24 +286,33 @@ async function convert_canvas(source: AccountCanvasSource, live: LiveCanvasPort,
   await live.convert(project, origin);
 }
 
-function unreachable(error: unknown): boolean {
-  return error instanceof CloudSyncError && error.reason === 'retryable' && error.fault === 'network';
+// Failures that pass: the service could not be reached or answered that it will take the
+// canvas later, or another account operation held the way.
+function passing_failure(error: unknown): boolean {
+  return (error instanceof CloudSyncError && error.reason === 'retryable') || refused_as_busy(error);
 }
 
+const SEND_ATTEMPTS = 3;
+
 // A canvas of either workspace becomes a live cloud canvas, an account operation of its own
-// (refused as busy while the start-up work runs). Another device that took the canvas in the
-// moment before its room opened follows the room once its list shows the canvas live. An
-// account canvas made while the service cannot be reached waits in the outbox instead and is
-// sent by whole commits once it answers, rather than staying on this device unsent; a refusal
-// by the service (the live limit among them) stays the user's to see.
+// (refused as busy while another runs, so it waits for that first). Another device that took
+// the canvas in the moment before its room opened follows the room once its list shows the
+// canvas live. An account canvas the conversion cannot send now (the service unreachable or
+// failing for a while, the account's operations busy) waits in the outbox instead and is sent
+// by whole commits once it can be, rather than staying on this device unsent; a refusal by
+// the service (the live limit among them) stays the user's to see.
 async function send_live(source: AccountCanvasSource, live: LiveCanvasPort, canvasId: string, origin: 'local' | 'account'): Promise<void> {
-  await after_start_up(source);
-  if (origin === 'account' && source.account()?.state.reachable === false) return upload_account_canvas(source, canvasId);
-  try {
-    await convert_canvas(source, live, canvasId, origin);
-  } catch (error) {
-    if (origin !== 'account' || !unreachable(error)) throw error;
-    await upload_account_canvas(source, canvasId);
+  for (let attempt = 1; ; attempt += 1) {
+    await after_account_operations(source);
+    if (origin === 'account' && source.account()?.state.reachable === false) return upload_account_canvas(source, canvasId);
+    try {
+      await convert_canvas(source, live, canvasId, origin);
+      return;
+    } catch (error) {
+      if (refused_as_busy(error) && attempt < SEND_ATTEMPTS) continue;
+      if (origin !== 'account' || !passing_failure(error)) throw error;
+      return upload_account_canvas(source, canvasId);
+    }
   }
 }
 

@@ -3,7 +3,7 @@ import { set_ui_language } from '../../frame/i18n/language';
 import { CloudSyncError } from '../operation';
 import type { CloudViewSession } from '../session';
 import { AccountController, TEXTS, type AccountClient, type AccountControllerDeps } from './accountController';
-import { BUSY_TEXT, CANCELLED_TEXT, CODE_REJECTED_TEXT } from './operationGuard';
+import { BUSY_TEXT, CANCELLED_TEXT, CODE_REJECTED_TEXT, refused_as_busy } from './operationGuard';
 import { resend_label } from './resendCountdown';
 import { MAX_TIMER_DELAY_MS } from './sessionTimers';
 
@@ -157,8 +157,12 @@ describe('busy guard', () => {
     if (available) void controller.requestCode('a@b.test');
     const work = vi.fn(async () => 'done');
     const second = controller.run_cloud_operation('uploading', work, passOn as true);
-    if (passOn) await expect(second).rejects.toMatchObject({ name: 'AbortError' });
-    else await expect(second).resolves.toBeUndefined();
+    if (passOn) {
+      const refusal = await second.then(() => null, (error: unknown) => error);
+      expect(refusal).toMatchObject({ name: 'AbortError' });
+      // Only a refusal because another operation runs may be tried again once it ended.
+      expect(refused_as_busy(refusal)).toBe(available);
+    } else await expect(second).resolves.toBeUndefined();
     expect(work).not.toHaveBeenCalled();
     expect(controller.state.notice?.message ?? null).toBe(notice);
     expect(records.map((row) => row[2])).toEqual(note === undefined ? [] : [note]);

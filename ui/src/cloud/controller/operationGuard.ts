@@ -29,6 +29,17 @@ interface RunningOperation {
   readonly controller: AbortController;
 }
 
+// The refusal of an operation asked while another runs: a cancellation, told apart by its text.
+const BUSY_REFUSAL_MESSAGE = 'Busy with another cloud operation';
+
+export function busy_refusal(): DOMException {
+  return cancellation_error(BUSY_REFUSAL_MESSAGE);
+}
+
+export function refused_as_busy(error: unknown): boolean {
+  return error instanceof DOMException && error.name === 'AbortError' && error.message === BUSY_REFUSAL_MESSAGE;
+}
+
 // Sign-in failures are the user's own mistakes far more often than faults worth a log entry.
 const UNRECORDED_KINDS = new Set(['requesting', 'verifying', 'signing_in']);
 
@@ -49,7 +60,7 @@ export class OperationGuard {
     const busy = this.running !== null;
     if (busy || !store.state.available) {
       if (!passOn) return undefined;
-      const refusal = cancellation_error();
+      const refusal = busy ? busy_refusal() : cancellation_error();
       this.deps.recordFailure(kind, refusal, busy ? `Busy with ${this.running!.kind}` : 'Cloud unavailable');
       if (busy) store.update({ notice: { message: translate(BUSY_TEXT), error: true } });
       throw refusal;
