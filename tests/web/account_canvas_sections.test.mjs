@@ -69,8 +69,16 @@ async function server_names(page) {
   return answer.body.canvases.map((row) => row.name);
 }
 
-async function account_dialog(page) {
-  await page.locator('.account-entry').click();
+// An account's live canvas opens by itself at start, in place of the device's first canvas,
+// and the entry is disabled while the view changes: a click that lands as the change begins
+// falls on a disabled button. With `live`, the dialog is opened once that canvas is open live.
+async function account_dialog(page, { live = false } = {}) {
+  const entry = page.locator('.account-entry');
+  if (live) {
+    const open_live = page.locator('.sync-state[data-sync-status="live"]');
+    await waitUntil('the account’s canvas to be open live', async () => (await open_live.count()) > 0 && !(await entry.isDisabled()), LONG);
+  }
+  await entry.click();
   return page.getByRole('dialog').filter({ has: page.locator('.account-canvases') });
 }
 
@@ -91,7 +99,7 @@ describe('the account dialog canvas list', () => {
       const canvasId = await live_canvas(page, 'Moodboard');
       await web.service.control('POST', '/__test/live/checkpoint', { canvasId, accountId });
       await open_main_view(page);
-      const dialog = await account_dialog(page);
+      const dialog = await account_dialog(page, { live: true });
       await dialog.getByRole('heading', { name: '画布同步' }).waitFor();
       await dialog.getByText('网页版仅使用云画布。内容会同步到你的账号，也可以导出画布包。', { exact: true }).waitFor();
       await dialog.getByRole('button', { name: '打开「Moodboard」' }).waitFor(LONG);
@@ -147,7 +155,7 @@ describe('the account dialog canvas list', () => {
         const canvasId = await live_canvas(page, 'Board');
         await web.service.control('POST', '/__test/live/checkpoint', { canvasId, accountId });
         await open_main_view(page, locale);
-        const dialog = await account_dialog(page);
+        const dialog = await account_dialog(page, { live: true });
         const words = TEXTS[locale];
         await dialog.getByRole('heading', { name: words.section }).waitFor();
         await dialog.getByRole('button', { name: words.history('Board') }).click(LONG);
