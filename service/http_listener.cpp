@@ -1,6 +1,7 @@
 #include "service/http_listener.h"
 
 #include <arpa/inet.h>
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -36,6 +37,7 @@ struct Peer {
     int fd = -1;
     std::string network;  // the address, or an IPv6 address's /64
     std::atomic<bool> head_done{false};
+    // Since the accept, the TLS handshake's end or the last exchange.
     std::atomic<std::int64_t> waiting_since_ms{0};
     // The body being read: since when (0: none), how many bytes so far, and
     // since when a worker holds the exchange (0: none).
@@ -63,6 +65,52 @@ struct Exchange {
 Peer* peer_of(MHD_Connection* connection) {
     const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     return info ? static_cast<Peer*>(info->socket_context) : nullptr;
+}
+
+// The TLS library calls its handshake hook with the session alone, so the
+// sessions still in their handshake are found here.
+struct Handshakes {
+    std::mutex mutex;
+    std::unordered_map<gnutls_session_t, Peer*> peers;
+};
+
+Handshakes& handshakes() {
+    static Handshakes registry;
+    return registry;
+}
+
+// The client's Finished is the last of its handshake, in every version.
+int on_handshake_message(gnutls_session_t session, unsigned, unsigned, unsigned incoming, const gnutls_datum_t*) {
+    if (!incoming) return 0;
+    Handshakes& all = handshakes();
+    std::lock_guard lock(all.mutex);
+    const auto it = all.peers.find(session);
+    if (it == all.peers.end()) return 0;
+    it->second->waiting_since_ms = steady_millis();
+    all.peers.erase(it);
+    return 0;
+}
+
+gnutls_session_t tls_session_of(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    return info ? static_cast<gnutls_session_t>(info->tls_session) : nullptr;
+}
+
+void watch_handshake(MHD_Connection* connection, Peer& peer) {
+    gnutls_session_t session = tls_session_of(connection);
+    if (!session) return;
+    {
+        std::lock_guard lock(handshakes().mutex);
+        handshakes().peers[session] = &peer;
+    }
+    gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_FINISHED, GNUTLS_HOOK_POST, &on_handshake_message);
+}
+
+void forget_handshake(MHD_Connection* connection) {
+    gnutls_session_t session = tls_session_of(connection);
+    if (!session) return;
+    std::lock_guard lock(handshakes().mutex);
+    handshakes().peers.erase(session);
 }
 
 void body_arrived(MHD_Connection* connection, std::size_t bytes) {
@@ -310,6 +358,7 @@ struct HttpListener::Impl {
             peer->fd = info ? info->connect_fd : -1;
             peer->network = network_of(connection);
             peer->waiting_since_ms = steady_millis();
+            if (secure) watch_handshake(connection, *peer);
             std::lock_guard lock(peers_mutex);
             peers.insert(peer);
             *socket_context = peer;
@@ -321,6 +370,7 @@ struct HttpListener::Impl {
         }
         auto* peer = static_cast<Peer*>(*socket_context);
         if (!peer) return;
+        if (secure) forget_handshake(connection);
         {
             std::lock_guard lock(peers_mutex);
             peers.erase(peer);

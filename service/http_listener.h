@@ -22,9 +22,14 @@
 namespace pw::service {
 
 struct ListenerLimits {
+    // The request head is due this long after the TLS handshake ends (after
+    // the accept without TLS): a handshake that waited on the service's own
+    // polling threads, in a burst of handshakes on a loaded machine, does not
+    // eat the client's time for its head. libmicrohttpd ends a handshake not
+    // through within the same time.
     std::chrono::milliseconds head_deadline{10'000};
     // No byte either way for this long ends a connection once its first head
-    // is in; before that the head deadline bounds it, TLS handshake included.
+    // is in; before that the head deadline bounds its silence.
     unsigned idle_seconds = 5;
     // A body that has averaged less than body_min_rate bytes a second once
     // body_grace has passed ends its connection (time spent waiting for a

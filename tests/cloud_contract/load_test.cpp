@@ -46,12 +46,17 @@ TEST_F(Load, SlowAndIdleClientsLeaveOrdinaryRequestsServedAndSlowHeadsAreEnded) 
                   .status,
               200);
 
-    // 200 silent TCP connections, and 64 TLS clients that send a request
-    // head one byte at a time, every two seconds.
+    // 200 silent TCP connections, 64 TLS clients that send a request head
+    // one byte at a time, every two seconds, and 16 that send their
+    // handshake so (a record header announcing a ClientHello of 512 bytes,
+    // then its bytes one by one): the head's deadline counts from the end of
+    // the handshake, which must not make a handshake a way to hold on.
     auto idle = open_many(200, 50, 2, "");
     auto slow = open_many(64, 32, 6, service().ca_file().string());
+    auto slow_handshakes = open_many(16, 16, 8, "");
     for (const auto& c : idle) ASSERT_TRUE(c);
     for (const auto& c : slow) ASSERT_TRUE(c && c->send("G"));
+    for (const auto& c : slow_handshakes) ASSERT_TRUE(c && c->send(std::string("\x16\x03\x01\x02\x00\x01", 6)));
     std::atomic<bool> done{false};
     // The drip goes on into connections the deadline has ended, when the
     // requests below take longer than it on a loaded machine.
@@ -60,6 +65,7 @@ TEST_F(Load, SlowAndIdleClientsLeaveOrdinaryRequestsServedAndSlowHeadsAreEnded) 
         const std::string head = "ET /api/cloud/v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         for (std::size_t i = 0; i < head.size() && !done; ++i) {
             for (auto& c : slow) c->send(head.substr(i, 1));
+            for (auto& c : slow_handshakes) c->send(std::string(1, '\0'));
             for (int wait = 0; wait < 20 && !done; ++wait) std::this_thread::sleep_for(100ms);
         }
     });
@@ -68,13 +74,16 @@ TEST_F(Load, SlowAndIdleClientsLeaveOrdinaryRequestsServedAndSlowHeadsAreEnded) 
     for (int i = 0; i < 200; ++i) answered += web->json("GET", kApi + "/me").status == 200;
     EXPECT_EQ(answered, 200);
 
-    // A head that has not arrived in full within its deadline ends its
-    // connection, however steadily its bytes trickle in.
+    // A head, or a handshake, that has not arrived in full within its
+    // deadline ends its connection, however steadily its bytes trickle in.
     int ended = 0;
     for (auto& c : slow) ended += c->closed_within(20s);
+    int handshakes_ended = 0;
+    for (auto& c : slow_handshakes) handshakes_ended += c->closed_within(20s);
     done = true;
     drip.join();
     EXPECT_EQ(ended, 64);
+    EXPECT_EQ(handshakes_ended, 16);
 }
 
 TEST_F(Load, ConnectionsFromOneAddressAreCappedWithoutHarmToOthers) {

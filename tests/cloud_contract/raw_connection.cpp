@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -82,6 +83,9 @@ RawConnection::~RawConnection() {
 }
 
 bool RawConnection::send(std::string_view bytes) {
+    // A TLS write into a connection the service ended raises SIGPIPE; for
+    // these tests it is a send that failed.
+    [[maybe_unused]] static const bool quiet_pipe = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
     while (!bytes.empty()) {
         const int sent = ssl_ ? SSL_write(ssl_, bytes.data(), int(bytes.size()))
                               : int(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL));
@@ -164,14 +168,21 @@ std::string http_request(const std::string& method, const std::string& path, con
 
 std::vector<RawAnswer> send_at_once(int port, const std::string& ca_file, const std::vector<std::string>& requests,
                                     int addresses, const std::string& source) {
-    std::vector<std::unique_ptr<RawConnection>> connections;
-    for (const auto& request : requests) {
-        const std::string from =
-            addresses > 1 ? "127.0.3." + std::to_string(1 + connections.size() % std::size_t(addresses)) : source;
-        auto connection = RawConnection::open(port, ca_file, from);
-        if (connection && !connection->send(std::string_view(request).substr(0, request.size() - 1))) connection.reset();
-        connections.push_back(std::move(connection));
+    // Opened side by side: each head is due within the service's deadline
+    // from its own handshake, and one after another on a loaded machine the
+    // last handshakes end long after the first.
+    std::vector<std::unique_ptr<RawConnection>> connections(requests.size());
+    std::vector<std::thread> openers;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        openers.emplace_back([&, i] {
+            const std::string from = addresses > 1 ? "127.0.3." + std::to_string(1 + i % std::size_t(addresses)) : source;
+            auto connection = RawConnection::open(port, ca_file, from);
+            const std::string_view request = requests[i];
+            if (connection && !connection->send(request.substr(0, request.size() - 1))) connection.reset();
+            connections[i] = std::move(connection);
+        });
     }
+    for (auto& opener : openers) opener.join();
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (connections[i]) connections[i]->send(std::string_view(requests[i]).substr(requests[i].size() - 1));
     }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "cloud_contract/contract_fixture.h"
 #include "cloud_contract/raw_connection.h"
@@ -150,12 +151,15 @@ TEST_F(Service, MalformedHeadsGetOneJsonRefusalAndTheConnectionEnds) {
 }
 
 // A client slow with its side of the handshake (a loaded machine) is not a
-// silent one: the handshake has the head's deadline, not the idle limit.
-// Once a request is in, silence is the idle limit's (5 s) again.
-TEST_F(Service, AHandshakeStartedPastTheIdleLimitIsServedWithinTheHeadsDeadline) {
+// silent one: the handshake has its own bound, not the idle limit, and the
+// head's deadline (10 s) counts from the handshake's end, so a handshake that
+// waited on the service does not eat the time the head has. Once a request
+// is in, silence is the idle limit's (5 s) again.
+TEST_F(Service, AHandshakeStartedPastTheIdleLimitIsServedAndTheHeadsDeadlineCountsFromItsEnd) {
     auto connection = RawConnection::open(service().https_port(), service().ca_file().string(), "127.0.0.1",
                                           std::chrono::seconds(20), std::chrono::milliseconds(5'500));
     ASSERT_TRUE(connection);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5'500));  // the head 11 s after the accept
     ASSERT_TRUE(connection->send(http_request("GET", "/robots.txt")));
     const auto answer = connection->read_answer();
     ASSERT_TRUE(answer);
