@@ -15,9 +15,11 @@ import { budget } from '../support/deadline.mjs';
 import { startLikeScriptsRun } from './readme_support.mjs';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
-// The fresh home would give the clone's build a fresh, empty compiler cache; the README's
-// reader has the one their earlier builds filled, as the suite has.
+// The fresh home would give the clone's build a fresh, empty compiler cache and npm a fresh,
+// empty package cache; the README's reader has the ones their earlier set-ups filled, as the
+// suite has.
 const suiteCache = process.env.CCACHE_DIR || execFileSync('ccache', ['-k', 'cache_dir']).toString().trim();
+const suiteNpmCache = process.env.npm_config_cache || execFileSync('npm', ['config', 'get', 'cache']).toString().trim();
 
 describe('the README, followed on a fresh clone and a fresh home', () => {
   let home;
@@ -49,7 +51,7 @@ describe('the README, followed on a fresh clone and a fresh home', () => {
     const times = {};
     for (const [name, command] of Object.entries(steps)) {
       const at = Date.now();
-      execFileSync('bash', ['-euo', 'pipefail', '-c', command], { cwd: clone, stdio: ['ignore', 'ignore', 'inherit'], env: { ...process.env, HOME: home, CCACHE_DIR: suiteCache } });
+      execFileSync('bash', ['-euo', 'pipefail', '-c', command], { cwd: clone, stdio: ['ignore', 'ignore', 'inherit'], env: { ...process.env, HOME: home, CCACHE_DIR: suiteCache, npm_config_cache: suiteNpmCache } });
       times[name] = `${((Date.now() - at) / 1000).toFixed(1)} s`;
     }
     console.log(`fresh clone: ${JSON.stringify(times)}, ${((Date.now() - started) / 1000).toFixed(1)} s in all`);
