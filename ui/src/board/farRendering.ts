@@ -4,7 +4,7 @@
 
 import { itemBounds, type Point, type Rect, type Size } from '../model/geometry.ts';
 import { pathPoints, pathToSvg } from '../model/penPath.ts';
-import { arrowLine, shapeOutline, shapePaint, traceShapeOutline } from '../model/shapes.ts';
+import { arrowLine, SHAPE_STROKE_WIDTH, shapeOutline, shapePaint, traceShapeOutline } from '../model/shapes.ts';
 import type { CanvasItem, Viewport } from '../model/types.ts';
 
 // Tuned with bench/board: the DOM form holds 60 fps up to about these.
@@ -327,6 +327,12 @@ function drawDetailed(ctx: CanvasRenderingContext2D, item: CanvasItem, theme: Fa
   ctx.restore();
 }
 
+// How far an item's drawing may reach beyond its box: the selection outline (its 2-pixel gap
+// and 1.5-pixel line) in screen pixels, and for a shape its stroke, which an arrow's head,
+// 5 strokes long and turned off the line, takes furthest.
+const SELECTION_REACH_PIXELS = 4;
+const SHAPE_REACH_STROKES = 6;
+
 export interface LayerFrame {
   /** World rectangle the canvas covers. */
   readonly area: Rect;
@@ -412,5 +418,14 @@ export function drawLayer(
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
   ctx.setTransform(frame.scale, 0, 0, frame.scale, -frame.area.x * frame.scale, -frame.area.y * frame.scale);
   const painter = new Painter(ctx);
-  for (const item of items) drawItem(painter, item, theme, thumbnail, selected.has(item.id), zoom);
+  const { area } = frame;
+  // A layer holds every kept item (a selection of a whole canvas), but its canvas shows only its
+  // area: drawing, and asking thumbnails for, the items beyond it would only be clipped away.
+  const outline = SELECTION_REACH_PIXELS / zoom;
+  for (const item of items) {
+    const reach = outline + (item.type === 'shape' ? SHAPE_REACH_STROKES * (item.strokeWidth ?? SHAPE_STROKE_WIDTH) : 0);
+    if (item.x - reach > area.x + area.width || item.x + item.width + reach < area.x) continue;
+    if (item.y - reach > area.y + area.height || item.y + item.height + reach < area.y) continue;
+    drawItem(painter, item, theme, thumbnail, selected.has(item.id), zoom);
+  }
 }
