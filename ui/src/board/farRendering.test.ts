@@ -13,6 +13,7 @@ import {
   needsVisibleCount,
   nextLayerFrame,
   nextRenderingMode,
+  showsMovedDrawing,
   splitLayers,
   withMovedLayers,
   type FarTheme,
@@ -186,5 +187,25 @@ describe('drawing a layer', () => {
     drawLayer(context, frame, items, new Set(['outline reaches in']), theme, (item) => void asked.push(item.id), 1);
     expect(origins).toEqual(['10,10', '103,10', '10,114']);
     expect(asked).toEqual(['inside', 'outline reaches in']);
+  });
+});
+
+describe('a drawing moved with its items', () => {
+  const drawnFrame = { area: { x: 0, y: 0, width: 1000, height: 700 }, scale: 0.2, zoom: 0.2 };
+  const drawn = [box('a', 10, 20), box('b', 300, 40, 10, 10, { title: 'b' })];
+  const moved = (dx: number, dy: number, items = drawn) => items.map((item) => ({ ...item, x: item.x + dx, y: item.y + dy }));
+  const frameAt = (dx: number, dy: number, extra: Partial<typeof drawnFrame> = {}) => ({ ...drawnFrame, area: { ...drawnFrame.area, x: dx, y: dy }, ...extra });
+
+  it.each([
+    ['every item moved with the frame', frameAt(0.1 + 0.2, -40), moved(0.3, -40), true],
+    ['an item moved by another delta', frameAt(30, 0), [...moved(30, 0).slice(0, 1), ...moved(31, 0).slice(1)], false],
+    ['an item that stayed', frameAt(30, 0), [...moved(30, 0).slice(0, 1), drawn[1]], false],
+    ['an item also edited', frameAt(30, 0), moved(30, 0).map((item) => (item.id === 'b' ? { ...item, title: 'new' } : item)), false],
+    ['an item that gained a field', frameAt(30, 0), moved(30, 0).map((item) => (item.id === 'b' ? { ...item, locked: true } : item)), false],
+    ['one item fewer', frameAt(30, 0), moved(30, 0).slice(1), false],
+    ['a frame of another scale', frameAt(30, 0, { scale: 0.4 }), moved(30, 0), false],
+    ['a frame that did not move', frameAt(0, 0), drawn, false],
+  ] as const)('%s: shown as drawn is %s', (_case, frame, items, shown) => {
+    expect(showsMovedDrawing(drawnFrame, drawn, frame, items as CanvasItem[])).toBe(shown);
   });
 });

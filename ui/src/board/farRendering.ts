@@ -405,6 +405,38 @@ export function nextLayerFrame(
   return layerFrame(viewport, board, layerMargin(board, pixelRatio), pixelRatio);
 }
 
+// Far below a backing pixel: a drawing moved by this much less or more than its frame is still exact.
+const MOVED_DRAWING_PIXELS = 1e-3;
+
+/**
+ * Whether a layer drawn with `drawnItems` in `drawnFrame` already shows `items` in `frame`: the
+ * frame is the drawn one moved, and every item is the drawn one moved with it, as a drop of a
+ * move gives them, unchanged otherwise. Such a layer only takes its new place, undrawn.
+ */
+export function showsMovedDrawing(drawnFrame: LayerFrame, drawnItems: readonly CanvasItem[], frame: LayerFrame, items: readonly CanvasItem[]): boolean {
+  const from = drawnFrame.area;
+  const to = frame.area;
+  if (frame.scale !== drawnFrame.scale || frame.zoom !== drawnFrame.zoom || to.width !== from.width || to.height !== from.height) return false;
+  const dx = to.x - from.x;
+  const dy = to.y - from.y;
+  if ((dx === 0 && dy === 0) || items.length !== drawnItems.length) return false;
+  const tolerance = MOVED_DRAWING_PIXELS / frame.scale;
+  for (let i = 0; i < items.length; i += 1) {
+    const item = items[i] as CanvasItem;
+    const drawn = drawnItems[i] as CanvasItem;
+    if (Math.abs(item.x - drawn.x - dx) > tolerance || Math.abs(item.y - drawn.y - dy) > tolerance) return false;
+    if (!sameBesidesPlace(item, drawn)) return false;
+  }
+  return true;
+}
+
+function sameBesidesPlace(a: CanvasItem, b: CanvasItem): boolean {
+  const keys = Object.keys(a) as (keyof CanvasItem)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) if (key !== 'x' && key !== 'y' && a[key] !== b[key]) return false;
+  return true;
+}
+
 export function drawLayer(
   ctx: CanvasRenderingContext2D,
   frame: LayerFrame,
