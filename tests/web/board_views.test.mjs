@@ -395,6 +395,7 @@ describe('far rendering', () => {
         const misplaced = (await shell(page)).project.items.filter((item, i) => item.x !== items[i].x + dx || item.y !== items[i].y + dy);
         assert.deepEqual(misplaced, []);
         assert.ok(shown.equals(await page.screenshot()), 'the drop shows the picture the drag showed');
+        if (form === 'far') assert.equal((await stats()).draws, before.draws, 'the drop of all it shows draws no layer again');
       });
     });
   }

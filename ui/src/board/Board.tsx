@@ -46,6 +46,7 @@ import {
   splitLayers,
   withMovedLayers,
   type FarTheme,
+  type Layer,
   type LayerFrame,
   type RenderingMode,
   ZOOM_FAR_COUNT_BROWSER,
@@ -393,6 +394,7 @@ export function Board(props: BoardProps) {
       ? nextLayerFrame(movedFrameRef.current ?? farFrame, viewAgainst(view, moveDelta.current), size, Math.min(2, globalThis.devicePixelRatio || 1), !zooming)
       : undefined;
   movedFrameRef.current = movedFrame;
+  const layersRef = useRef<readonly Layer[]>([]);
   // Hits in the far rendering are found among the drawn items: every item under a point in view is one of them.
   const renderedRef = useRef(renderedItems);
   renderedRef.current = far ? drawnArea : renderedItems;
@@ -771,12 +773,23 @@ export function Board(props: BoardProps) {
         if (!cancelled && sameCanvas) commitLiveGeometry(g, geometry);
       } else if (sameCanvas) {
         const source = Array.from(geometry, ([id, rect]) => ({ id, ...rect }));
+        keepMovedDrawing(g.moved);
         reportItems(applyGeometry(current.project.items, source, g.ids), true);
       }
     }
     if (g.captureElement.hasPointerCapture?.(g.pointerId)) g.captureElement.releasePointerCapture(g.pointerId);
     setMarquee(undefined);
     setPanning(false);
+  };
+
+  // When every drawn layer moved, the layers are drawn next in the frame they were moved in,
+  // moved with them: the drop then draws nothing again (a whole large canvas, at its drop).
+  const keepMovedDrawing = (delta: Point) => {
+    const frame = movedFrameRef.current;
+    if (!farRef.current || frame === undefined || (delta.x === 0 && delta.y === 0)) return;
+    if (!layersRef.current.every((layer) => layer.kind === 'dom' || layer.moving === true)) return;
+    if (!frameCovers(frame, viewAgainst(viewRef.current, delta), sizeRef.current)) return;
+    farFrameRef.current = { ...frame, area: { ...frame.area, x: frame.area.x + delta.x, y: frame.area.y + delta.y } };
   };
 
   const commitLiveGeometry = (g: Gesture, geometry: ReadonlyMap<string, Rect>) => {
@@ -1102,6 +1115,7 @@ export function Board(props: BoardProps) {
   const editedId = inlineEdit?.original.id;
   const drawnLayers = useMemo(() => (far ? splitLayers(drawnArea, editedId) : []), [far, drawnArea, editedId]);
   const layers = useMemo(() => withMovedLayers(drawnLayers, movedIds), [drawnLayers, movedIds]);
+  layersRef.current = layers;
   // The accessible names follow the drawn items in view once the view rests, not on every frame of a pan or zoom.
   const [proxied, setProxied] = useState<readonly CanvasItem[]>(NO_ITEMS);
   useEffect(() => {

@@ -6,7 +6,7 @@
 import { memo, useLayoutEffect, useRef } from 'react';
 import type { CanvasItem } from '../model/types.ts';
 import { itemAccessibleName } from './BoardItem.tsx';
-import { drawLayer, type FarTheme, type LayerFrame, type ThumbnailSource } from './farRendering.ts';
+import { drawLayer, showsMovedDrawing, type FarTheme, type LayerFrame, type ThumbnailSource } from './farRendering.ts';
 
 export interface FarLayerProps {
   readonly items: readonly CanvasItem[];
@@ -45,7 +45,15 @@ function FarLayerView({ items, selected, frame, theme, thumbnail, thumbnailVersi
     if (element === null) return;
     // The layers are split again whenever the kept set changes; the same items need no new drawing.
     const last = drawn.current;
-    if (last !== undefined && last.frame === frame && last.selected === selected && last.thumbnailVersion === thumbnailVersion && sameItems(last.items, items)) return;
+    const unchanged = last !== undefined && last.selected === selected && last.thumbnailVersion === thumbnailVersion;
+    if (unchanged && last.frame === frame && sameItems(last.items, items)) return;
+    // The drop of a move of all it shows: the drawing, shifted by the move, already shows it there.
+    if (unchanged && showsMovedDrawing(last.frame, last.items, frame, items)) {
+      element.style.left = `${frame.area.x}px`;
+      element.style.top = `${frame.area.y}px`;
+      drawn.current = { items, selected, frame, thumbnailVersion };
+      return;
+    }
     const width = Math.max(1, Math.round(frame.area.width * frame.scale));
     const height = Math.max(1, Math.round(frame.area.height * frame.scale));
     if (element.width !== width) element.width = width;

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { box } from '../model/testing/canvasFixtures.ts';
 import type { CanvasItem } from '../model/types.ts';
 import {
+  drawLayer,
   frameCovers,
   hitStrokeWidth,
   hitTest,
@@ -12,8 +13,10 @@ import {
   needsVisibleCount,
   nextLayerFrame,
   nextRenderingMode,
+  showsMovedDrawing,
   splitLayers,
   withMovedLayers,
+  type FarTheme,
   type StrokeTest,
 } from './farRendering.ts';
 
@@ -153,5 +156,56 @@ describe('the drawn area of the far layers', () => {
   it('takes a new frame for a larger board or another pixel ratio', () => {
     expect(nextLayerFrame(first, start, { width: 3200, height: 700 }, 1, false)).not.toBe(first);
     expect(nextLayerFrame(first, start, board, 2, false)).not.toBe(first);
+  });
+});
+
+describe('drawing a layer', () => {
+  const theme: FarTheme = { surface: '#fff', media: '#eee', accent: '#0a0', text: '#222', notes: {} };
+
+  // A 2D context that keeps the items it was asked to draw: each detailed item is drawn from its own origin.
+  function recordingContext() {
+    const origins: string[] = [];
+    const context = new Proxy({ canvas: { width: 100, height: 100 } } as Record<string | symbol, unknown>, {
+      get: (target, key) =>
+        key in target ? target[key] : key === 'translate' ? (x: number, y: number) => origins.push(`${x},${y}`) : () => undefined,
+      set: () => true,
+    });
+    return { context: context as unknown as CanvasRenderingContext2D, origins };
+  }
+
+  it('draws the items its area shows, and those whose outline or stroke reaches into it, but asks no thumbnail beyond it', () => {
+    const frame = { area: { x: 0, y: 0, width: 100, height: 100 }, scale: 1, zoom: 1 };
+    const items = [
+      box('inside', 10, 10, 30, 30, { type: 'image', assetId: 'a.png' }),
+      box('outline reaches in', 103, 10, 30, 30, { type: 'image', assetId: 'b.png' }),
+      box('beyond', 300, 300, 30, 30, { type: 'image', assetId: 'c.png' }),
+      box('arrow head reaches in', 10, 114, 30, 30, { shape: 'arrow', strokeWidth: 2 }),
+      box('arrow beyond', 10, 130, 30, 30, { shape: 'arrow', strokeWidth: 2 }),
+    ];
+    const { context, origins } = recordingContext();
+    const asked: string[] = [];
+    drawLayer(context, frame, items, new Set(['outline reaches in']), theme, (item) => void asked.push(item.id), 1);
+    expect(origins).toEqual(['10,10', '103,10', '10,114']);
+    expect(asked).toEqual(['inside', 'outline reaches in']);
+  });
+});
+
+describe('a drawing moved with its items', () => {
+  const drawnFrame = { area: { x: 0, y: 0, width: 1000, height: 700 }, scale: 0.2, zoom: 0.2 };
+  const drawn = [box('a', 10, 20), box('b', 300, 40, 10, 10, { title: 'b' })];
+  const moved = (dx: number, dy: number, items = drawn) => items.map((item) => ({ ...item, x: item.x + dx, y: item.y + dy }));
+  const frameAt = (dx: number, dy: number, extra: Partial<typeof drawnFrame> = {}) => ({ ...drawnFrame, area: { ...drawnFrame.area, x: dx, y: dy }, ...extra });
+
+  it.each([
+    ['every item moved with the frame', frameAt(0.1 + 0.2, -40), moved(0.3, -40), true],
+    ['an item moved by another delta', frameAt(30, 0), [...moved(30, 0).slice(0, 1), ...moved(31, 0).slice(1)], false],
+    ['an item that stayed', frameAt(30, 0), [...moved(30, 0).slice(0, 1), drawn[1]], false],
+    ['an item also edited', frameAt(30, 0), moved(30, 0).map((item) => (item.id === 'b' ? { ...item, title: 'new' } : item)), false],
+    ['an item that gained a field', frameAt(30, 0), moved(30, 0).map((item) => (item.id === 'b' ? { ...item, locked: true } : item)), false],
+    ['one item fewer', frameAt(30, 0), moved(30, 0).slice(1), false],
+    ['a frame of another scale', frameAt(30, 0, { scale: 0.4 }), moved(30, 0), false],
+    ['a frame that did not move', frameAt(0, 0), drawn, false],
+  ] as const)('%s: shown as drawn is %s', (_case, frame, items, shown) => {
+    expect(showsMovedDrawing(drawnFrame, drawn, frame, items as CanvasItem[])).toBe(shown);
   });
 });

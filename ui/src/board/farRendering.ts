@@ -4,7 +4,7 @@
 
 import { itemBounds, type Point, type Rect, type Size } from '../model/geometry.ts';
 import { pathPoints, pathToSvg } from '../model/penPath.ts';
-import { arrowLine, shapeOutline, shapePaint, traceShapeOutline } from '../model/shapes.ts';
+import { arrowLine, SHAPE_STROKE_WIDTH, shapeOutline, shapePaint, traceShapeOutline } from '../model/shapes.ts';
 import type { CanvasItem, Viewport } from '../model/types.ts';
 
 // Tuned with bench/board: the DOM form holds 60 fps up to about these.
@@ -327,6 +327,12 @@ function drawDetailed(ctx: CanvasRenderingContext2D, item: CanvasItem, theme: Fa
   ctx.restore();
 }
 
+// How far an item's drawing may reach beyond its box: the selection outline (its 2-pixel gap
+// and 1.5-pixel line) in screen pixels, and for a shape its stroke, which an arrow's head,
+// 5 strokes long and turned off the line, takes furthest.
+const SELECTION_REACH_PIXELS = 4;
+const SHAPE_REACH_STROKES = 6;
+
 export interface LayerFrame {
   /** World rectangle the canvas covers. */
   readonly area: Rect;
@@ -399,6 +405,38 @@ export function nextLayerFrame(
   return layerFrame(viewport, board, layerMargin(board, pixelRatio), pixelRatio);
 }
 
+// Far below a backing pixel: a drawing moved by this much less or more than its frame is still exact.
+const MOVED_DRAWING_PIXELS = 1e-3;
+
+/**
+ * Whether a layer drawn with `drawnItems` in `drawnFrame` already shows `items` in `frame`: the
+ * frame is the drawn one moved, and every item is the drawn one moved with it, as a drop of a
+ * move gives them, unchanged otherwise. Such a layer only takes its new place, undrawn.
+ */
+export function showsMovedDrawing(drawnFrame: LayerFrame, drawnItems: readonly CanvasItem[], frame: LayerFrame, items: readonly CanvasItem[]): boolean {
+  const from = drawnFrame.area;
+  const to = frame.area;
+  if (frame.scale !== drawnFrame.scale || frame.zoom !== drawnFrame.zoom || to.width !== from.width || to.height !== from.height) return false;
+  const dx = to.x - from.x;
+  const dy = to.y - from.y;
+  if ((dx === 0 && dy === 0) || items.length !== drawnItems.length) return false;
+  const tolerance = MOVED_DRAWING_PIXELS / frame.scale;
+  for (let i = 0; i < items.length; i += 1) {
+    const item = items[i] as CanvasItem;
+    const drawn = drawnItems[i] as CanvasItem;
+    if (Math.abs(item.x - drawn.x - dx) > tolerance || Math.abs(item.y - drawn.y - dy) > tolerance) return false;
+    if (!sameBesidesPlace(item, drawn)) return false;
+  }
+  return true;
+}
+
+function sameBesidesPlace(a: CanvasItem, b: CanvasItem): boolean {
+  const keys = Object.keys(a) as (keyof CanvasItem)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) if (key !== 'x' && key !== 'y' && a[key] !== b[key]) return false;
+  return true;
+}
+
 export function drawLayer(
   ctx: CanvasRenderingContext2D,
   frame: LayerFrame,
@@ -412,5 +450,14 @@ export function drawLayer(
   ctx.clearRect(0, 0, ctx.canvas.width, ctx.canvas.height);
   ctx.setTransform(frame.scale, 0, 0, frame.scale, -frame.area.x * frame.scale, -frame.area.y * frame.scale);
   const painter = new Painter(ctx);
-  for (const item of items) drawItem(painter, item, theme, thumbnail, selected.has(item.id), zoom);
+  const { area } = frame;
+  // A layer holds every kept item (a selection of a whole canvas), but its canvas shows only its
+  // area: drawing, and asking thumbnails for, the items beyond it would only be clipped away.
+  const outline = SELECTION_REACH_PIXELS / zoom;
+  for (const item of items) {
+    const reach = outline + (item.type === 'shape' ? SHAPE_REACH_STROKES * (item.strokeWidth ?? SHAPE_STROKE_WIDTH) : 0);
+    if (item.x - reach > area.x + area.width || item.x + item.width + reach < area.x) continue;
+    if (item.y - reach > area.y + area.height || item.y + item.height + reach < area.y) continue;
+    drawItem(painter, item, theme, thumbnail, selected.has(item.id), zoom);
+  }
 }
