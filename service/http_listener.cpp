@@ -36,6 +36,7 @@ std::int64_t steady_millis() {
 struct Peer {
     int fd = -1;
     std::string network;  // the address, or an IPv6 address's /64
+    std::atomic<bool> in_handshake{false};
     std::atomic<bool> head_done{false};
     // Since the accept, the TLS handshake's end or the last exchange.
     std::atomic<std::int64_t> waiting_since_ms{0};
@@ -87,6 +88,7 @@ int on_handshake_message(gnutls_session_t session, unsigned, unsigned, unsigned 
     const auto it = all.peers.find(session);
     if (it == all.peers.end()) return 0;
     it->second->waiting_since_ms = steady_millis();
+    it->second->in_handshake = false;
     all.peers.erase(it);
     return 0;
 }
@@ -103,6 +105,7 @@ void watch_handshake(MHD_Connection* connection, Peer& peer) {
         std::lock_guard lock(handshakes().mutex);
         handshakes().peers[session] = &peer;
     }
+    peer.in_handshake = true;
     gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_FINISHED, GNUTLS_HOOK_POST, &on_handshake_message);
 }
 
@@ -276,10 +279,10 @@ constexpr const char* kTlsPriorities =
 // libmicrohttpd counts a connection's silence from its accept, through the
 // TLS handshake, and 34 handshakes at once on a loaded machine take about the
 // idle limit. Until its first head is in, a connection is bounded by the
-// head's deadline instead (the sweeper ends it then).
+// handshake's and the head's deadlines instead (the sweeper ends it then).
 unsigned first_head_seconds(const ListenerLimits& limits) {
-    const auto deadline = std::chrono::ceil<std::chrono::seconds>(limits.head_deadline).count();
-    return std::max(limits.idle_seconds, unsigned(deadline));
+    const auto longest = std::max(limits.head_deadline, limits.handshake_deadline);
+    return std::max(limits.idle_seconds, unsigned(std::chrono::ceil<std::chrono::seconds>(longest).count()));
 }
 
 // How long a stopping listener waits for the answers it still has to write.
@@ -317,7 +320,9 @@ struct HttpListener::Impl {
         : limits(l), workers(w), handlers(std::move(h)) {}
 
     bool head_overdue(const Peer& peer, std::int64_t now) const {
-        return !peer.head_done.load() && peer.waiting_since_ms.load() <= now - limits.head_deadline.count();
+        if (peer.head_done.load()) return false;
+        const auto deadline = peer.in_handshake.load() ? limits.handshake_deadline : limits.head_deadline;
+        return peer.waiting_since_ms.load() <= now - deadline.count();
     }
 
     bool body_too_slow(const Peer& peer, std::int64_t now) const {

@@ -23,13 +23,14 @@ namespace pw::service {
 
 struct ListenerLimits {
     // The request head is due this long after the TLS handshake ends (after
-    // the accept without TLS): a handshake that waited on the service's own
-    // polling threads, in a burst of handshakes on a loaded machine, does not
-    // eat the client's time for its head. libmicrohttpd ends a handshake not
-    // through within the same time.
+    // the accept without TLS). The handshake has a bound of its own, counted
+    // from the accept: in a burst of handshakes on a loaded machine most of
+    // that time is spent waiting on the service's polling threads, which is
+    // neither the client's delay nor its head's time.
     std::chrono::milliseconds head_deadline{10'000};
+    std::chrono::milliseconds handshake_deadline{30'000};
     // No byte either way for this long ends a connection once its first head
-    // is in; before that the head deadline bounds its silence.
+    // is in; before that the handshake's and the head's deadlines bound it.
     unsigned idle_seconds = 5;
     // A body that has averaged less than body_min_rate bytes a second once
     // body_grace has passed ends its connection (time spent waiting for a

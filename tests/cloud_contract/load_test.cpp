@@ -79,7 +79,7 @@ TEST_F(Load, SlowAndIdleClientsLeaveOrdinaryRequestsServedAndSlowHeadsAreEnded) 
     int ended = 0;
     for (auto& c : slow) ended += c->closed_within(20s);
     int handshakes_ended = 0;
-    for (auto& c : slow_handshakes) handshakes_ended += c->closed_within(20s);
+    for (auto& c : slow_handshakes) handshakes_ended += c->closed_within(40s);
     done = true;
     drip.join();
     EXPECT_EQ(ended, 64);
