@@ -156,16 +156,27 @@ async function openOnSecondDevice(web, email, items) {
   return ms;
 }
 
-// The same manifest and media by plain requests from a page of the same origin.
+// The same manifest and media by plain requests from a page of the same origin: each file's
+// bytes in the ranges of at most 8 MiB the download route serves (it answers a request
+// without a range with 416, whose few bytes would stand in for the file's).
 async function plainFetch(web, email, canvasId) {
   const { context, page } = await freshDevice(web, email);
   const ms = await page.evaluate(async (canvasId) => {
+    const PART = 8 << 20;
     const started = performance.now();
     const manifest = await (await fetch(`/api/cloud/v1/canvases/${canvasId}/manifest`, { credentials: 'same-origin' })).json();
-    const ids = [...new Set(JSON.stringify(manifest).match(/"assetId":"([^"]+)"/g).map((m) => m.slice(11, -1)))];
+    let expected = 0;
     let bytes = 0;
-    for (const id of ids) bytes += (await (await fetch(`/api/cloud/v1/assets/${id}/download`, { credentials: 'same-origin' })).arrayBuffer()).byteLength;
-    if (ids.length === 0 || bytes === 0) throw new Error('no media fetched');
+    for (const { assetId, bytes: size } of manifest.assets) {
+      expected += size;
+      for (let start = 0; start < size; start += PART) {
+        const end = Math.min(size, start + PART) - 1;
+        const answer = await fetch(`/api/cloud/v1/assets/${assetId}/download`, { credentials: 'same-origin', headers: { Range: `bytes=${start}-${end}` } });
+        if (answer.status !== 206) throw new Error(`plain download: ${answer.status}`);
+        bytes += (await answer.arrayBuffer()).byteLength;
+      }
+    }
+    if (manifest.assets.length === 0 || bytes !== expected) throw new Error(`plain download: ${bytes} of ${expected} bytes`);
     return performance.now() - started;
   }, canvasId);
   await context.close();
