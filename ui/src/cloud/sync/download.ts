@@ -296,11 +296,22 @@ export class CanvasDownload {
   // One file comes down at a time. In the browser the file before is checked and stored
   // meanwhile (at most one is behind), so the network is not idle while its digests are made
   // and the store commits. The first failure, in the canvas's order, is the one answered.
+  // The pictures' versions are made once the files stop coming: decoding them meanwhile
+  // takes the page from the files still to come.
   private async receiveFiles(bindings: readonly AssetBinding[], context: CloudOperationContext): Promise<void> {
     if (IS_DESKTOP) {
       for (const binding of bindings) await this.receiveAsset(binding, context, false);
       return;
     }
+    const stored: string[] = [];
+    try {
+      await this.receive_web_files(bindings, context, stored);
+    } finally {
+      for (const localAssetId of stored) prepare_versions(localAssetId);
+    }
+  }
+
+  private async receive_web_files(bindings: readonly AssetBinding[], context: CloudOperationContext, kept: string[]): Promise<void> {
     let behind: Promise<void> = Promise.resolve();
     for (const binding of bindings) {
       const before = behind;
@@ -309,6 +320,7 @@ export class CanvasDownload {
         const file = await this.checked_file(binding, parts, context);
         await before;
         await this.store_web_file(binding, file, context);
+        kept.push(binding.localAssetId);
       });
       if (typeof binding.localAssetId === 'string') registerAssetDownload(binding.localAssetId, stored);
       // Awaited below, or by the next round; a failure meanwhile is not left unheard.
@@ -360,6 +372,7 @@ export class CanvasDownload {
     }
 
     await this.store_web_file(binding, await this.fetch_parts(assetId, descriptor, binding, context), context);
+    prepare_versions(binding.localAssetId);
   }
 
   private async describe_asset(assetId: string, binding: AssetBinding, context: CloudOperationContext): Promise<AssetDescriptor> {
@@ -416,7 +429,6 @@ export class CanvasDownload {
     // The file just stored is in hand: its address needs no read of the store.
     if (existing === null) rememberAssetUrl(localAssetId, file);
     else await preloadAssetUrl(localAssetId);
-    prepare_versions(localAssetId);
   }
 
   private async fetch_part(

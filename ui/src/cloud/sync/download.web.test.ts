@@ -224,6 +224,20 @@ describe('downloading a canvas in the web edition', () => {
     expect(outbox.adopt).not.toHaveBeenCalled();
   });
 
+  it("makes the pictures' versions once the files stop coming, those stored before a failure included", async () => {
+    publish({ 'a.png': file_bytes(20), 'b.png': file_bytes(30, 2), 'c.png': file_bytes(40, 3), 'd.png': file_bytes(50, 4) });
+    const versionsAtRequest: number[] = [];
+    service.override(/download$/, () => {
+      versionsAtRequest.push(prepareWebVersions.mock.calls.length);
+      return undefined;
+    }, 3);
+    service.override(/download$/, () => Response.json({ code: 'unavailable' }, { status: 503 }));
+    await expect(receiver().downloadCanvas(CANVAS, context())).rejects.toMatchObject({ reason: 'retryable' });
+    // By the third request the first file is stored: its versions wait all the same.
+    expect(versionsAtRequest).toEqual([0, 0, 0]);
+    expect(prepareWebVersions.mock.calls.map(([id]) => id)).toEqual(['a.png', 'b.png', 'c.png']);
+  });
+
   it('passes a busy download on as retryable', async () => {
     publish({ 'p.png': file_bytes(20) });
     service.override(/download$/, () => Response.json({ code: 'unavailable' }, { status: 503 }));
