@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { readFileSync } from 'node:fs';
-import { openedLog, programPid, startSession } from './harness.mjs';
-import { waitUntil } from '../support/deadline.mjs';
+import { openedLog, programPid, SCRIPT_TIMEOUT_MS, startSession } from './harness.mjs';
+import { budget, waitUntil } from '../support/deadline.mjs';
 
 // A link added to the page, clicked through WebDriver as a person would, and taken away.
 async function clickLink(s, id, href, target) {
@@ -63,7 +63,11 @@ describe('desktop window and bridge', () => {
     assert.deepEqual(result, { status: 200, type: 'application/octet-stream', length: 5 * 1024 * 1024, same: true });
   });
 
-  it('refuses a body larger than any command takes before it reaches the program', async () => {
+  it('refuses a body larger than any command takes before it reaches the program', async (t) => {
+    // Each script here has the engine make and carry bodies of 128 MiB to 1 GiB: with the other
+    // files' windows beside it on a loaded machine, one has taken over a minute.
+    await s.call('POST', '/timeouts', { script: budget(120000) });
+    t.after(() => s.call('POST', '/timeouts', { script: SCRIPT_TIMEOUT_MS }));
     const memory = (key) =>
       Number(readFileSync(`/proc/${programPid(s)}/status`, 'utf8').match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))[1]) * 1024;
     for (const type of ['application/octet-stream', 'application/json']) {
