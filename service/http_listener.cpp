@@ -315,6 +315,7 @@ struct HttpListener::Impl {
     bool stopping = false;
     std::thread sweeper;
     std::atomic<int> exchanges{0};  // begun and not yet completed
+    std::atomic<bool> accepting{true};
 
     Impl(const ListenerLimits& l, BlockingPool& w, ExchangeHandlers h)
         : limits(l), workers(w), handlers(std::move(h)) {}
@@ -649,8 +650,9 @@ MHD_Result request_entry(void* cls, MHD_Connection* connection, const char* url,
 // Straight after accept, before the library makes a connection or a TLS
 // session of it: a refusal here costs next to nothing.
 MHD_Result accept_entry(void* cls, const sockaddr* addr, socklen_t) {
-    const auto& admit = static_cast<HttpListener::Impl*>(cls)->handlers.admit;
-    return !admit || admit(address_text(addr)) ? MHD_YES : MHD_NO;
+    const auto* impl = static_cast<HttpListener::Impl*>(cls);
+    if (!impl->accepting.load()) return MHD_NO;
+    return !impl->handlers.admit || impl->handlers.admit(address_text(addr)) ? MHD_YES : MHD_NO;
 }
 
 void connection_entry(void* cls, MHD_Connection* connection, void** socket_context,
@@ -699,9 +701,12 @@ Result<std::unique_ptr<HttpListener>> HttpListener::start(const std::string& hos
 
 int HttpListener::port() const { return impl_->port; }
 
-void HttpListener::stop_accepting() {
-    if (impl_->daemon) MHD_quiesce_daemon(impl_->daemon);
-}
+// Not by quiescing the daemon: with a pool of epoll threads, libmicrohttpd's
+// quiesce and a polling thread can both take the listening socket out of
+// that thread's epoll set, and the one that comes second aborts the process
+// ("Failed to remove listen FD from epoll set"). A connection accepted from
+// here on is closed at once by the accept check.
+void HttpListener::stop_accepting() { impl_->accepting = false; }
 
 void HttpListener::stop() {
     {
@@ -718,8 +723,10 @@ void HttpListener::stop() {
     while (impl_->exchanges.load() > 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // Quiesced first, so the socket stays ours to close (after the daemon).
-    MHD_quiesce_daemon(impl_->daemon);
+    // The daemon closes the listening socket as it stops (see stop_accepting
+    // for why it is not quiesced and handed back).
+    impl_->accepting = false;
+    (void)impl_->socket.release();
     MHD_stop_daemon(impl_->daemon);
     impl_->daemon = nullptr;
 }

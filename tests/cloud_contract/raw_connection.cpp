@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/time_scale.h"
+
 namespace pw::testing {
 namespace {
 
@@ -176,7 +178,7 @@ std::vector<RawAnswer> send_at_once(int port, const std::string& ca_file, const 
     for (std::size_t i = 0; i < requests.size(); ++i) {
         openers.emplace_back([&, i] {
             const std::string from = addresses > 1 ? "127.0.3." + std::to_string(1 + i % std::size_t(addresses)) : source;
-            auto connection = RawConnection::open(port, ca_file, from);
+            auto connection = RawConnection::open(port, ca_file, from, scaled(std::chrono::seconds(20)));
             const std::string_view request = requests[i];
             if (connection && !connection->send(request.substr(0, request.size() - 1))) connection.reset();
             connections[i] = std::move(connection);
@@ -189,7 +191,8 @@ std::vector<RawAnswer> send_at_once(int port, const std::string& ca_file, const 
     std::vector<RawAnswer> answers(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
         if (!connections[i]) continue;
-        if (auto answer = connections[i]->read_answer()) answers[i] = std::move(*answer);
+        // A burst of sign-ins queues behind the service's few password checks at a time.
+        if (auto answer = connections[i]->read_answer(scaled(std::chrono::seconds(20)))) answers[i] = std::move(*answer);
     }
     return answers;
 }
