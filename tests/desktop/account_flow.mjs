@@ -147,12 +147,20 @@ export function accountFlowForFile() {
         await page.fill('input[name="code"]', await service.latestCode(EMAIL, 'sign_in'));
         await page.click('button[type="submit"]');
       }
-      await callback;
+      const request = await callback;
       await s.waitFor(signedIn, WAIT);
       // The callback's empty answer leaves the service's page saying that signing in is done,
-      // in the program's language.
-      assert.equal(new URL(page.url()).origin, service.origin);
-      assert.equal((await page.textContent('h1')).trim(), '登录完成');
+      // in the program's language. A code exchange that outlasts the program's wait for it (a
+      // busy machine) is answered with the program's own page asking the user to look there.
+      const answer = await request.response();
+      if (answer?.status() === 204) {
+        assert.equal(new URL(page.url()).origin, service.origin);
+        assert.equal((await page.textContent('h1')).trim(), '登录完成');
+      } else {
+        assert.equal(answer?.status(), 200);
+        await page.waitForURL((shown) => shown.href === request.url(), { timeout: budget(WAIT.timeout) });
+        assert.equal((await page.textContent('h1')).trim(), '正在完成登录');
+      }
     });
   };
 
@@ -160,6 +168,13 @@ export function accountFlowForFile() {
     const s = await startSession({ home: flow.home, env: flow.env });
     try {
       return await run(s);
+    } catch (error) {
+      // What the window showed and the program said is most of what there is to go on when a
+      // flow stops halfway (less the engine's notes on preloaded modules a busy machine delays).
+      const shown = await s.run('return document.body.innerText;').catch((reason) => `(unreadable: ${reason.message})`);
+      const said = s.output().split('\n').filter((line) => !line.includes('was preloaded using link preload'));
+      error.message += `\nthe window showed:\n${shown}\nthe program said:\n${said.join('\n').slice(-6000)}`;
+      throw error;
     } finally {
       await s.close({ keepHome: true });
     }

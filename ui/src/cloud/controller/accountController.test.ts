@@ -5,7 +5,7 @@ import type { CloudViewSession } from '../session';
 import { AccountController, TEXTS, type AccountClient, type AccountControllerDeps } from './accountController';
 import { BUSY_TEXT, CANCELLED_TEXT, CODE_REJECTED_TEXT, refused_as_busy } from './operationGuard';
 import { resend_label } from './resendCountdown';
-import { MAX_TIMER_DELAY_MS } from './sessionTimers';
+import { FIRST_CHECK_DELAY_MS, MAX_TIMER_DELAY_MS } from './sessionTimers';
 
 const ACCOUNT = 'account-1';
 const START = Date.UTC(2027, 0, 1);
@@ -460,6 +460,27 @@ describe('sign-in and sign-out', () => {
     await controller.signOut();
     expect(log).toEqual(['stop-watcher', 'pause', 'flush', 'logout', 'stop-watcher']);
     expect(controller.state).toMatchObject({ signedIn: false, notice: { message: TEXTS.signedOut, error: false } });
+  });
+
+  it.each([
+    ['a request refused as signed out', (f: Fixture) => f.endSession()],
+    ['the regular background check', () => vi.advanceTimersByTime(FIRST_CHECK_DELAY_MS)],
+  ])('a sign-out stays a sign-out when %s finds the session gone while the logout runs', async (_, meanwhile) => {
+    const f = fixture();
+    const { controller, client } = f;
+    await controller.signInPassword('a@b.test', 'pw');
+    const logout = deferred<void>();
+    client.logout.mockReturnValueOnce(logout.promise);
+    const signingOut = controller.signOut();
+    await vi.waitFor(() => expect(client.logout).toHaveBeenCalledTimes(1));
+    client.me.mockClear();
+    meanwhile(f);
+    await vi.waitFor(() => expect(client.me).toHaveBeenCalled());
+    await settle();
+    logout.resolve();
+    await signingOut;
+    expect(controller.state).toMatchObject({ signedIn: false, activity: null, notice: { message: TEXTS.signedOut, error: false } });
+    expect(f.signedOut).toEqual([]);
   });
 
   it('a sign-out cancelled between its steps stops before the logout', async () => {

@@ -219,6 +219,10 @@ export class AccountController {
   // the core's own status check removes an expired or refused session.
   private endViewSession(message: string, session = this.current): void {
     if (session === null || session !== this.current) return;
+    // A sign-out under way ends this session itself: the service refusing it meanwhile (the
+    // logout's own effect on requests still in flight) is no expiry to tell the user of, and
+    // cancelling the sign-out for it would drop its own ending.
+    if (this.store.state.activity === 'signing_out') return;
     this.cancel(false);
     void this.guard.run('signing_out', async () => {
       await this.deps.workspace.switchTo('local', null);
