@@ -5,6 +5,7 @@
 
 import { after, before } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
+import { budget } from '../support/deadline.mjs';
 import { SETTLED_SCRIPT, service_mark } from '../support/live_checks.mjs';
 import { launch_chromium, page_api } from '../web/browser.mjs';
 
@@ -42,7 +43,7 @@ export async function revision_of(page, name) {
 }
 
 export async function until(what, probe) {
-  const deadline = Date.now() + WAIT.timeout;
+  const deadline = Date.now() + budget(WAIT.timeout);
   let last;
   while (Date.now() < deadline) {
     last = await probe();

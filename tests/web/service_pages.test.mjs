@@ -8,6 +8,7 @@ import { createHash, randomBytes, randomUUID } from 'node:crypto';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { screenshot, start_web_edition } from './browser.mjs';
+import { budget } from '../support/deadline.mjs';
 
 const TEXTS = {
   'zh-CN': {
@@ -180,7 +181,7 @@ describe("the service's own pages in Chromium", () => {
           await page.fill('input[name="email"]', email);
           await page.fill('input[name="password"]', 'desktop password');
           await page.click('button[type="submit"]');
-          const deadline = Date.now() + 15000;
+          const deadline = Date.now() + budget(15000);
           while (!visits.some((url) => url.startsWith(`${callbackPath}?code=`))) {
             if (Date.now() > deadline) assert.fail(`the page never handed over to the callback: ${visits}`);
             await new Promise((resolve) => setTimeout(resolve, 50));
