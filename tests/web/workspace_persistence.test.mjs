@@ -173,6 +173,50 @@ describe('workspace persistence in Chromium', () => {
     }
   });
 
+  it('recovers a drop of all 20,000 items that the board reports after the pointer-up, when the renderer dies once it is journalled', async () => {
+    const context = await new_profile();
+    try {
+      const page = await open_editor(context);
+      await editor(page, `
+        const d = e.document();
+        const items = [];
+        for (let i = 0; i < 20000; i++) items.push({ id: 'n' + i, type: 'text', title: 'Note', createdAt: '2026-01-01T00:00:00.000Z',
+          x: (i % 200) * 130, y: Math.floor(i / 200) * 70, width: 120, height: 60, content: 'note ' + i });
+        e.replace({ ...d, projects: d.projects.map((p) => (p.id === d.activeProjectId ? { ...p, items } : p)) });`);
+      await saved(page);
+
+      // The window's pointer-up listener runs before the board's, which reports the selection
+      // moved by one transform: every item at once. Panning keeps the save from ever firing.
+      await editor(page, `
+        globalThis.__panning = setInterval(() => e.pan(1, 0), 100);
+        dispatchEvent(new PointerEvent('pointerup'));
+        const d = e.document();
+        e.replace({ ...d, projects: d.projects.map((p) => (p.id === d.activeProjectId ? { ...p, items: p.items.map((i) => ({ ...i, x: i.x + 7 })) } : p)) });`);
+      await page.waitForFunction((key) => {
+        const entry = localStorage.getItem(key);
+        const list = entry === null ? null : JSON.parse(entry).plumweftJournalParts;
+        if (!list) return false;
+        const items = JSON.parse(list.map((part) => localStorage.getItem(part)).join('')).projects.flatMap((p) => p.items);
+        return items.length === 20000 && items.every((item, i) => item.x === (i % 200) * 130 + 7);
+      }, JOURNAL_KEY, { polling: 'raf' });
+      assert.equal((await state(page)).status, 'saving');
+
+      const crashed = new Promise((resolve) => page.once('crash', resolve));
+      const cdp = await context.newCDPSession(page);
+      cdp.send('Page.crash').catch(() => {});
+      await crashed;
+
+      const next = await open_editor(context);
+      assert.equal((await state(next)).recovered, true);
+      const wrong = await editor(next, `
+        const items = e.document().projects.flatMap((p) => p.items);
+        return items.length === 20000 ? items.filter((item, i) => item.x !== (i % 200) * 130 + 7).length : -1;`);
+      assert.equal(wrong, 0);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('saves through the controller before the editing moves to another tab', async () => {
     const context = await new_profile();
     try {

@@ -23,7 +23,7 @@ import type { ImageNames } from '../frame/preferences.ts';
 import { hasDroppableData, readDataTransfer } from '../intake/drop.ts';
 import { NATIVE_FILE_DROP_EVENT, parseNativeFileDrop } from '../intake/nativeFileDrop.ts';
 import { createDrawnItem } from '../model/canvasFactory.ts';
-import { applyGeometry, itemBounds, rectFromPoints, rectsTouch, resizeRect, scaleIntoBounds, type Point, type Rect, type ResizeHandle, type Size } from '../model/geometry.ts';
+import { applyGeometry, geometryOf, itemBounds, rectFromPoints, rectsTouch, resizeRect, scaleIntoBounds, type Point, type Rect, type ResizeHandle, type Size } from '../model/geometry.ts';
 import { expandToGroups } from '../model/groups.ts';
 import { PEN_DEFAULT, type PenSettings } from '../model/pen.ts';
 import { createPenPath, pathToSvg } from '../model/penPath.ts';
@@ -764,7 +764,7 @@ export function Board(props: BoardProps) {
       setLiveGeometry(undefined);
       if (!cancelled && sameCanvas) commitLiveGeometry(g, g.geometry);
     }
-    if (g.lastItems !== undefined && sameCanvas) reportItems(applyGeometry(current.project.items, g.lastItems, g.ids), true);
+    if (g.lastItems !== undefined && sameCanvas) reportItems(applyGeometry(current.project.items, geometryOf(g.lastItems, g.ids)), true);
     if (g.moved !== undefined) {
       // Cleared in the same render as the document takes the drop, so no frame shows them moved twice.
       setMovedIds(undefined);
@@ -772,9 +772,8 @@ export function Board(props: BoardProps) {
       if (current.live === true) {
         if (!cancelled && sameCanvas) commitLiveGeometry(g, geometry);
       } else if (sameCanvas) {
-        const source = Array.from(geometry, ([id, rect]) => ({ id, ...rect }));
         keepMovedDrawing(g.moved);
-        reportItems(applyGeometry(current.project.items, source, g.ids), true);
+        reportItems(applyGeometry(current.project.items, geometry), true);
       }
     }
     if (g.captureElement.hasPointerCapture?.(g.pointerId)) g.captureElement.releasePointerCapture(g.pointerId);

@@ -76,7 +76,7 @@ export function mapKeepingIdentity<T>(list: T[], map: (element: T) => T): T[] {
 // holds for as long as the object lives: a save after a change to one item clamps only it.
 const clampedForms = new WeakMap<CanvasItem, CanvasItem>();
 
-function clampItemRemembered(item: CanvasItem): CanvasItem {
+export function clampItemRemembered(item: CanvasItem): CanvasItem {
   let clamped = clampedForms.get(item);
   if (clamped === undefined) {
     clamped = clampItem(item);

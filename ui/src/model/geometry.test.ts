@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { applyGeometry, itemBounds, rectFromPoints, rectsOverlap, rectsTouch, resizeRect, scaleIntoBounds, type Rect } from './geometry.ts';
+import { applyGeometry, geometryOf, itemBounds, rectFromPoints, rectsOverlap, rectsTouch, resizeRect, scaleIntoBounds, type Rect } from './geometry.ts';
 import { box } from './testing/canvasFixtures.ts';
 
 const unit: Rect = { x: 0, y: 0, width: 10, height: 10 };
@@ -62,7 +62,7 @@ describe('applyGeometry', () => {
   it('takes only the geometry of the named, unlocked items from the source', () => {
     const items = [box('a', 0, 0, 10, 10, { title: 'edited meanwhile' }), box('b', 0, 0, 10, 10, { locked: true }), box('c', 0, 0)];
     const source = [box('a', 5, 6, 7, 8, { title: 'old' }), box('b', 9, 9), box('c', 1, 1)];
-    const result = applyGeometry(items, source, ['a', 'b', 'missing']);
+    const result = applyGeometry(items, geometryOf(source, ['a', 'b', 'missing']));
     expect(result[0]).toEqual({ ...items[0], x: 5, y: 6, width: 7, height: 8 });
     expect(result[1]).toBe(items[1]);
     expect(result[2]).toBe(items[2]);

@@ -69,25 +69,28 @@ function withGeometry<T extends Rect>(item: T, rect: Rect): T {
   return { ...item, x: rect.x, y: rect.y, width: rect.width, height: rect.height };
 }
 
-// Ends a gesture: only the geometry of the gesture's items comes from the
-// gesture, so edits that arrived meanwhile in other fields survive.
-export function applyGeometry(
-  items: readonly CanvasItem[],
-  source: readonly (Rect & { readonly id: string })[],
-  ids: IdList,
-): readonly CanvasItem[] {
+/** The rects of the named items, by id: what a gesture ends with. */
+export function geometryOf(items: readonly (Rect & { readonly id: string })[], ids: IdList): Map<string, Rect> {
   const wanted = idSet(ids);
   const geometry = new Map<string, Rect>();
-  for (const item of source) if (wanted.has(item.id)) geometry.set(item.id, item);
+  for (const item of items) if (wanted.has(item.id)) geometry.set(item.id, item);
+  return geometry;
+}
+
+// Ends a gesture: only the geometry of the gesture's items comes from the
+// gesture, so edits that arrived meanwhile in other fields survive.
+export function applyGeometry(items: readonly CanvasItem[], geometry: ReadonlyMap<string, Rect>): readonly CanvasItem[] {
+  if (geometry.size === 0) return items;
   let next: CanvasItem[] | null = null;
-  items.forEach((item, index) => {
+  for (let index = 0; index < items.length; index++) {
+    const item = items[index] as CanvasItem;
     const from = geometry.get(item.id);
-    if (from === undefined || item.locked === true) return;
+    if (from === undefined || item.locked === true) continue;
     const moved = withGeometry(item, from);
-    if (moved === item) return;
+    if (moved === item) continue;
     next ??= items.slice();
     next[index] = moved;
-  });
+  }
   return next ?? items;
 }
 

@@ -4,7 +4,7 @@
 
 import { describe, expect, it } from 'vitest';
 import { alignItems } from './align.ts';
-import { applyGeometry, scaleIntoBounds } from './geometry.ts';
+import { applyGeometry, geometryOf, scaleIntoBounds } from './geometry.ts';
 import { groupItems } from './groups.ts';
 import { reorderItems } from './reorder.ts';
 import { box } from './testing/canvasFixtures.ts';
@@ -22,9 +22,9 @@ const bounds = { x: 0, y: 0, width: 10, height: 50 };
 
 describe('no-op calls return their input', () => {
   it.each<[string, () => unknown, unknown]>([
-    ['applyGeometry without ids', () => applyGeometry(items, items.map((i) => ({ ...i, x: 99 })), []), items],
-    ['applyGeometry with equal geometry', () => applyGeometry(items, items.map((i) => ({ ...i })), ['a', 'b', 'c']), items],
-    ['applyGeometry on a locked item', () => applyGeometry(items, [{ ...items[3]!, x: 0 }], ['locked']), items],
+    ['applyGeometry without ids', () => applyGeometry(items, geometryOf(items.map((i) => ({ ...i, x: 99 })), [])), items],
+    ['applyGeometry with equal geometry', () => applyGeometry(items, geometryOf(items.map((i) => ({ ...i })), ['a', 'b', 'c'])), items],
+    ['applyGeometry on a locked item', () => applyGeometry(items, geometryOf([{ ...items[3]!, x: 0 }], ['locked'])), items],
     ['groupItems on one group', () => groupItems(items, ['a']), items],
     ['groupItems with a locked item', () => groupItems(items, ['c', 'locked']), items],
     ['ungrouping loose items', () => groupItems(items, ['c'], true), items],

@@ -9,6 +9,7 @@ import {
   JOURNAL_SPLIT_ABOVE_CHARS,
   readEmergencyJournal,
   removeEmergencyJournal,
+  startEmergencyJournalWrite,
   writeEmergencyJournal,
 } from './emergencyJournal';
 import { doc, largeProject, moveItem, project, quotaStore, type QuotaStore } from './workspaceController.fixtures';
@@ -147,6 +148,41 @@ describe('a journal too long for one entry', () => {
     expect(writeEmergencyJournal(store, 'local', shifted)).toBe(false);
     expect(store.entries).toEqual(before);
     expect(readEmergencyJournal(store, 'local')).toEqual({ kind: 'document', document: first });
+  });
+
+  it('is written in steps to the same parts, the entry last, or left as it was when given up', () => {
+    const store = quotaStore();
+    const first = large();
+    writeEmergencyJournal(store, 'local', first);
+    const before = new Map(store.entries);
+    // A drop of a whole selection: every item of the big canvas is a new object.
+    const moved: Workspace = {
+      ...first,
+      projects: first.projects.map((p) => (p.id === 'big' ? { ...p, items: p.items.map((item) => ({ ...item, x: item.x + 5 })) } : p)),
+    };
+
+    const givenUp = startEmergencyJournalWrite(store, 'local', moved);
+    for (let n = 0; n < listed(store).length + 3; n++) expect(givenUp.step(() => false)).toBeUndefined();
+    expect(store.writes.some((key) => key.startsWith(`${KEY}#`))).toBe(true);
+    givenUp.cancel();
+    expect(store.entries).toEqual(before);
+    expect(givenUp.step(() => true)).toBe(false);
+
+    store.writes.length = 0;
+    const write = startEmergencyJournalWrite(store, 'local', moved);
+    let steps = 0;
+    let outcome: boolean | undefined;
+    while ((outcome = write.step(() => false)) === undefined) {
+      steps += 1;
+      expect(readEmergencyJournal(store, 'local')).toEqual({ kind: 'document', document: first });
+    }
+    expect(outcome).toBe(true);
+    // The given-up write built the runs already: what is left is a step per part stored.
+    expect(steps).toBe(store.writes.filter((key) => key !== KEY).length);
+    expect(steps).toBeGreaterThan(5);
+    expect(store.writes.at(-1)).toBe(KEY);
+    expect(joined(store)).toBe(reference(moved));
+    expect(partKeys(store).sort()).toEqual([...listed(store)].sort());
   });
 
   it('writes every part again after another page changed the entry, and a removal takes all parts', () => {

@@ -3,9 +3,10 @@
 // of a large workspace each time: the JSON text of every item, item list and canvas is
 // kept per object and reused as long as the object is the same (documents are never
 // changed in place; an edit makes new objects along its path). A long journal is also
-// stored in parts, so that a write puts only what changed into localStorage.
+// stored in parts, so that a write puts only what changed into localStorage, and can be
+// spread over several tasks, so that a write after a change to every item takes no long frame.
 
-import { clampItem, clampProject } from '../model/clamp';
+import { clampItemRemembered, clampProject } from '../model/clamp';
 import { parseWorkspace } from '../model/document';
 import { itemFormatVersion } from '../model/formatVersion';
 import type { CanvasItem, Project, SchemaVersion, Workspace } from '../model/types';
@@ -68,16 +69,6 @@ interface CanvasRuns {
 // By canvas id, as of the last write; canvases that left the document leave the map with it.
 let canvasRuns = new Map<unknown, CanvasRuns>();
 
-// normalizeForSave's item clamp, remembering the items it left as they were.
-const fittedItems = new WeakSet<object>();
-
-function fitItem(item: CanvasItem): CanvasItem {
-  if (fittedItems.has(item)) return item;
-  const fitted = clampItem(item);
-  if (fitted === item) fittedItems.add(item);
-  return fitted;
-}
-
 function itemText(item: unknown): string {
   const cacheable = typeof item === 'object' && item !== null;
   let text = cacheable ? itemTexts.get(item) : undefined;
@@ -95,7 +86,8 @@ function buildRun(items: readonly unknown[], start: number, end: number): ItemRu
   let version: SchemaVersion = 2;
   for (let index = start; index < end; index++) {
     const item = items[index];
-    const fitted = isPlainRecord(item) ? fitItem(item as unknown as CanvasItem) : item;
+    // normalizeForSave's own remembered clamp: the items of an edit it clamped are not clamped again.
+    const fitted = isPlainRecord(item) ? clampItemRemembered(item as unknown as CanvasItem) : item;
     if (fitted !== item) fittedAsIs = false;
     const needs = itemFormatVersion(fitted);
     if (needs > version) version = needs;
@@ -117,7 +109,11 @@ interface FittedItems {
   version: SchemaVersion;
 }
 
-function fittedItemsOf(id: unknown, items: readonly unknown[], seen: Map<unknown, CanvasRuns>): FittedItems {
+// The journal is built and stored in steps: each yield ends one unit of work (a run built, a
+// part stored), where a write spread over tasks may stop until the next one.
+type Steps<T> = Generator<void, T, void>;
+
+function* fittedItemsOf(id: unknown, items: readonly unknown[], seen: Map<unknown, CanvasRuns>): Steps<FittedItems> {
   const previous = canvasRuns.get(id);
   const runs: ItemRun[] = [];
   let fittedAsIs = true;
@@ -125,7 +121,13 @@ function fittedItemsOf(id: unknown, items: readonly unknown[], seen: Map<unknown
   for (let start = 0, run = 0; start < items.length; start += RUN_LENGTH, run++) {
     const end = Math.min(items.length, start + RUN_LENGTH);
     const kept = previous?.runs[run];
-    const current = kept && sameRun(items, previous.items, start, end) ? kept : buildRun(items, start, end);
+    let current: ItemRun;
+    if (kept && sameRun(items, previous.items, start, end)) {
+      current = kept;
+    } else {
+      current = buildRun(items, start, end);
+      yield;
+    }
     runs.push(current);
     fittedAsIs &&= current.fittedAsIs;
     if (current.version > version) version = current.version;
@@ -158,7 +160,7 @@ function splitAtMark(text: string): [string, string] {
 
 // normalizeForSave's clampProject of the canvas: its keys in their order, the items and (when
 // too long) the name replaced where they stand.
-function projectPiecesOf(project: unknown, seen: Map<unknown, CanvasRuns>): ProjectPieces {
+function* projectPiecesOf(project: unknown, seen: Map<unknown, CanvasRuns>): Steps<ProjectPieces> {
   if (!isPlainRecord(project) || !Array.isArray(project.items)) {
     return { head: JSON.stringify(project) ?? 'null', runs: [], tail: '', fittedAsIs: true, version: 2 };
   }
@@ -168,7 +170,7 @@ function projectPiecesOf(project: unknown, seen: Map<unknown, CanvasRuns>): Proj
     if (runs) seen.set(project.id, runs);
     return cached;
   }
-  const items = fittedItemsOf(project.id, project.items, seen);
+  const items = yield* fittedItemsOf(project.id, project.items, seen);
   // The name goes through the model's own clamp, on a copy without items.
   const { name } = clampProject({ ...(project as unknown as Project), items: [] });
   const text = recordText(project, (key, value) => {
@@ -196,12 +198,27 @@ export interface JournalPieces {
   length: number;
 }
 
+function drain<T>(steps: Steps<T>): T {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
 // Exactly JSON.stringify(normalizeForSave(document)), in parts.
 export function emergencyJournalPieces(document: Workspace): JournalPieces {
+  return drain(journalPiecesSteps(document));
+}
+
+function* journalPiecesSteps(document: Workspace): Steps<JournalPieces> {
   const seen = new Map<unknown, CanvasRuns>();
   const record = document as unknown as Fields;
   const projects = record.projects;
-  const pieces = Array.isArray(projects) ? projects.map((project) => projectPiecesOf(project, seen)) : null;
+  let pieces: ProjectPieces[] | null = null;
+  if (Array.isArray(projects)) {
+    pieces = [];
+    for (const project of projects) pieces.push(yield* projectPiecesOf(project, seen));
+  }
   let version: SchemaVersion = 2;
   for (const piece of pieces ?? []) if (piece.version > version) version = piece.version;
   canvasRuns = seen;
@@ -327,38 +344,74 @@ function removeKeys(store: JournalStore, keys: Iterable<string>): void {
   }
 }
 
-function writeParts(store: JournalStore, key: string, parts: string[][], known: WrittenParts | null): WrittenParts {
+// The entry is written last: until then it lists the parts of the write before, all still
+// there. A write that fails or is given up takes the parts it added away again.
+function* writeParts(store: JournalStore, key: string, parts: string[][], known: WrittenParts | null): Steps<WrittenParts> {
   const prefix = partKeyPrefix(key);
   const written: WrittenParts['parts'] = [];
   const added: string[] = [];
+  let listed = false;
   try {
-    parts.forEach((components, index) => {
+    for (const [index, components] of parts.entries()) {
       const previous = known?.parts[index];
       if (previous && sameComponents(previous.components, components)) {
         written.push(previous);
-        return;
+        continue;
       }
       const partKey = `${prefix}${pageTag}.${(partCounter += 1)}`;
       store.setItem(partKey, components.join(''));
       added.push(partKey);
       written.push({ components, key: partKey });
-    });
+      yield;
+    }
     const entry = JSON.stringify({ [PARTS_MEMBER]: written.map((part) => part.key) });
     store.setItem(key, entry);
+    listed = true;
     return { entry, parts: written };
-  } catch (error) {
-    removeKeys(store, added);
-    throw error;
+  } finally {
+    if (!listed) removeKeys(store, added);
   }
 }
 
 // Every call into the store is caught: a full or refused localStorage must never break an
 // edit, a save or a close. Each answers whether it did what it was asked.
 export function writeEmergencyJournal(store: JournalStore, scopeKey: string, document: Workspace): boolean {
+  return drain(journalWriteSteps(store, scopeKey, document));
+}
+
+/** A journal write done in steps, by whoever holds it, until it answers. */
+export interface JournalWrite {
+  // Goes on while `more` allows; answers whether the journal was written, or undefined while
+  // work remains.
+  step(more: () => boolean): boolean | undefined;
+  // Gives the write up: the entry keeps what it held before.
+  cancel(): void;
+}
+
+export function startEmergencyJournalWrite(store: JournalStore, scopeKey: string, document: Workspace): JournalWrite {
+  const steps = journalWriteSteps(store, scopeKey, document);
+  let outcome: boolean | undefined;
+  return {
+    step(more) {
+      while (outcome === undefined) {
+        const step = steps.next();
+        if (step.done) outcome = step.value;
+        else if (!more()) break;
+      }
+      return outcome;
+    },
+    cancel() {
+      if (outcome === undefined) steps.return(false);
+      outcome ??= false;
+    },
+  };
+}
+
+function* journalWriteSteps(store: JournalStore, scopeKey: string, document: Workspace): Steps<boolean> {
   const key = emergencyJournalKey(scopeKey);
   const byScope = writtenFor(store);
   try {
-    const pieces = emergencyJournalPieces(document);
+    const pieces = yield* journalPiecesSteps(document);
     const entry = store.getItem(key);
     const remembered = byScope.get(scopeKey);
     const known = remembered && remembered.entry === entry ? remembered : null;
@@ -369,7 +422,7 @@ export function writeEmergencyJournal(store: JournalStore, scopeKey: string, doc
       removeKeys(store, oldKeys);
       return true;
     }
-    const written = writeParts(store, key, pieces.parts, known);
+    const written = yield* writeParts(store, key, pieces.parts, known);
     byScope.set(scopeKey, written);
     const kept = new Set(written.parts.map((part) => part.key));
     removeKeys(store, oldKeys.filter((each) => !kept.has(each)));

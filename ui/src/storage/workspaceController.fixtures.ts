@@ -163,7 +163,7 @@ export interface Rig {
 }
 
 // A controller over the doubles; the test installs fake timers first.
-export function rig(options: { storage?: FakeStorage; journal?: QuotaStore; answer?: 'ok' | 'cancel' } = {}): Rig {
+export function rig(options: { storage?: FakeStorage; journal?: QuotaStore; answer?: 'ok' | 'cancel'; clock?: () => number } = {}): Rig {
   const storage = options.storage ?? fakeStorage();
   const journal = options.journal ?? quotaStore();
   const showMessage = vi.fn<ShowMessage>(async (_message, dialogOptions) =>
@@ -174,6 +174,7 @@ export function rig(options: { storage?: FakeStorage; journal?: QuotaStore; answ
     journal,
     timers: globalThis as unknown as ControllerTimers,
     showMessage,
+    clock: options.clock,
   });
   return { controller, storage, journal, showMessage };
 }

@@ -18,7 +18,7 @@ import {
   settle,
   type Rig,
 } from './workspaceController.fixtures';
-import { isViewportOnlyChange } from './workspaceController';
+import { isViewportOnlyChange, JOURNAL_DELAY_MS, JOURNAL_STEP_MS } from './workspaceController';
 
 const LOCAL_KEY = emergencyJournalKey('local');
 const CLOUD_SCOPE = 'account:production:account_5b7e1c1e-0c1f-4a55-9d1e-2f1a3b4c5d6e';
@@ -265,6 +265,77 @@ describe('a drag on a large canvas', () => {
     const reloaded = await loaded({ journal, storage: fakeStorage(doc(largeProject('big'))) });
     expect(snapshot(reloaded).recovered).toBe(true);
     expect(position(snapshot(reloaded).workspace)).toMatchObject({ x: 90, y: 60 });
+  });
+});
+
+describe('a drop of a selection moved by one transform', () => {
+  // The board reports the drop after the window's pointer-up listener has run.
+  const drop = (r: Rig, dx: number) => {
+    r.controller.writeJournalAfterInput();
+    r.controller.change((workspace) => ({
+      ...workspace,
+      projects: workspace.projects.map((p) => ({ ...p, items: p.items.map((item) => ({ ...item, x: item.x + dx })) })),
+    }));
+  };
+  const xs = (workspace: Workspace | null | undefined) => workspace?.projects[0]?.items.map((item) => item.x);
+  // Every look at the clock finds a step's time gone: one unit of journal work per task.
+  const slowClock = () => {
+    let now = 0;
+    return () => (now += JOURNAL_STEP_MS);
+  };
+
+  it('is journalled in the tasks after the pointer-up, in steps, before the journal timer, and a reload recovers it', async () => {
+    const journal = quotaStore();
+    const storage = fakeStorage(doc(largeProject('big')));
+    const r = await loaded({ journal, storage, clock: slowClock() });
+    storage.hold = true;
+    const start = xs(snapshot(r).workspace)!;
+    drop(r, 7);
+    const dropped = xs(snapshot(r).workspace);
+    expect(dropped).toEqual(start.map((x) => x + 7));
+    expect(journalled(journal)).toBeNull();
+
+    const at = Date.now();
+    let tasks = 0;
+    while (journalled(journal) === null) {
+      await vi.advanceTimersToNextTimerAsync();
+      tasks += 1;
+    }
+    expect(tasks).toBeGreaterThan(5);
+    expect(Date.now() - at).toBeLessThan(JOURNAL_DELAY_MS);
+    expect(vi.getTimerCount()).toBe(2); // the journal timer is gone: the save timer and the retry remain
+    expect(xs(journalled(journal))).toEqual(dropped);
+
+    const reloaded = await loaded({ journal, storage: fakeStorage(doc(largeProject('big'))) });
+    expect(snapshot(reloaded).recovered).toBe(true);
+    expect(xs(snapshot(reloaded).workspace)).toEqual(dropped);
+  });
+
+  it('gives up a write in steps for a write at once, and journals an edit made during one after it', async () => {
+    const journal = quotaStore();
+    const storage = fakeStorage(doc(largeProject('big')));
+    const r = await loaded({ journal, storage, clock: slowClock() });
+    storage.hold = true;
+    drop(r, 7);
+    await vi.advanceTimersToNextTimerAsync();
+    await vi.advanceTimersToNextTimerAsync();
+    // A typed edit ends with a key-up: the copy is written in this task, whole.
+    r.controller.change(moveItem('big', 'big-1', -9, -9));
+    r.controller.writeJournalAfterInput();
+    expect(journalled(journal)).toEqual(snapshot(r).workspace);
+    await settle(100);
+    // Nothing of the given-up write is left, and nothing writes the older drop over the copy.
+    expect(journalled(journal)).toEqual(snapshot(r).workspace);
+    const parts = [...journal.entries.keys()].filter((key) => key !== LOCAL_KEY);
+    expect(parts.sort()).toEqual([...JSON.parse(journal.entries.get(LOCAL_KEY)!).plumweftJournalParts].sort());
+
+    // A second drop while its write goes on, and a third change that reaches no input listener.
+    drop(r, 5);
+    await vi.advanceTimersToNextTimerAsync();
+    drop(r, 1);
+    r.controller.change(moveItem('big', 'big-0', -50, -50));
+    await settle(JOURNAL_DELAY_MS);
+    expect(journalled(journal)).toEqual(snapshot(r).workspace);
   });
 });
 

@@ -14,8 +14,10 @@ import {
   journalHoldsOnlyViews,
   readEmergencyJournal,
   removeEmergencyJournal,
+  startEmergencyJournalWrite,
   writeEmergencyJournal,
   type JournalStore,
+  type JournalWrite,
 } from './emergencyJournal';
 import type { WorkspaceLoad } from './storageFacade';
 
@@ -75,6 +77,8 @@ export interface ControllerDependencies {
   showMessage: ShowMessage;
   env?: ModelEnv;
   refs?: ControllerRefs;
+  // Milliseconds of a monotonic clock, for the share of a task a journal write may take.
+  clock?: () => number;
 }
 
 export interface ControllerSnapshot {
@@ -96,6 +100,9 @@ export type ScopeSwitcher = () => Promise<WorkspaceLoad>;
 export type ExtraCanvas = () => Project | null | undefined | Promise<Project | null | undefined>;
 
 export const JOURNAL_DELAY_MS = 200;
+// A journal written in the background takes tasks of about this long: the frames between
+// them go on while the copy of a large canvas is made.
+export const JOURNAL_STEP_MS = 8;
 export const SAVE_DELAY_MS = 500;
 export const RETRY_INTERVAL_MS = 5000;
 
@@ -183,6 +190,7 @@ export class WorkspaceController {
   private readonly timers: ControllerTimers;
   private readonly showMessage: ShowMessage;
   private readonly env: ModelEnv;
+  private readonly clock: () => number;
 
   #workspace: Workspace | null = null;
   #scopeKey = '';
@@ -203,6 +211,10 @@ export class WorkspaceController {
   private saveChain: Promise<void> = Promise.resolve();
   private saveTimer: unknown = null;
   private journalTimer: unknown = null;
+  // The check after a pointer-up or key-up for a change that the input brought.
+  private inputCheck: unknown = null;
+  // The journal write going on in steps, at most one.
+  private journalWrite: { write: JournalWrite; revision: number; timer: unknown } | null = null;
   private retryTimer: unknown = null;
   // A content edit (not only a viewport move) has not reached the journal yet.
   private journalDirty = false;
@@ -220,6 +232,7 @@ export class WorkspaceController {
     this.timers = dependencies.timers;
     this.showMessage = dependencies.showMessage;
     this.env = dependencies.env ?? defaultEnv;
+    this.clock = dependencies.clock ?? (() => performance.now());
     const refs = dependencies.refs ?? createControllerRefs();
     this.current = refs.current;
     this.canClose = refs.canClose;
@@ -358,7 +371,7 @@ export class WorkspaceController {
   dispose(): void {
     if (this.disposed) return;
     this.writeJournal();
-    this.stopJournalTimer();
+    this.stopJournalWork();
     if (this.retryTimer !== null) this.timers.clearInterval(this.retryTimer);
     this.retryTimer = null;
     const savePending = this.saveTimer !== null;
@@ -390,7 +403,7 @@ export class WorkspaceController {
     if (!isViewportOnlyChange(before, normalized)) {
       this.journalDirty = true;
       if (this.journalTimer === null) {
-        this.journalTimer = this.timers.setTimeout(() => this.writeJournal(), JOURNAL_DELAY_MS);
+        this.journalTimer = this.timers.setTimeout(() => this.writeJournalInSteps(), JOURNAL_DELAY_MS);
       }
     }
     this.restartSaveTimer();
@@ -425,9 +438,19 @@ export class WorkspaceController {
   }
 
   // Window pointer-up and key-up: the end of a gesture or a typed burst goes to the journal
-  // at once, unless it only moved the view.
+  // at once, unless it only moved the view. A board reports the end of a gesture that changed
+  // nothing on its way (a move of the selection by one transform) after this listener: that
+  // change is journalled in the next task, in steps, without waiting for the journal timer.
   writeJournalAfterInput(): void {
-    if (this.journalDirty) this.writeJournal();
+    if (this.journalDirty) {
+      this.writeJournal();
+      return;
+    }
+    if (this.inputCheck !== null) return;
+    this.inputCheck = this.timers.setTimeout(() => {
+      this.inputCheck = null;
+      if (this.journalDirty) this.writeJournalInSteps();
+    }, 0);
   }
 
   // ---- emergency journal -------------------------------------------------------------------
@@ -437,15 +460,48 @@ export class WorkspaceController {
     return this.writeJournal();
   }
 
+  // At once, in this task: a write in steps still going on is given up for it.
   private writeJournal(): JournalOutcome {
-    this.stopJournalTimer();
+    this.stopJournalWork();
     this.journalDirty = false;
     const document = this.current.current;
     if (!document || !this.unsaved || !this.#scopeKey) return 'nothing';
     // The entry already holds this very revision (leaving the page writes, then flushes).
     if (this.journalRevision === this.#revision) return 'written';
-    if (writeEmergencyJournal(this.journal, this.#scopeKey, document)) {
-      this.journalRevision = this.#revision;
+    return this.journalWritten(writeEmergencyJournal(this.journal, this.#scopeKey, document), this.#revision);
+  }
+
+  // The journal timer's write: the copy of a canvas whose every item changed takes longer
+  // than a frame, so it goes on in tasks of JOURNAL_STEP_MS. Changes made meanwhile are
+  // journalled by the next write, once this one is done.
+  private writeJournalInSteps(): void {
+    if (this.journalTimer !== null) this.timers.clearTimeout(this.journalTimer);
+    this.journalTimer = null;
+    if (this.journalWrite !== null) return;
+    this.journalDirty = false;
+    const document = this.current.current;
+    if (!document || !this.unsaved || !this.#scopeKey || this.journalRevision === this.#revision) return;
+    const running = { write: startEmergencyJournalWrite(this.journal, this.#scopeKey, document), revision: this.#revision, timer: null as unknown };
+    this.journalWrite = running;
+    this.stepJournalWrite(running);
+  }
+
+  private stepJournalWrite(running: NonNullable<WorkspaceController['journalWrite']>): void {
+    running.timer = null;
+    const until = this.clock() + JOURNAL_STEP_MS;
+    const outcome = running.write.step(() => this.clock() < until);
+    if (outcome === undefined) {
+      running.timer = this.timers.setTimeout(() => this.stepJournalWrite(running), 0);
+      return;
+    }
+    this.journalWrite = null;
+    this.journalWritten(outcome, running.revision);
+    if (this.journalDirty && this.journalTimer === null) this.writeJournalInSteps();
+  }
+
+  private journalWritten(written: boolean, revision: number): JournalOutcome {
+    if (written) {
+      this.journalRevision = revision;
       return 'written';
     }
     // The entry left behind still holds an older revision: keep it while it is newer than
@@ -454,13 +510,25 @@ export class WorkspaceController {
     return 'failed';
   }
 
+  private cancelJournalWrite(): void {
+    const running = this.journalWrite;
+    if (running === null) return;
+    this.journalWrite = null;
+    if (running.timer !== null) this.timers.clearTimeout(running.timer);
+    running.write.cancel();
+  }
+
   private removeJournalEntry(): void {
+    this.cancelJournalWrite();
     if (removeEmergencyJournal(this.journal, this.#scopeKey)) this.journalRevision = null;
   }
 
-  private stopJournalTimer(): void {
+  private stopJournalWork(): void {
     if (this.journalTimer !== null) this.timers.clearTimeout(this.journalTimer);
     this.journalTimer = null;
+    if (this.inputCheck !== null) this.timers.clearTimeout(this.inputCheck);
+    this.inputCheck = null;
+    this.cancelJournalWrite();
   }
 
   // ---- saving ------------------------------------------------------------------------------
@@ -512,6 +580,8 @@ export class WorkspaceController {
     await this.storage.saveWorkspaceData(document);
     this.assertSaveScope(scope, generation, CONTROLLER_TEXTS.changedWhileSaving);
     this.#savedRevision = revision;
+    // A write in steps of a revision storage now holds would only put back what is saved.
+    if (this.journalWrite !== null && this.journalWrite.revision <= this.#savedRevision) this.cancelJournalWrite();
     if (this.journalRevision !== null && this.journalRevision <= this.#savedRevision) this.removeJournalEntry();
     if (this.#revision === revision) {
       this.#status = 'saved';
@@ -621,7 +691,7 @@ export class WorkspaceController {
     try {
       await this.flush();
       this.stopSaveTimer();
-      this.stopJournalTimer();
+      this.stopJournalWork();
       this.#ready = false;
       this.notify();
       const result = await switcher();
