@@ -72,13 +72,14 @@ function noisePicture(bytes) {
 }
 
 // With PLUMWEFT_BENCH_PROFILE=1 each open also prints when the shell showed, when the
-// canvas's row was listed and when the canvas's manifest and media were answered.
+// canvas's row was listed and when the canvas's manifest and media were answered (the
+// service's media routes only: the page's own scripts are under /assets/ too).
 const PROFILE = process.env.PLUMWEFT_BENCH_PROFILE === '1';
 function watchMarks(page, started) {
   const marks = {};
   page.on('response', (res) => {
     const path = new URL(res.url()).pathname;
-    const key = path.endsWith('/manifest') ? 'manifest' : path.includes('/assets/') ? 'lastMedia' : path.endsWith('/canvases') ? 'list' : null;
+    const key = path.endsWith('/manifest') ? 'manifest' : path.startsWith('/api/cloud/v1/assets/') ? 'lastMedia' : path.endsWith('/canvases') ? 'list' : null;
     if (key && (key === 'lastMedia' || !(key in marks))) marks[key] = Date.now() - started;
   });
   const shell = page.waitForSelector('[data-testid="editor-shell"]', { timeout: 600000 }).then(() => (marks.shell = Date.now() - started));

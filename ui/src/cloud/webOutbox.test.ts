@@ -4,19 +4,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasState } from './sync/records';
 import { WebOutbox, outbox_database_name } from './webOutbox';
-import { describe_cloud_canvas } from './webOutboxRecords';
 import { ACCOUNT, board, reasonless_aborted_signal, test_context, workspace_of } from './testing/webOutboxFixtures';
-import { readTestdata } from '../model/testing/workspaceCases';
-
-interface SharedDescription {
-  name: string;
-  project: Record<string, unknown>;
-  fingerprint: string;
-  serializedBytes: number;
-  webSerializedBytes?: number;
-  nativeOnly?: boolean;
-}
-const shared = (readTestdata('outbox/fingerprints.json') as { descriptions: SharedDescription[] }).descriptions;
 
 const CANVAS = 'c1';
 let factory: IDBFactory;
@@ -114,34 +102,6 @@ describe('opening', () => {
       request.onsuccess = () => resolve(request.result);
     });
     newer.close();
-  });
-});
-
-describe('describing a canvas', () => {
-  it('counts UTF-8 bytes of the JSON text and answers a plain copy', async () => {
-    const project = board('c1', '画布');
-    const snapshot = await describe_cloud_canvas(project);
-    expect(snapshot.serializedBytes).toBe(new TextEncoder().encode(JSON.stringify(project)).length);
-    expect(snapshot.serializedBytes).toBe(JSON.stringify(project).length + 4);
-    expect(snapshot.project).toEqual(project);
-    expect(snapshot.project).not.toBe(project);
-    expect(snapshot.contentFingerprint).toMatch(/^[a-f0-9]{64}$/);
-  });
-
-  it.each(shared.filter((c) => !c.nativeOnly).map((c) => [c.name, c] as const))(
-    'gives the shared description "%s" the native fingerprint, and its size where no edition-specific case applies',
-    async (_name, c) => {
-      const snapshot = await describe_cloud_canvas(c.project);
-      expect(snapshot.contentFingerprint).toBe(c.fingerprint);
-      expect(snapshot.serializedBytes).toBe(c.webSerializedBytes ?? c.serializedBytes);
-    },
-  );
-
-  it.each<[string, unknown, string]>([
-    ['no canvas', { id: 'c1' }, 'Invalid cloud canvas content'],
-    ['a canvas over 8 MiB', { ...board('c1'), items: [{ id: 't', type: 'text', title: '', createdAt: '', x: 0, y: 0, width: 1, height: 1, content: 'x'.repeat(8_388_608) }] }, 'Cloud canvas description exceeds the size limit'],
-  ])('refuses %s', async (_name, project, text) => {
-    await expect(describe_cloud_canvas(project)).rejects.toThrow(text);
   });
 });
 

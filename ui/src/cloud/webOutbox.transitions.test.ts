@@ -186,7 +186,7 @@ describe('the shared outbox scenario on the browser outbox', () => {
   });
 
   it.each(Object.entries(scenario.projects))('describes %s as the native outbox does', async (_name, entry) => {
-    const { describe_cloud_canvas } = await import('./webOutboxRecords');
+    const { describe_cloud_canvas } = await import('./canvasDescription');
     // A drawn id is 36 characters long, whatever its placeholder.
     const drawn = entry.contentFingerprint === null;
     const snapshot = await describe_cloud_canvas(drawn ? { ...entry.project, id: crypto.randomUUID() } : entry.project);

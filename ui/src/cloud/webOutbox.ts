@@ -6,6 +6,7 @@ import { web_outbox_database_name } from '../frame/bridge/browserCanvasList';
 import { isValidWorkspace } from '../model/document';
 import type { Project, Workspace } from '../model/types';
 import { check_cloud_id, check_cloud_revision, type CloudEnvironment, type CloudOperationContext } from './operation';
+import { describe_cloud_canvas } from './canvasDescription';
 import type { AdoptPlacement, BlockedReason, CanvasState, DescriptionSnapshot } from './sync/records';
 import {
   apply_acknowledgement,
@@ -13,7 +14,6 @@ import {
   apply_local_snapshot,
   apply_resume,
   check_persisted_canvas_state,
-  describe_cloud_canvas,
   local_copy_name,
   synced_record,
 } from './webOutboxRecords';
@@ -385,14 +385,21 @@ export class WebOutbox {
   // ---- canvases that arrive from the service ----
 
   // The placement says whether the adopted canvas also becomes the stored workspace's open one
-  // and which canvas gives way to it, in the same write.
-  adopt(project: Project, revision: string, context: CloudOperationContext, placement: AdoptPlacement = {}): Promise<Workspace> {
+  // and which canvas gives way to it, in the same write. `ahead` is the project's description
+  // when the caller made it already, while the canvas's media came down.
+  adopt(
+    project: Project,
+    revision: string,
+    context: CloudOperationContext,
+    placement: AdoptPlacement = {},
+    ahead?: Promise<DescriptionSnapshot>,
+  ): Promise<Workspace> {
     let described: Promise<DescriptionSnapshot>;
     try {
       this.assertOpen();
       check_cloud_revision(revision);
-      // The description is made of a copy taken now: the caller's object may change after.
-      described = describe_cloud_canvas(project);
+      // Else the description is made of a copy taken now: the caller's object may change after.
+      described = ahead ?? describe_cloud_canvas(project);
     } catch (error) {
       return Promise.reject(error);
     }

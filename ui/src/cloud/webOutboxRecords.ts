@@ -1,14 +1,13 @@
-// The browser outbox's forms of the record rules: describing a canvas as a snapshot, the
-// checks every stored record passes on its way in and out, and the pure transitions of one
-// record. The native outbox applies the same transitions to its rows.
+// The browser outbox's forms of the record rules: the checks every stored record passes on
+// its way in and out, and the pure transitions of one record. The native outbox applies the
+// same transitions to its rows.
 
 import { isValidProject } from '../model/document';
-import type { Project } from '../model/types';
-import { contentFingerprint } from './fingerprint';
+import { utf8Length } from '../model/textLimits';
+import { DESCRIPTION_LIMIT_BYTES } from './canvasDescription';
 import { check_cloud_id, check_cloud_revision } from './operation';
 import type { BlockedReason, CanvasState, DescriptionSnapshot, PendingMutation } from './sync/records';
 
-export const DESCRIPTION_LIMIT_BYTES = 8_388_608;
 const FINGERPRINT = /^[a-f0-9]{64}$/;
 const BLOCKED_REASONS: ReadonlySet<unknown> = new Set(['needs_login', 'quota_exceeded', 'conflict', 'remote_deleted', 'error']);
 const FINAL_BLOCKS: ReadonlySet<unknown> = new Set(['conflict', 'remote_deleted']);
@@ -21,21 +20,8 @@ function fail(message: string): Error {
   return new Error(message);
 }
 
-function utf8_length(text: string): number {
-  return new TextEncoder().encode(text).length;
-}
-
 function is_object(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-export async function describe_cloud_canvas(project: unknown): Promise<DescriptionSnapshot> {
-  if (!isValidProject(project)) throw fail('Invalid cloud canvas content');
-  const text = JSON.stringify(project);
-  const serializedBytes = utf8_length(text);
-  if (serializedBytes > DESCRIPTION_LIMIT_BYTES) throw fail('Cloud canvas description exceeds the size limit');
-  const copy = JSON.parse(text) as Project;
-  return { project: copy, contentFingerprint: await contentFingerprint(copy as unknown as Record<string, unknown>), serializedBytes };
 }
 
 function is_version(value: unknown): value is number {
@@ -183,7 +169,7 @@ export function apply_resume(current: CanvasState | undefined, reason: BlockedRe
 // Characters come off the end until the name with its suffix fits the name limit.
 export function local_copy_name(name: string): string {
   const characters = Array.from(name);
-  while (characters.length > 0 && utf8_length(characters.join('') + LOCAL_COPY_SUFFIX) > MAX_NAME_BYTES) characters.pop();
+  while (characters.length > 0 && utf8Length(characters.join('') + LOCAL_COPY_SUFFIX) > MAX_NAME_BYTES) characters.pop();
   return characters.join('') + LOCAL_COPY_SUFFIX;
 }
 

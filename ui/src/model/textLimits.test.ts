@@ -11,7 +11,7 @@ describe('byte limits', () => {
   });
 
   it('count UTF-8 bytes as the encoder does, lone surrogates as U+FFFD', () => {
-    for (const text of ['', 'abc', 'é', '中文', '😀', 'a😀b', '\ud800', 'x\udc00y', '\ud83d\ud83d\ude00']) {
+    for (const text of ['', 'abc', 'é', '中文', '😀', 'a😀b', '\ud800', 'x\udc00y', '\ud83d\ud83d\ude00', 'a\ud800', '\u007f\u0080\u07ff\u0800\uffff']) {
       expect(utf8Length(text), JSON.stringify(text)).toBe(encoder.encode(text).length);
     }
   });

@@ -34,12 +34,21 @@ function charAt(text: string, i: number): { bytes: number; units: number } {
   return { bytes: 3, units: 1 };
 }
 
+// Counted unit by unit without a record per character: it also measures whole canvas texts
+// of megabytes, where each character's record cost more than encoding the text.
 export function utf8Length(text: string): number {
-  let bytes = 0;
-  for (let i = 0; i < text.length; ) {
-    const c = charAt(text, i);
-    bytes += c.bytes;
-    i += c.units;
+  let bytes = text.length;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit < 0x80) continue;
+    if (unit < 0x800) {
+      bytes += 1;
+    } else if (isHighSurrogate(unit) && i + 1 < text.length && isLowSurrogate(text.charCodeAt(i + 1))) {
+      bytes += 2;
+      i += 1;
+    } else {
+      bytes += 2;
+    }
   }
   return bytes;
 }

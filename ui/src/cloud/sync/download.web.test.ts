@@ -3,6 +3,7 @@
 import { IDBFactory } from 'fake-indexeddb';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Project } from '../../model/types';
+import { describe_cloud_canvas } from '../canvasDescription';
 import { picture, workspaceNamed } from '../../storage/testing/documents';
 import {
   AssetTestService,
@@ -102,7 +103,9 @@ describe('downloading a canvas in the web edition', () => {
     const file = await stored('v.webm');
     expect((file as Blob).type).toBe('video/webm');
     expect(sha256_of(await bytes_of(file))).toBe(sha256_of(video));
-    expect(outbox.adopt).toHaveBeenCalledWith(project, 'rev-7', expect.anything(), { open: true, without: 'default-1' });
+    expect(outbox.adopt).toHaveBeenCalledWith(project, 'rev-7', expect.anything(), { open: true, without: 'default-1' }, expect.any(Promise));
+    // The description made while the files came is the one the outbox would make itself.
+    expect(await outbox.adopt.mock.calls[0]![4]).toEqual(await describe_cloud_canvas(project));
     expect(facade.assetUrl('v.webm')).toMatch(/^blob:/);
     // The picture's scaled versions are started from its page address; the video has none.
     expect(prepareWebVersions.mock.calls).toEqual([['p.png', facade.assetUrl('p.png')]]);
