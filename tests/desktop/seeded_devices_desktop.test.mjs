@@ -98,7 +98,12 @@ async function browser_device(chromium, service, email, name) {
   await sign_in_on_page(opened.page, service, email);
   await opened.page.goto(`${service.origin}/?lang=zh-CN`);
   await opened.page.waitForSelector(SHELL);
-  return page_device(name, opened);
+  const device = page_device(name, opened);
+  // The browsers' screenshots go where this suite keeps its artefacts.
+  device.snap = async (label) => {
+    if (pictures) await opened.page.screenshot({ path: join(pictures, `${label}.png`) });
+  };
+  return device;
 }
 
 describe('a seeded run of the desktop window and two browsers of one account', () => {

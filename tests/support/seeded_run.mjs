@@ -70,6 +70,9 @@ const PAGE = {
   notice: `return document.querySelector('.canvas-sync-notice')?.getAttribute('data-sync-status') ?? null;`,
   dialogs: `return [...document.querySelectorAll('.modal-backdrop')].map((e) => e.innerText.replace(/\\s+/g, ' '));`,
   name_form: `return !!document.querySelector('.canvas-name-form');`,
+  // What the page says of its sync, for a round that found a device apart.
+  sync: `return { status: document.querySelector('.sync-state')?.getAttribute('data-sync-status') ?? null,
+    banners: [...document.querySelectorAll('.editor-banner')].map((e) => e.innerText.replace(/\\s+/g, ' ')) };`,
   look_again: `document.dispatchEvent(new Event('visibilitychange')); return true;`,
 };
 
@@ -285,7 +288,8 @@ export function seeded_run(label) {
       const held = await service_view(api);
       last = { service: held, devices: views };
       if (!acted && held !== null && Object.values(views).every((v) => canonical(v) === canonical(held))) return;
-      const apart = Object.entries(views).filter(([, v]) => canonical(v) !== canonical(held));
+      const apart = [];
+      for (const d of devices) if (canonical(views[d.name]) !== canonical(held)) apart.push([d.name, views[d.name], await d.run(PAGE.sync)]);
       console.log(`round: ${acted ? 'notices cleared; ' : ''}service ${canonical(held)}; apart ${JSON.stringify(apart)}`);
       if (Date.now() > deadline) return;
     }
