@@ -34,6 +34,14 @@ async function open_editor(context, query = '') {
   return page;
 }
 
+// The page's renderer dies the way a crash ends it: nothing of the page runs after it.
+async function crash_renderer(context, page) {
+  const crashed = new Promise((resolve) => page.once('crash', resolve));
+  const cdp = await context.newCDPSession(page);
+  cdp.send('Page.crash').catch(() => {});
+  await crashed;
+}
+
 // The controller has loaded, and whatever the load had to save has been saved.
 async function ready(page) {
   await page.waitForFunction(() => {
@@ -93,10 +101,7 @@ describe('workspace persistence in Chromium', () => {
       assert.equal(before.status, 'saving');
       assert.ok(before.revision > before.savedRevision);
 
-      const crashed = new Promise((resolve) => page.once('crash', resolve));
-      const cdp = await context.newCDPSession(page);
-      cdp.send('Page.crash').catch(() => {});
-      await crashed;
+      await crash_renderer(context, page);
 
       const next = await open_editor(context);
       const after = await state(next);
@@ -153,10 +158,7 @@ describe('workspace persistence in Chromium', () => {
         cancelAnimationFrame(globalThis.__drag);
         dispatchEvent(new PointerEvent('pointerup'));
         return e.document().projects.flatMap((p) => p.items).find((i) => i.id === 'n10050').x;`);
-      const crashed = new Promise((resolve) => page.once('crash', resolve));
-      const cdp = await context.newCDPSession(page);
-      cdp.send('Page.crash').catch(() => {});
-      await crashed;
+      await crash_renderer(context, page);
 
       const next = await open_editor(context);
       assert.equal((await state(next)).recovered, true);
@@ -201,10 +203,7 @@ describe('workspace persistence in Chromium', () => {
       }, JOURNAL_KEY, { polling: 'raf' });
       assert.equal((await state(page)).status, 'saving');
 
-      const crashed = new Promise((resolve) => page.once('crash', resolve));
-      const cdp = await context.newCDPSession(page);
-      cdp.send('Page.crash').catch(() => {});
-      await crashed;
+      await crash_renderer(context, page);
 
       const next = await open_editor(context);
       assert.equal((await state(next)).recovered, true);
