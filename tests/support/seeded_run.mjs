@@ -21,6 +21,7 @@
 import assert from 'node:assert/strict';
 import { budget } from './deadline.mjs';
 import { service_manifest } from './live_checks.mjs';
+import { mulberry32 } from './live_rooms.mjs';
 import { clearFaults } from './sync_checks.mjs';
 
 const FIRST_CANVAS = '我的第一个画布';
@@ -84,18 +85,6 @@ export const PASTE_EVENT = `const data = new DataTransfer();
   return true;`;
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// mulberry32: the same seed makes the same run of choices.
-export function random_source(value) {
-  let state = value >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const tokens_in = (texts) => texts.flatMap((text) => text.match(TOKEN) ?? []).sort();
 const canonical = (view) => (view === null ? 'null' : JSON.stringify(Object.keys(view).sort().map((name) => [name, view[name]])));
@@ -225,7 +214,7 @@ async function device_view(d, log) {
 export function seeded_run(label) {
   const seed = Number(process.env.PLUMWEFT_SYNC_SEED ?? Math.floor(Math.random() * 2 ** 31));
   console.log(`${label}: PLUMWEFT_SYNC_SEED=${seed}`);
-  const random = random_source(seed);
+  const random = mulberry32(seed);
   const pick = (list) => list[Math.floor(random() * list.length)];
   const log = [];
   const written = [];
