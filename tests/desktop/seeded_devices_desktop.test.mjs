@@ -70,10 +70,6 @@ function window_device(name, session, relay) {
     name,
     errors: [],
     offline: false,
-    // Not yet: a canvas the window made just before going offline once stayed empty on both
-    // browsers for good while the service held the notes written on it (seed 170), a fault not
-    // found yet; the window's own canvases are the account canvases' files' to check meanwhile.
-    makes_canvases: false,
     run: (body, ...args) => session.run(body, ...args),
     async paste(text) {
       await clipboard.offer('UTF8_STRING', text);

@@ -237,7 +237,7 @@ export function seeded_run(label) {
       const taken = await shown(d, token);
       if (taken) written.push(token);
       note(`${d.name} writes ${token} on ${(await d.run(PAGE.active))?.title ?? null}${taken ? '' : ' (not taken)'}`);
-    } else if (roll < 0.55 && made < MAX_NEW_CANVASES && !d.offline && d.makes_canvases !== false) {
+    } else if (roll < 0.55 && made < MAX_NEW_CANVASES && !d.offline) {
       const name = `C${index}`;
       const took = await new_canvas(d, name);
       if (took) made += 1;

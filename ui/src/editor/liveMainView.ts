@@ -198,16 +198,22 @@ export function use_live_main_view(given: LiveMainViewInputs): LiveMainView {
 
   const follow = useAutoFollow(inputs, sessions, flows);
   usePausedWatch(inputs, sessions);
-  // Local edits of bound canvases go to their sessions; the shell's settling wakes the follow.
+  // Local edits of bound canvases go to their sessions; the shell's settling wakes the follow,
+  // and the canvas it opened takes up its session.
   const watching = useRef<(() => void) | null>(null);
   const attach = useMemo(
     () => (shell: EditorShellApi | null) => {
       if (shell?.localChanges) shell.localChanges.current = (before, after) => sessions.onLocalChange(before, after);
       watching.current?.();
-      watching.current = shell?.onViewChange?.(follow.check) ?? null;
+      watching.current =
+        shell?.onViewChange?.(() => {
+          sessions.openChanged();
+          follow.check();
+        }) ?? null;
     },
     [sessions, follow],
   );
+  useEffect(() => sessions.openChanged());
   return { sessions, flows, support, attach };
 }
 

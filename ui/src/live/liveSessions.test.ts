@@ -121,6 +121,22 @@ describe('sessions', () => {
     expect(made[2]!.retries).toBe(1);
   });
 
+  it('a canvas opened again takes up its poll at once, without waiting for the bindings to be read again', () => {
+    const { sessions, made, state } = harness();
+    sessions.adopt('s1', new Map([[A, 'r1'], [B, 'r2']]));
+    const a = made[0]!;
+    state.open = B;
+    sessions.openChanged();
+    expect(made.map((double) => double.options.canvasId)).toEqual([A, B]);
+    // A stays synced and so keeps its session, which left its poll with the screen.
+    expect(a.options.watches!()).toBe(false);
+    state.open = A;
+    sessions.openChanged();
+    expect(a.retries).toBe(1);
+    sessions.openChanged();
+    expect(a.retries).toBe(1);
+  });
+
   it('passes only changed canvases that are bound', async () => {
     const { sessions, made } = harness({ open: null });
     sessions.adopt('s1', new Map([[A, 'r1']]));

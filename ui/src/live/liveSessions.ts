@@ -59,6 +59,8 @@ export class LiveSessions {
   private bindings: BindingsSnapshot | null = null;
   // Canvases whose first project after a recovered load was compared, by load.
   private readonly compared = new Set<string>();
+  // The canvas on screen when the sessions were last reconciled.
+  private lastOpen: string | null = null;
 
   constructor(private readonly deps: LiveSessionsDeps) {}
 
@@ -163,10 +165,18 @@ export class LiveSessions {
     this.deps.redraw();
   }
 
+  // Another canvas came on screen: a session of its own that left its poll when the user
+  // went elsewhere, or none at all, would show what the room held then for as long as the
+  // rows stay as they are.
+  openChanged(): void {
+    if (this.deps.openCanvasId() !== this.lastOpen) this.reconcile();
+  }
+
   // The open canvas gets its session; the others end once unbound.
   reconcile(): void {
     for (const id of [...this.entries.keys()]) if (!this.isBound(id)) this.stop(id);
     const open = this.deps.openCanvasId();
+    this.lastOpen = open;
     if (open !== null && this.isBound(open)) {
       const had = this.entries.has(open);
       const session = this.ensure(open);
