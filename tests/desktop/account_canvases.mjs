@@ -6,8 +6,8 @@
 import { after, before } from 'node:test';
 import { startCloudService } from '../support/cloud_service.mjs';
 import { budget } from '../support/deadline.mjs';
-import { SETTLED_SCRIPT, service_mark } from '../support/live_checks.mjs';
-import { launch_chromium, page_api } from '../web/browser.mjs';
+import { SETTLED_SCRIPT } from '../support/live_checks.mjs';
+import { launch_chromium } from '../web/browser.mjs';
 
 export const SHELL = '[data-testid="editor-shell"]';
 export const WAIT = { timeout: 90000 };
@@ -35,11 +35,6 @@ export async function cut_off_api(service) {
   for (let depth = 1; depth <= 5; depth++) {
     await service.control('POST', '/__test/faults', { path: `/api/cloud/v1${'/*'.repeat(depth)}`, drop: true });
   }
-}
-
-export async function revision_of(page, name) {
-  const answer = await page_api(page, 'GET', '/canvases?limit=100');
-  return service_mark(answer.body.canvases.find((row) => row.name === name));
 }
 
 export async function until(what, probe) {

@@ -5,11 +5,9 @@
 
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { codeSignIn } from '../support/cloud_service.mjs';
-import { page_api } from '../web/browser.mjs';
-import { SETTLED_LABEL } from '../support/live_checks.mjs';
+import { device, new_canvas, paste_text, revision_of, wait_for_count } from '../web/account_canvases.mjs';
 import { cloudEnv, signInThroughCommands, startSession } from './harness.mjs';
-import { ACTIVE, DROP_TEXT, ROWS, SHELL, WAIT, revision_of, until, accountCanvasesForFile } from './account_canvases.mjs';
+import { ACTIVE, DROP_TEXT, ROWS, SHELL, WAIT, until, accountCanvasesForFile } from './account_canvases.mjs';
 
 describe('the account’s canvases on the desktop window and the web edition', () => {
   const c = accountCanvasesForFile();
@@ -17,29 +15,14 @@ describe('the account’s canvases on the desktop window and the web edition', (
   it('a canvas made in the browser opens in the window by download, and the window’s edit reaches the browser', async () => {
     const email = 'desktop-and-web@example.test';
     await c.service.createAccount(email);
-    const context = await c.chromium.newContext({ locale: 'zh-CN' });
-    const page = await context.newPage();
+    const { context, page } = await device({ browser: c.chromium, origin: c.service.origin, service: c.service }, email);
     const s = await startSession({ env: cloudEnv(c.service) });
     try {
       // The browser device makes a canvas with one note.
-      await page.goto(`${c.service.origin}/api/cloud/v1/me`);
-      await codeSignIn(c.service, email, {
-        request: async (address) => (await page_api(page, 'POST', '/auth/otp/request', { email: address })).body.challenge,
-        verify: async (challenge, token) => (await page_api(page, 'POST', '/auth/otp/verify', { challenge, token })).body,
-      });
-      await page.goto(`${c.service.origin}/?lang=zh-CN`);
-      await page.waitForSelector(SHELL);
-      await page.getByRole('button', { name: '新建画布', exact: true }).first().click();
-      const dialog = page.getByRole('dialog', { name: '新建画布' });
-      await dialog.getByLabel('画布名称').fill('From the web');
-      await dialog.getByRole('button', { name: '创建画布' }).click();
-      await page.locator(SETTLED_LABEL).first().waitFor(WAIT);
+      await new_canvas(page, 'From the web');
       const created = await revision_of(page, 'From the web');
-      await page.evaluate((text) => {
-        const data = new DataTransfer();
-        data.setData('text/plain', text);
-        document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-      }, 'typed in the browser');
+      await paste_text(page, 'typed in the browser');
+      await wait_for_count(page, 1);
       const edited = await until('the browser sent its edit', async () => {
         const now = await revision_of(page, 'From the web');
         return now !== created && now;

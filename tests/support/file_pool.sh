@@ -12,7 +12,9 @@
 #
 # PLUMWEFT_NODE_FILE_TIMEOUT_MS: node's time-out of one whole file (node --test holds each file
 # to --test-timeout as one test; a test's own waits have deadlines of their own, so this ends
-# only a file that hangs where nothing waits with one). PLUMWEFT_TIMES_FILE, when set,
+# only a file that hangs where nothing waits with one). A file whose own waits are longer says
+# so on a line of its own, "// file time-out: <seconds of a quiet machine>", scaled the same
+# way. PLUMWEFT_TIMES_FILE, when set,
 # gets one line per file: "<suite>\t<file>\t<seconds>\t<ok|FAILED>", for scripts/test.
 
 pool_workers() {
@@ -68,13 +70,19 @@ pool_count() {
   awk -v what="$1" '$1 == "#" && $2 == what { n = $3 } END { print n + 0 }' "$2"
 }
 
+pool_file_timeout_ms() {
+  local own
+  own=$(sed -n 's|^// file time-out: \([0-9][0-9]*\)$|\1|p' "$1" | head -n 1)
+  if [ -n "$own" ]; then pool_scaled_ms $((own * 1000)); else echo "${PLUMWEFT_NODE_FILE_TIMEOUT_MS:?}"; fi
+}
+
 pool_worker() {
   local worker=$1 file log started ended seconds status tests pass fail
   while file=$(pool_take); do
     log="$POOL/logs/$(basename "$file").log"
     started=$(date +%s.%N)
     status=0
-    node --test --test-reporter=tap --test-timeout="${PLUMWEFT_NODE_FILE_TIMEOUT_MS:?}" "$file" >"$log" 2>&1 || status=$?
+    node --test --test-reporter=tap --test-timeout="$(pool_file_timeout_ms "$file")" "$file" >"$log" 2>&1 || status=$?
     ended=$(date +%s.%N)
     seconds=$(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.1f", b - a }')
     tests=$(pool_count tests "$log")

@@ -116,7 +116,15 @@ export async function new_canvas(page, name) {
   await dialog.getByLabel('画布名称').fill(name);
   await dialog.getByRole('button', { name: '创建画布' }).click();
   await dialog.waitFor({ state: 'detached' });
+  await canvas_ready(page, name);
   await sync_state(page, 'synced');
+}
+
+// The board takes no paste or drop while a canvas opens, so an edit made before this would be
+// dropped: the named canvas is the active row and the shell no longer says it is opening.
+export async function canvas_ready(page, name) {
+  await page.locator('.canvas-row.active .canvas-row-title').getByText(name, { exact: true }).waitFor(WAIT);
+  await page.locator('.editor-busy', { hasText: '正在打开画布…' }).waitFor({ ...WAIT, state: 'detached' });
 }
 
 export async function open_row(page, title) {

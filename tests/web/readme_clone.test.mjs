@@ -3,6 +3,8 @@
 // preset, so that what the suite built already is reused and the clone adds only its links and
 // the interface's bundle), then started the way scripts/run starts it and asked for its usage.
 // readme_first_steps.test.mjs follows the README from there on, in a browser.
+// Its set-up and build may take ten minutes of a quiet machine beside the other files:
+// file time-out: 900
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';

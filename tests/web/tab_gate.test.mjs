@@ -111,15 +111,25 @@ describe('one editing tab per browser', () => {
 
   it('gives the silent text after 4 s when the first tab is frozen, and edits once it is closed', async () => {
     const { context, first } = await profile_with_editor(null);
-    // Paused script stands for a frozen tab: it holds the lock and answers nothing.
+    // A tab whose script no longer runs stands for a frozen one: it holds the lock and answers
+    // nothing. (A debugger pause would stop every page of its renderer, the second tab too when
+    // a busy browser puts both in one; the browser's own freezing wakes the tab for a message.)
     const cdp = await context.newCDPSession(first);
-    await cdp.send('Debugger.enable');
-    await cdp.send('Debugger.pause');
-
+    await cdp.send('Emulation.setScriptExecutionDisabled', { value: true });
     const second = await open_tab(context);
-    await second.getByRole('button', { name: CONTINUE }).click();
+    const button = second.getByRole('button', { name: CONTINUE });
+    await button.waitFor();
+    // Read before the click: the page's own timer starts inside it, and a loaded machine may
+    // answer the click long after, which would shorten the wait as measured from its answer.
     const asked = Date.now();
-    await second.getByText(SILENT).waitFor({ timeout: budget(10_000) });
+    await button.click();
+    await second
+      .getByText(SILENT)
+      .waitFor({ timeout: budget(10_000) })
+      .catch(async (error) => {
+        const shown = await second.locator('body').innerText().catch(() => '(unreadable)');
+        throw new Error(`${error.message}\nafter ${Date.now() - asked} ms the second tab shows: ${shown}`);
+      });
     assert.ok(Date.now() - asked >= 3_900, 'the silent text waits for the time-out');
     await screenshot(second, 'second-tab-silent');
 
