@@ -430,20 +430,29 @@ export class WebOutbox {
   }
 
   // The local version survives as a new canvas, unless `keepLocal` is false: a version that
-  // holds nothing of the user's is dropped with its pending change.
-  resolveConflict(serverProject: Project, revision: string, context: CloudOperationContext, keepLocal = true): Promise<Workspace> {
-    let server: Project;
+  // holds nothing of the user's is dropped with its pending change. `ahead` is the server
+  // project's description when the caller made it already, as for `adopt`.
+  resolveConflict(
+    serverProject: Project,
+    revision: string,
+    context: CloudOperationContext,
+    keepLocal = true,
+    ahead?: Promise<DescriptionSnapshot>,
+  ): Promise<Workspace> {
+    let described: Promise<DescriptionSnapshot>;
     try {
       this.assertOpen();
       check_cloud_revision(revision);
-      server = structuredClone(serverProject);
+      described = ahead ?? describe_cloud_canvas(serverProject);
     } catch (error) {
       return Promise.reject(error);
     }
+    described.catch(() => undefined);
+    const canvasId = serverProject.id;
     return this.enqueue(async () => {
       if (this.saveFailures.size > 0) throw fail('Save local changes before resolving a conflict');
       context.assertCurrent();
-      const seen = await this.get(server.id);
+      const seen = await this.get(canvasId);
       if (!seen || seen.blocked !== 'conflict' || !seen.pending) throw fail('Only a confirmed conflict can be resolved');
       const now = new Date().toISOString();
       const copy: Project | null = keepLocal
@@ -455,7 +464,7 @@ export class WebOutbox {
             updatedAt: now,
           }
         : null;
-      const [serverSnapshot, copySnapshot] = await Promise.all([describe_cloud_canvas(server), copy && describe_cloud_canvas(copy)]);
+      const [serverSnapshot, copySnapshot] = await Promise.all([described, copy && describe_cloud_canvas(copy)]);
       context.assertCurrent();
       return this.store_resolution(seen, serverSnapshot, copySnapshot, revision, context);
     });

@@ -50,7 +50,7 @@ export interface DownloadClient extends TransferClient {
 // The account's browser outbox with the two transitions a received canvas ends in.
 export interface WebCanvasOutbox extends WebOutboxHandle {
   adopt(project: Project, revision: string, context: CloudOperationContext, placement?: AdoptPlacement, ahead?: Promise<DescriptionSnapshot>): Promise<Workspace>;
-  resolveConflict(project: Project, revision: string, context: CloudOperationContext, keepLocal?: boolean): Promise<Workspace>;
+  resolveConflict(project: Project, revision: string, context: CloudOperationContext, keepLocal?: boolean, ahead?: Promise<DescriptionSnapshot>): Promise<Workspace>;
 }
 
 export interface DownloadOptions extends TransferOptions {
@@ -268,9 +268,9 @@ export class CanvasDownload {
     const manifest = as_record(answer.body);
     const project = manifest_project(manifest, canvasId);
     const bindings = manifest_bindings(manifest.assets as unknown[], project);
-    // The adoption's description is made while the files come, not after the last one. The
-    // project is this download's own: nothing changes it before the adoption takes it.
-    const described = IS_DESKTOP || resolve ? undefined : describe_received_canvas(project);
+    // The adoption's (or resolution's) description is made while the files come, not after
+    // the last one. The project is this download's own: nothing changes it before it is taken.
+    const described = IS_DESKTOP ? undefined : describe_received_canvas(project);
     // Awaited by the adoption; a failed download leaves it unheard.
     described?.catch(() => undefined);
 
@@ -284,7 +284,7 @@ export class CanvasDownload {
       workspace = desktopWorkspaceLoad(answer);
     } else {
       const outbox = this.web_outbox();
-      const stored = await (resolve ? outbox.resolveConflict(project, revision, context, keepLocal) : outbox.adopt(project, revision, context, placement, described));
+      const stored = await (resolve ? outbox.resolveConflict(project, revision, context, keepLocal, described) : outbox.adopt(project, revision, context, placement, described));
       // The account's workspace keeps no backups in the browser.
       workspace = { workspace: stored, assetsDir: '', recovered: false, backupAvailable: false };
     }

@@ -147,7 +147,7 @@ describe('downloading a canvas in the web edition', () => {
     const { project } = publish({ 'p.png': file_bytes(10) });
     states.set(CANVAS, { pending: { mutationId: 'm1' }, blocked: 'conflict' });
     await receiver().resolveConflict(CANVAS, context());
-    expect(outbox.resolveConflict).toHaveBeenCalledWith(project, 'rev-7', expect.anything(), true);
+    expect(outbox.resolveConflict).toHaveBeenCalledWith(project, 'rev-7', expect.anything(), true, expect.any(Promise));
     expect(outbox.adopt).not.toHaveBeenCalled();
   });
 
