@@ -33,12 +33,13 @@ describe('canvas names', () => {
 });
 
 describe('opening a canvas at start', () => {
-  const ready: StartOpenInputs = { signedIn: true, listKnown: true, busy: false, cloudActive: false, cloudRowIds: ['second', 'first'] };
+  const ready: StartOpenInputs = { signedIn: true, listKnown: true, busy: false, workspaceReady: true, cloudActive: false, cloudRowIds: ['second', 'first'] };
 
   it.each([
     ['the first cloud row in the stored order', ready, { kind: 'open', rowId: 'second' }],
     ['waits while signed out', { ...ready, signedIn: false }, { kind: 'wait' }],
     ['waits while busy', { ...ready, busy: true }, { kind: 'wait' }],
+    ['waits while the workspace loads', { ...ready, workspaceReady: false }, { kind: 'wait' }],
     ['waits until the list is known', { ...ready, listKnown: false }, { kind: 'wait' }],
     ['ends when a cloud canvas is active', { ...ready, cloudActive: true }, { kind: 'end' }],
     ['ends without cloud rows', { ...ready, cloudRowIds: [] }, { kind: 'end' }],

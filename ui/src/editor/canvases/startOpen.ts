@@ -10,6 +10,9 @@ export interface StartOpenInputs {
   readonly listKnown: boolean;
   /** A media operation, an account activity or a workspace switch is running. */
   readonly busy: boolean;
+  /** The open workspace is loaded: before, an opening is refused at once, and the three
+   *  attempts were spent within a moment while the account's workspace loaded. */
+  readonly workspaceReady: boolean;
   readonly cloudActive: boolean;
   /** The cloud row ids in the stored order. */
   readonly cloudRowIds: readonly string[];
@@ -26,7 +29,7 @@ export function startListKnown(state: Pick<CloudState, 'quota' | 'online' | 'rea
 export type StartOpenStep = { readonly kind: 'wait' } | { readonly kind: 'end' } | { readonly kind: 'open'; readonly rowId: string };
 
 export function startOpenStep(inputs: StartOpenInputs): StartOpenStep {
-  if (!inputs.signedIn || inputs.busy || !inputs.listKnown) return { kind: 'wait' };
+  if (!inputs.signedIn || inputs.busy || !inputs.workspaceReady || !inputs.listKnown) return { kind: 'wait' };
   const first = inputs.cloudRowIds[0];
   if (inputs.cloudActive || first === undefined) return { kind: 'end' };
   return { kind: 'open', rowId: first };

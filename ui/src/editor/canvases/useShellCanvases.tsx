@@ -201,6 +201,7 @@ export function useShellCanvases(inputs: ShellCanvasInputs): ShellCanvases {
       signedIn: cloud.state.signedIn,
       listKnown: startListKnown(cloud.state),
       busy: inputs.mediaBusy() || busy !== null || cloud.state.activity !== null || controller.switching,
+      workspaceReady: controller.ready,
       cloudActive: activeCloud !== undefined,
       cloudRowIds: cloudRows.map((row) => row.id),
     },

@@ -6,7 +6,7 @@ import { useStartOpen } from './useStartOpen';
 
 afterEach(cleanup);
 
-const waiting: StartOpenInputs = { signedIn: true, listKnown: false, busy: false, cloudActive: false, cloudRowIds: ['first'] };
+const waiting: StartOpenInputs = { signedIn: true, listKnown: false, busy: false, workspaceReady: true, cloudActive: false, cloudRowIds: ['first'] };
 
 describe('useStartOpen', () => {
   it('opens the first row once the list is known, retrying a failed opening up to three times', async () => {
