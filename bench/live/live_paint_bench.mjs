@@ -4,11 +4,12 @@
 // Chromium page (`chromium`) or in the desktop window under Xvfb (`desktop`, driven through
 // WebKitWebDriver). A drags an item with the real mouse (Chromium's, or xdotool's X input in
 // the window); the time runs from A's pointerup event to the first frame of B whose board shows
-// the item where A dropped it, on one clock (each page's time origin plus its own times, which
-// both engines take from the same system clock). In the same run and over the same
-// connections, the raw relay of the same ops: A posts the ops its session sent (Chromium by
-// fetch, the window through the core's cloud_api_request), B's held /wait answers, and B
-// fetches the change with ?after=. Rounds alternate.
+// the item where A dropped it, on one clock: the system's, read at each moment. (A page's time
+// origin is read once, when it loads: a step of the system clock between the loads of A and B
+// shifts every time of one against the other, which once put B's paint before A's release.)
+// In the same run and over the same connections, the raw relay of the same ops: A posts the
+// ops its session sent (Chromium by fetch, the window through the core's cloud_api_request),
+// B's held /wait answers, and B fetches the change with ?after=. Rounds alternate.
 //
 //   node bench/live/live_paint_bench.mjs <build dir> [rounds] [chromium|desktop]
 //   bench/live/live_paint_desktop.sh <build dir> [rounds]   (the desktop variant's scene)
@@ -95,7 +96,7 @@ function instrument() {
     }
     return original(input, init);
   };
-  addEventListener('pointerup', (event) => (globalThis.__benchUp = performance.timeOrigin + event.timeStamp), true);
+  addEventListener('pointerup', (event) => (globalThis.__benchUp = Date.now() - (performance.now() - event.timeStamp)), true);
   globalThis.__benchFrames = [];
   globalThis.__benchWatch = null;
   let shown = null;
@@ -105,7 +106,7 @@ function instrument() {
     const place = element ? `${element.style.left},${element.style.top}` : null;
     if (place !== shown) {
       shown = place;
-      globalThis.__benchFrames.push({ at: performance.timeOrigin + performance.now(), place });
+      globalThis.__benchFrames.push({ at: Date.now(), place });
     }
     requestAnimationFrame(look);
   };
@@ -187,7 +188,7 @@ async function chromiumSide(web, email) {
     post: (canvasId, body) =>
       page.evaluate(
         async ([canvasId, body]) => {
-          const start = performance.timeOrigin + performance.now();
+          const start = Date.now();
           const res = await fetch(`/api/cloud/v1/canvases/${canvasId}/live/ops`, {
             method: 'POST',
             headers: { Accept: 'application/json', 'Content-Type': 'application/json', 'X-Plumweft-CSRF': '1' },
@@ -196,7 +197,7 @@ async function chromiumSide(web, email) {
           });
           await res.json();
           if (!res.ok) throw new Error(`ops: ${res.status}`);
-          return { start, end: performance.timeOrigin + performance.now() };
+          return { start, end: Date.now() };
         },
         [canvasId, body],
       ),
@@ -238,7 +239,7 @@ async function desktopSide(web, email) {
       await input.buttonDown(1);
       for (const dy of [8, 7, 8, 7]) await display.xdotool('mousemove_relative', '--', '0', String(dy));
       await input.buttonUp(1);
-      const released = performance.timeOrigin + performance.now();
+      const released = Date.now();
       // WebKit's stamp of the event came within a few ms of its handler's own time even while the
       // page was busy, so it may be the dispatch's time, which lags the input: the release counts
       // from the earlier of that and xdotool's return from sending it.
@@ -249,11 +250,11 @@ async function desktopSide(web, email) {
     post: (canvasId, body) =>
       s.run(
         `const call = { ...arguments[0], expectedGeneration: globalThis.__benchGeneration };
-         const start = performance.timeOrigin + performance.now();
+         const start = Date.now();
          const res = await fetch('ipc://localhost/cloud_api_request', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(call) });
          const answer = await res.json();
          if (!res.ok || answer.status < 200 || answer.status > 299) throw new Error('ops: ' + JSON.stringify(answer));
-         return { start, end: performance.timeOrigin + performance.now() };`,
+         return { start, end: Date.now() };`,
         { method: 'POST', path: `/canvases/${canvasId}/live/ops`, body },
       ),
     async close() {
@@ -305,7 +306,7 @@ async function rawRound(service, a, b, canvasId, ops) {
       await woke.json();
       const changes = await (await get(`${base}?after=${seq}`)).json();
       if (changes.changes.length === 0) throw new Error('no change after the wait');
-      return performance.timeOrigin + performance.now();
+      return Date.now();
     },
     [base, seq],
   );
