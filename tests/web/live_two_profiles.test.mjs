@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { budget, waitUntil } from '../support/deadline.mjs';
 import { clearFaults, waitForHolds } from '../support/sync_checks.mjs';
-import { canvas_records, outbox_blocks } from './account_canvases.mjs';
+import { canvas_records, new_canvas, open_row, outbox_blocks } from './account_canvases.mjs';
 import { open_page, page_api, screenshot, sign_in_on_page, start_web_edition } from './browser.mjs';
 
 const SHELL = '[data-testid="editor-shell"]';
@@ -253,6 +253,44 @@ describe('a live canvas on two profiles of one account', () => {
       assert.equal(await one.page.getByText(GESTURE_REFUSED, { exact: true }).count(), 0, 'no drag was refused');
       assert.deepEqual([...one.errors, ...two.errors], []);
     } finally {
+      await two?.context.close();
+      await one.context.close();
+    }
+  });
+
+  // A session whose canvas is not on screen leaves its held poll. Coming back to the canvas
+  // must take it up again by itself: the profile's list, which would bring it back too, is
+  // kept from changing here.
+  it('a live canvas the second profile comes back to shows what the first wrote while it was away', async () => {
+    const email = 'live-come-back@example.test';
+    await web.service.createAccount(email, undefined, { welcome: true });
+    const one = await profile(email);
+    let two;
+    try {
+      await live_label(one.page).waitFor(WAIT);
+      const [row] = (await page_api(one.page, 'GET', '/canvases?limit=100')).body.canvases;
+      two = await profile(email);
+      await open_on_second(two.page, row.name);
+      await live_label(two.page).waitFor(PAGE_WAIT);
+      await new_canvas(two.page, 'Elsewhere');
+      await live_label(two.page).waitFor(PAGE_WAIT);
+
+      // Polls held by the service answer within moments, so the poll the second profile held
+      // on the canvas it left ends now rather than in 25 s.
+      await web.service.control('POST', '/__test/live/hold', { milliseconds: 300 });
+      await new Promise((settle) => setTimeout(settle, 1500));
+      await two.context.route((url) => url.pathname === '/api/cloud/v1/canvases', (route) => route.abort());
+
+      await add_note(one.page, { x: 500, y: 300 }, 'note while away');
+      await waitUntil('the room to hold the note', async () => notes(Object.values(await room_view(one.page, row.canvasId))).length === 1, {
+        timeout: WAIT.timeout,
+        interval: 250,
+      });
+      await open_row(two.page, row.name);
+      await converged([one.page, two.page], row.canvasId, 'the note written while the second profile was away', (items) => notes(items).length === 1);
+      assert.deepEqual([...one.errors, ...two.errors], []);
+    } finally {
+      await web.service.control('POST', '/__test/live/hold', { milliseconds: 25_000 });
       await two?.context.close();
       await one.context.close();
     }
