@@ -485,7 +485,12 @@ TEST_F(CloudRequestTest, ConcurrentRequestsOnOneClientEachGetTheirOwnAnswer) {
                 auto request = build_cloud_request(shared, "GET", "/n" + std::to_string(n));
                 auto sent = request ? std::move(*request).send() : fail(request.error());
                 const std::string expected = R"({"n":)" + std::to_string(n) + "}";
-                if (!sent || sent->body.view() != expected) failures[t] += " n" + std::to_string(n);
+                if (!sent) {
+                    failures[t] += " n" + std::to_string(n) + " (" + sent.error().text + ")";
+                } else if (sent->body.view() != expected) {
+                    failures[t] += " n" + std::to_string(n) + " answered " + std::to_string(sent->status) + " " +
+                                   std::string(sent->body.view());
+                }
             }
         });
     }

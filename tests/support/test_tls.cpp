@@ -108,6 +108,9 @@ ScriptedHttpsPeer::ScriptedHttpsPeer(const LeafFiles& leaf, std::chrono::seconds
     if (!address.starts_with("127.")) die("HTTPS peer outside 127.0.0.0/8");
     if (!server_->is_valid()) die("HTTPS peer certificate");
     server_->set_keep_alive_timeout(idle_close.count());
+    // The read time-out also bounds the TLS handshake; the library's 5 s ran
+    // out for several handshakes at once on a loaded two-core machine.
+    server_->set_read_timeout(30);
     // The library's default ends a connection after 5 requests.
     server_->set_keep_alive_max_count(1000);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
