@@ -131,13 +131,19 @@ describe('editor shell in Chromium', () => {
       await saved(page);
       assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x + 60, y: rectangle.y + 30 });
 
-      // A resize step leaves the canvas unsaved: the spinner shows, held, until the handle is let go.
+      // A resize step leaves the canvas unsaved: the spinner shows, held still while the handle moves.
       const corner = await page.locator('.selection-handle.se').boundingBox();
       await page.mouse.move(corner.x + corner.width / 2, corner.y + corner.height / 2);
       await page.mouse.down();
       await page.mouse.move(corner.x + 40, corner.y + 20, { steps: 10 });
-      await page.locator('.save-state .spinner').waitFor();
-      assert.equal((await spinner()).played, 'paused');
+      // A handle held still for the save's delay (500 ms) is saved while held, so each read
+      // follows a step of its own; on a loaded machine the round trips alone can take that long.
+      let held;
+      for (let step = 1; step <= 20 && held?.status !== 'saving'; step += 1) {
+        await page.mouse.move(corner.x + 40 + step, corner.y + 20);
+        held = await spinner();
+      }
+      assert.deepEqual(held, { status: 'saving', played: 'paused' });
       await page.mouse.up();
       const resized = await spinner();
       assert.equal(resized.played, resized.status === 'saving' ? 'running' : null, JSON.stringify(resized));
