@@ -508,12 +508,15 @@ TEST_F(AssetsContract, AnUnfinishedUploadExpiresByTheServiceClock) {
     const std::string id = upload["uploadId"];
     ASSERT_EQ(a.put_part(id, 1, file).status, 200);
     const std::int64_t expires = upload["expiresAt"];
-    const std::string untouched = reserve(a, 4000, kMutationB)["uploadId"];
+    const Json later = reserve(a, 4000, kMutationB);
+    const std::string untouched = later["uploadId"];
+    // Reserved a moment after the first, it may expire a second after it.
+    const std::int64_t both_expired = std::max(expires, later["expiresAt"].get<std::int64_t>()) + 1;
 
     move_clock(expires - service_now() - 2);
     EXPECT_EQ(body_of(a.json("GET", "/assets/uploads/" + id))["state"], "open") << "not yet";
     EXPECT_EQ(quota(a)["reservedBytes"], 7000);
-    move_clock(expires - service_now() + 1);
+    move_clock(both_expired - service_now());
     EXPECT_EQ(quota(a)["reservedBytes"], 0) << "the quota shows no stale reservation";
     EXPECT_EQ(a.json("GET", "/assets/uploads/" + untouched).status, 410);
     const WebAnswer expired = a.json("GET", "/assets/uploads/" + id);

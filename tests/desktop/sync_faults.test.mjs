@@ -201,6 +201,15 @@ describe('cloud sync in the desktop window under injected faults', () => {
       assert.ok(uploaded.revision);
 
       for (const [index, round] of plan.rounds.entries()) {
+        // Armed before the change: the change's own save may start the round's path before
+        // the kick does, and a fault armed after that would meet nothing.
+        if (round.kill) {
+          // The commit is held; the program dies under it; the held request then goes on or
+          // is dropped, and the program starts again on the same data folder and keyring.
+          await service.control('POST', '/__test/faults', { ...ROUTES.commit, phase: round.kill.phase, hold: true, times: 1 });
+        } else {
+          await arm(service, round.faults);
+        }
         if (round.action === 'media') {
           const path = join(media, `picture-${index}.png`);
           makePicture(path, index % 20, 10 + index, 8);
@@ -210,12 +219,9 @@ describe('cloud sync in the desktop window under injected faults', () => {
           assert.ok(await sync(first, 'return e.addText(arguments[0]);', `note ${index}`));
         }
         saved = await savedDocument(first);
+        await sync(first, 'p.kick(); return true;');
 
         if (round.kill) {
-          // The commit is held; the program dies under it; the held request then goes on or
-          // is dropped, and the program starts again on the same data folder and keyring.
-          await service.control('POST', '/__test/faults', { ...ROUTES.commit, phase: round.kill.phase, hold: true, times: 1 });
-          await sync(first, 'p.kick(); return true;');
           const hold = await waitUntil(
             'the commit to reach its hold',
             async () => (await service.control('GET', '/__test/holds')).holds[0],
@@ -228,9 +234,6 @@ describe('cloud sync in the desktop window under injected faults', () => {
           await service.control('POST', '/__test/holds/release', { id: hold.id, action: round.kill.release });
           first = await device(service, email, { home, query: PAGE_QUERY });
           assert.deepEqual(await sync(first, 'return e.document();'), saved, 'the restarted program shows what it saved');
-        } else {
-          await arm(service, round.faults);
-          await sync(first, 'p.kick(); return true;');
         }
         const rows = await settle(first, service, round.faults.filter((f) => f.kind === 'hold').map((f) => f.release));
         // The first fault lies on the round's path whatever the second one does; a fault the
