@@ -60,6 +60,9 @@ describe('the account’s canvases on the desktop window and the web edition', (
 
       // The service answers again: an edit made now reaches it.
       await clearFaults(c.service);
+      // Reached again, the canvas rejoins its room by a workspace reload, which takes no edit
+      // while it runs: the edit is made once that is done.
+      await until('the canvas is live again', () => s.run(LIVE_AND_IDLE));
       await s.run(DROP_TEXT, 'typed once the service answers');
       await until('the window holds its edit', async () => (await s.run(ACTIVE))?.count === 2);
       await until('the edit reached the service', () => s.run(SYNCED));
