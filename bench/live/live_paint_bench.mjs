@@ -134,6 +134,7 @@ const PLACE = `const element = document.querySelector('[data-item-id="' + argume
 const STATUS = `return document.querySelector('.sync-state')?.getAttribute('data-sync-status') ?? null;`;
 const SETTLED = `const title = document.querySelector('.canvas-row.active .canvas-row-title')?.textContent;
   return title === arguments[0] && !document.querySelector('.editor-busy') && !!document.querySelector(${JSON.stringify(LIVE)});`;
+const ACTIVE_ROW = `return document.querySelector('.canvas-row.active .canvas-row-title')?.textContent === arguments[0];`;
 const OPEN_ROW = `const row = [...document.querySelectorAll('.canvas-row-title')].find((title) => title.textContent === arguments[0]);
   if (row) row.click();
   return !!row;`;
@@ -142,7 +143,15 @@ const OPEN_ROW = `const row = [...document.querySelectorAll('.canvas-row-title')
 // status shows once its session is synced. The large canvas shows no status there: its first
 // rounds (warm-up) wait on its session instead.
 async function showLive(side, name) {
-  await waitFor(`${name} listed`, () => side.run(OPEN_ROW, name));
+  // The script's click is no pointer press, so it does not stop the opening of a canvas at
+  // start, which may still be running (the click is then refused) or open another one after
+  // it: the row is clicked until it is the active one.
+  await waitFor(`${name} open`, async () => {
+    if (await side.run(ACTIVE_ROW, name)) return true;
+    await side.run(OPEN_ROW, name);
+    await new Promise((settle) => setTimeout(settle, 500));
+    return false;
+  });
   await waitFor(`${name} shown`, () => side.run(PLACE, 'i1'));
   await waitFor(`${name} live`, async () => {
     if (await side.run(SETTLED, name)) return true;

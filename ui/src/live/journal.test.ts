@@ -82,6 +82,57 @@ describe('the journal record', () => {
     expect(await journal.read()).toMatchObject({ seq: 1, version: 3, canonical: canvas([card('a')]) });
   });
 
+  it('takes the canvas from a record it answered before while the stored one is the same, and reads it again once another tab changed it', async () => {
+    const known = await journal.change((record) => {
+      record.seq = 2;
+      record.canonical = canvas([card('a')]);
+    });
+    const other = new LiveJournal([ACCOUNT, LIVE_CANVAS], factory);
+    await other.change((record) => {
+      record.drafts = [{ ...make_live_mutation(known.canonical!, [{ type: 'rename', name: 'N' }]), observedSeq: 2 }];
+    }, { canvas: false });
+
+    const canvasReads = vi.spyOn(FakeObjectStore.prototype, 'get');
+    const read = await journal.read(known);
+    expect(canvasReads).toHaveBeenCalledTimes(1);
+    expect(read.canonical).toBe(known.canonical);
+    expect(read).toMatchObject({ seq: 2, version: 2, drafts: [{ ops: [{ type: 'rename', name: 'N' }] }] });
+
+    const replaced = await other.change((record) => {
+      record.canonical = canvas([card('b')]);
+    });
+    for (const fresh of [await journal.read(known), await journal.change((record) => void (record.seq = 3), { known })]) {
+      expect(fresh.canonical).toEqual(replaced.canonical);
+    }
+    const current = await journal.read();
+    canvasReads.mockClear();
+    const kept = await journal.change((record) => void (record.seq = 4), { known: current });
+    expect(canvasReads).toHaveBeenCalledTimes(1);
+    expect(await new LiveJournal([ACCOUNT, LIVE_CANVAS], factory).read()).toEqual(kept);
+    other.close();
+  });
+
+  it('reads the canvas again when the record was made anew below the known version', async () => {
+    await journal.change((record) => void (record.canonical = canvas([card('old')])));
+    const known = await journal.read();
+    const later = await journal.change((record) => void (record.seq = 1), { canvas: false });
+    expect(later).toMatchObject({ version: 2, canvasVersion: 1 });
+    // Removed and written again from scratch (as a journal moved away and back): version 1
+    // again, with a canvas of version 1 that is another.
+    const db = await new Promise<IDBDatabase>((resolve) => {
+      const request = factory.open(LIVE_DATABASE, 1);
+      request.onsuccess = () => resolve(request.result);
+    });
+    await new Promise((resolve) => {
+      const transaction = db.transaction(['canvases', 'canonical'], 'readwrite');
+      transaction.objectStore('canvases').put({ seq: 0, drafts: [], version: 1, canvasVersion: 1 }, [ACCOUNT, LIVE_CANVAS]);
+      transaction.objectStore('canonical').put({ canonical: canvas([card('new')]), assets: [] }, [ACCOUNT, LIVE_CANVAS]);
+      transaction.oncomplete = resolve;
+    });
+    db.close();
+    expect((await journal.read({ ...known, version: 2 })).canonical).toEqual(canvas([card('new')]));
+  });
+
   it.each([
     ['a throw of the change', () => {
       throw new Error('no such thing');

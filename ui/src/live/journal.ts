@@ -52,6 +52,8 @@ export interface ChangeOptions {
   // false: only the drafts' part is read and written, for a change that leaves the canvas,
   // its bindings and the recovery alone (an edit); the record handed over lacks them.
   canvas?: boolean;
+  // A record this journal answered before: see `read`.
+  known?: LiveJournalRecord | null;
 }
 
 // The large parts, stored apart from the drafts.
@@ -98,6 +100,36 @@ function split(record: LiveJournalRecord): { drafts: DraftPart; large: Canonical
   return { drafts: drafts as unknown as DraftPart, large: large as unknown as CanonicalPart };
 }
 
+// The record's two parts, read inside `transaction`. With `known`, the canvas's part is read
+// only when the stored one is not the one `known` holds; its objects are then shared with
+// `known`, which is sound as long as nobody changes a stored part in place.
+function read_parts(
+  transaction: IDBTransaction,
+  key: JournalKey,
+  known: LiveJournalRecord | null | undefined,
+  done: (drafts: DraftPart | undefined, large: CanonicalPart | undefined) => void,
+): void {
+  const draftRequest = transaction.objectStore(DRAFTS).get(key);
+  draftRequest.onsuccess = () => {
+    const drafts = draftRequest.result as DraftPart | undefined;
+    // A stored version below the known one is a record made anew since (a journal moved away
+    // and written again), whose canvas may be another at the same number.
+    const same = known?.canvasVersion !== undefined && drafts?.canvasVersion === known.canvasVersion && (drafts.version ?? 0) >= (known.version ?? 0);
+    if (same) {
+      done(drafts, large_part_of(known));
+      return;
+    }
+    const largeRequest = transaction.objectStore(CANONICAL).get(key);
+    largeRequest.onsuccess = () => done(drafts, largeRequest.result as CanonicalPart | undefined);
+  };
+}
+
+function large_part_of(record: LiveJournalRecord): CanonicalPart {
+  const part: Record<string, unknown> = {};
+  for (const name of LARGE) if (record[name] !== undefined) part[name] = record[name];
+  return part as unknown as CanonicalPart;
+}
+
 export class LiveJournal {
   private readonly key: JournalKey;
   private readonly factory: IDBFactory | undefined;
@@ -116,13 +148,16 @@ export class LiveJournal {
     return this.database;
   }
 
-  async read(): Promise<LiveJournalRecord> {
+  // `known` is a record this journal answered before. When the stored canvas is still the one
+  // it holds (the same `canvasVersion`), the canvas's part is not read back but taken from it:
+  // reading a large canvas out of IndexedDB on every sync costs tens of milliseconds.
+  async read(known?: LiveJournalRecord | null): Promise<LiveJournalRecord> {
     const db = await this.db();
     return new Promise((resolve, reject) => {
       const transaction = db.transaction([DRAFTS, CANONICAL], 'readonly');
-      const drafts = transaction.objectStore(DRAFTS).get(this.key);
-      const large = transaction.objectStore(CANONICAL).get(this.key);
-      transaction.oncomplete = () => resolve(assemble(drafts.result, large.result));
+      let record: LiveJournalRecord | null = null;
+      read_parts(transaction, this.key, known, (drafts, large) => (record = assemble(drafts, large)));
+      transaction.oncomplete = () => resolve(record!);
       transaction.onabort = () => reject(transaction.error ?? new Error('Cannot read the live journal'));
     });
   }
@@ -139,11 +174,9 @@ export class LiveJournal {
       const largeStore = withCanvas ? transaction.objectStore(CANONICAL) : null;
       let failure: { error: unknown } | null = null;
       let result: LiveJournalRecord | null = null;
-      const draftRequest = draftStore.get(this.key);
-      const largeRequest = largeStore?.get(this.key);
-      const apply = () => {
+      const apply = (drafts: DraftPart | undefined, large: CanonicalPart | undefined) => {
         try {
-          const current = assemble(draftRequest.result, largeRequest?.result);
+          const current = assemble(drafts, large);
           const before = Object.fromEntries(LARGE.map((name) => [name, current[name]]));
           const version = typeof current.version === 'number' ? current.version : 0;
           const next = fn(current) ?? current;
@@ -160,8 +193,11 @@ export class LiveJournal {
           transaction.abort();
         }
       };
-      // Requests of one transaction complete in order: the last one holds both answers.
-      (largeRequest ?? draftRequest).onsuccess = apply;
+      if (largeStore) read_parts(transaction, this.key, options.known, apply);
+      else {
+        const request = draftStore.get(this.key);
+        request.onsuccess = () => apply(request.result, undefined);
+      }
       transaction.oncomplete = () => resolve(result!);
       transaction.onabort = () => reject(failure ? failure.error : (transaction.error ?? new Error(WRITE_FAILED)));
     });

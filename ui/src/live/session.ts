@@ -315,7 +315,7 @@ export class LiveSession {
     }
     this.busy = true;
     try {
-      let record = this.remember(await this.journal.read());
+      let record = this.remember(await this.journal.read(this.latest));
       // Another tab on this journal may have fetched the canvas since this one started.
       if (!this.shown && record.canonical) this.publish(record);
       if (!this.online()) {
@@ -410,7 +410,7 @@ export class LiveSession {
         throw new Error('Live replay gap');
       }
       if (changes.length === 0) return current;
-      current = this.remember(await this.journal.change((stored) => this.replay(stored, changes)));
+      current = this.remember(await this.journal.change((stored) => this.replay(stored, changes), { known: this.latest }));
       this.hydrate(current);
       this.publish(current);
       if (current.seq >= answer.seq) return current;
@@ -517,11 +517,14 @@ export class LiveSession {
     }
     const payload: LiveCommitPayload = { mutationId: draft.mutationId, baseSeq: draft.observedSeq ?? record.seq, ops: draft.ops, assets };
     if (record.generation) payload.generation = record.generation;
-    const stored = await this.journal.change((current) => {
-      const head = current.drafts[0];
-      if (!head || head.mutationId !== draft.mutationId || head.payload) return;
-      current.drafts = [{ ...head, payload }, ...current.drafts.slice(1)];
-    });
+    const stored = await this.journal.change(
+      (current) => {
+        const head = current.drafts[0];
+        if (!head || head.mutationId !== draft.mutationId || head.payload) return;
+        current.drafts = [{ ...head, payload }, ...current.drafts.slice(1)];
+      },
+      { known: this.latest },
+    );
     return this.remember(stored);
   }
 
