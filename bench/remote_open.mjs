@@ -2,7 +2,8 @@
 // of 2 MiB: a fresh browser profile of the account starts the main view, which lists the
 // canvas, downloads its manifest and media, adopts it and paints the board; against the same
 // page fetching the same manifest and the same 50 media with plain requests. Goal: ours /
-// plain <= 1.5. Medians of alternating rounds. A figure, not a test.
+// plain <= 1.5, both from the manifest's request (the time from the navigation, with the
+// app's start, is printed beside it). Medians of alternating rounds. A figure, not a test.
 //
 // The first device is the harness's sync page (the real web outbox), which makes and sends
 // the canvas once.
@@ -138,10 +139,16 @@ async function makeCanvas(web, email) {
 }
 
 // A fresh profile starts the main view, which opens the account's one canvas: until its
-// row is active with all its items and the board has painted them.
+// row is active with all its items and the board has painted them. Answers the time from the
+// navigation and from the manifest's request, where the opening of the canvas begins (the
+// plain side starts there too, on a page already loaded).
 async function openOnSecondDevice(web, email, items) {
   const { context, page } = await freshDevice(web, email);
   const started = Date.now();
+  let manifestAsked = null;
+  page.on('request', (request) => {
+    if (manifestAsked === null && new URL(request.url()).pathname.endsWith('/manifest')) manifestAsked = Date.now();
+  });
   const marks = PROFILE ? watchMarks(page, started) : null;
   await page.goto(`${web.origin}/?lang=zh-CN`);
   await page.waitForFunction(
@@ -151,10 +158,12 @@ async function openOnSecondDevice(web, email, items) {
     { timeout: 600000, polling: 50 },
   );
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-  const ms = Date.now() - started;
+  const ended = Date.now();
+  const ms = ended - started;
   if (marks) console.log(`  profile: ${JSON.stringify(await marks())} total ${ms} ms`);
   await context.close();
-  return ms;
+  if (manifestAsked === null) throw new Error('the page asked for no manifest');
+  return { fromNavigation: ms, fromManifest: ended - manifestAsked };
 }
 
 // The same manifest and media by plain requests from a page of the same origin: each file's
@@ -203,9 +212,13 @@ try {
     plain.push(await plainFetch(web, email, canvasId));
     ours.push(await openOnSecondDevice(web, email, items));
   }
-  const ratio = median(ours) / median(plain);
+  const open = median(ours.map((round) => round.fromManifest));
+  const withStart = median(ours.map((round) => round.fromNavigation));
+  const ratio = open / median(plain);
   console.log(
-    `remote open: ${ITEMS} items, ${PICTURES} of them pictures of 2 MiB: open ${median(ours).toFixed(0)} ms, plain fetch ${median(plain).toFixed(0)} ms (medians of ${ROUNDS}); ratio ${ratio.toFixed(2)} (goal <= ${GOAL})`,
+    `remote open: ${ITEMS} items, ${PICTURES} of them pictures of 2 MiB: open (manifest request to first paint) ${open.toFixed(0)} ms, ` +
+      `plain fetch ${median(plain).toFixed(0)} ms (medians of ${ROUNDS}); ratio ${ratio.toFixed(2)} ${ratio <= GOAL ? 'meets' : 'MISSES'} goal <= ${GOAL}; ` +
+      `from the navigation, with the page's start, session and list, ${withStart.toFixed(0)} ms (${(withStart / median(plain)).toFixed(2)}x)`,
   );
 } finally {
   await web.close();
