@@ -59,10 +59,12 @@ describe('quitting from outside', () => {
   }
 
   // The bound the program promises from the quit request on, and what a machine may add to it
-  // between the signal, the page's answer and this test's look at /proc, scaled as every wait of
-  // the suite is.
+  // between the signal, the page's answer, the sanitizers' checks at exit and this test's look
+  // at /proc, scaled as every wait of the suite is (a run with every core busy took 2.95 s of
+  // it). A program that waited for the request would outlive it by far: the request is never
+  // answered.
   const QUIT_BOUND_MS = 5000;
-  const MACHINE_SLACK_MS = budget(1250);
+  const MACHINE_SLACK_MS = budget(2500);
 
   for (const { name, stuck } of [
     { name: 'a request held at a silent server', stuck: false },
