@@ -105,7 +105,7 @@ describe('editor shell in Chromium', () => {
     });
   });
 
-  it('saves a move at its drop, and holds the save spinner still while a resize goes on', async () => {
+  it('saves a move at its drop, and turns the save spinner only while a save is written, never during a resize', async () => {
     await withShell(async (page) => {
       const centre = await boardCentre(page);
       await addFromCanvasMenu(page, { x: centre.x - 200, y: centre.y - 150 }, '添加矩形');
@@ -113,21 +113,33 @@ describe('editor shell in Chromium', () => {
       await page.keyboard.press('Escape');
       await saved(page);
       const from = await itemCentre(page, rectangle.id);
-      // The spinner's play state, read with the status it stands for.
+      // Whether the spinner turns, read with the status it stands for: while the save waits for
+      // its delay (`waiting`) and while one is written (`written`, the save state marked so for
+      // the read as the shell marks it while a write runs, unless one runs already).
       const spinner = () =>
         page.evaluate(() => {
           const element = document.querySelector('.save-state .spinner');
-          return { status: globalThis.__plumweftShell.view().status, played: element && getComputedStyle(element).animationPlayState };
+          const status = globalThis.__plumweftShell.view().status;
+          if (!element) return { status, waiting: null, written: null };
+          const state = element.parentElement;
+          const play = () => (getComputedStyle(element).animationName === 'none' ? 'still' : 'turning');
+          if (state.classList.contains('writing')) return { status, waiting: 'not seen', written: play() };
+          const waiting = play();
+          state.classList.add('writing');
+          const written = play();
+          state.classList.remove('writing');
+          return { status, waiting, written };
         });
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
       await page.mouse.move(from.x + 60, from.y + 30, { steps: 10 });
       // The steps of a move change nothing of the canvas yet: nothing to save.
-      assert.deepEqual(await spinner(), { status: 'saved', played: null });
+      assert.deepEqual(await spinner(), { status: 'saved', waiting: null, written: null });
       await page.mouse.up();
-      // Until the save that follows the drop, the spinner turns.
+      // Through the save's delay after the drop the spinner holds still; written, it turns.
       const after = await spinner();
-      assert.equal(after.played, after.status === 'saving' ? 'running' : null, JSON.stringify(after));
+      if (after.status === 'saved') assert.deepEqual(after, { status: 'saved', waiting: null, written: null });
+      else assert.deepEqual({ ...after, waiting: after.waiting === 'not seen' ? 'still' : after.waiting }, { status: 'saving', waiting: 'still', written: 'turning' });
       await saved(page);
       assert.deepEqual(await positionOf(page, rectangle.id), { x: rectangle.x + 60, y: rectangle.y + 30 });
 
@@ -143,10 +155,9 @@ describe('editor shell in Chromium', () => {
         await page.mouse.move(corner.x + 40 + step, corner.y + 20);
         held = await spinner();
       }
-      assert.deepEqual(held, { status: 'saving', played: 'paused' });
+      // Even a save written while the handle is held leaves it still.
+      assert.deepEqual({ ...held, waiting: held.waiting === 'not seen' ? 'still' : held.waiting }, { status: 'saving', waiting: 'still', written: 'still' });
       await page.mouse.up();
-      const resized = await spinner();
-      assert.equal(resized.played, resized.status === 'saving' ? 'running' : null, JSON.stringify(resized));
       await saved(page);
     });
   });

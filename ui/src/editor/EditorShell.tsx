@@ -747,6 +747,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
     () => (
       <TopBarTools
         saveStatus={controller.status}
+        saveWriting={controller.writing}
         saveError={saveError || undefined}
         onSaveNow={() => void commands.saveNow()}
         syncStatus={syncStatus}
@@ -767,7 +768,7 @@ export function EditorShell({ controllerOptions, onApi, cloud, sidebarFooter, ch
         showMessage={(text) => showNotice({ message: text })}
       />
     ),
-    [controller.status, saveError, syncStatus, mediaBusy, dark, immersive, preferences.immersiveShortcut, preferences.floatingCollector, pinned, browserCloudCanvasId, commands, updatePreferences, toggleImmersiveMode, togglePin, showNotice],
+    [controller.status, controller.writing, saveError, syncStatus, mediaBusy, dark, immersive, preferences.immersiveShortcut, preferences.floatingCollector, pinned, browserCloudCanvasId, commands, updatePreferences, toggleImmersiveMode, togglePin, showNotice],
   );
   const searchedItems = query === '' ? EMPTY_ITEMS : items;
   const editableId = editable?.id;

@@ -45,10 +45,10 @@ export function openInDesktopApp(canvasId: string, handOver: DesktopHandOver): (
   return () => clearTimeout(timer);
 }
 
-export function SaveStateButton({ status, error, onSaveNow }: { status: SaveStatus; error?: string; onSaveNow: () => void }) {
+export function SaveStateButton({ status, writing = false, error, onSaveNow }: { status: SaveStatus; writing?: boolean; error?: string; onSaveNow: () => void }) {
   if (status === 'saving') {
     return (
-      <button type="button" className="save-state saving" aria-label={translate('正在保存')} title={translate('正在保存')} onClick={onSaveNow}>
+      <button type="button" className={writing ? 'save-state saving writing' : 'save-state saving'} aria-label={translate('正在保存')} title={translate('正在保存')} onClick={onSaveNow}>
         <span className="spinner" aria-hidden="true" />
         {translate('正在保存')}
       </button>
@@ -126,6 +126,8 @@ function OpenInDesktopButton({ canvasId, showMessage, navigate }: {
 
 export interface TopBarToolsProps extends Omit<WindowModeButtonsProps, 'floating'> {
   readonly saveStatus: SaveStatus;
+  /** A save's write is under way: the spinner turns. */
+  readonly saveWriting?: boolean;
   readonly saveError?: string;
   readonly onSaveNow: () => void;
   /** The open cloud canvas's sync state. */
@@ -153,7 +155,7 @@ export function TopBarTools(props: TopBarToolsProps) {
   const themeLabel = translate(props.shownTheme === 'dark' ? '切换白天模式' : '切换黑暗模式');
   return (
     <div className="top-bar-tools">
-      <SaveStateButton status={props.saveStatus} error={props.saveError} onSaveNow={props.onSaveNow} />
+      <SaveStateButton status={props.saveStatus} writing={props.saveWriting} error={props.saveError} onSaveNow={props.onSaveNow} />
       <SyncStateLabel status={props.syncStatus} />
       <button type="button" className="primary-button" disabled={props.busy} onClick={props.onAddMedia}>
         {translate('添加素材')}

@@ -82,6 +82,7 @@ const EMPTY_SNAPSHOT: ControllerSnapshot = Object.freeze({
   generation: 0,
   switching: false,
   status: 'saved',
+  writing: false,
   loadError: '',
   saveError: '',
   recovered: false,

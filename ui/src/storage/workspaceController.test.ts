@@ -109,6 +109,27 @@ describe('edits, the journal and the background save', () => {
     expect(snapshot(r)).toMatchObject({ savedRevision: 2, status: 'saved' });
   });
 
+  it('tells a save being written from one waiting for its delay', async () => {
+    const r = await loaded();
+    r.storage.hold = true;
+    snapshot(r).change(addBox('b'));
+    expect(snapshot(r)).toMatchObject({ status: 'saving', writing: false });
+    await settle(499);
+    expect(snapshot(r).writing).toBe(false);
+    await settle(1);
+    expect(snapshot(r)).toMatchObject({ status: 'saving', writing: true });
+    // A change while it is written waits for a delay of its own, and the write goes on.
+    snapshot(r).change(addBox('c'));
+    expect(snapshot(r)).toMatchObject({ status: 'saving', writing: true });
+    r.storage.pending.shift()!.resolve();
+    await settle();
+    expect(snapshot(r)).toMatchObject({ status: 'saving', writing: false, savedRevision: 1 });
+    await settle(500);
+    r.storage.pending.shift()!.reject(new Error('disk full'));
+    await settle();
+    expect(snapshot(r)).toMatchObject({ status: 'error', writing: false });
+  });
+
   it('marks a pan unsaved and saves it, but never writes the journal for it', async () => {
     const r = await loaded();
     snapshot(r).change(panBy(10));

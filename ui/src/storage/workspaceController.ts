@@ -88,6 +88,8 @@ export interface ControllerSnapshot {
   generation: number;
   switching: boolean;
   status: SaveStatus;
+  // A save's write is under way, not only waiting for the save's delay.
+  writing: boolean;
   loadError: string;
   saveError: string;
   recovered: boolean;
@@ -203,6 +205,7 @@ export class WorkspaceController {
   private started = false;
   private closing = false;
   #status: SaveStatus = 'saved';
+  #writes = 0;
   #loadError = '';
   #saveError = '';
   #recovered = false;
@@ -264,6 +267,7 @@ export class WorkspaceController {
       generation: this.#generation,
       switching: this.changing,
       status: this.#status,
+      writing: this.#writes > 0,
       loadError: this.#loadError,
       saveError: this.#saveError,
       recovered: this.#recovered,
@@ -558,6 +562,7 @@ export class WorkspaceController {
     const generation = this.#generation;
     if (revision === this.#savedRevision) return this.saveChain.then(noop, noop);
     this.#status = 'saving';
+    this.#writes += 1;
     this.notify();
     const run = this.saveChain
       .catch(noop)
@@ -573,12 +578,17 @@ export class WorkspaceController {
     });
   }
 
+  // Every step ends one of `saveNow`'s writes, before the notice of how it ended.
   private async saveStep(document: Workspace, revision: number, scope: string, generation: number): Promise<void> {
-    if (generation === this.#generation && this.#savedRevision >= revision) return;
-    await this.settleLiveEdits();
-    this.assertSaveScope(scope, generation, CONTROLLER_TEXTS.changedBeforeSave);
-    await this.storage.saveWorkspaceData(document);
-    this.assertSaveScope(scope, generation, CONTROLLER_TEXTS.changedWhileSaving);
+    try {
+      if (generation === this.#generation && this.#savedRevision >= revision) return;
+      await this.settleLiveEdits();
+      this.assertSaveScope(scope, generation, CONTROLLER_TEXTS.changedBeforeSave);
+      await this.storage.saveWorkspaceData(document);
+      this.assertSaveScope(scope, generation, CONTROLLER_TEXTS.changedWhileSaving);
+    } finally {
+      this.#writes -= 1;
+    }
     this.#savedRevision = revision;
     // A write in steps of a revision storage now holds would only put back what is saved.
     if (this.journalWrite !== null && this.journalWrite.revision <= this.#savedRevision) this.cancelJournalWrite();
