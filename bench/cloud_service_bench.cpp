@@ -7,6 +7,7 @@
 // Everything runs against a real plumweft-cloud on 127.0.0.0/8, in bounded
 // loops.
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -144,14 +146,45 @@ std::vector<double> sign_in_times(const Service& s, const std::string& email, in
     return times;
 }
 
+// An attacker's processors are not the service's. On one machine of four or
+// more cores the flood gets the upper half of them, and the service and the
+// client that measures it the lower half, for the quiet and the flooded
+// measurement alike: a flood that spins on refused connections would
+// otherwise be measured as the service's slowness. Each of the service's
+// threads is moved; those it starts later inherit their parent's cores.
+struct CoreHalves {
+    cpu_set_t lower, upper;
+    bool split = false;
+};
+
+CoreHalves core_halves() {
+    CoreHalves halves;
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (cores < 4) return halves;
+    CPU_ZERO(&halves.lower);
+    CPU_ZERO(&halves.upper);
+    for (long core = 0; core < cores; ++core) CPU_SET(core, core < cores / 2 ? &halves.lower : &halves.upper);
+    halves.split = true;
+    return halves;
+}
+
+void keep_on(pid_t process, const cpu_set_t& cores) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
+        const pid_t thread = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        ::sched_setaffinity(thread, sizeof cores, &cores);
+    }
+}
+
 // 128 connections from two addresses sending wrong passwords for made-up
 // addresses, over and over, until the pipe closes; then the count of answers
 // goes back through `report`. In a child process at the lowest priority: an
 // attacker's own processor is not the service's, and on one machine the
 // flood's TLS client work would otherwise be measured as the service's
 // slowness. What the service spends on the flood is still its own.
-[[noreturn]] void run_sign_in_flood(const Service& s, int stop, int report) {
+[[noreturn]] void run_sign_in_flood(const Service& s, int stop, int report, const CoreHalves& cores) {
     ::setpriority(PRIO_PROCESS, 0, 19);
+    if (cores.split) ::sched_setaffinity(0, sizeof cores.upper, &cores.upper);
     std::atomic<bool> done{false};
     std::atomic<int> sent{0};
     std::vector<std::thread> flood;
@@ -180,6 +213,15 @@ std::vector<double> sign_in_times(const Service& s, const std::string& email, in
 
 void during_sign_in_flood(const Service& s, const std::string& credential) {
     const std::string service_pid = std::to_string(s.process.pid());
+    const CoreHalves cores = core_halves();
+    cpu_set_t before;
+    ::sched_getaffinity(0, sizeof before, &before);
+    if (cores.split) {
+        keep_on(s.process.pid(), cores.lower);
+        ::sched_setaffinity(0, sizeof cores.lower, &cores.lower);
+        std::printf("sign_in_flood_cores service and client %ld, attackers %ld\n", static_cast<long>(CPU_COUNT(&cores.lower)),
+                    static_cast<long>(CPU_COUNT(&cores.upper)));
+    }
     const double quiet_cpu = cpu_seconds(service_pid);
     const auto quiet_start = Clock::now();
     const double me_quiet = quantile(me_times(s, credential, 200, false), 0.99);
@@ -194,7 +236,7 @@ void during_sign_in_flood(const Service& s, const std::string& credential) {
     if (attackers == 0) {
         ::close(stop[1]);
         ::close(report[0]);
-        run_sign_in_flood(s, stop[0], report[1]);
+        run_sign_in_flood(s, stop[0], report[1], cores);
     }
     ::close(stop[0]);
     ::close(report[1]);
@@ -213,6 +255,10 @@ void during_sign_in_flood(const Service& s, const std::string& credential) {
     if (::read(report[0], &sent, sizeof sent) != sizeof sent) sent = -1;
     ::close(report[0]);
     ::waitpid(attackers, nullptr, 0);
+    if (cores.split) {
+        keep_on(s.process.pid(), before);
+        ::sched_setaffinity(0, sizeof before, &before);
+    }
     const double me_loaded = quantile(me_flooded, 0.99), login_loaded = quantile(login_flooded, 0.99);
     std::printf("me_median_ms_sign_in_flood %.3f\nsign_in_median_ms_sign_in_flood %.3f\n", quantile(me_flooded, 0.5),
                 quantile(login_flooded, 0.5));
