@@ -16,8 +16,18 @@ export async function geometry(display, id) {
 
 // Starts the drag source with `args`, puts its window in the top left corner and drags from
 // its middle to the screen point `to`, in steps, as a hand would; answers once the drag ended.
-let sources = 0;
+// A drop that no window took is dragged again, twice at most: on a loaded machine the target
+// may answer the drop's position too late to accept it, and then nothing was dropped.
 export async function dragFromOtherProgram(display, args, to) {
+  for (let attempt = 1; ; attempt += 1) {
+    const taken = await dragOnce(display, args, to);
+    if (taken || attempt === 3) return;
+    console.error(`# the drop at ${to.x},${to.y} found no target; dragging again (attempt ${attempt + 1})`);
+  }
+}
+
+let sources = 0;
+async function dragOnce(display, args, to) {
   const title = `pw-drag-source-${process.pid}-${sources++}`;
   const child = spawn(dragSource, ['--title', title, ...args], {
     env: { ...process.env, DISPLAY: display.name },
@@ -61,6 +71,7 @@ export async function dragFromOtherProgram(display, args, to) {
     }
     await display.xdotool('mouseup', '1');
     await saying('end', 'the drag ended');
+    return !said.split('\n').includes('no target');
   } finally {
     child.kill('SIGTERM');
   }

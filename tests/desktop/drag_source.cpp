@@ -4,7 +4,8 @@
 // text), of a text, or of a web address (as a browser's link: the address as
 // "text/uri-list" and as text). It writes "ready" once its window is on
 // screen, "pressed" when the press reached it, "began" when the drag began and
-// "end" when a drag ends; SIGTERM ends it.
+// "end" when a drag ends ("no target" or "failed" before it when the drop was not taken);
+// SIGTERM ends it.
 //
 //   plumweft_test_drag_source --title NAME --files PATH...
 //   plumweft_test_drag_source --title NAME --text TEXT
@@ -67,6 +68,13 @@ gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
 void on_drag_begin(GtkWidget*, GdkDragContext*, gpointer) { say("began"); }
 
 void on_drag_end(GtkWidget*, GdkDragContext*, gpointer) { say("end"); }
+
+// Said before "end" when no window took the drop: a target that answered the drop's position
+// too late to accept it counts as none.
+gboolean on_drag_failed(GtkWidget*, GdkDragContext*, GtkDragResult result, gpointer) {
+    say(result == GTK_DRAG_RESULT_NO_TARGET ? "no target" : "failed");
+    return FALSE;
+}
 
 // The test starts moving once the press reached this window.
 gboolean on_pressed(GtkWidget*, GdkEventButton*, gpointer) {
@@ -142,6 +150,7 @@ int main(int argc, char** argv) {
     g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), &source);
     g_signal_connect(area, "drag-begin", G_CALLBACK(on_drag_begin), nullptr);
     g_signal_connect(area, "drag-end", G_CALLBACK(on_drag_end), nullptr);
+    g_signal_connect(area, "drag-failed", G_CALLBACK(on_drag_failed), nullptr);
     g_signal_connect(area, "button-press-event", G_CALLBACK(on_pressed), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
