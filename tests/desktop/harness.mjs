@@ -259,12 +259,15 @@ export async function handedOver(home, args, options) {
 // A port chosen free can be taken before its user binds it: by another file's program or by
 // any outgoing connection, which draws from the same range. The driver's own port and the one it
 // picks for the program's inspector both race that way; the program then never offers its
-// session. Such a start is ended and made again on new ports.
+// session. Such a start is ended and made again on new ports. `prepare` puts in the home what
+// the program must find at its start, before each try: a program started by a try that failed
+// may already have used it up (a one-time marker, say).
 const INSPECTOR_PORT_TAKEN = /Failed to start remote inspector server/;
 const START_TRIES = 3;
 
-export async function startSession({ binary = testHost, args = [], home = makeHome(), env = {} } = {}) {
+export async function startSession({ binary = testHost, args = [], home = makeHome(), env = {}, prepare = () => {} } = {}) {
   for (let attempt = 1; ; attempt += 1) {
+    prepare(home);
     const started = await startSessionOnce({ binary, args, home, env });
     if (started.session) return started.session;
     await endProcessesOf(home);

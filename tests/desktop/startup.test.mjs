@@ -78,9 +78,9 @@ describe('start-up', () => {
   });
 
   it('shows the window once after an update even with --background, and the marker is gone', async () => {
-    const home = makeHome();
-    writeFileSync(join(home.appData, 'reopen-after-update'), '1');
-    const s = await startSession({ home, args: ['--background'] });
+    const reopen = (home) => writeFileSync(join(home.appData, 'reopen-after-update'), '1');
+    const s = await startSession({ args: ['--background'], prepare: reopen });
+    const home = s.home;
     try {
       assert.equal(await settledVisibility(s), true);
       assert.equal(existsSync(join(home.appData, 'reopen-after-update')), false);
